@@ -33,6 +33,8 @@ struct ReadCase {
     std::string message;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadLimitedFileTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadLimitedFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
@@ -143,6 +145,8 @@ struct HoldCase {
     bool saved;
     std::vector<milliseconds> waits;
 };
+
+void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplaceRetryTest : public WriteFileAtomicallyTest, public ::testing::WithParamInterface<HoldCase> {};
 
