@@ -1,0 +1,34 @@
+// The generic JSON value: nlohmann's `json`, whose objects keep each key once in ascending byte
+// order and whose numbers keep their kind (unsigned, negative integer, double). Values are always
+// built by Fernwick's own reader, never by nlohmann's parser, so every text shares one wording of
+// faults and one nesting limit; they are written by Fernwick's writer, so numbers and strings
+// come out exactly as in deck files.
+//
+// This header pulls in nlohmann/json.hpp; include it only where values are built or taken apart.
+// Thread-safety: pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fernwick_core/json.hpp"
+
+namespace fernwick_core::json {
+
+using Value = nlohmann::json;
+
+/// One whole text as a value: exactly one value, then only white space. A key given twice in one
+/// object keeps its last value.
+Result<Value> parse_value(std::string_view text);
+
+/// The next value of a reader that is part-way through a larger text.
+Result<Value> read_value(Reader& reader);
+
+void write_value(Writer& writer, const Value& value);
+
+/// The value as text in the given layout (no final line feed).
+std::string to_text(const Value& value, Layout layout = Layout::compact);
+
+}  // namespace fernwick_core::json

@@ -1,0 +1,117 @@
+#include "fernwick_core/json_value.hpp"
+
+namespace fernwick_core::json {
+
+namespace {
+
+// Reads the elements or members of the container that enter_container() has just opened.
+Result<void> read_container_items(Reader& reader, Value& container) {
+    bool first = true;
+    if (container.is_array()) {
+        for (;;) {
+            auto more = reader.next_element(first);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) return {};
+            auto element = read_value(reader);
+            if (!element) return std::unexpected(std::move(element.error()));
+            container.push_back(std::move(*element));
+        }
+    }
+    for (;;) {
+        auto key = reader.next_key(first);
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) return {};
+        std::string name(**key);
+        if (auto colon = reader.expect_colon(); !colon) return colon;
+        auto member = read_value(reader);
+        if (!member) return std::unexpected(std::move(member.error()));
+        container[std::move(name)] = std::move(*member);
+    }
+}
+
+}  // namespace
+
+Result<Value> read_value(Reader& reader) {
+    auto c = reader.peek();
+    if (!c) return std::unexpected(reader.error_after_peek(Syntax::eof_while_parsing_value));
+    switch (*c) {
+        case 'n': {
+            auto null = reader.read_null();
+            if (!null) return std::unexpected(std::move(null.error()));
+            return Value(nullptr);
+        }
+        case 't':
+        case 'f': {
+            auto value = reader.read_bool("a boolean");
+            if (!value) return std::unexpected(std::move(value.error()));
+            return Value(*value);
+        }
+        case '"': {
+            auto text = reader.read_string_token();
+            if (!text) return std::unexpected(std::move(text.error()));
+            return Value(std::string(*text));
+        }
+        case '[':
+        case '{': {
+            if (auto entered = reader.enter_container(); !entered) return std::unexpected(std::move(entered.error()));
+            Value container = *c == '[' ? Value::array() : Value::object();
+            if (auto items = read_container_items(reader, container); !items) {
+                reader.leave_container();
+                return std::unexpected(std::move(items.error()));
+            }
+            auto closed = *c == '[' ? reader.end_array() : reader.end_object();
+            if (!closed) return std::unexpected(std::move(closed.error()));
+            return container;
+        }
+        default:
+            if (*c == '-' || (*c >= '0' && *c <= '9')) {
+                auto number = reader.read_number_token();
+                if (!number) return std::unexpected(std::move(number.error()));
+                return std::visit([](auto n) { return Value(n); }, *number);
+            }
+            return std::unexpected(reader.error_after_peek(Syntax::expected_some_value));
+    }
+}
+
+Result<Value> parse_value(std::string_view text) {
+    Reader reader(text);
+    auto value = read_value(reader);
+    if (!value) return value;
+    if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
+    return value;
+}
+
+void write_value(Writer& writer, const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::null: writer.null(); break;
+        case Value::value_t::boolean: writer.boolean(value.get<bool>()); break;
+        case Value::value_t::number_unsigned: writer.number(value.get<std::uint64_t>()); break;
+        case Value::value_t::number_integer: writer.number(value.get<std::int64_t>()); break;
+        case Value::value_t::number_float: writer.number(value.get<double>()); break;
+        case Value::value_t::string: writer.string(value.get_ref<const std::string&>()); break;
+        case Value::value_t::array:
+            writer.begin_array();
+            for (const auto& element : value) write_value(writer, element);
+            writer.end_array();
+            break;
+        case Value::value_t::object:
+            writer.begin_object();
+            for (const auto& [key, member] : value.items()) {
+                writer.key(key);
+                write_value(writer, member);
+            }
+            writer.end_object();
+            break;
+        case Value::value_t::binary:
+        case Value::value_t::discarded: writer.null(); break;
+    }
+}
+
+std::string to_text(const Value& value, Layout layout) {
+    std::string out;
+    Writer writer(out, layout);
+    write_value(writer, value);
+    return out;
+}
+
+}  // namespace fernwick_core::json
