@@ -1,0 +1,151 @@
+// The progress store: `progress.sqlite` in the data folder, which keeps the
+// learner's study progress apart from the deck files. It holds one scheduling
+// state (`Item`) per answered card direction (`ProgressKey`), the log of every
+// answer and the fitted memory model. This module opens the file and brings its
+// schema to the current version, and runs every statement on it.
+//
+// The stored memory model is handed out as it is stored (`StoredModel`, with its
+// parameters as JSON text); turning it into a model, and falling back to the
+// default model when it cannot be used, belongs to the memory model.
+//
+// Thread-safety: the connection is used by one thread at a time; the program
+// keeps it behind the lock of its shared state and runs every operation here
+// with that lock held.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fernwick_core/files.hpp"
+#include "fernwick_core/sqlite.hpp"
+
+namespace fernwick_core::progress {
+
+inline constexpr char kProgressFileName[] = "progress.sqlite";
+// A copy of the file as it was at schema 1, made before the upgrade to schema 2
+// and never replaced.
+inline constexpr char kBeforeV2FileName[] = "before-v2.sqlite";
+inline constexpr std::int32_t kCurrentSchema = 3;
+
+struct ProgressError {
+    // A statement, the opening or an upgrade step failed.
+    struct Storage {
+        sqlite::Error error;
+    };
+    // The data folder could not be created.
+    struct Folder {
+        files::Error error;
+    };
+    // The copy before the schema 2 upgrade could not be made.
+    struct Backup {
+        sqlite::Error error;
+    };
+    // A stored value cannot be used.
+    struct Corrupt {
+        std::string detail;
+    };
+    // The file's schema is newer than this program's.
+    struct Newer {
+        std::int32_t version;
+    };
+    struct AnswerGone {};
+    struct AnsweredSince {};
+
+    std::variant<Storage, Folder, Backup, Corrupt, Newer, AnswerGone, AnsweredSince> cause;
+
+    std::string render() const;
+};
+
+template <typename T>
+using Result = std::expected<T, ProgressError>;
+
+enum class Direction { Forward, Reverse };
+
+// "forward" or "reverse", as stored.
+const char* direction_text(Direction direction);
+
+struct ProgressKey {
+    std::string deck;
+    std::string card;
+    Direction direction = Direction::Forward;
+
+    auto operator<=>(const ProgressKey&) const = default;
+};
+
+// The scheduling state of one card direction. Times are milliseconds since 1970.
+struct Item {
+    float stability = 0;
+    float difficulty = 0;
+    std::int64_t due = 0;
+    std::int64_t last_review = 0;
+    std::uint32_t reps = 0;
+    std::uint32_t lapses = 0;
+    bool learning = false;
+    std::int64_t introduced = 0;
+
+    bool operator==(const Item&) const = default;
+};
+
+// The answers of one card direction, oldest first.
+struct ReviewHistory {
+    ProgressKey key;
+    struct Answer {
+        std::int64_t at;
+        std::uint8_t rating;  // 1 again, 2 hard, 3 good, 4 easy
+
+        bool operator==(const Answer&) const = default;
+    };
+    std::vector<Answer> answers;
+};
+
+// The `model` row as stored. `parameters`, `fitted_at` and `fitted_answers` are
+// all set or all absent (never fitted).
+struct StoredModel {
+    std::optional<std::string> parameters;  // a JSON array of numbers
+    std::optional<std::int64_t> fitted_at;
+    std::optional<std::int64_t> fitted_answers;
+    std::int64_t checked = 0;  // training items the latest fit attempt saw
+};
+
+// New memory values of one card direction, saved with a fitted model.
+struct FittedMemory {
+    ProgressKey key;
+    float stability;
+    float difficulty;
+};
+
+// Opens `progress.sqlite` in `data_folder` (creating the folder and the file when
+// missing) in write-ahead-log mode with a 3 s busy time-out and upgrades it to
+// kCurrentSchema, one transaction per version step. A file of schema 1 is first
+// copied to `before-v2.sqlite` unless something is at that name already. A file
+// of a newer schema is refused before anything in it changes.
+Result<sqlite::Connection> open_progress_store(files::FileSystem& file_system,
+                                               const std::filesystem::path& data_folder);
+
+Result<std::optional<Item>> read_progress_item(sqlite::Connection& db, const ProgressKey& key);
+Result<void> upsert_progress_item(sqlite::Connection& db, const ProgressKey& key, const Item& item);
+Result<std::map<ProgressKey, Item>> load_progress_items(sqlite::Connection& db);
+// Card directions first answered at or after `since`.
+Result<std::int64_t> count_introduced_since(sqlite::Connection& db, std::int64_t since);
+// Whether any answer was given in [from, to).
+Result<bool> any_review_between(sqlite::Connection& db, std::int64_t from, std::int64_t to);
+// The times of the answers given at or after `since`, oldest first.
+Result<std::vector<std::int64_t>> review_times_since(sqlite::Connection& db, std::int64_t since);
+// Every answer, grouped by card direction in key order.
+Result<std::vector<ReviewHistory>> load_review_histories(sqlite::Connection& db);
+Result<std::optional<StoredModel>> read_stored_model(sqlite::Connection& db);
+// Stores the model and the card directions' new memory values in one transaction.
+Result<void> save_memory_model(sqlite::Connection& db, const StoredModel& model,
+                               const std::vector<FittedMemory>& updates);
+// Copies the whole database to a new file at `path`; fails when a non-empty file
+// is there.
+Result<void> backup_progress_database(sqlite::Connection& db, const std::filesystem::path& path);
+
+}  // namespace fernwick_core::progress

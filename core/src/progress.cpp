@@ -1,0 +1,418 @@
+#include "fernwick_core/progress.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+namespace fernwick_core::progress {
+namespace {
+
+template <typename... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+
+std::unexpected<ProgressError> storage(sqlite::Error error) {
+    return std::unexpected(ProgressError{ProgressError::Storage{std::move(error)}});
+}
+
+// A value read from the file that does not fit its column's meaning.
+std::unexpected<ProgressError> storage(std::string message) {
+    return storage(sqlite::Error{SQLITE_MISMATCH, SQLITE_MISMATCH, std::move(message)});
+}
+
+// The schema steps. The runner sets `user_version` to the step's number in the
+// same transaction.
+constexpr std::string_view kSchema1 = R"(
+CREATE TABLE item (
+    deck TEXT NOT NULL,
+    card TEXT NOT NULL,
+    stability REAL NOT NULL,
+    difficulty REAL NOT NULL,
+    due INTEGER NOT NULL,
+    last_review INTEGER NOT NULL,
+    reps INTEGER NOT NULL,
+    lapses INTEGER NOT NULL,
+    learning INTEGER NOT NULL,
+    introduced INTEGER NOT NULL,
+    PRIMARY KEY (deck, card)
+) WITHOUT ROWID;
+CREATE TABLE review (
+    id INTEGER PRIMARY KEY,
+    deck TEXT NOT NULL,
+    card TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    rating INTEGER NOT NULL,
+    elapsed_ms INTEGER NOT NULL,
+    previous TEXT
+);
+CREATE INDEX review_at ON review (at);
+)";
+
+// Adds the card direction; every earlier row was studied forward.
+constexpr std::string_view kSchema2 = R"(
+CREATE TABLE item_v2 (
+    deck TEXT NOT NULL,
+    card TEXT NOT NULL,
+    direction TEXT NOT NULL CHECK (direction IN ('forward', 'reverse')),
+    stability REAL NOT NULL,
+    difficulty REAL NOT NULL,
+    due INTEGER NOT NULL,
+    last_review INTEGER NOT NULL,
+    reps INTEGER NOT NULL,
+    lapses INTEGER NOT NULL,
+    learning INTEGER NOT NULL,
+    introduced INTEGER NOT NULL,
+    PRIMARY KEY (deck, card, direction)
+) WITHOUT ROWID;
+INSERT INTO item_v2 SELECT deck, card, 'forward', stability, difficulty, due, last_review, reps, lapses,
+    learning, introduced FROM item;
+DROP TABLE item;
+ALTER TABLE item_v2 RENAME TO item;
+ALTER TABLE review ADD COLUMN direction TEXT NOT NULL DEFAULT 'forward'
+    CHECK (direction IN ('forward', 'reverse'));
+)";
+
+constexpr std::string_view kSchema3 = R"(
+CREATE TABLE model (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    parameters TEXT,
+    fitted_at INTEGER,
+    fitted_answers INTEGER,
+    checked INTEGER NOT NULL,
+    CHECK ((parameters IS NULL) = (fitted_at IS NULL) AND (fitted_at IS NULL) = (fitted_answers IS NULL))
+);
+)";
+
+constexpr sqlite::Migration kSchemaSteps[] = {{1, kSchema1}, {2, kSchema2}, {3, kSchema3}};
+static_assert(std::size(kSchemaSteps) == kCurrentSchema);
+
+// Statements
+
+Result<sqlite::Statement> prepare(sqlite::Connection& db, std::string_view sql) {
+    auto statement = db.prepare(sql);
+    if (!statement) return storage(std::move(statement.error()));
+    return std::move(*statement);
+}
+
+// Binds the key to ?1, ?2 and ?3.
+Result<void> bind_key(sqlite::Statement& statement, const ProgressKey& key) {
+    sqlite::Result<void> bound = statement.bind_text(1, key.deck);
+    if (bound) bound = statement.bind_text(2, key.card);
+    if (bound) bound = statement.bind_text(3, direction_text(key.direction));
+    if (!bound) return storage(std::move(bound.error()));
+    return {};
+}
+
+Result<void> bind_int64(sqlite::Statement& statement, int index, std::int64_t value) {
+    if (auto bound = statement.bind_int64(index, value); !bound) return storage(std::move(bound.error()));
+    return {};
+}
+
+Result<void> bind_optional(sqlite::Statement& statement, int index, const std::optional<std::int64_t>& value) {
+    auto bound = value ? statement.bind_int64(index, *value) : statement.bind_null(index);
+    if (!bound) return storage(std::move(bound.error()));
+    return {};
+}
+
+Result<bool> step(sqlite::Statement& statement) {
+    auto row = statement.step();
+    if (!row) return storage(std::move(row.error()));
+    return *row;
+}
+
+Result<void> run(sqlite::Statement& statement) {
+    if (auto done = statement.run(); !done) return storage(std::move(done.error()));
+    return {};
+}
+
+Result<Direction> read_direction(const sqlite::Statement& row, int column) {
+    std::string text = row.column_text(column);
+    if (text == "forward") return Direction::Forward;
+    if (text == "reverse") return Direction::Reverse;
+    return storage(fmt::format("unknown direction \"{}\"", text));
+}
+
+Result<std::uint32_t> read_u32(const sqlite::Statement& row, int column) {
+    std::int64_t value = row.column_int64(column);
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+        return storage(fmt::format("integer {} is out of range at column {}", value, column));
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The eight columns of an item, from `first` on, in declaration order.
+Result<Item> read_item(const sqlite::Statement& row, int first) {
+    auto reps = read_u32(row, first + 4);
+    if (!reps) return std::unexpected(std::move(reps.error()));
+    auto lapses = read_u32(row, first + 5);
+    if (!lapses) return std::unexpected(std::move(lapses.error()));
+    return Item{
+        .stability = static_cast<float>(row.column_double(first)),
+        .difficulty = static_cast<float>(row.column_double(first + 1)),
+        .due = row.column_int64(first + 2),
+        .last_review = row.column_int64(first + 3),
+        .reps = *reps,
+        .lapses = *lapses,
+        .learning = row.column_int64(first + 6) != 0,
+        .introduced = row.column_int64(first + 7),
+    };
+}
+
+std::optional<std::int64_t> optional_int64(const sqlite::Statement& row, int column) {
+    if (row.column_is_null(column)) return std::nullopt;
+    return row.column_int64(column);
+}
+
+// Opening
+
+Result<std::int32_t> read_version(sqlite::Connection& db) {
+    auto version = db.user_version();
+    if (!version) return storage(std::move(version.error()));
+    return *version;
+}
+
+Result<void> configure(sqlite::Connection& db) {
+    // journal_mode answers with the mode in effect; a file system that cannot
+    // keep a write-ahead log keeps the old mode, which is not a failure.
+    auto configured = db.execute("PRAGMA journal_mode = WAL");
+    if (configured) configured = db.execute("PRAGMA synchronous = NORMAL");
+    if (!configured) return storage(std::move(configured.error()));
+    return {};
+}
+
+}  // namespace
+
+std::string ProgressError::render() const {
+    return std::visit(
+        Overloaded{
+            [](const Storage& e) { return fmt::format("study progress could not be read or saved: {}", e.error.render()); },
+            [](const Folder& e) { return fmt::format("the progress folder could not be created: {}", e.error.render()); },
+            [](const Backup& e) {
+                return fmt::format("progress.sqlite was not upgraded, because a copy of it could not be saved first: {}",
+                                   e.error.render());
+            },
+            [](const Corrupt& e) { return fmt::format("a stored answer could not be read back: {}", e.detail); },
+            [](const Newer& e) {
+                return fmt::format("progress.sqlite was written by a newer Fernwick (schema {}); this version reads up to {}",
+                                   e.version, kCurrentSchema);
+            },
+            [](const AnswerGone&) { return std::string("that answer is no longer in the history"); },
+            [](const AnsweredSince&) {
+                return std::string("this card was answered again since, so the earlier answer cannot be taken back");
+            },
+        },
+        cause);
+}
+
+const char* direction_text(Direction direction) {
+    return direction == Direction::Forward ? "forward" : "reverse";
+}
+
+Result<sqlite::Connection> open_progress_store(files::FileSystem& file_system,
+                                               const std::filesystem::path& data_folder) {
+    if (auto made = file_system.create_directories(data_folder); !made) {
+        return std::unexpected(ProgressError{ProgressError::Folder{std::move(made.error())}});
+    }
+    // An absolute path can never be taken for a "file:" URI.
+    const auto path = std::filesystem::absolute(data_folder / kProgressFileName);
+    const auto before_v2 = path.parent_path() / kBeforeV2FileName;
+
+    auto opened = sqlite::Connection::open(
+        path.string(), {.access = sqlite::Access::ReadWriteCreate, .uri = true, .no_mutex = true});
+    if (!opened) return storage(std::move(opened.error()));
+    sqlite::Connection db = std::move(*opened);
+    // The time-out comes first so that every later step waits for another
+    // connection's lock instead of failing at once.
+    if (auto set = db.set_busy_timeout(std::chrono::milliseconds(3000)); !set) {
+        return storage(std::move(set.error()));
+    }
+    // A newer file is refused before switching the journal mode, which would
+    // rewrite its header.
+    auto version = read_version(db);
+    if (!version) return std::unexpected(std::move(version.error()));
+    if (*version > kCurrentSchema) return std::unexpected(ProgressError{ProgressError::Newer{*version}});
+
+    if (auto configured = configure(db); !configured) return std::unexpected(std::move(configured.error()));
+
+    if (*version == 1 && !file_system.status(before_v2)) {
+        if (auto copied = backup_progress_database(db, before_v2); !copied) {
+            auto& failure = std::get<ProgressError::Storage>(copied.error().cause);
+            return std::unexpected(ProgressError{ProgressError::Backup{std::move(failure.error)}});
+        }
+    }
+    if (auto migrated = sqlite::migrate(db, kSchemaSteps); !migrated) return storage(std::move(migrated.error()));
+    return db;
+}
+
+Result<std::optional<Item>> read_progress_item(sqlite::Connection& db, const ProgressKey& key) {
+    auto select = prepare(db,
+                          "SELECT stability, difficulty, due, last_review, reps, lapses, learning, introduced "
+                          "FROM item WHERE deck = ?1 AND card = ?2 AND direction = ?3");
+    if (!select) return std::unexpected(std::move(select.error()));
+    if (auto bound = bind_key(*select, key); !bound) return std::unexpected(std::move(bound.error()));
+    auto row = step(*select);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<Item>();
+    auto item = read_item(*select, 0);
+    if (!item) return std::unexpected(std::move(item.error()));
+    return std::optional<Item>(*item);
+}
+
+Result<void> upsert_progress_item(sqlite::Connection& db, const ProgressKey& key, const Item& item) {
+    auto upsert = prepare(db,
+                          "INSERT INTO item (deck, card, direction, stability, difficulty, due, last_review, reps, "
+                          "lapses, learning, introduced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+                          "ON CONFLICT (deck, card, direction) DO UPDATE SET stability = excluded.stability, "
+                          "difficulty = excluded.difficulty, due = excluded.due, last_review = excluded.last_review, "
+                          "reps = excluded.reps, lapses = excluded.lapses, learning = excluded.learning, "
+                          "introduced = excluded.introduced");
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    auto bound = bind_key(*upsert, key);
+    if (!bound) return bound;
+    sqlite::Result<void> values = upsert->bind_double(4, item.stability);
+    if (values) values = upsert->bind_double(5, item.difficulty);
+    if (values) values = upsert->bind_int64(6, item.due);
+    if (values) values = upsert->bind_int64(7, item.last_review);
+    if (values) values = upsert->bind_int64(8, item.reps);
+    if (values) values = upsert->bind_int64(9, item.lapses);
+    if (values) values = upsert->bind_int64(10, item.learning ? 1 : 0);
+    if (values) values = upsert->bind_int64(11, item.introduced);
+    if (!values) return storage(std::move(values.error()));
+    return run(*upsert);
+}
+
+Result<std::map<ProgressKey, Item>> load_progress_items(sqlite::Connection& db) {
+    auto select = prepare(db,
+                          "SELECT deck, card, direction, stability, difficulty, due, last_review, reps, lapses, "
+                          "learning, introduced FROM item");
+    if (!select) return std::unexpected(std::move(select.error()));
+    std::map<ProgressKey, Item> items;
+    for (;;) {
+        auto row = step(*select);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return items;
+        auto direction = read_direction(*select, 2);
+        if (!direction) return std::unexpected(std::move(direction.error()));
+        auto item = read_item(*select, 3);
+        if (!item) return std::unexpected(std::move(item.error()));
+        items.insert_or_assign(ProgressKey{select->column_text(0), select->column_text(1), *direction}, *item);
+    }
+}
+
+Result<std::int64_t> count_introduced_since(sqlite::Connection& db, std::int64_t since) {
+    auto select = prepare(db, "SELECT COUNT(*) FROM item WHERE introduced >= ?1");
+    if (!select) return std::unexpected(std::move(select.error()));
+    if (auto bound = bind_int64(*select, 1, since); !bound) return std::unexpected(std::move(bound.error()));
+    auto row = step(*select);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return select->column_int64(0);
+}
+
+Result<bool> any_review_between(sqlite::Connection& db, std::int64_t from, std::int64_t to) {
+    auto select = prepare(db, "SELECT EXISTS (SELECT 1 FROM review WHERE at >= ?1 AND at < ?2)");
+    if (!select) return std::unexpected(std::move(select.error()));
+    auto bound = bind_int64(*select, 1, from);
+    if (bound) bound = bind_int64(*select, 2, to);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    auto row = step(*select);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return select->column_int64(0) != 0;
+}
+
+Result<std::vector<std::int64_t>> review_times_since(sqlite::Connection& db, std::int64_t since) {
+    auto select = prepare(db, "SELECT at FROM review WHERE at >= ?1 ORDER BY at");
+    if (!select) return std::unexpected(std::move(select.error()));
+    if (auto bound = bind_int64(*select, 1, since); !bound) return std::unexpected(std::move(bound.error()));
+    std::vector<std::int64_t> times;
+    for (;;) {
+        auto row = step(*select);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return times;
+        times.push_back(select->column_int64(0));
+    }
+}
+
+Result<std::vector<ReviewHistory>> load_review_histories(sqlite::Connection& db) {
+    auto select = prepare(db, "SELECT deck, card, direction, at, rating FROM review ORDER BY deck, card, direction, at, id");
+    if (!select) return std::unexpected(std::move(select.error()));
+    std::vector<ReviewHistory> histories;
+    for (;;) {
+        auto row = step(*select);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return histories;
+        auto direction = read_direction(*select, 2);
+        if (!direction) return std::unexpected(std::move(direction.error()));
+        std::int64_t rating = select->column_int64(4);
+        if (rating < 0 || rating > 255) {
+            return storage(fmt::format("integer {} is out of range at column 4", rating));
+        }
+        if (rating < 1 || rating > 4) {
+            return std::unexpected(ProgressError{ProgressError::Corrupt{fmt::format("an answer graded {}", rating)}});
+        }
+        ProgressKey key{select->column_text(0), select->column_text(1), *direction};
+        if (histories.empty() || histories.back().key != key) histories.push_back({std::move(key), {}});
+        histories.back().answers.push_back({select->column_int64(3), static_cast<std::uint8_t>(rating)});
+    }
+}
+
+Result<std::optional<StoredModel>> read_stored_model(sqlite::Connection& db) {
+    auto select = prepare(db, "SELECT parameters, fitted_at, fitted_answers, checked FROM model WHERE id = 1");
+    if (!select) return std::unexpected(std::move(select.error()));
+    auto row = step(*select);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<StoredModel>();
+    StoredModel model;
+    if (!select->column_is_null(0)) model.parameters = select->column_text(0);
+    model.fitted_at = optional_int64(*select, 1);
+    model.fitted_answers = optional_int64(*select, 2);
+    model.checked = select->column_int64(3);
+    return std::optional<StoredModel>(std::move(model));
+}
+
+Result<void> save_memory_model(sqlite::Connection& db, const StoredModel& model,
+                               const std::vector<FittedMemory>& updates) {
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return storage(std::move(transaction.error()));
+
+    auto upsert = prepare(db,
+                          "INSERT INTO model (id, parameters, fitted_at, fitted_answers, checked) "
+                          "VALUES (1, ?1, ?2, ?3, ?4) ON CONFLICT (id) DO UPDATE SET "
+                          "parameters = excluded.parameters, fitted_at = excluded.fitted_at, "
+                          "fitted_answers = excluded.fitted_answers, checked = excluded.checked");
+    if (!upsert) return std::unexpected(std::move(upsert.error()));
+    auto parameters = model.parameters ? upsert->bind_text(1, *model.parameters) : upsert->bind_null(1);
+    if (!parameters) return storage(std::move(parameters.error()));
+    Result<void> bound = bind_optional(*upsert, 2, model.fitted_at);
+    if (bound) bound = bind_optional(*upsert, 3, model.fitted_answers);
+    if (bound) bound = bind_int64(*upsert, 4, model.checked);
+    if (bound) bound = run(*upsert);
+    if (!bound) return bound;
+
+    auto update = prepare(db,
+                          "UPDATE item SET stability = ?4, difficulty = ?5 "
+                          "WHERE deck = ?1 AND card = ?2 AND direction = ?3");
+    if (!update) return std::unexpected(std::move(update.error()));
+    for (const FittedMemory& memory : updates) {
+        bound = bind_key(*update, memory.key);
+        if (!bound) return bound;
+        auto values = update->bind_double(4, memory.stability);
+        if (values) values = update->bind_double(5, memory.difficulty);
+        if (!values) return storage(std::move(values.error()));
+        if (bound = run(*update); !bound) return bound;
+    }
+    if (auto committed = transaction->commit(); !committed) return storage(std::move(committed.error()));
+    return {};
+}
+
+Result<void> backup_progress_database(sqlite::Connection& db, const std::filesystem::path& path) {
+    auto vacuum = prepare(db, "VACUUM INTO ?1");
+    if (!vacuum) return std::unexpected(std::move(vacuum.error()));
+    if (auto bound = vacuum->bind_text(1, path.string()); !bound) return storage(std::move(bound.error()));
+    return run(*vacuum);
+}
+
+}  // namespace fernwick_core::progress
