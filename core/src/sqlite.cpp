@@ -33,6 +33,22 @@ int open_flags(const OpenOptions& options) {
     return flags;
 }
 
+Result<void> execute_on(sqlite3* db, std::string_view sql) {
+    // sqlite3_exec wants a terminated string.
+    std::string text(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        Error error = error_of(db, rc);
+        if (message != nullptr) error.message = message;
+        sqlite3_free(message);
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+Error already_ended() { return Error{SQLITE_MISUSE, SQLITE_MISUSE, "the transaction has already ended"}; }
+
 }  // namespace
 
 std::string Error::render() const {
@@ -77,19 +93,7 @@ Result<void> Connection::close() {
     return {};
 }
 
-Result<void> Connection::execute(std::string_view sql) {
-    // sqlite3_exec wants a terminated string.
-    std::string text(sql);
-    char* message = nullptr;
-    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-        Error error = error_of(db_, rc);
-        if (message != nullptr) error.message = message;
-        sqlite3_free(message);
-        return std::unexpected(std::move(error));
-    }
-    return {};
-}
+Result<void> Connection::execute(std::string_view sql) { return execute_on(db_, sql); }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -229,34 +233,29 @@ std::string Statement::column_blob(int column) const {
 Result<Transaction> Transaction::begin(Connection& connection, TransactionKind kind) {
     auto begun = connection.execute(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
     if (!begun) return std::unexpected(std::move(begun.error()));
-    return Transaction(connection);
+    return Transaction(connection.handle());
 }
 
-Transaction::Transaction(Transaction&& other) noexcept
-    : connection_(std::exchange(other.connection_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 Transaction::~Transaction() {
-    if (connection_ != nullptr) (void)rollback();
+    if (db_ != nullptr) (void)rollback();
 }
 
 Result<void> Transaction::commit() {
-    if (connection_ == nullptr) {
-        return std::unexpected(Error{SQLITE_MISUSE, SQLITE_MISUSE, "the transaction has already ended"});
-    }
-    auto committed = connection_->execute("COMMIT");
+    if (db_ == nullptr) return std::unexpected(already_ended());
+    auto committed = execute_on(db_, "COMMIT");
     if (!committed) return committed;
-    connection_ = nullptr;
+    db_ = nullptr;
     return {};
 }
 
 Result<void> Transaction::rollback() {
-    Connection* connection = std::exchange(connection_, nullptr);
-    if (connection == nullptr) {
-        return std::unexpected(Error{SQLITE_MISUSE, SQLITE_MISUSE, "the transaction has already ended"});
-    }
+    sqlite3* db = std::exchange(db_, nullptr);
+    if (db == nullptr) return std::unexpected(already_ended());
     // Some failures (a full disk, an interrupt) make SQLite roll back by itself.
-    if (connection->autocommit()) return {};
-    return connection->execute("ROLLBACK");
+    if (sqlite3_get_autocommit(db) != 0) return {};
+    return execute_on(db, "ROLLBACK");
 }
 
 // Migrations

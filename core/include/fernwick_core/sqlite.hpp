@@ -133,7 +133,8 @@ enum class TransactionKind {
     Immediate,  // BEGIN IMMEDIATE: the write lock is taken at once
 };
 
-// An open transaction; rolled back on destruction unless committed.
+// An open transaction; rolled back on destruction unless committed. It must end
+// before its connection is closed.
 class Transaction {
 public:
     static Result<Transaction> begin(Connection& connection,
@@ -150,8 +151,8 @@ public:
     Result<void> rollback();
 
 private:
-    explicit Transaction(Connection& connection) : connection_(&connection) {}
-    Connection* connection_ = nullptr;  // null once finished
+    explicit Transaction(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;  // null once finished; the connection may move meanwhile
 };
 
 // One schema step: `sql` brings the database to `version`.
