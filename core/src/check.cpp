@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "fernwick_core/json.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -277,6 +279,31 @@ void check_reverse_duplicates(const Deck& deck, std::vector<Problem>& problems) 
 
 Problem Problem::make(Severity severity, std::string path, std::string message) {
   return Problem{severity, std::move(path), std::move(message), std::nullopt, std::nullopt};
+}
+
+void write_problem(json::Writer& writer, const Problem& problem) {
+  writer.begin_object();
+  writer.key("severity");
+  writer.string(severity_name(problem.severity));
+  writer.key("path");
+  writer.string(problem.path);
+  writer.key("message");
+  writer.string(problem.message);
+  if (problem.code) {
+    writer.key("code");
+    writer.string(problem_code_name(*problem.code));
+  }
+  if (problem.omitted) {
+    writer.key("omitted");
+    writer.number(*problem.omitted);
+  }
+  writer.end_object();
+}
+
+void write_problems(json::Writer& writer, std::span<const Problem> problems) {
+  writer.begin_array();
+  for (const Problem& problem : problems) write_problem(writer, problem);
+  writer.end_array();
 }
 
 std::vector<Problem> validate_deck(const Deck& deck) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "deck_values.hpp"
+#include "fernwick_core/json.hpp"
 
 namespace fernwick_core::check {
 
@@ -593,6 +594,24 @@ TEST(CapProblems, SummaryTakesTheSeverityOfTheFirstDroppedFinding) {
   EXPECT_EQ(capped[200].message, "and 103 more like these");
   EXPECT_EQ(capped[200].omitted, 103u);
   EXPECT_EQ(capped[200].path, "");
+}
+
+TEST(ProblemJson, WritesSetFieldsInOrder) {
+  Problem summary = hint("", "and 50 more like these", ProblemCode::truncated);
+  summary.omitted = 50;
+  const std::vector<Problem> problems = {
+      error("cards[0].id", "\"A\" is not\tvalid"),
+      warning("cards[1].text", "has no Hangul; `text` is the Korean side of the card", ProblemCode::text_without_hangul),
+      summary,
+  };
+  std::string out;
+  json::Writer writer(out);
+  write_problems(writer, problems);
+  EXPECT_EQ(out,
+            R"([{"severity":"error","path":"cards[0].id","message":"\"A\" is not\tvalid"},)"
+            R"({"severity":"warning","path":"cards[1].text","message":"has no Hangul; `text` is the Korean side of )"
+            R"(the card","code":"text_without_hangul"},)"
+            R"({"severity":"hint","path":"","message":"and 50 more like these","code":"truncated","omitted":50}])");
 }
 
 TEST(CardLocalizedFields, ListsEveryLocalizedValueInOrder) {

@@ -20,6 +20,10 @@
 #include "fernwick_core/lang.hpp"
 #include "fernwick_core/model.hpp"
 
+namespace fernwick_core::json {
+class Writer;
+}
+
 namespace fernwick_core::check {
 
 // Declaration order is the sorting order: errors first.
@@ -56,6 +60,12 @@ struct Problem {
   static Problem make(Severity severity, std::string path, std::string message);
   bool operator==(const Problem&) const = default;
 };
+
+// The JSON form of a finding: an object with "severity", "path" and "message", then "code"
+// and "omitted" only when set, in this order.
+void write_problem(json::Writer& writer, const Problem& problem);
+// A list of findings as a JSON array of those objects.
+void write_problems(json::Writer& writer, std::span<const Problem> problems);
 
 // A deck file that loaded: the deck and its findings (warnings and hints only, at most 200
 // plus one summary finding).
