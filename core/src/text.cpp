@@ -14,112 +14,111 @@ namespace fernwick_core::text {
 namespace {
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Replaces every ill-formed UTF-8 sequence with U+FFFD; returns false when the input was
 // well-formed and left alone.
 bool repair_utf8(std::string_view input, std::string& out) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
-  const auto length = static_cast<std::int32_t>(input.size());
-  std::int32_t i = 0;
-  bool repaired = false;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      if (!repaired) out.assign(input.substr(0, static_cast<std::size_t>(start)));
-      repaired = true;
-      out += "\xEF\xBF\xBD";
-    } else if (repaired) {
-      out.append(input.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    const auto length = static_cast<std::int32_t>(input.size());
+    std::int32_t i = 0;
+    bool repaired = false;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            if (!repaired) out.assign(input.substr(0, static_cast<std::size_t>(start)));
+            repaired = true;
+            out += "\xEF\xBF\xBD";
+        } else if (repaired) {
+            out.append(input.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
     }
-  }
-  return repaired;
+    return repaired;
 }
 
 std::string normalize_nfc(std::string_view utf8) {
-  if (is_ascii(utf8)) return std::string(utf8);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return std::string(utf8);  // ICU data missing: keep the text as given
-  const icu::StringPiece piece(utf8.data(), static_cast<std::int32_t>(utf8.size()));
-  if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(utf8);
-  status = U_ZERO_ERROR;
-  std::string out;
-  icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(utf8.size()));
-  nfc->normalizeUTF8(0, piece, sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(utf8);
-  return out;
+    if (is_ascii(utf8)) return std::string(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(utf8);  // ICU data missing: keep the text as given
+    const icu::StringPiece piece(utf8.data(), static_cast<std::int32_t>(utf8.size()));
+    if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(utf8);
+    status = U_ZERO_ERROR;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(utf8.size()));
+    nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    return out;
 }
 
 }  // namespace
 
 std::string TextError::message() const {
-  if (kind == Kind::empty) return "must not be empty";
-  return fmt::format("is {} characters long; the limit is {}", characters, max_text_characters);
+    if (kind == Kind::empty) return "must not be empty";
+    return fmt::format("is {} characters long; the limit is {}", characters, max_text_characters);
 }
 
 std::expected<Text, TextError> Text::make(std::string_view input) {
-  std::string repaired;
-  if (repair_utf8(input, repaired)) input = repaired;
-  std::string value = normalize_nfc(trim_white_space(input));
-  if (value.empty()) return std::unexpected(TextError{TextError::Kind::empty, 0});
-  // Each character needs at least one byte, so a short text cannot be too long.
-  if (value.size() > max_text_characters) {
-    const std::size_t characters = count_characters(value);
-    if (characters > max_text_characters) {
-      return std::unexpected(TextError{TextError::Kind::too_long, characters});
+    std::string repaired;
+    if (repair_utf8(input, repaired)) input = repaired;
+    std::string value = normalize_nfc(trim_white_space(input));
+    if (value.empty()) return std::unexpected(TextError{TextError::Kind::empty, 0});
+    // Each character needs at least one byte, so a short text cannot be too long.
+    if (value.size() > max_text_characters) {
+        const std::size_t characters = count_characters(value);
+        if (characters > max_text_characters) {
+            return std::unexpected(TextError{TextError::Kind::too_long, characters});
+        }
     }
-  }
-  return Text(std::move(value));
+    return Text(std::move(value));
 }
 
 std::size_t count_characters(std::string_view utf8) {
-  // Every scalar value has exactly one byte that is not a continuation byte (10xxxxxx).
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+    // Every scalar value has exactly one byte that is not a continuation byte (10xxxxxx).
+    return static_cast<std::size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string_view trim_white_space(std::string_view utf8) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const auto length = static_cast<std::int32_t>(utf8.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    begin = next;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = previous;
-  }
-  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+        end = previous;
+    }
+    return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 std::string to_lower_case(std::string_view utf8) {
-  if (is_ascii(utf8)) {
-    std::string out(utf8);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (is_ascii(utf8)) {
+        std::string out(utf8);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
     }
+    std::string out;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(utf8.size()));
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())),
+                              sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(utf8);
     return out;
-  }
-  std::string out;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(utf8.size()));
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())),
-                            sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(utf8);
-  return out;
 }
 
 }  // namespace fernwick_core::text

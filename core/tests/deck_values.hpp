@@ -13,50 +13,51 @@
 namespace fernwick_core::testing {
 
 inline text::Text txt(std::string_view s) {
-  auto made = text::Text::make(s);
-  if (!made) throw std::invalid_argument(made.error().message());
-  return *made;
+    auto made = text::Text::make(s);
+    if (!made) throw std::invalid_argument(made.error().message());
+    return *made;
 }
 
 inline lang::Lang tag(std::string_view s) {
-  auto parsed = lang::parse_language_tag(s);
-  if (!parsed) throw std::invalid_argument(parsed.error().message());
-  return *parsed;
+    auto parsed = lang::parse_language_tag(s);
+    if (!parsed) throw std::invalid_argument(parsed.error().message());
+    return *parsed;
 }
 
 inline model::Id id(std::string_view s) {
-  auto valid = model::validate_id(s);
-  if (!valid) throw std::invalid_argument(valid.error().message());
-  return *valid;
+    auto valid = model::validate_id(s);
+    if (!valid) throw std::invalid_argument(valid.error().message());
+    return *valid;
 }
 
 inline lang::Localized loc(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
-  std::vector<lang::LocalizedEntry> list;
-  for (const auto& [language, text] : entries) list.push_back({tag(language), txt(text)});
-  auto made = lang::Localized::from_entries(std::move(list));
-  if (!made) throw std::invalid_argument(made.error().message());
-  return *made;
+    std::vector<lang::LocalizedEntry> list;
+    for (const auto& [language, text] : entries) list.push_back({tag(language), txt(text)});
+    auto made = lang::Localized::from_entries(std::move(list));
+    if (!made) throw std::invalid_argument(made.error().message());
+    return *made;
 }
 
 // A card of the given kind with an id, a front and an English meaning.
-inline model::Card card(std::string_view card_id, model::Kind kind, std::string_view text, std::string_view meaning) {
-  model::Card c;
-  c.id = id(card_id);
-  c.kind = kind;
-  c.text = txt(text);
-  c.meaning = loc({{"en", meaning}});
-  return c;
+inline model::Card card(std::string_view card_id, model::Kind kind, std::string_view text,
+                        std::string_view meaning) {
+    model::Card c;
+    c.id = id(card_id);
+    c.kind = kind;
+    c.text = txt(text);
+    c.meaning = loc({{"en", meaning}});
+    return c;
 }
 
 // A deck of the given format and language holding the cards.
 inline model::Deck deck(std::uint32_t format, std::string_view language, std::vector<model::Card> cards) {
-  model::Deck d;
-  d.format = format;
-  d.id = id("test-deck");
-  d.title = txt("Test deck");
-  d.language = tag(language);
-  d.cards = std::move(cards);
-  return d;
+    model::Deck d;
+    d.format = format;
+    d.id = id("test-deck");
+    d.title = txt("Test deck");
+    d.language = tag(language);
+    d.cards = std::move(cards);
+    return d;
 }
 
 }  // namespace fernwick_core::testing

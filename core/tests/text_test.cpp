@@ -8,77 +8,80 @@ namespace fernwick_core::text {
 namespace {
 
 std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
 }
 
 struct AcceptedCase {
-  std::string name;
-  std::string input;
-  std::string stored;
+    std::string name;
+    std::string input;
+    std::string stored;
 };
 
 TEST(Text, StoresTrimmedNfcText) {
-  const std::vector<AcceptedCase> cases = {
-      {"plain", "hello", "hello"},
-      {"ascii spaces", "  hello world \t\n", "hello world"},
-      {"no-break space and ideographic space", "\u00A0word\u3000", "word"},
-      {"next line and em space", "\u0085word\u2003", "word"},
-      {"zero width space is not white space", "\u200Bword", "\u200Bword"},
-      {"inner white space kept", "a \u3000 b", "a \u3000 b"},
-      {"combining accent composed", "e\u0301", "\u00E9"},
-      {"hangul jamo composed", "\u1100\u1161", "\uAC00"},
-      {"ill-formed UTF-8 replaced", "a\xFF" "b", "a\uFFFDb"},
-      {"2000 characters", repeat("a", 2000), repeat("a", 2000)},
-      {"2000 Hangul syllables (6000 bytes)", repeat("가", 2000), repeat("가", 2000)},
-      {"4000 code points that compose to 2000", repeat("e\u0301", 2000), repeat("\u00E9", 2000)},
-      {"white space not counted", "  " + repeat("a", 2000) + "  ", repeat("a", 2000)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto made = Text::make(c.input);
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    EXPECT_EQ(made->str(), c.stored);
-  }
+    const std::vector<AcceptedCase> cases = {
+        {"plain", "hello", "hello"},
+        {"ascii spaces", "  hello world \t\n", "hello world"},
+        {"no-break space and ideographic space", "\u00A0word\u3000", "word"},
+        {"next line and em space", "\u0085word\u2003", "word"},
+        {"zero width space is not white space", "\u200Bword", "\u200Bword"},
+        {"inner white space kept", "a \u3000 b", "a \u3000 b"},
+        {"combining accent composed", "e\u0301", "\u00E9"},
+        {"hangul jamo composed", "\u1100\u1161", "\uAC00"},
+        {"ill-formed UTF-8 replaced",
+         "a\xFF"
+         "b",
+         "a\uFFFDb"},
+        {"2000 characters", repeat("a", 2000), repeat("a", 2000)},
+        {"2000 Hangul syllables (6000 bytes)", repeat("가", 2000), repeat("가", 2000)},
+        {"4000 code points that compose to 2000", repeat("e\u0301", 2000), repeat("\u00E9", 2000)},
+        {"white space not counted", "  " + repeat("a", 2000) + "  ", repeat("a", 2000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto made = Text::make(c.input);
+        ASSERT_TRUE(made.has_value()) << made.error().message();
+        EXPECT_EQ(made->str(), c.stored);
+    }
 }
 
 struct RefusedCase {
-  std::string name;
-  std::string input;
-  std::string message;
+    std::string name;
+    std::string input;
+    std::string message;
 };
 
 TEST(Text, RefusesEmptyAndTooLongTexts) {
-  const std::vector<RefusedCase> cases = {
-      {"empty", "", "must not be empty"},
-      {"only white space", " \t\r\n\u00A0\u3000\u2028", "must not be empty"},
-      {"2001 characters", repeat("a", 2001), "is 2001 characters long; the limit is 2000"},
-      {"2001 Hangul syllables", repeat("가", 2001), "is 2001 characters long; the limit is 2000"},
-      {"2001 composed characters", repeat("e\u0301", 2001), "is 2001 characters long; the limit is 2000"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto made = Text::make(c.input);
-    ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error().message(), c.message);
-  }
+    const std::vector<RefusedCase> cases = {
+        {"empty", "", "must not be empty"},
+        {"only white space", " \t\r\n\u00A0\u3000\u2028", "must not be empty"},
+        {"2001 characters", repeat("a", 2001), "is 2001 characters long; the limit is 2000"},
+        {"2001 Hangul syllables", repeat("가", 2001), "is 2001 characters long; the limit is 2000"},
+        {"2001 composed characters", repeat("e\u0301", 2001), "is 2001 characters long; the limit is 2000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto made = Text::make(c.input);
+        ASSERT_FALSE(made.has_value());
+        EXPECT_EQ(made.error().message(), c.message);
+    }
 }
 
 TEST(Text, LowerCaseUsesFullUnicodeMapping) {
-  EXPECT_EQ(to_lower_case("Apple"), "apple");
-  EXPECT_EQ(to_lower_case("ÉLAN"), "élan");
-  EXPECT_EQ(to_lower_case("KOBOLD"), to_lower_case("kobold"));
-  // Full mappings can change the length: İ becomes i and a combining dot.
-  EXPECT_EQ(to_lower_case("\u0130"), "i\u0307");
-  EXPECT_EQ(to_lower_case("사과"), "사과");
+    EXPECT_EQ(to_lower_case("Apple"), "apple");
+    EXPECT_EQ(to_lower_case("ÉLAN"), "élan");
+    EXPECT_EQ(to_lower_case("KOBOLD"), to_lower_case("kobold"));
+    // Full mappings can change the length: İ becomes i and a combining dot.
+    EXPECT_EQ(to_lower_case("\u0130"), "i\u0307");
+    EXPECT_EQ(to_lower_case("사과"), "사과");
 }
 
 TEST(Text, CountsScalarValuesNotBytes) {
-  EXPECT_EQ(count_characters(""), 0u);
-  EXPECT_EQ(count_characters("abc"), 3u);
-  EXPECT_EQ(count_characters("가나다"), 3u);
-  EXPECT_EQ(count_characters("\U0001F600x"), 2u);
+    EXPECT_EQ(count_characters(""), 0u);
+    EXPECT_EQ(count_characters("abc"), 3u);
+    EXPECT_EQ(count_characters("가나다"), 3u);
+    EXPECT_EQ(count_characters("\U0001F600x"), 2u);
 }
 
 }  // namespace

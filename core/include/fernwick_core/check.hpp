@@ -31,34 +31,36 @@ enum class Severity : std::uint8_t { error, warning, hint };
 inline constexpr std::array<std::string_view, 3> severity_names{"error", "warning", "hint"};
 
 enum class ProblemCode : std::uint8_t {
-  missing_translation,
-  word_not_in_sentence,
-  reverse_duplicate,
-  text_without_hangul,
-  romanization_hangul,
-  example_without_hangul,
-  truncated,
+    missing_translation,
+    word_not_in_sentence,
+    reverse_duplicate,
+    text_without_hangul,
+    romanization_hangul,
+    example_without_hangul,
+    truncated,
 };
 inline constexpr std::array<std::string_view, 7> problem_code_names{
     "missing_translation", "word_not_in_sentence",   "reverse_duplicate", "text_without_hangul",
     "romanization_hangul", "example_without_hangul", "truncated"};
 
-constexpr std::string_view severity_name(Severity s) { return severity_names[static_cast<std::size_t>(s)]; }
+constexpr std::string_view severity_name(Severity s) {
+    return severity_names[static_cast<std::size_t>(s)];
+}
 constexpr std::string_view problem_code_name(ProblemCode c) {
-  return problem_code_names[static_cast<std::size_t>(c)];
+    return problem_code_names[static_cast<std::size_t>(c)];
 }
 
 // One finding.
 struct Problem {
-  Severity severity = Severity::error;
-  std::string path;  // empty only for the summary finding of cap_problems
-  std::string message;
-  std::optional<ProblemCode> code;
-  std::optional<std::uint32_t> omitted;  // only on the summary finding: how many it stands for
+    Severity severity = Severity::error;
+    std::string path;  // empty only for the summary finding of cap_problems
+    std::string message;
+    std::optional<ProblemCode> code;
+    std::optional<std::uint32_t> omitted;  // only on the summary finding: how many it stands for
 
-  // A finding with no code and no omitted count.
-  static Problem make(Severity severity, std::string path, std::string message);
-  bool operator==(const Problem&) const = default;
+    // A finding with no code and no omitted count.
+    static Problem make(Severity severity, std::string path, std::string message);
+    bool operator==(const Problem&) const = default;
 };
 
 // The JSON form of a finding: an object with "severity", "path" and "message", then "code"
@@ -70,9 +72,9 @@ void write_problems(json::Writer& writer, std::span<const Problem> problems);
 // A deck file that loaded: the deck and its findings (warnings and hints only, at most 200
 // plus one summary finding).
 struct LoadedDeck {
-  model::Deck deck;
-  std::vector<Problem> findings;
-  bool operator==(const LoadedDeck&) const = default;
+    model::Deck deck;
+    std::vector<Problem> findings;
+    bool operator==(const LoadedDeck&) const = default;
 };
 
 // How many findings cap_problems keeps before it adds the summary finding.
@@ -115,8 +117,8 @@ void check_words_in_sentence(std::string_view sentence, std::span<const model::W
 // One Localized value of a card and its path relative to the card ("examples[0].meaning").
 // `value` points into the card, which must outlive the list.
 struct LocalizedField {
-  std::string path;
-  const lang::Localized* value;
+    std::string path;
+    const lang::Localized* value;
 };
 
 // Every Localized value of the card in a fixed order: meaning, pattern, literal, note, then

@@ -18,6 +18,10 @@
 
 #include "fernwick_core/text.hpp"
 
+namespace fernwick_core::json {
+struct Error;
+}
+
 namespace fernwick_core::lang {
 
 inline constexpr std::size_t max_tag_bytes = 40;
@@ -33,76 +37,80 @@ struct InvalidLang;
 // region or three-digit area) or a custom id "x-fw-" + four groups of eight hex digits.
 // Equality and order are those of the tag's bytes.
 class Lang {
- public:
-  // An empty placeholder, only for a record that a reader is about to fill.
-  Lang() = default;
+public:
+    // An empty placeholder, only for a record that a reader is about to fill.
+    Lang() = default;
 
-  const std::string& str() const { return tag_; }
-  std::string_view view() const { return tag_; }
-  bool is_custom() const { return tag_.starts_with(custom_id_prefix); }
+    const std::string& str() const { return tag_; }
+    std::string_view view() const { return tag_; }
+    bool is_custom() const { return tag_.starts_with(custom_id_prefix); }
 
-  bool operator==(const Lang&) const = default;
-  auto operator<=>(const Lang&) const = default;
+    bool operator==(const Lang&) const = default;
+    auto operator<=>(const Lang&) const = default;
 
- private:
-  friend std::expected<Lang, InvalidLang> parse_language_tag(std::string_view text);
-  explicit Lang(std::string tag) : tag_(std::move(tag)) {}
-  std::string tag_;
+private:
+    friend std::expected<Lang, InvalidLang> parse_language_tag(std::string_view text);
+    explicit Lang(std::string tag) : tag_(std::move(tag)) {}
+    std::string tag_;
 };
 
 // A text that is not a canonical language tag; keeps a copy of it.
 struct InvalidLang {
-  std::string text;
-  std::string message() const;
-  bool operator==(const InvalidLang&) const = default;
+    std::string text;
+    std::string message() const;
+    // A data fault of the JSON reader with this message; the reader adds path and position.
+    json::Error to_json_error() const;
+    bool operator==(const InvalidLang&) const = default;
 };
 
 // Accepts only the canonical form; never re-cases or repairs a tag.
 std::expected<Lang, InvalidLang> parse_language_tag(std::string_view text);
 
 struct LocalizedEntry {
-  Lang lang;
-  text::Text text;
-  bool operator==(const LocalizedEntry&) const = default;
+    Lang lang;
+    text::Text text;
+    bool operator==(const LocalizedEntry&) const = default;
 };
 
 struct LocalizedError {
-  enum class Kind { empty, duplicate, too_many };
-  Kind kind = Kind::empty;
-  std::string tag;  // the repeated tag, for duplicate
+    enum class Kind { empty, duplicate, too_many };
+    Kind kind = Kind::empty;
+    std::string tag;  // the repeated tag, for duplicate
 
-  std::string message() const;
-  bool operator==(const LocalizedError&) const = default;
+    std::string message() const;
+    // A data fault of the JSON reader with this message; the reader adds path and position.
+    json::Error to_json_error() const;
+    bool operator==(const LocalizedError&) const = default;
 };
 
 // Texts keyed by language: 1 to 16 entries, no tag twice, kept in the order given. Two values
 // with the same entries in another order are different values.
 class Localized {
- public:
-  // An empty placeholder, only for a record that a reader is about to fill.
-  Localized() = default;
+public:
+    // An empty placeholder, only for a record that a reader is about to fill.
+    Localized() = default;
 
-  // Checks, in this order: no entries, more than 16, a tag given again.
-  static std::expected<Localized, LocalizedError> from_entries(std::vector<LocalizedEntry> entries);
+    // Checks, in this order: no entries, more than 16, a tag given again.
+    static std::expected<Localized, LocalizedError> from_entries(std::vector<LocalizedEntry> entries);
 
-  const std::vector<LocalizedEntry>& entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  // The text of a language, or nullptr when it has no entry.
-  const text::Text* find(const Lang& lang) const;
+    const std::vector<LocalizedEntry>& entries() const { return entries_; }
+    std::size_t size() const { return entries_.size(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    // The text of a language, or nullptr when it has no entry.
+    const text::Text* find(const Lang& lang) const;
 
-  bool operator==(const Localized&) const = default;
+    bool operator==(const Localized&) const = default;
 
- private:
-  explicit Localized(std::vector<LocalizedEntry> entries) : entries_(std::move(entries)) {}
-  std::vector<LocalizedEntry> entries_;
+private:
+    explicit Localized(std::vector<LocalizedEntry> entries) : entries_(std::move(entries)) {}
+    std::vector<LocalizedEntry> entries_;
 };
 
 // The definition of one custom language: its display name, never a key.
 struct Definition {
-  text::Text name;
-  bool operator==(const Definition&) const = default;
+    text::Text name;
+    bool operator==(const Definition&) const = default;
 };
 
 // Custom language id -> definition, ordered by the bytes of the id.
@@ -110,12 +118,14 @@ using CustomLanguages = std::map<Lang, Definition>;
 
 // The language-settings error; variants in declaration order.
 struct LangError {
-  enum class Kind { answers, name, definitions, undefined, duplicate_name };
-  Kind kind = Kind::answers;
-  std::string custom_id;  // the id lacking a definition, for undefined
+    enum class Kind { answers, name, definitions, undefined, duplicate_name };
+    Kind kind = Kind::answers;
+    std::string custom_id;  // the id lacking a definition, for undefined
 
-  std::string message() const;
-  bool operator==(const LangError&) const = default;
+    std::string message() const;
+    // A data fault of the JSON reader with this message; the reader adds path and position.
+    json::Error to_json_error() const;
+    bool operator==(const LangError&) const = default;
 };
 
 // 1 to 16 tags, all distinct.
@@ -133,14 +143,14 @@ bool is_format2_language_tag(const Lang& lang);
 
 // A learner's language settings (shared with the settings file and the account).
 struct LanguageDefaults {
-  std::vector<Lang> answer_languages;
-  std::optional<Lang> learning_language;
-  CustomLanguages custom_languages;
+    std::vector<Lang> answer_languages;
+    std::optional<Lang> learning_language;
+    CustomLanguages custom_languages;
 
-  // The answer languages, then the definitions, then that every custom id in use is defined
-  // (answer languages in order, then the learning language); the first failure wins.
-  std::expected<void, LangError> validate() const;
-  bool operator==(const LanguageDefaults&) const = default;
+    // The answer languages, then the definitions, then that every custom id in use is defined
+    // (answer languages in order, then the learning language); the first failure wins.
+    std::expected<void, LangError> validate() const;
+    bool operator==(const LanguageDefaults&) const = default;
 };
 
 }  // namespace fernwick_core::lang

@@ -37,27 +37,27 @@ struct IdError;
 // A deck or card id: 1 to 64 bytes of a-z, 0-9 and '-', the first not '-'. Progress is keyed
 // by ids, so an id is never trimmed or re-cased.
 class Id {
- public:
-  // An empty placeholder, only for a record that a reader is about to fill.
-  Id() = default;
+public:
+    // An empty placeholder, only for a record that a reader is about to fill.
+    Id() = default;
 
-  const std::string& str() const { return value_; }
-  std::string_view view() const { return value_; }
+    const std::string& str() const { return value_; }
+    std::string_view view() const { return value_; }
 
-  bool operator==(const Id&) const = default;
-  auto operator<=>(const Id&) const = default;
+    bool operator==(const Id&) const = default;
+    auto operator<=>(const Id&) const = default;
 
- private:
-  friend std::expected<Id, IdError> validate_id(std::string_view text);
-  explicit Id(std::string value) : value_(std::move(value)) {}
-  std::string value_;
+private:
+    friend std::expected<Id, IdError> validate_id(std::string_view text);
+    explicit Id(std::string value) : value_(std::move(value)) {}
+    std::string value_;
 };
 
 // A text that is not a valid id; keeps a copy of it.
 struct IdError {
-  std::string text;
-  std::string message() const;
-  bool operator==(const IdError&) const = default;
+    std::string text;
+    std::string message() const;
+    bool operator==(const IdError&) const = default;
 };
 
 // The only way to make an Id.
@@ -69,8 +69,18 @@ std::expected<Id, IdError> validate_id(std::string_view text);
 
 enum class Kind : std::uint8_t { basic, word, phrase, grammar };
 enum class Pos : std::uint8_t {
-  noun, pronoun, numeral, counter, verb, adjective, adverb, determiner, particle, interjection,
-  conjunction, expression,
+    noun,
+    pronoun,
+    numeral,
+    counter,
+    verb,
+    adjective,
+    adverb,
+    determiner,
+    particle,
+    interjection,
+    conjunction,
+    expression,
 };
 enum class Register : std::uint8_t { casual, polite, formal };
 enum class DeckPurpose : std::uint8_t { general, language };
@@ -80,36 +90,36 @@ struct EnumNames;
 
 template <>
 struct EnumNames<Kind> {
-  static constexpr std::array<std::string_view, 4> names{"basic", "word", "phrase", "grammar"};
+    static constexpr std::array<std::string_view, 4> names{"basic", "word", "phrase", "grammar"};
 };
 template <>
 struct EnumNames<Pos> {
-  static constexpr std::array<std::string_view, 12> names{
-      "noun",     "pronoun",  "numeral",      "counter",     "verb",      "adjective",
-      "adverb",   "determiner", "particle",   "interjection", "conjunction", "expression"};
+    static constexpr std::array<std::string_view, 12> names{
+        "noun",   "pronoun",    "numeral",  "counter",      "verb",        "adjective",
+        "adverb", "determiner", "particle", "interjection", "conjunction", "expression"};
 };
 template <>
 struct EnumNames<Register> {
-  static constexpr std::array<std::string_view, 3> names{"casual", "polite", "formal"};
+    static constexpr std::array<std::string_view, 3> names{"casual", "polite", "formal"};
 };
 template <>
 struct EnumNames<DeckPurpose> {
-  static constexpr std::array<std::string_view, 2> names{"general", "language"};
+    static constexpr std::array<std::string_view, 2> names{"general", "language"};
 };
 
 template <typename E>
 constexpr std::string_view enum_name(E value) {
-  return EnumNames<E>::names[static_cast<std::size_t>(value)];
+    return EnumNames<E>::names[static_cast<std::size_t>(value)];
 }
 
 // The variant whose JSON string is exactly `name` (case matters).
 template <typename E>
 constexpr std::optional<E> parse_enum(std::string_view name) {
-  const auto& names = EnumNames<E>::names;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<E>(i);
-  }
-  return std::nullopt;
+    const auto& names = EnumNames<E>::names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return static_cast<E>(i);
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,95 +127,95 @@ constexpr std::optional<E> parse_enum(std::string_view name) {
 
 // A piece of a word: a stem, an ending or a particle.
 struct Part {
-  Text text;
-  Localized gloss;
-  bool operator==(const Part&) const = default;
+    Text text;
+    Localized gloss;
+    bool operator==(const Part&) const = default;
 };
 
 // One word of a phrase or example, exactly as written there.
 struct Word {
-  Text text;
-  Localized gloss;
-  std::optional<Text> lemma;
-  std::optional<Pos> pos;
-  std::vector<Part> parts;
-  std::optional<Localized> note;
-  bool operator==(const Word&) const = default;
+    Text text;
+    Localized gloss;
+    std::optional<Text> lemma;
+    std::optional<Pos> pos;
+    std::vector<Part> parts;
+    std::optional<Localized> note;
+    bool operator==(const Word&) const = default;
 };
 
 // A conjugated form of a verb or adjective.
 struct Form {
-  Text text;
-  Localized label;
-  bool operator==(const Form&) const = default;
+    Text text;
+    Localized label;
+    bool operator==(const Form&) const = default;
 };
 
 struct Example {
-  Text text;
-  Localized meaning;
-  std::vector<Word> words;
-  std::optional<Register> register_;  // JSON key "register"
-  bool operator==(const Example&) const = default;
+    Text text;
+    Localized meaning;
+    std::vector<Word> words;
+    std::optional<Register> register_;  // JSON key "register"
+    bool operator==(const Example&) const = default;
 };
 
 // A word easily confused with the card's own.
 struct Compare {
-  Text text;
-  Localized meaning;
-  std::optional<Localized> note;
-  bool operator==(const Compare&) const = default;
+    Text text;
+    Localized meaning;
+    std::optional<Localized> note;
+    bool operator==(const Compare&) const = default;
 };
 
 struct Card {
-  Id id;
-  Kind kind = Kind::basic;
-  Text text;
-  Localized meaning;
-  std::optional<Pos> pos;
-  std::optional<Text> lemma;
-  std::optional<Text> romanization;
-  std::optional<Text> hanja;
-  std::optional<Register> register_;  // JSON key "register"
-  std::optional<Localized> pattern;
-  std::optional<Localized> literal;
-  std::optional<Localized> note;
-  std::vector<Word> words;
-  std::vector<Form> forms;
-  std::vector<Example> examples;
-  std::vector<Compare> compare;
-  std::vector<Text> tags;
-  std::optional<bool> reverse;  // unset: the deck's reverse applies
-  bool operator==(const Card&) const = default;
+    Id id;
+    Kind kind = Kind::basic;
+    Text text;
+    Localized meaning;
+    std::optional<Pos> pos;
+    std::optional<Text> lemma;
+    std::optional<Text> romanization;
+    std::optional<Text> hanja;
+    std::optional<Register> register_;  // JSON key "register"
+    std::optional<Localized> pattern;
+    std::optional<Localized> literal;
+    std::optional<Localized> note;
+    std::vector<Word> words;
+    std::vector<Form> forms;
+    std::vector<Example> examples;
+    std::vector<Compare> compare;
+    std::vector<Text> tags;
+    std::optional<bool> reverse;  // unset: the deck's reverse applies
+    bool operator==(const Card&) const = default;
 };
 
 struct Deck {
-  std::optional<std::string> schema;  // JSON key "$schema", kept exactly as written
-  std::uint32_t format = 0;
-  Id id;
-  Text title;
-  Lang language;
-  std::optional<std::vector<Lang>> answer_languages;
-  std::optional<DeckPurpose> purpose;
-  lang::CustomLanguages custom_languages;
-  std::optional<Text> description;
-  bool reverse = false;
-  std::vector<Card> cards;
-  bool operator==(const Deck&) const = default;
+    std::optional<std::string> schema;  // JSON key "$schema", kept exactly as written
+    std::uint32_t format = 0;
+    Id id;
+    Text title;
+    Lang language;
+    std::optional<std::vector<Lang>> answer_languages;
+    std::optional<DeckPurpose> purpose;
+    lang::CustomLanguages custom_languages;
+    std::optional<Text> description;
+    bool reverse = false;
+    std::vector<Card> cards;
+    bool operator==(const Deck&) const = default;
 };
 
 // ---------------------------------------------------------------------------------------------
 // What a missing key or a JSON null means for each field, and when writers leave it out.
 
 enum class Presence : std::uint8_t {
-  required,   // missing key refused, null refused, always written
-  optional,   // missing key or null: unset; left out when unset (a set empty list is written)
-  defaulted,  // missing key: the default (empty list or map, false); null refused; left out
-              // when equal to the default
+    required,   // missing key refused, null refused, always written
+    optional,   // missing key or null: unset; left out when unset (a set empty list is written)
+    defaulted,  // missing key: the default (empty list or map, false); null refused; left out
+                // when equal to the default
 };
 
 struct FieldRule {
-  std::string_view key;
-  Presence presence;
+    std::string_view key;
+    Presence presence;
 };
 
 // RecordRules<R>::name is the record's name in reader messages; ::fields lists its keys in
@@ -215,105 +225,105 @@ struct RecordRules;
 
 template <>
 struct RecordRules<Deck> {
-  static constexpr std::string_view name = "Deck";
-  static constexpr std::array<FieldRule, 11> fields{{
-      {"$schema", Presence::optional},
-      {"format", Presence::required},
-      {"id", Presence::required},
-      {"title", Presence::required},
-      {"language", Presence::required},
-      {"answer_languages", Presence::optional},
-      {"purpose", Presence::optional},
-      {"custom_languages", Presence::defaulted},
-      {"description", Presence::optional},
-      {"reverse", Presence::defaulted},
-      {"cards", Presence::required},
-  }};
+    static constexpr std::string_view name = "Deck";
+    static constexpr std::array<FieldRule, 11> fields{{
+        {"$schema", Presence::optional},
+        {"format", Presence::required},
+        {"id", Presence::required},
+        {"title", Presence::required},
+        {"language", Presence::required},
+        {"answer_languages", Presence::optional},
+        {"purpose", Presence::optional},
+        {"custom_languages", Presence::defaulted},
+        {"description", Presence::optional},
+        {"reverse", Presence::defaulted},
+        {"cards", Presence::required},
+    }};
 };
 
 template <>
 struct RecordRules<Card> {
-  static constexpr std::string_view name = "Card";
-  static constexpr std::array<FieldRule, 18> fields{{
-      {"id", Presence::required},
-      {"kind", Presence::required},
-      {"text", Presence::required},
-      {"meaning", Presence::required},
-      {"pos", Presence::optional},
-      {"lemma", Presence::optional},
-      {"romanization", Presence::optional},
-      {"hanja", Presence::optional},
-      {"register", Presence::optional},
-      {"pattern", Presence::optional},
-      {"literal", Presence::optional},
-      {"note", Presence::optional},
-      {"words", Presence::defaulted},
-      {"forms", Presence::defaulted},
-      {"examples", Presence::defaulted},
-      {"compare", Presence::defaulted},
-      {"tags", Presence::defaulted},
-      {"reverse", Presence::optional},
-  }};
+    static constexpr std::string_view name = "Card";
+    static constexpr std::array<FieldRule, 18> fields{{
+        {"id", Presence::required},
+        {"kind", Presence::required},
+        {"text", Presence::required},
+        {"meaning", Presence::required},
+        {"pos", Presence::optional},
+        {"lemma", Presence::optional},
+        {"romanization", Presence::optional},
+        {"hanja", Presence::optional},
+        {"register", Presence::optional},
+        {"pattern", Presence::optional},
+        {"literal", Presence::optional},
+        {"note", Presence::optional},
+        {"words", Presence::defaulted},
+        {"forms", Presence::defaulted},
+        {"examples", Presence::defaulted},
+        {"compare", Presence::defaulted},
+        {"tags", Presence::defaulted},
+        {"reverse", Presence::optional},
+    }};
 };
 
 template <>
 struct RecordRules<Word> {
-  static constexpr std::string_view name = "Word";
-  static constexpr std::array<FieldRule, 6> fields{{
-      {"text", Presence::required},
-      {"gloss", Presence::required},
-      {"lemma", Presence::optional},
-      {"pos", Presence::optional},
-      {"parts", Presence::defaulted},
-      {"note", Presence::optional},
-  }};
+    static constexpr std::string_view name = "Word";
+    static constexpr std::array<FieldRule, 6> fields{{
+        {"text", Presence::required},
+        {"gloss", Presence::required},
+        {"lemma", Presence::optional},
+        {"pos", Presence::optional},
+        {"parts", Presence::defaulted},
+        {"note", Presence::optional},
+    }};
 };
 
 template <>
 struct RecordRules<Part> {
-  static constexpr std::string_view name = "Part";
-  static constexpr std::array<FieldRule, 2> fields{{
-      {"text", Presence::required},
-      {"gloss", Presence::required},
-  }};
+    static constexpr std::string_view name = "Part";
+    static constexpr std::array<FieldRule, 2> fields{{
+        {"text", Presence::required},
+        {"gloss", Presence::required},
+    }};
 };
 
 template <>
 struct RecordRules<Form> {
-  static constexpr std::string_view name = "Form";
-  static constexpr std::array<FieldRule, 2> fields{{
-      {"text", Presence::required},
-      {"label", Presence::required},
-  }};
+    static constexpr std::string_view name = "Form";
+    static constexpr std::array<FieldRule, 2> fields{{
+        {"text", Presence::required},
+        {"label", Presence::required},
+    }};
 };
 
 template <>
 struct RecordRules<Example> {
-  static constexpr std::string_view name = "Example";
-  static constexpr std::array<FieldRule, 4> fields{{
-      {"text", Presence::required},
-      {"meaning", Presence::required},
-      {"words", Presence::defaulted},
-      {"register", Presence::optional},
-  }};
+    static constexpr std::string_view name = "Example";
+    static constexpr std::array<FieldRule, 4> fields{{
+        {"text", Presence::required},
+        {"meaning", Presence::required},
+        {"words", Presence::defaulted},
+        {"register", Presence::optional},
+    }};
 };
 
 template <>
 struct RecordRules<Compare> {
-  static constexpr std::string_view name = "Compare";
-  static constexpr std::array<FieldRule, 3> fields{{
-      {"text", Presence::required},
-      {"meaning", Presence::required},
-      {"note", Presence::optional},
-  }};
+    static constexpr std::string_view name = "Compare";
+    static constexpr std::array<FieldRule, 3> fields{{
+        {"text", Presence::required},
+        {"meaning", Presence::required},
+        {"note", Presence::optional},
+    }};
 };
 
 template <>
 struct RecordRules<lang::Definition> {
-  static constexpr std::string_view name = "Definition";
-  static constexpr std::array<FieldRule, 1> fields{{
-      {"name", Presence::required},
-  }};
+    static constexpr std::string_view name = "Definition";
+    static constexpr std::array<FieldRule, 1> fields{{
+        {"name", Presence::required},
+    }};
 };
 
 // ---------------------------------------------------------------------------------------------

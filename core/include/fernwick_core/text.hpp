@@ -20,33 +20,33 @@ inline constexpr std::size_t max_text_characters = 2000;
 // Why a string could not become a Text. Renders the exact message the readers put at the
 // path of the offending field.
 struct TextError {
-  enum class Kind { empty, too_long };
-  Kind kind = Kind::empty;
-  std::size_t characters = 0;  // the count after normalisation, for too_long
+    enum class Kind { empty, too_long };
+    Kind kind = Kind::empty;
+    std::size_t characters = 0;  // the count after normalisation, for too_long
 
-  std::string message() const;
-  bool operator==(const TextError&) const = default;
+    std::string message() const;
+    bool operator==(const TextError&) const = default;
 };
 
 class Text {
- public:
-  // An empty placeholder, only for a record that a reader is about to fill. Every Text made
-  // from outside input comes from make().
-  Text() = default;
+public:
+    // An empty placeholder, only for a record that a reader is about to fill. Every Text made
+    // from outside input comes from make().
+    Text() = default;
 
-  // Trims White_Space at both ends, normalises to NFC and checks the length. Ill-formed UTF-8
-  // sequences are replaced by U+FFFD first, so the stored value is always valid UTF-8.
-  static std::expected<Text, TextError> make(std::string_view input);
+    // Trims White_Space at both ends, normalises to NFC and checks the length. Ill-formed UTF-8
+    // sequences are replaced by U+FFFD first, so the stored value is always valid UTF-8.
+    static std::expected<Text, TextError> make(std::string_view input);
 
-  const std::string& str() const { return value_; }
-  std::string_view view() const { return value_; }
+    const std::string& str() const { return value_; }
+    std::string_view view() const { return value_; }
 
-  bool operator==(const Text&) const = default;
-  auto operator<=>(const Text&) const = default;
+    bool operator==(const Text&) const = default;
+    auto operator<=>(const Text&) const = default;
 
- private:
-  explicit Text(std::string value) : value_(std::move(value)) {}
-  std::string value_;
+private:
+    explicit Text(std::string value) : value_(std::move(value)) {}
+    std::string value_;
 };
 
 // Number of Unicode scalar values in valid UTF-8.
