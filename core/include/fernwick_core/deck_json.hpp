@@ -1,0 +1,51 @@
+// Deck-model records to and from JSON: the deck-file reader that names the JSON path of the first
+// fault, and the writers of decks, cards and their pieces as JSON text (compact or pretty, fixed
+// key order) and as generic JSON values (keys in byte order).
+//
+// Every function is pure and may run on any thread.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "fernwick_core/json.hpp"
+#include "fernwick_core/lang.hpp"
+#include "fernwick_core/model.hpp"
+
+namespace fernwick_core::deck_json {
+
+/// A deck-file text that does not fit the deck model: the fault and the JSON path of the
+/// innermost value that failed ("cards[3].meaning.de"; "." for the whole document).
+struct ReadFailure {
+    std::string path;
+    json::Error error;
+    friend bool operator==(const ReadFailure&, const ReadFailure&) = default;
+};
+
+/// Reads one Deck from deck-file text (the byte-order mark already removed). Reads exactly one
+/// value and stops after it; what follows is not looked at.
+std::expected<model::Deck, ReadFailure> read_deck_object(std::string_view text);
+
+/// The deck or card in the writer's layout: compact for revisions, records and the store,
+/// pretty for deck files. Keys in declaration order; unset and default fields left out.
+void write_deck(json::Writer& writer, const model::Deck& deck);
+void write_card(json::Writer& writer, const model::Card& card);
+/// Pieces other records embed: a list of language tags, a deck purpose, a custom-language
+/// definition (`{"name": ...}`).
+void write_language_list(json::Writer& writer, std::span<const lang::Lang> languages);
+void write_deck_purpose(json::Writer& writer, model::DeckPurpose purpose);
+void write_definition(json::Writer& writer, const lang::Definition& definition);
+
+/// The compact text of a card: the exact bytes its revision is taken from.
+std::string card_compact_text(const model::Card& card);
+
+/// Generic values of a deck, card or definition, for code that compares or combines them.
+nlohmann::json deck_to_value(const model::Deck& deck);
+nlohmann::json card_to_value(const model::Card& card);
+nlohmann::json definition_to_value(const lang::Definition& definition);
+
+}  // namespace fernwick_core::deck_json

@@ -1,0 +1,243 @@
+#include "fernwick_core/deck_json.hpp"
+
+#include <fmt/format.h>
+
+#include "deck_codecs.hpp"
+
+namespace fernwick_core::deck_json {
+
+namespace detail {
+
+std::string path_text(const Link& link) {
+    std::vector<const Link*> chain;
+    for (const Link* at = &link; at; at = at->parent) {
+        if (at->kind != Link::Kind::root) chain.push_back(at);
+    }
+    if (chain.empty()) return ".";
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const Link& segment = **it;
+        switch (segment.kind) {
+            case Link::Kind::element: fmt::format_to(std::back_inserter(path), "[{}]", segment.index); break;
+            case Link::Kind::member:
+                if (!path.empty()) path += '.';
+                path += segment.key;
+                break;
+            case Link::Kind::unknown_key:
+                if (!path.empty()) path += '.';
+                path += '?';
+                break;
+            case Link::Kind::root: break;
+        }
+    }
+    return path;
+}
+
+Read<std::string> PlainStringCodec::read(Source& source, const Link& link) {
+    auto text = source.reader.read_string("a string");
+    if (!text) return source.fail(link, std::move(text.error()));
+    return std::string(*text);
+}
+
+Read<text::Text> TextCodec::read(Source& source, const Link& link) {
+    auto raw = source.reader.read_string("a string");
+    if (!raw) return source.fail(link, std::move(raw.error()));
+    auto value = text::Text::make(*raw);
+    if (!value) return source.fail(link, json::Error::data(value.error().message()));
+    return std::move(*value);
+}
+
+Read<model::Id> IdCodec::read(Source& source, const Link& link) {
+    auto raw = source.reader.read_string("a string");
+    if (!raw) return source.fail(link, std::move(raw.error()));
+    auto id = model::validate_id(*raw);
+    if (!id) return source.fail(link, id.error().to_json_error());
+    return std::move(*id);
+}
+
+Read<lang::Lang> LangCodec::read(Source& source, const Link& link) {
+    auto raw = source.reader.read_string("a string");
+    if (!raw) return source.fail(link, std::move(raw.error()));
+    auto tag = lang::parse_language_tag(*raw);
+    if (!tag) return source.fail(link, tag.error().to_json_error());
+    return std::move(*tag);
+}
+
+Read<bool> BoolCodec::read(Source& source, const Link& link) {
+    auto value = source.reader.read_bool("a boolean");
+    if (!value) return source.fail(link, std::move(value.error()));
+    return *value;
+}
+
+namespace {
+
+// A whole number no larger than `max`; `expected` names the kind in faults ("u32", "u64").
+Read<std::uint64_t> read_unsigned(Source& source, const Link& link, std::uint64_t max, std::string_view expected) {
+    auto& reader = source.reader;
+    auto number = reader.read_number(expected);
+    if (!number) return source.fail(link, std::move(number.error()));
+    if (auto* u = std::get_if<std::uint64_t>(&*number); u && *u <= max) return *u;
+    auto fault = std::holds_alternative<double>(*number)
+                     ? json::invalid_type(json::describe_number(*number), expected)
+                     : json::invalid_value(json::describe_number(*number), expected);
+    return source.fail(link, reader.fix_position(std::move(fault)));
+}
+
+}  // namespace
+
+Read<std::uint32_t> U32Codec::read(Source& source, const Link& link) {
+    auto value = read_unsigned(source, link, UINT32_MAX, "u32");
+    if (!value) return std::unexpected(std::move(value.error()));
+    return static_cast<std::uint32_t>(*value);
+}
+
+Read<std::uint64_t> U64Codec::read(Source& source, const Link& link) {
+    return read_unsigned(source, link, UINT64_MAX, "u64");
+}
+
+Read<lang::Localized> LocalizedCodec::read(Source& source, const Link& link) {
+    if (auto opening = expect_opening(source, link, '{', expected); !opening) {
+        return std::unexpected(std::move(opening.error()));
+    }
+    auto& reader = source.reader;
+    lang::Localized localized;
+    auto read = within_container(source, link, true, [&]() -> Read<void> {
+        std::vector<lang::LocalizedEntry> entries;
+        bool first = true;
+        std::string key;
+        for (;;) {
+            auto next = reader.next_key(first);
+            if (!next) return source.fail(link.unknown_key(), std::move(next.error()));
+            if (!*next) break;
+            key.assign(**next);
+            auto tag = lang::parse_language_tag(key);
+            if (!tag) return source.fail(link.member(key), tag.error().to_json_error());
+            if (auto colon = reader.expect_colon(); !colon) return colon;
+            auto text = TextCodec::read(source, link.member(key));
+            if (!text) return std::unexpected(std::move(text.error()));
+            entries.push_back({std::move(*tag), std::move(*text)});
+            if (entries.size() > lang::max_localized_entries) {
+                return std::unexpected(json::Error::data(
+                    lang::LocalizedError{lang::LocalizedError::Kind::too_many, {}}.message()));
+            }
+        }
+        auto built = lang::Localized::from_entries(std::move(entries));
+        if (!built) return std::unexpected(json::Error::data(built.error().message()));
+        localized = std::move(*built);
+        return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return localized;
+}
+
+void LocalizedCodec::write(json::Writer& writer, const lang::Localized& value) {
+    writer.begin_object();
+    for (const auto& entry : value) {
+        writer.key(entry.lang.view());
+        writer.string(entry.text.view());
+    }
+    writer.end_object();
+}
+
+json::Value LocalizedCodec::to_value(const lang::Localized& value) {
+    auto object = json::Value::object();
+    for (const auto& entry : value) object[entry.lang.str()] = entry.text.str();
+    return object;
+}
+
+Read<lang::CustomLanguages> CustomLanguagesCodec::read(Source& source, const Link& link) {
+    if (auto opening = expect_opening(source, link, '{', expected); !opening) {
+        return std::unexpected(std::move(opening.error()));
+    }
+    auto& reader = source.reader;
+    lang::CustomLanguages map;
+    auto read = within_container(source, link, true, [&]() -> Read<void> {
+        bool first = true;
+        std::string key;
+        for (;;) {
+            auto next = reader.next_key(first);
+            if (!next) return source.fail(link.unknown_key(), std::move(next.error()));
+            if (!*next) return {};
+            key.assign(**next);
+            auto id = lang::parse_language_tag(key);
+            if (!id) return source.fail(link.member(key), id.error().to_json_error());
+            if (map.size() >= lang::max_custom_languages || !id->is_custom() || map.contains(*id)) {
+                return std::unexpected(
+                    json::Error::data(lang::LangError{lang::LangError::Kind::definitions, {}}.message()));
+            }
+            if (auto colon = reader.expect_colon(); !colon) return colon;
+            auto definition = RecordCodec<lang::Definition>::read(source, link.member(key));
+            if (!definition) return std::unexpected(std::move(definition.error()));
+            map.emplace(std::move(*id), std::move(*definition));
+        }
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return map;
+}
+
+void CustomLanguagesCodec::write(json::Writer& writer, const lang::CustomLanguages& value) {
+    writer.begin_object();
+    for (const auto& [id, definition] : value) {
+        writer.key(id.view());
+        RecordCodec<lang::Definition>::write(writer, definition);
+    }
+    writer.end_object();
+}
+
+json::Value CustomLanguagesCodec::to_value(const lang::CustomLanguages& value) {
+    auto object = json::Value::object();
+    for (const auto& [id, definition] : value) object[id.str()] = RecordCodec<lang::Definition>::to_value(definition);
+    return object;
+}
+
+Read<void> Descriptor<lang::Definition>::validate(const lang::Definition& definition) {
+    if (auto name = lang::check_custom_language_name(definition.name.view()); !name) {
+        return std::unexpected(json::Error::data(name.error().message()));
+    }
+    return {};
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+std::expected<model::Deck, ReadFailure> read_deck_object(std::string_view text) {
+    Source source(text, true);
+    Link root;
+    auto deck = RecordCodec<model::Deck>::read(source, root);
+    if (!deck) return std::unexpected(ReadFailure{source.path().value_or("."), std::move(deck.error())});
+    return std::move(*deck);
+}
+
+void write_deck(json::Writer& writer, const model::Deck& deck) { RecordCodec<model::Deck>::write(writer, deck); }
+
+void write_card(json::Writer& writer, const model::Card& card) { RecordCodec<model::Card>::write(writer, card); }
+
+void write_language_list(json::Writer& writer, std::span<const lang::Lang> languages) {
+    writer.begin_array();
+    for (const auto& language : languages) writer.string(language.view());
+    writer.end_array();
+}
+
+void write_deck_purpose(json::Writer& writer, model::DeckPurpose purpose) {
+    EnumCodec<model::DeckPurpose>::write(writer, purpose);
+}
+
+void write_definition(json::Writer& writer, const lang::Definition& definition) {
+    RecordCodec<lang::Definition>::write(writer, definition);
+}
+
+std::string card_compact_text(const model::Card& card) {
+    std::string out;
+    json::Writer writer(out);
+    write_card(writer, card);
+    return out;
+}
+
+nlohmann::json deck_to_value(const model::Deck& deck) { return RecordCodec<model::Deck>::to_value(deck); }
+nlohmann::json card_to_value(const model::Card& card) { return RecordCodec<model::Card>::to_value(card); }
+nlohmann::json definition_to_value(const lang::Definition& definition) {
+    return RecordCodec<lang::Definition>::to_value(definition);
+}
+
+}  // namespace fernwick_core::deck_json
