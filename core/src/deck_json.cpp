@@ -51,7 +51,7 @@ Read<model::Id> IdCodec::read(Source& source, const Link& link) {
     auto raw = source.reader.read_string("a string");
     if (!raw) return source.fail(link, std::move(raw.error()));
     auto id = model::validate_id(*raw);
-    if (!id) return source.fail(link, id.error().to_json_error());
+    if (!id) return source.fail(link, json::Error::data(id.error().message()));
     return std::move(*id);
 }
 
@@ -122,7 +122,7 @@ Read<lang::Localized> LocalizedCodec::read(Source& source, const Link& link) {
             }
         }
         auto built = lang::Localized::from_entries(std::move(entries));
-        if (!built) return std::unexpected(json::Error::data(built.error().message()));
+        if (!built) return std::unexpected(built.error().to_json_error());
         localized = std::move(*built);
         return {};
     });
@@ -192,7 +192,7 @@ json::Value CustomLanguagesCodec::to_value(const lang::CustomLanguages& value) {
 
 Read<void> Descriptor<lang::Definition>::validate(const lang::Definition& definition) {
     if (auto name = lang::check_custom_language_name(definition.name.view()); !name) {
-        return std::unexpected(json::Error::data(name.error().message()));
+        return std::unexpected(name.error().to_json_error());
     }
     return {};
 }
