@@ -71,6 +71,8 @@ std::string Error::message() const {
         return "the review log holds too few first reviews on a later day";
     case ErrorCode::not_finite:
         return "the optimisation gave parameters that are not finite numbers";
+    case ErrorCode::evaluation_not_finite:
+        return "the evaluation gave a log loss or error that is not a finite number";
     }
     return "unknown memory-model error";
 }

@@ -54,6 +54,7 @@ enum class ErrorCode : std::uint8_t {
     no_items,
     not_enough_data,
     not_finite,            // the optimiser produced non-finite parameters
+    evaluation_not_finite, // a log loss or error that is not a finite number
 };
 
 // The algorithm's own failures; `message` gives their English text.
