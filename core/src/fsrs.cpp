@@ -149,6 +149,14 @@ std::expected<NextStates, Error> Scheduler::next_states(std::optional<MemoryStat
     return NextStates{states[0], states[1], states[2], states[3]};
 }
 
+std::expected<NextStates, Error> Scheduler::next_states_or_new(std::optional<MemoryState> current,
+                                                               float desired_retention,
+                                                               std::uint32_t days_elapsed) const {
+    auto next = next_states(current, desired_retention, days_elapsed);
+    if (!next && current) return next_states(std::nullopt, desired_retention, 0);
+    return next;
+}
+
 std::expected<MemoryState, Error> Scheduler::replay(std::span<const Review> reviews) const {
     if (reviews.empty()) return std::unexpected(Error{.code = ErrorCode::memory_state});
     for (const Review& review : reviews) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "../../testing/fsrs_synthetic.hpp"
@@ -210,10 +211,34 @@ TEST(FsrsNextStates, RefusesStatesThatCannotBeScheduled) {
         ASSERT_FALSE(next.has_value());
         EXPECT_EQ(next.error().code, fsrs::ErrorCode::memory_state);
     }
-    // Even extreme checked parameters schedule a new card.
-    for (const fsrs::Parameters& extreme :
-         {fsrs::clip_parameters(fsrs::Parameters{}), fsrs::clip_parameters(with(fsrs::Parameters{}, 0, 1e30f))}) {
-        EXPECT_TRUE(fsrs::Scheduler(extreme).next_states(std::nullopt, 0.7f, 0).has_value());
+}
+
+TEST(FsrsNextStates, RefusedStateFallsBackToANewCard) {
+    const fsrs::Scheduler scheduler(fsrs::default_parameters);
+    const auto as_new = scheduler.next_states(std::nullopt, 0.85f, 0);
+    const auto fallback = scheduler.next_states_or_new(fsrs::MemoryState{not_a_number, 5.0f}, 0.85f, 9);
+    ASSERT_TRUE(as_new && fallback);
+    EXPECT_EQ(fallback->good.memory, as_new->good.memory);
+    EXPECT_EQ(fallback->easy.interval, as_new->easy.interval);
+    const auto kept = scheduler.next_states_or_new(fsrs::MemoryState{5.0f, 5.0f}, 0.85f, 9);
+    EXPECT_EQ(kept->good.memory, scheduler.next_states(fsrs::MemoryState{5.0f, 5.0f}, 0.85f, 9)->good.memory);
+}
+
+// Whatever finite values a stored list holds, its scheduler takes new cards.
+TEST(FsrsNextStates, NewCardIsNeverRefused) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> magnitude(-30.0f, 30.0f);
+    std::bernoulli_distribution negative(0.5);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<float> values(fsrs::parameter_count);
+        for (float& value : values) value = (negative(random) ? -1.0f : 1.0f) * std::exp2(magnitude(random));
+        const auto parameters = fsrs::check_parameters(values);
+        ASSERT_TRUE(parameters.has_value());
+        for (float retention : {0.7f, 0.99f}) {
+            const auto next = fsrs::Scheduler(*parameters).next_states(std::nullopt, retention, 0);
+            ASSERT_TRUE(next.has_value()) << "round " << round;
+            EXPECT_TRUE(std::isfinite(next->easy.interval));
+        }
     }
 }
 

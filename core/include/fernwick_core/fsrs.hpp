@@ -131,6 +131,13 @@ public:
                                                  float desired_retention,
                                                  std::uint32_t days_elapsed) const;
 
+    // `next_states`, or a new card's states (no state, 0 days) when `current`
+    // is refused. A new card is never refused by a scheduler built from
+    // checked parameters, so an error here is an internal fault.
+    std::expected<NextStates, Error> next_states_or_new(std::optional<MemoryState> current,
+                                                        float desired_retention,
+                                                        std::uint32_t days_elapsed) const;
+
     // The memory state after a whole history, starting from a new card.
     std::expected<MemoryState, Error> replay(std::span<const Review> reviews) const;
 
