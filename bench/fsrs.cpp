@@ -12,7 +12,6 @@
 // snapshot and for applying its result.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <chrono>
@@ -23,15 +22,20 @@
 #include <string_view>
 #include <vector>
 
+#include "../core/tests/scratch_folder.hpp"
 #include "../testing/fsrs_synthetic.hpp"
 #include "../testing/memory_host.hpp"
+#include "fernwick_core/files.hpp"
 #include "fernwick_core/fsrs.hpp"
+#include "fernwick_core/json.hpp"
+#include "fernwick_core/json_value.hpp"
 #include "fernwick_core/memory.hpp"
+#include "fernwick_core/progress.hpp"
 
 namespace fsrs = fernwick_core::fsrs;
 namespace memory = fernwick_core::memory;
-// Objects keep the key order they are built in.
-using json = nlohmann::ordered_json;
+namespace progress = fernwick_core::progress;
+namespace json = fernwick_core::json;
 
 namespace {
 
@@ -42,31 +46,23 @@ struct Failure {
 
 // A float as the shortest decimal that reads back to it, so that 0.212f
 // prints as 0.212; non-finite numbers print as null.
-json number(float value) {
-    if (!std::isfinite(value)) return nullptr;
-    return std::stod(fmt::format("{}", value));
-}
-
-std::expected<std::vector<float>, Failure> parse_numbers(std::string_view text) {
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception&) {
-        return std::unexpected(Failure{"--parameters is not a JSON array of numbers"});
-    }
-    if (!value.is_array()) return std::unexpected(Failure{"--parameters is not a JSON array of numbers"});
-    std::vector<float> numbers;
-    for (const json& element : value) {
-        if (!element.is_number()) return std::unexpected(Failure{"--parameters is not a JSON array of numbers"});
-        numbers.push_back(element.get<float>());
-    }
-    return numbers;
+void write_float(json::Writer& writer, float value) {
+    if (std::isfinite(value))
+        writer.number(std::stod(fmt::format("{}", value)));
+    else
+        writer.null();
 }
 
 std::expected<fsrs::Parameters, Failure> parse_parameters(std::string_view text) {
-    const auto numbers = parse_numbers(text);
-    if (!numbers) return std::unexpected(numbers.error());
-    const auto checked = fsrs::check_parameters(*numbers);
+    const Failure not_numbers{"--parameters is not a JSON array of numbers"};
+    const auto value = json::parse_value(text);
+    if (!value || !value->is_array()) return std::unexpected(not_numbers);
+    std::vector<float> numbers;
+    for (const json::Value& element : *value) {
+        if (!element.is_number()) return std::unexpected(not_numbers);
+        numbers.push_back(element.get<float>());
+    }
+    const auto checked = fsrs::check_parameters(numbers);
     if (!checked) return std::unexpected(Failure{checked.error().message()});
     return *checked;
 }
@@ -87,15 +83,10 @@ std::expected<ItemsFile, Failure> read_items(const std::string& path) {
         const auto invalid = [&] {
             return std::unexpected(Failure{fmt::format("{} line {}: not a list of [rating, delta_days] pairs", path, number)});
         };
-        json value;
-        try {
-            value = json::parse(line);
-        } catch (const json::exception&) {
-            return invalid();
-        }
-        if (!value.is_array()) return invalid();
+        const auto value = json::parse_value(line);
+        if (!value || !value->is_array()) return invalid();
         std::vector<fsrs::Review> history;
-        for (const json& pair : value) {
+        for (const json::Value& pair : *value) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
                 !pair[1].is_number_unsigned() || pair[0].get<std::uint64_t>() > 4 ||
                 pair[1].get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
@@ -135,11 +126,15 @@ std::optional<T> parse_scalar(std::string_view text) {
     return value;
 }
 
-json evaluation_json(const fsrs::Evaluation& evaluation) {
-    return json{{"log_loss", number(evaluation.log_loss)}, {"rmse_bins", number(evaluation.rmse_bins)}};
+void write_evaluation(json::Writer& writer, const fsrs::Evaluation& evaluation) {
+    writer.key("log_loss");
+    write_float(writer, evaluation.log_loss);
+    writer.key("rmse_bins");
+    write_float(writer, evaluation.rmse_bins);
 }
 
-std::expected<json, Failure> fit_command(int argc, char** argv) {
+// Each command gives the JSON text to print.
+std::expected<std::string, Failure> fit_command(int argc, char** argv) {
     if (argc != 3) return std::unexpected(Failure{"usage: fernwick-fsrs-bench fit ITEMS.jsonl"});
     const auto file = read_items(argv[2]);
     if (!file) return std::unexpected(file.error());
@@ -149,15 +144,21 @@ std::expected<json, Failure> fit_command(int argc, char** argv) {
     if (!fitted) return std::unexpected(Failure{fitted.error().message()});
     const auto evaluation = fsrs::evaluate(*fitted, file->items);
     if (!evaluation) return std::unexpected(Failure{evaluation.error().message()});
-    json parameters = json::array();
-    for (float value : *fitted) parameters.push_back(number(value));
-    json result = {{"parameters", parameters}};
-    result.update(evaluation_json(*evaluation));
-    result["seconds"] = seconds.count();
-    return result;
+    std::string text;
+    json::Writer writer(text);
+    writer.begin_object();
+    writer.key("parameters");
+    writer.begin_array();
+    for (float value : *fitted) write_float(writer, value);
+    writer.end_array();
+    write_evaluation(writer, *evaluation);
+    writer.key("seconds");
+    writer.number(seconds.count());
+    writer.end_object();
+    return text;
 }
 
-std::expected<json, Failure> evaluate_command(int argc, char** argv) {
+std::expected<std::string, Failure> evaluate_command(int argc, char** argv) {
     if (argc < 3) return std::unexpected(Failure{"usage: fernwick-fsrs-bench evaluate ITEMS.jsonl --parameters '[...]'"});
     const auto options = read_options(argc, argv, 3, {"parameters"});
     if (!options) return std::unexpected(options.error());
@@ -167,10 +168,15 @@ std::expected<json, Failure> evaluate_command(int argc, char** argv) {
     if (!file) return std::unexpected(file.error());
     const auto evaluation = fsrs::evaluate(*parameters, file->items);
     if (!evaluation) return std::unexpected(Failure{evaluation.error().message()});
-    return evaluation_json(*evaluation);
+    std::string text;
+    json::Writer writer(text);
+    writer.begin_object();
+    write_evaluation(writer, *evaluation);
+    writer.end_object();
+    return text;
 }
 
-std::expected<json, Failure> next_command(int argc, char** argv) {
+std::expected<std::string, Failure> next_command(int argc, char** argv) {
     const auto options = read_options(argc, argv, 2, {"parameters", "state", "days", "retention"});
     if (!options) return std::unexpected(options.error());
     const auto parameters = parse_parameters(options->at("parameters"));
@@ -195,13 +201,23 @@ std::expected<json, Failure> next_command(int argc, char** argv) {
 
     const auto next = fsrs::Scheduler(*parameters).next_states(state, *retention, *days);
     if (!next) return std::unexpected(Failure{next.error().message()});
-    const auto item = [](const fsrs::ItemState& s) {
-        return json{{"stability", number(s.memory.stability)},
-                    {"difficulty", number(s.memory.difficulty)},
-                    {"interval", number(s.interval)}};
-    };
-    return json{{"again", item(next->again)}, {"hard", item(next->hard)}, {"good", item(next->good)},
-                {"easy", item(next->easy)}};
+    std::string text;
+    json::Writer writer(text);
+    writer.begin_object();
+    for (const auto& [name, item] : {std::pair{"again", next->again}, std::pair{"hard", next->hard},
+                                     std::pair{"good", next->good}, std::pair{"easy", next->easy}}) {
+        writer.key(name);
+        writer.begin_object();
+        writer.key("stability");
+        write_float(writer, item.memory.stability);
+        writer.key("difficulty");
+        write_float(writer, item.memory.difficulty);
+        writer.key("interval");
+        write_float(writer, item.interval);
+        writer.end_object();
+    }
+    writer.end_object();
+    return text;
 }
 
 // Synthetic review logs of about `reviews` reviews, 10 to a card, made once.
@@ -228,16 +244,22 @@ void fit_reviews(benchmark::State& state) {
                                                           benchmark::Counter::kInvert);
 }
 
-// One whole fit through the fit slot, against a context in memory. The
-// iteration time is the time the lock was held: the first hold takes the
-// snapshot, the second stores the outcome and applies it, which replays
-// every history. Reading and writing the progress database come on top.
+// One whole fit through the fit slot, against a progress store holding the
+// log. The iteration time is the time the shared lock was held: the first
+// hold reads the answer log for the snapshot; the second stores the outcome
+// and applies it, which reads the log again, replays every history and
+// writes every card direction's memory state.
 void lock_hold(benchmark::State& state, std::size_t hold) {
     const auto& log = synthetic_log(state.range(0));
+    const auto histories = fernwick_testing::answer_histories(log);
     for (auto _ : state) {
-        fernwick_testing::InMemoryFitHost host;
-        for (std::size_t card = 0; card < log.histories.size(); ++card)
-            host.histories.push_back(fernwick_testing::answers_on_days(log.histories[card], log.days[card]));
+        fernwick_test::ScratchFolder folder;
+        auto store = progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.path());
+        if (!store || !fernwick_testing::record_histories(*store, histories)) {
+            state.SkipWithError("the progress store could not be written");
+            break;
+        }
+        fernwick_testing::ProgressFitHost host(std::move(*store));
         const memory::FitRun run = memory::run_fit(host);
         if (run != memory::FitRun::applied || host.hold_times.size() != 2) {
             state.SkipWithError("the fit did not apply a new model");
@@ -246,6 +268,7 @@ void lock_hold(benchmark::State& state, std::size_t hold) {
         state.SetIterationTime(std::chrono::duration<double>(host.hold_times[hold]).count());
     }
     state.counters["reviews"] = static_cast<double>(log.review_count);
+    state.counters["cards"] = static_cast<double>(log.histories.size());
 }
 
 void snapshot_lock(benchmark::State& state) { lock_hold(state, 0); }
@@ -259,7 +282,7 @@ BENCHMARK(apply_lock)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)-
 
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
-    using Command = std::expected<json, Failure> (*)(int, char**);
+    using Command = std::expected<std::string, Failure> (*)(int, char**);
     const std::map<std::string_view, Command> commands = {
         {"fit", fit_command}, {"evaluate", evaluate_command}, {"next", next_command}};
     if (const auto found = commands.find(command); found != commands.end()) {
@@ -268,7 +291,7 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "fernwick-fsrs-bench: {}\n", result.error().message);
             return 1;
         }
-        fmt::print("{}\n", result->dump());
+        fmt::print("{}\n", *result);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -1,8 +1,7 @@
-// An application context in memory for fits: the memory model, the fit slot,
-// the answer log and the number of open study sessions behind one mutex, with
-// the apply step done the way the study commands do it (replaying every
-// history through the new parameters). Failures can be injected, and every
-// time the lock was held is recorded.
+// An application context for fits, over a real progress store: the memory
+// model, the fit slot, the store's connection and the number of open study
+// sessions behind one mutex. The lock can be made to fail, a hook runs each
+// time it is taken, and every time it was held is recorded.
 #pragma once
 
 #include <chrono>
@@ -18,31 +17,32 @@
 #include <vector>
 
 #include "fernwick_core/memory.hpp"
+#include "fernwick_core/progress.hpp"
+#include "fernwick_core/sqlite.hpp"
+#include "fsrs_synthetic.hpp"
 
 namespace fernwick_testing {
 
 namespace memory = fernwick_core::memory;
-namespace fsrs = fernwick_core::fsrs;
+namespace progress = fernwick_core::progress;
+namespace sqlite = fernwick_core::sqlite;
 
 inline constexpr std::int64_t day_ms = 86'400'000;
 
-class InMemoryFitHost : public memory::FitHost {
+class ProgressFitHost : public memory::FitHost {
 public:
+    explicit ProgressFitHost(sqlite::Connection store) : store(std::move(store)) {}
+
     // Guarded by the lock.
+    sqlite::Connection store;
     memory::MemoryModel model;
     memory::FitSlot slot;
-    std::vector<memory::AnswerHistory> histories;
-    std::vector<fsrs::MemoryState> states;  // by history, written when a model is applied
     int open_sessions = 0;
-    int saves = 0;
     std::int64_t now = 1'700'000'000'000;
     std::optional<std::string> lock_failure;
-    std::optional<std::string> load_failure;
-    std::optional<std::string> store_failure;
     // Runs with the lock held each time it is taken; `locks` counts them.
-    std::function<void(InMemoryFitHost&)> on_lock;
+    std::function<void(ProgressFitHost&)> on_lock;
     int locks = 0;
-
     // How long each lock was held (written just before it is released).
     std::vector<std::chrono::nanoseconds> hold_times;
 
@@ -71,52 +71,19 @@ public:
 private:
     class Context : public Locked {
     public:
-        Context(InMemoryFitHost& host, std::unique_lock<std::mutex> guard)
+        Context(ProgressFitHost& host, std::unique_lock<std::mutex> guard)
             : host_(host), guard_(std::move(guard)), since_(std::chrono::steady_clock::now()) {}
         ~Context() override { host_.hold_times.push_back(std::chrono::steady_clock::now() - since_); }
 
         memory::FitSlot& fit_slot() override { return host_.slot; }
-        const memory::MemoryModel& memory_model() override { return host_.model; }
-
-        std::expected<std::vector<memory::AnswerHistory>, memory::ContextError> load_answer_histories() override {
-            if (host_.load_failure) return std::unexpected(memory::ContextError{*host_.load_failure});
-            return host_.histories;
-        }
-
-        memory::StudyDay study_day() override { return &InMemoryFitHost::study_day; }
-
-        std::expected<void, memory::ContextError> store_memory_model(const memory::MemoryModel& model) override {
-            if (host_.store_failure) return std::unexpected(memory::ContextError{*host_.store_failure});
-            host_.model = model;
-            ++host_.saves;
-            return {};
-        }
-
-        std::expected<bool, memory::ContextError> update_memory_model() override {
-            if (host_.open_sessions > 0) return false;
-            const std::optional<memory::PendingFit> pending = host_.slot.take();
-            if (!pending) return false;
-            const auto next = memory::next_memory_model(
-                host_.model, {pending->parameters, pending->checked, pending->answers}, host_.now);
-            if (!next) return std::unexpected(failed(next.error()));
-            const fsrs::Scheduler scheduler = memory::build_memory_model(next->parameters);
-            std::vector<fsrs::MemoryState> states;
-            for (const memory::AnswerHistory& history : host_.histories) {
-                const auto state = memory::replay_answers(scheduler, history, &InMemoryFitHost::study_day);
-                if (!state) return std::unexpected(failed(state.error()));
-                states.push_back(*state);
-            }
-            if (auto stored = store_memory_model(*next); !stored) return std::unexpected(stored.error());
-            host_.states = std::move(states);
-            return true;
-        }
+        memory::MemoryModel& memory_model() override { return host_.model; }
+        sqlite::Connection& progress_store() override { return host_.store; }
+        memory::StudyDay study_day() override { return &ProgressFitHost::study_day; }
+        bool study_session_open() override { return host_.open_sessions > 0; }
+        std::int64_t now() override { return host_.now; }
 
     private:
-        static memory::ContextError failed(const fsrs::Error& error) {
-            return {fmt::format("The memory model could not be updated: {}", error.message())};
-        }
-
-        InMemoryFitHost& host_;
+        ProgressFitHost& host_;
         std::unique_lock<std::mutex> guard_;
         std::chrono::steady_clock::time_point since_;
     };
@@ -125,15 +92,50 @@ private:
     std::mutex reports_mutex_;
 };
 
-// One card direction's answers at the given study days, at 10:00 UTC, a
-// minute apart within a day.
-inline memory::AnswerHistory answers_on_days(const std::vector<fsrs::Review>& reviews,
-                                             const std::vector<std::int64_t>& days) {
-    memory::AnswerHistory answers;
-    for (std::size_t i = 0; i < reviews.size(); ++i)
-        answers.push_back({days[i] * day_ms + 10 * 3'600'000 + static_cast<std::int64_t>(i) * 60'000,
-                           reviews[i].rating});
-    return answers;
+// The synthetic cards as answer histories of the deck "synthetic", each
+// answer at 10:00 UTC of its study day, a minute apart within a day.
+inline std::vector<progress::ReviewHistory> answer_histories(const SyntheticReviews& log) {
+    std::vector<progress::ReviewHistory> histories;
+    for (std::size_t card = 0; card < log.histories.size(); ++card) {
+        progress::ReviewHistory history{{"synthetic", fmt::format("card-{:07}", card), progress::Direction::Forward}, {}};
+        for (std::size_t i = 0; i < log.histories[card].size(); ++i)
+            history.answers.push_back({log.days[card][i] * day_ms + 10 * 3'600'000 + static_cast<std::int64_t>(i) * 60'000,
+                                       static_cast<std::uint8_t>(log.histories[card][i].rating)});
+        histories.push_back(std::move(history));
+    }
+    return histories;
+}
+
+// Writes every answer into the review log, and an item for each card
+// direction with a placeholder memory state, in one transaction.
+inline sqlite::Result<void> record_histories(sqlite::Connection& store,
+                                             const std::vector<progress::ReviewHistory>& histories) {
+    auto transaction = sqlite::Transaction::begin(store);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto review = store.prepare(
+        "INSERT INTO review (deck, card, direction, at, rating, elapsed_ms) VALUES (?1, ?2, ?3, ?4, ?5, 0)");
+    if (!review) return std::unexpected(review.error());
+    auto item = store.prepare(
+        "INSERT INTO item (deck, card, direction, stability, difficulty, due, last_review, reps, lapses, learning, "
+        "introduced) VALUES (?1, ?2, ?3, 1.0, 5.0, 0, ?4, ?5, 0, 0, ?6)");
+    if (!item) return std::unexpected(item.error());
+    for (const progress::ReviewHistory& history : histories) {
+        for (sqlite::Statement* statement : {&*review, &*item}) {
+            if (auto bound = statement->bind_text(1, history.key.deck); !bound) return bound;
+            if (auto bound = statement->bind_text(2, history.key.card); !bound) return bound;
+            if (auto bound = statement->bind_text(3, progress::direction_text(history.key.direction)); !bound) return bound;
+        }
+        for (const progress::ReviewHistory::Answer& answer : history.answers) {
+            if (auto bound = review->bind_int64(4, answer.at); !bound) return bound;
+            if (auto bound = review->bind_int64(5, answer.rating); !bound) return bound;
+            if (auto ran = review->run(); !ran) return ran;
+        }
+        if (auto bound = item->bind_int64(4, history.answers.back().at); !bound) return bound;
+        if (auto bound = item->bind_int64(5, static_cast<std::int64_t>(history.answers.size())); !bound) return bound;
+        if (auto bound = item->bind_int64(6, history.answers.front().at); !bound) return bound;
+        if (auto ran = item->run(); !ran) return ran;
+    }
+    return transaction->commit();
 }
 
 }  // namespace fernwick_testing

@@ -8,6 +8,9 @@
 #include <pthread.h>
 #include <thread>
 #include <tuple>
+#include <variant>
+
+#include "fernwick_core/json.hpp"
 
 namespace fernwick_core::memory {
 
@@ -23,15 +26,90 @@ std::uint32_t saturate(std::uint64_t count) {
 
 const fsrs::Parameters& default_memory_parameters() { return fsrs::default_parameters; }
 
-std::expected<MemoryModel, fsrs::Error> memory_model_from_row(const ModelRow& row) {
+namespace {
+
+// A float from a JSON number; beyond the float range it is infinite, which
+// the parameter check then refuses.
+float to_float(const json::Number& number) {
+    return std::visit(
+        [](auto value) {
+            const double wide = static_cast<double>(value);
+            if (wide > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+            if (wide < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+            return static_cast<float>(wide);
+        },
+        number);
+}
+
+// The stored parameter list: a JSON array of numbers, null for a non-finite one.
+json::Result<std::vector<float>> read_parameter_list(std::string_view text) {
+    json::Reader reader(text);
+    const auto opening = reader.peek();
+    if (!opening || *opening != '[') return std::unexpected(reader.fix_position(reader.invalid_type_here("a sequence")));
+    if (auto entered = reader.enter_container(); !entered) return std::unexpected(entered.error());
+    std::vector<float> values;
+    for (bool first = true;;) {
+        const auto more = reader.next_element(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        const auto null = reader.read_null();
+        if (!null) return std::unexpected(null.error());
+        if (*null) {
+            values.push_back(std::numeric_limits<float>::quiet_NaN());
+            continue;
+        }
+        const auto number = reader.read_number("f32");
+        if (!number) return std::unexpected(reader.fix_position(number.error()));
+        values.push_back(to_float(*number));
+    }
+    if (auto closed = reader.end_array(); !closed) return std::unexpected(closed.error());
+    if (auto finished = reader.finish(); !finished) return std::unexpected(finished.error());
+    return values;
+}
+
+progress::ProgressError unusable_parameters(std::string_view error) {
+    return {progress::ProgressError::Corrupt{fmt::format("the memory model's parameters: {}", error)}};
+}
+
+std::uint32_t stored_count(std::int64_t count) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, max_count));
+}
+
+}  // namespace
+
+progress::Result<MemoryModel> memory_model_from_row(const progress::StoredModel& row) {
     MemoryModel model;
-    model.checked = row.checked;
+    model.checked = stored_count(row.checked);
     if (!row.parameters) return model;
-    const auto parameters = fsrs::check_parameters(*row.parameters);
-    if (!parameters) return std::unexpected(parameters.error());
+    const auto values = read_parameter_list(*row.parameters);
+    if (!values) return std::unexpected(unusable_parameters(values.error().to_string()));
+    const auto parameters = fsrs::check_parameters(*values);
+    if (!parameters) return std::unexpected(unusable_parameters(parameters.error().message()));
     model.parameters = *parameters;
-    if (row.fitted_at && row.fitted_answers) model.fitted = Fitted{*row.fitted_at, *row.fitted_answers};
+    if (row.fitted_at && row.fitted_answers)
+        model.fitted = Fitted{*row.fitted_at, stored_count(*row.fitted_answers)};
     return model;
+}
+
+progress::StoredModel stored_memory_model(const MemoryModel& model) {
+    progress::StoredModel row;
+    row.checked = model.checked;
+    if (!model.fitted) return row;
+    std::string text;
+    json::Writer writer(text);
+    writer.begin_array();
+    for (const float value : model.parameters) {
+        if (std::isfinite(value))
+            // The shortest decimal of the float, written as a double.
+            writer.number(std::stod(fmt::format("{}", value)));
+        else
+            writer.null();
+    }
+    writer.end_array();
+    row.parameters = std::move(text);
+    row.fitted_at = model.fitted->at;
+    row.fitted_answers = model.fitted->answers;
+    return row;
 }
 
 fsrs::Scheduler build_memory_model(const fsrs::Parameters& parameters) {
@@ -79,14 +157,15 @@ std::expected<fsrs::MemoryState, fsrs::Error> replay_answers(const fsrs::Schedul
 
 std::uint32_t TrainingSet::item_count() const { return saturate(items_.size()); }
 
-TrainingSet build_training_items(std::span<const AnswerHistory> histories, const StudyDay& study_day) {
+TrainingSet build_training_items(std::span<const progress::ReviewHistory> histories,
+                                const StudyDay& study_day) {
     TrainingSet set;
     set.reviews_.reserve(histories.size());
     // (time of the predicted answer, history position, item length)
     std::vector<std::tuple<std::int64_t, std::size_t, std::size_t>> order;
     std::uint64_t answers = 0;
     for (std::size_t position = 0; position < histories.size(); ++position) {
-        const AnswerHistory& history = histories[position];
+        const std::vector<Answer>& history = histories[position].answers;
         set.reviews_.push_back(history_reviews(history, study_day));
         answers += history.size();
         const std::vector<fsrs::Review>& reviews = set.reviews_.back();
@@ -127,6 +206,37 @@ std::expected<std::optional<fsrs::Parameters>, fsrs::Error> fit_better_parameter
     return std::nullopt;
 }
 
+std::string UpdateError::message() const {
+    if (const auto* refused = std::get_if<fsrs::Error>(&cause))
+        return fmt::format("The memory model could not be updated: {}", refused->message());
+    return std::get<progress::ProgressError>(cause).render();
+}
+
+std::expected<bool, UpdateError> apply_pending_fit(FitSlot& slot, MemoryModel& model,
+                                                   sqlite::Connection& progress_store,
+                                                   bool study_session_open,
+                                                   const StudyDay& study_day, std::int64_t now) {
+    if (study_session_open) return false;
+    const std::optional<PendingFit> pending = slot.take();
+    if (!pending) return false;
+    const auto next = next_memory_model(model, {pending->parameters, pending->checked, pending->answers}, now);
+    if (!next) return std::unexpected(UpdateError{next.error()});
+    const auto histories = progress::load_review_histories(progress_store);
+    if (!histories) return std::unexpected(UpdateError{histories.error()});
+    const fsrs::Scheduler scheduler = build_memory_model(next->parameters);
+    std::vector<progress::FittedMemory> updates;
+    updates.reserve(histories->size());
+    for (const progress::ReviewHistory& history : *histories) {
+        const auto state = replay_answers(scheduler, history.answers, study_day);
+        if (!state) return std::unexpected(UpdateError{state.error()});
+        updates.push_back({history.key, state->stability, state->difficulty});
+    }
+    if (auto saved = progress::save_memory_model(progress_store, stored_memory_model(*next), updates); !saved)
+        return std::unexpected(UpdateError{saved.error()});
+    model = *next;
+    return true;
+}
+
 void FitHost::report(std::string_view line) { fmt::print(stderr, "{}\n", line); }
 
 namespace {
@@ -144,8 +254,9 @@ void release_slot(FitHost& host) {
     if (slot.state() == FitSlot::State::running) slot.clear();
 }
 
-// Stores the outcome of a fit under the lock, and announces an applied model
-// after releasing it.
+// Stores the outcome of a fit under the lock: new parameters go into the slot
+// and are applied when no session is open; otherwise only the count of items
+// seen is saved. An applied model is announced after the lock is released.
 FitRun store_outcome(FitHost& host, const FitOutcome& outcome) {
     FitRun run = FitRun::kept;
     {
@@ -159,9 +270,11 @@ FitRun store_outcome(FitHost& host, const FitOutcome& outcome) {
         if (slot.state() != FitSlot::State::running) return FitRun::dropped;
         if (outcome.parameters) {
             slot.hold({*outcome.parameters, outcome.checked, outcome.answers});
-            const auto applied = context.update_memory_model();
+            const auto applied =
+                apply_pending_fit(slot, context.memory_model(), context.progress_store(),
+                                  context.study_session_open(), context.study_day(), context.now());
             if (!applied) {
-                host.report(fmt::format("fernwick: {}", applied.error().message));
+                host.report(fmt::format("fernwick: {}", applied.error().message()));
                 return FitRun::store_failed;
             }
             run = *applied ? FitRun::applied : FitRun::pending;
@@ -173,10 +286,12 @@ FitRun store_outcome(FitHost& host, const FitOutcome& outcome) {
                 host.report(fmt::format("fernwick: {}", next.error().message()));
                 return FitRun::store_failed;
             }
-            if (auto stored = context.store_memory_model(*next); !stored) {
-                host.report(fmt::format("fernwick: {}", stored.error().message));
+            if (auto saved = progress::save_memory_model(context.progress_store(), stored_memory_model(*next), {});
+                !saved) {
+                host.report(fmt::format("fernwick: {}", saved.error().render()));
                 return FitRun::store_failed;
             }
+            context.memory_model() = *next;
         }
     }
     if (run == FitRun::applied) host.memory_model_applied();
@@ -189,7 +304,7 @@ FitRun run_fit(FitHost& host) {
     // The snapshot, under the lock. Turning answers into training items needs
     // only the snapshot, so it waits until the lock is released; the slot is
     // already marked running so that no second fit starts meanwhile.
-    std::vector<AnswerHistory> histories;
+    std::vector<progress::ReviewHistory> histories;
     StudyDay study_day;
     fsrs::Parameters in_use{};
     std::uint32_t checked = 0;
@@ -201,9 +316,9 @@ FitRun run_fit(FitHost& host) {
         }
         FitHost::Locked& context = **locked;
         if (context.fit_slot().state() != FitSlot::State::empty) return FitRun::busy;
-        auto loaded = context.load_answer_histories();
+        auto loaded = progress::load_review_histories(context.progress_store());
         if (!loaded) {
-            host.report(fmt::format("{}{}", not_fitted, loaded.error().message));
+            host.report(fmt::format("{}{}", not_fitted, loaded.error().render()));
             return FitRun::load_failed;
         }
         histories = std::move(*loaded);

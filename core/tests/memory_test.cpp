@@ -9,10 +9,14 @@
 
 #include "../../testing/fsrs_synthetic.hpp"
 #include "../../testing/memory_host.hpp"
+#include "fernwick_core/files.hpp"
+#include "scratch_folder.hpp"
 
 namespace memory = fernwick_core::memory;
 namespace fsrs = fernwick_core::fsrs;
-using fernwick_testing::InMemoryFitHost;
+namespace progress = fernwick_core::progress;
+namespace sqlite = fernwick_core::sqlite;
+using fernwick_testing::ProgressFitHost;
 using testing::ElementsAre;
 
 namespace {
@@ -20,18 +24,26 @@ namespace {
 constexpr std::int64_t hour_ms = 3'600'000;
 constexpr std::int64_t day_ms = fernwick_testing::day_ms;
 
-// The answer log of a learner with other parameters than the defaults.
-std::vector<memory::AnswerHistory> unusual_answer_log(std::size_t cards) {
-    const auto log = fernwick_testing::simulate_reviews(fernwick_testing::unusual_learner(), cards, 8, 11);
-    std::vector<memory::AnswerHistory> histories;
-    for (std::size_t card = 0; card < cards; ++card)
-        histories.push_back(fernwick_testing::answers_on_days(log.histories[card], log.days[card]));
-    return histories;
+progress::ReviewHistory history(std::string card, std::vector<progress::ReviewHistory::Answer> answers) {
+    return {{"deck", std::move(card), progress::Direction::Forward}, std::move(answers)};
 }
 
 // `count` card directions answered "good" on day 0 and again on day 3.
-std::vector<memory::AnswerHistory> two_day_histories(std::size_t count) {
-    return std::vector<memory::AnswerHistory>(count, {{10 * hour_ms, 3}, {3 * day_ms + 10 * hour_ms, 3}});
+std::vector<progress::ReviewHistory> two_day_histories(std::size_t count, std::string_view prefix = "card") {
+    std::vector<progress::ReviewHistory> histories;
+    for (std::size_t i = 0; i < count; ++i)
+        histories.push_back(history(fmt::format("{}-{}", prefix, i), {{10 * hour_ms, 3}, {3 * day_ms + 10 * hour_ms, 3}}));
+    return histories;
+}
+
+// The answer log of a learner with other parameters than the defaults.
+std::vector<progress::ReviewHistory> unusual_answer_log() {
+    return fernwick_testing::answer_histories(
+        fernwick_testing::simulate_reviews(fernwick_testing::unusual_learner(), 300, 8, 11));
+}
+
+std::string parameter_text(const std::vector<float>& values) {
+    return fmt::format("[{}]", fmt::join(values, ","));
 }
 
 }  // namespace
@@ -41,40 +53,73 @@ TEST(MemoryModel, FromStoredRow) {
     fsrs::Parameters fsrs5_converted = fsrs::default_parameters;
     fsrs5_converted[19] = 0.0f;
     fsrs5_converted[20] = 0.5f;
-    const std::vector<float> five = {1, 2, 3, 4, 5};
-    const std::vector<float> nulls(21, std::numeric_limits<float>::quiet_NaN());
+    const memory::Fitted fitted{1'700'000'000'000, 4000};
+    const std::vector<float> after_first(fsrs::default_parameters.begin() + 1, fsrs::default_parameters.end());
     struct Case {
         const char* name;
-        const std::vector<float>* parameters;  // null for SQL NULL
+        std::optional<std::string> parameters;
         std::expected<memory::MemoryModel, std::string> expected;
     };
-    const std::vector<float> empty;
     const std::vector<Case> cases = {
-        {"never fitted", nullptr, memory::MemoryModel{std::nullopt, fsrs::default_parameters, 7}},
-        {"19 values are converted", &fsrs5,
-         memory::MemoryModel{memory::Fitted{1'700'000'000'000, 4000}, fsrs5_converted, 7}},
-        {"an empty list is the defaults", &empty,
-         memory::MemoryModel{memory::Fitted{1'700'000'000'000, 4000}, fsrs::default_parameters, 7}},
-        {"5 values are refused", &five,
-         std::unexpected("5 parameters were given, but the memory model takes 0, 17, 19 or 21")},
-        {"a null inside is refused", &nulls, std::unexpected("parameter 1 is not a finite number")},
+        {"never fitted", std::nullopt, memory::MemoryModel{std::nullopt, fsrs::default_parameters, 7}},
+        {"19 values are converted", parameter_text(fsrs5), memory::MemoryModel{fitted, fsrs5_converted, 7}},
+        {"an empty list is the defaults", "[ ]", memory::MemoryModel{fitted, fsrs::default_parameters, 7}},
+        {"5 values are refused", "[1,2,3,4,5]",
+         std::unexpected("a stored answer could not be read back: the memory model's parameters: 5 parameters "
+                         "were given, but the memory model takes 0, 17, 19 or 21")},
+        {"a null is not a finite number", fmt::format("[null,{}]", fmt::join(after_first, ",")),
+         std::unexpected("a stored answer could not be read back: the memory model's parameters: parameter 1 is not "
+                         "a finite number")},
+        {"not a list", "{\"w\": [1]}",
+         std::unexpected("a stored answer could not be read back: the memory model's parameters: invalid type: "
+                         "map, expected a sequence at line 1 column 0")},
+        {"not a number", "[1, \"2\"]",
+         std::unexpected("a stored answer could not be read back: the memory model's parameters: invalid type: "
+                         "string \"2\", expected f32 at line 1 column 7")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        memory::ModelRow row;
+        progress::StoredModel row;
         row.checked = 7;
         if (c.parameters) {
-            row.parameters = *c.parameters;
-            row.fitted_at = 1'700'000'000'000;
-            row.fitted_answers = 4000;
+            row.parameters = c.parameters;
+            row.fitted_at = fitted.at;
+            row.fitted_answers = fitted.answers;
         }
         const auto model = memory::memory_model_from_row(row);
         ASSERT_EQ(model.has_value(), c.expected.has_value());
         if (model)
             EXPECT_EQ(*model, *c.expected);
         else
-            EXPECT_EQ(model.error().message(), c.expected.error());
+            EXPECT_EQ(model.error().render(), c.expected.error());
     }
+}
+
+TEST(MemoryModel, StoredFormReadsBack) {
+    const memory::MemoryModel never_fitted{std::nullopt, fsrs::default_parameters, 12};
+    const progress::StoredModel plain = memory::stored_memory_model(never_fitted);
+    EXPECT_EQ(plain.parameters, std::nullopt);
+    EXPECT_EQ(plain.fitted_at, std::nullopt);
+    EXPECT_EQ(plain.fitted_answers, std::nullopt);
+    EXPECT_EQ(plain.checked, 12);
+    EXPECT_EQ(memory::memory_model_from_row(plain), never_fitted);
+
+    const memory::MemoryModel fitted{memory::Fitted{99, 300}, fernwick_testing::unusual_learner(), 45};
+    const progress::StoredModel row = memory::stored_memory_model(fitted);
+    EXPECT_EQ(row.parameters,
+              "[0.6,2.0,5.5,18.0,6.4133,0.8334,3.0194,0.001,1.3,0.1666,0.796,2.2,0.0614,0.2629,1.6483,0.6014,"
+              "1.8729,0.5425,0.0912,0.0658,0.35]");
+    EXPECT_EQ(row.fitted_at, 99);
+    EXPECT_EQ(row.fitted_answers, 300);
+    EXPECT_EQ(memory::memory_model_from_row(row), fitted);
+
+    // A non-finite parameter is written as null, and refused when read.
+    memory::MemoryModel broken = fitted;
+    broken.parameters[2] = std::numeric_limits<float>::infinity();
+    const progress::StoredModel broken_row = memory::stored_memory_model(broken);
+    EXPECT_THAT(*broken_row.parameters, testing::StartsWith("[0.6,2.0,null,18.0,"));
+    EXPECT_EQ(memory::memory_model_from_row(broken_row).error().render(),
+              "a stored answer could not be read back: the memory model's parameters: parameter 3 is not a finite number");
 }
 
 TEST(MemoryModel, NextModelAfterAFit) {
@@ -126,18 +171,17 @@ TEST(MemoryFitSlot, MovesThroughItsStates) {
 TEST(MemoryTrainingItems, StudyDaysOrderAndCounts) {
     // Study days that begin at 04:00.
     const memory::StudyDay study_day = [](std::int64_t at) { return (at - 4 * hour_ms) / day_ms; };
-    const std::vector<memory::AnswerHistory> histories = {
+    const std::vector<progress::ReviewHistory> histories = {
         // 03:59 still belongs to the day before; 04:00 starts the next one.
-        {{1 * day_ms + 12 * hour_ms, 3}, {2 * day_ms + 3 * hour_ms + 59 * 60'000, 3}, {2 * day_ms + 4 * hour_ms, 1}},
+        history("a", {{1 * day_ms + 12 * hour_ms, 3}, {2 * day_ms + 3 * hour_ms + 59 * 60'000, 3}, {2 * day_ms + 4 * hour_ms, 1}}),
         // A same-day answer makes no item; an answer on the day after does.
-        {{1 * day_ms + 10 * hour_ms, 1}, {1 * day_ms + 11 * hour_ms, 3}, {3 * day_ms + 10 * hour_ms, 4}},
+        history("b", {{1 * day_ms + 10 * hour_ms, 1}, {1 * day_ms + 11 * hour_ms, 3}, {3 * day_ms + 10 * hour_ms, 4}}),
         // The clock went back: never fewer than 0 days.
-        {{5 * day_ms + 10 * hour_ms, 2}, {4 * day_ms + 10 * hour_ms, 3}},
-        {},
+        history("c", {{5 * day_ms + 10 * hour_ms, 2}, {4 * day_ms + 10 * hour_ms, 3}}),
     };
     using R = fsrs::Review;
-    EXPECT_THAT(memory::history_reviews(histories[0], study_day), ElementsAre(R{3, 0}, R{3, 0}, R{1, 1}));
-    EXPECT_THAT(memory::history_reviews(histories[2], study_day), ElementsAre(R{2, 0}, R{3, 0}));
+    EXPECT_THAT(memory::history_reviews(histories[0].answers, study_day), ElementsAre(R{3, 0}, R{3, 0}, R{1, 1}));
+    EXPECT_THAT(memory::history_reviews(histories[2].answers, study_day), ElementsAre(R{2, 0}, R{3, 0}));
 
     const memory::TrainingSet set = memory::build_training_items(histories, study_day);
     EXPECT_EQ(set.answer_count(), 8u);
@@ -148,12 +192,11 @@ TEST(MemoryTrainingItems, StudyDaysOrderAndCounts) {
 }
 
 TEST(MemoryTrainingItems, EqualTimesFollowTheHistoryOrder) {
-    const memory::StudyDay study_day = InMemoryFitHost::study_day;
-    const std::vector<memory::AnswerHistory> histories = {
-        {{0, 2}, {3 * day_ms, 4}},
-        {{0, 1}, {3 * day_ms, 3}},
+    const std::vector<progress::ReviewHistory> histories = {
+        history("a", {{0, 2}, {3 * day_ms, 4}}),
+        history("b", {{0, 1}, {3 * day_ms, 3}}),
     };
-    const memory::TrainingSet set = memory::build_training_items(histories, study_day);
+    const memory::TrainingSet set = memory::build_training_items(histories, ProgressFitHost::study_day);
     ASSERT_EQ(set.item_count(), 2u);
     EXPECT_EQ(set.items()[0].front().rating, 2u);
     EXPECT_EQ(set.items()[1].front().rating, 1u);
@@ -161,52 +204,83 @@ TEST(MemoryTrainingItems, EqualTimesFollowTheHistoryOrder) {
 
 TEST(MemoryReplay, AnswersBecomeTheSchedulersState) {
     const fsrs::Scheduler scheduler = memory::build_memory_model(fsrs::default_parameters);
-    const memory::AnswerHistory answers = {{0, 1}, {hour_ms, 3}, {day_ms, 3}, {4 * day_ms, 3}};
-    const auto state = memory::replay_answers(scheduler, answers, InMemoryFitHost::study_day);
+    const std::vector<memory::Answer> answers = {{0, 1}, {hour_ms, 3}, {day_ms, 3}, {4 * day_ms, 3}};
+    const auto state = memory::replay_answers(scheduler, answers, ProgressFitHost::study_day);
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(*state, *scheduler.replay(std::vector<fsrs::Review>{{1, 0}, {3, 0}, {3, 1}, {3, 3}}));
 }
 
+// Fits against a real progress store in a scratch folder.
 class MemoryFit : public testing::Test {
 protected:
-    InMemoryFitHost host;
+    static sqlite::Connection open_store(const fernwick_test::ScratchFolder& folder) {
+        auto store = progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.path());
+        if (!store) throw std::runtime_error(store.error().render());
+        return std::move(*store);
+    }
+
+    void record(const std::vector<progress::ReviewHistory>& histories) {
+        ASSERT_TRUE(fernwick_testing::record_histories(host.store, histories).has_value());
+    }
+
+    std::optional<memory::MemoryModel> stored_model() {
+        auto row = progress::read_stored_model(host.store);
+        if (!row || !*row) return std::nullopt;
+        return *memory::memory_model_from_row(**row);
+    }
+
+    fernwick_test::ScratchFolder folder;
+    ProgressFitHost host{open_store(folder)};
 };
 
 TEST_F(MemoryFit, SevenItemsFitNothing) {
-    host.histories = two_day_histories(7);
+    record(two_day_histories(7));
     EXPECT_EQ(memory::run_fit(host), memory::FitRun::too_few_items);
     EXPECT_EQ(host.model, memory::MemoryModel{});
-    EXPECT_EQ(host.saves, 0);
+    EXPECT_EQ(stored_model(), std::nullopt);
     EXPECT_EQ(host.slot.state(), memory::FitSlot::State::empty);
 }
 
 // Eight items are too few for the optimiser, which keeps the defaults: equal
 // to the parameters in use, so they are not taken, but the count is saved.
 TEST_F(MemoryFit, EightItemsRunAFitAndSaveTheCount) {
-    host.histories = two_day_histories(8);
+    record(two_day_histories(8));
     EXPECT_EQ(memory::run_fit(host), memory::FitRun::kept);
-    EXPECT_EQ(host.model, (memory::MemoryModel{std::nullopt, fsrs::default_parameters, 8}));
-    EXPECT_EQ(host.saves, 1);
+    const memory::MemoryModel counted{std::nullopt, fsrs::default_parameters, 8};
+    EXPECT_EQ(host.model, counted);
+    EXPECT_EQ(stored_model(), counted);
     EXPECT_EQ(host.slot.state(), memory::FitSlot::State::empty);
     EXPECT_THAT(host.reports, testing::IsEmpty());
     // The next fit waits for 8 more items.
+    record(two_day_histories(7, "more"));
     EXPECT_EQ(memory::run_fit(host), memory::FitRun::too_few_items);
-    EXPECT_EQ(host.saves, 1);
+    record(two_day_histories(1, "last"));
+    EXPECT_EQ(memory::run_fit(host), memory::FitRun::kept);
+    EXPECT_EQ(host.model.checked, 16u);
 }
 
 TEST_F(MemoryFit, BetterParametersAreAppliedAndEveryStateReplayed) {
-    host.histories = unusual_answer_log(300);
+    const auto histories = unusual_answer_log();
+    record(histories);
     EXPECT_EQ(memory::run_fit(host), memory::FitRun::applied);
     ASSERT_TRUE(host.model.fitted.has_value());
     EXPECT_EQ(host.model.fitted->at, host.now);
     EXPECT_EQ(host.model.fitted->answers, 2400u);
     EXPECT_GT(host.model.checked, 1000u);
     EXPECT_NE(host.model.parameters, fsrs::default_parameters);
+    EXPECT_EQ(stored_model(), host.model);
     EXPECT_EQ(host.slot.state(), memory::FitSlot::State::empty);
     EXPECT_EQ(host.applied.get_future().get(), std::this_thread::get_id());
-    ASSERT_EQ(host.states.size(), host.histories.size());
+    // Every item's memory state now comes from its answers under the new
+    // parameters; the rest of the item stays.
     const fsrs::Scheduler scheduler(host.model.parameters);
-    EXPECT_EQ(host.states[17], *memory::replay_answers(scheduler, host.histories[17], InMemoryFitHost::study_day));
+    for (std::size_t i : {0, 17, 299}) {
+        const auto item = progress::read_progress_item(host.store, histories[i].key);
+        ASSERT_TRUE(item && *item);
+        const auto replayed = memory::replay_answers(scheduler, histories[i].answers, ProgressFitHost::study_day);
+        EXPECT_EQ((fsrs::MemoryState{(*item)->stability, (*item)->difficulty}), *replayed);
+        EXPECT_EQ((*item)->reps, 8u);
+    }
     // The lock is taken twice: for the snapshot and for the outcome.
     EXPECT_EQ(host.locks, 2);
 }
@@ -214,16 +288,17 @@ TEST_F(MemoryFit, BetterParametersAreAppliedAndEveryStateReplayed) {
 // The same items fitted again give the same parameters, whose log loss is
 // not strictly lower than that of the parameters in use.
 TEST_F(MemoryFit, EqualLogLossKeepsTheParametersInUse) {
-    host.histories = unusual_answer_log(300);
+    record(unusual_answer_log());
     ASSERT_EQ(memory::run_fit(host), memory::FitRun::applied);
     const memory::MemoryModel fitted = host.model;
     host.model.checked = 0;
     EXPECT_EQ(memory::run_fit(host), memory::FitRun::kept);
     EXPECT_EQ(host.model, fitted);
+    EXPECT_EQ(stored_model(), fitted);
 }
 
-TEST_F(MemoryFit, OpenSessionLeavesTheResultPending) {
-    host.histories = unusual_answer_log(300);
+TEST_F(MemoryFit, OpenSessionLeavesTheResultPendingUntilItEnds) {
+    record(unusual_answer_log());
     host.open_sessions = 1;
     EXPECT_EQ(memory::run_fit(host), memory::FitRun::pending);
     EXPECT_EQ(host.model, memory::MemoryModel{});
@@ -231,52 +306,79 @@ TEST_F(MemoryFit, OpenSessionLeavesTheResultPending) {
     EXPECT_EQ(host.slot.pending()->answers, 2400u);
     // While the result waits, no other fit starts.
     EXPECT_EQ(memory::run_fit(host), memory::FitRun::busy);
+    // Still open: nothing applied; once ended, the result is applied.
+    const auto study_day = ProgressFitHost::study_day;
+    EXPECT_EQ(memory::apply_pending_fit(host.slot, host.model, host.store, true, study_day, 5), false);
+    EXPECT_EQ(host.slot.state(), memory::FitSlot::State::pending);
+    EXPECT_EQ(memory::apply_pending_fit(host.slot, host.model, host.store, false, study_day, 5), true);
+    EXPECT_EQ(host.model.fitted, (memory::Fitted{5, 2400}));
+    EXPECT_EQ(stored_model(), host.model);
+    EXPECT_EQ(host.slot.state(), memory::FitSlot::State::empty);
+    EXPECT_EQ(memory::apply_pending_fit(host.slot, host.model, host.store, false, study_day, 6), false);
 }
 
 TEST_F(MemoryFit, ChangedSlotDropsTheOutcome) {
-    host.histories = unusual_answer_log(300);
-    host.on_lock = [](InMemoryFitHost& h) {
+    record(unusual_answer_log());
+    host.on_lock = [](ProgressFitHost& h) {
         if (h.locks == 2) h.slot.clear();
     };
     EXPECT_EQ(memory::run_fit(host), memory::FitRun::dropped);
     EXPECT_EQ(host.model, memory::MemoryModel{});
-    EXPECT_EQ(host.saves, 0);
+    EXPECT_EQ(stored_model(), std::nullopt);
 }
 
 TEST_F(MemoryFit, FailuresAreReportedOnOneLine) {
     struct Case {
         const char* name;
-        std::function<void(InMemoryFitHost&)> arrange;
+        std::function<void(ProgressFitHost&)> arrange;
         memory::FitRun expected;
         std::string line;
     };
+    const auto drop_model_table = [](ProgressFitHost& h) { ASSERT_TRUE(h.store.execute("DROP TABLE model").has_value()); };
     const std::vector<Case> cases = {
-        {"poisoned lock", [](InMemoryFitHost& h) { h.lock_failure = "Fernwick hit an internal error earlier. Restart it."; },
+        {"poisoned lock", [](ProgressFitHost& h) { h.lock_failure = "Fernwick hit an internal error earlier. Restart it."; },
          memory::FitRun::lock_failed,
          "fernwick: the memory model was not fitted: Fernwick hit an internal error earlier. Restart it."},
-        {"unreadable log", [](InMemoryFitHost& h) { h.load_failure = "study progress could not be read or saved: disk I/O error"; },
+        {"unreadable answer log",
+         [](ProgressFitHost& h) { ASSERT_TRUE(h.store.execute("UPDATE review SET rating = 7 WHERE id = 3").has_value()); },
          memory::FitRun::load_failed,
-         "fernwick: the memory model was not fitted: study progress could not be read or saved: disk I/O error"},
-        {"unwritable model", [](InMemoryFitHost& h) { h.store_failure = "study progress could not be read or saved: database is locked"; },
-         memory::FitRun::store_failed, "fernwick: study progress could not be read or saved: database is locked"},
-        {"malformed answers", [](InMemoryFitHost& h) { h.histories[3][1].rating = 9; },
-         memory::FitRun::kept,
-         "fernwick: the memory model was not fitted: training item 4 has a review rated 9, but ratings go from 1 to 4"},
+         "fernwick: the memory model was not fitted: a stored answer could not be read back: an answer graded 7"},
+        {"unwritable model, nothing better", drop_model_table, memory::FitRun::store_failed,
+         "fernwick: study progress could not be read or saved: no such table: model"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InMemoryFitHost host;
-        host.histories = two_day_histories(10);
-        c.arrange(host);
-        EXPECT_EQ(memory::run_fit(host), c.expected);
-        EXPECT_THAT(host.reports, ElementsAre(c.line));
-        EXPECT_NE(host.slot.state(), memory::FitSlot::State::running);
+        fernwick_test::ScratchFolder scratch;
+        ProgressFitHost failing(open_store(scratch));
+        ASSERT_TRUE(fernwick_testing::record_histories(failing.store, two_day_histories(10)).has_value());
+        c.arrange(failing);
+        EXPECT_EQ(memory::run_fit(failing), c.expected);
+        EXPECT_THAT(failing.reports, ElementsAre(c.line));
+        EXPECT_EQ(failing.slot.state(), memory::FitSlot::State::empty);
+        EXPECT_EQ(failing.model, memory::MemoryModel{});
     }
 }
 
+// Applying better parameters fails when the model cannot be saved: the line
+// names the store's failure and the parameters in use stay.
+TEST_F(MemoryFit, FailedApplyKeepsTheModelInUse) {
+    record(unusual_answer_log());
+    host.on_lock = [](ProgressFitHost& h) {
+        if (h.locks == 2) {
+            ASSERT_TRUE(h.store.execute("DROP TABLE model").has_value());
+        }
+    };
+    EXPECT_EQ(memory::run_fit(host), memory::FitRun::store_failed);
+    EXPECT_THAT(host.reports, ElementsAre("fernwick: study progress could not be read or saved: no such table: model"));
+    EXPECT_EQ(host.model, memory::MemoryModel{});
+}
+
 TEST(MemoryFitThread, RunsOnAThreadOfItsOwn) {
-    auto host = std::make_shared<InMemoryFitHost>();
-    host->histories = unusual_answer_log(300);
+    fernwick_test::ScratchFolder folder;
+    auto store = progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.path());
+    ASSERT_TRUE(store.has_value());
+    auto host = std::make_shared<ProgressFitHost>(std::move(*store));
+    ASSERT_TRUE(fernwick_testing::record_histories(host->store, unusual_answer_log()).has_value());
     auto applied = host->applied.get_future();
     memory::fit_memory_model(host, std::chrono::milliseconds(0));
     ASSERT_EQ(applied.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -4,10 +4,11 @@
 // the fit itself, which runs on a thread of its own.
 //
 // Thread-safety: `MemoryModel`, `FitSlot` and the functions on them are plain
-// values and functions; the application context guards its model and slot
-// with its shared lock. `run_fit` and `fit_memory_model` take that lock only
-// through `FitHost`, and hold it only to take a snapshot and to store the
-// outcome, never while fitting.
+// values and functions; the application context keeps its model, its slot and
+// its progress-store connection behind its shared lock, and the functions
+// that take a connection or a slot expect that lock to be held. `run_fit` and
+// `fit_memory_model` take the lock only through `FitHost`, and hold it only to
+// take a snapshot and to store the outcome, never while fitting.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,9 @@
 #include <vector>
 
 #include "fernwick_core/fsrs.hpp"
+#include "fernwick_core/progress.hpp"
+#include "fernwick_core/sqlite.hpp"
+#include <variant>
 
 namespace fernwick_core::memory {
 
@@ -41,18 +45,16 @@ struct MemoryModel {
 
 const fsrs::Parameters& default_memory_parameters();
 
-// The stored form of the model: `parameters` absent for SQL NULL (a JSON null
-// inside the list reads as NaN); `fitted_at` and `fitted_answers` as stored.
-struct ModelRow {
-    std::optional<std::vector<float>> parameters;
-    std::optional<std::int64_t> fitted_at;
-    std::optional<std::uint32_t> fitted_answers;
-    std::uint32_t checked = 0;
-};
+// The model a stored row describes. The stored parameter list (a JSON array
+// of numbers, null for a non-finite one) goes through the algorithm's
+// parameter check; a list that cannot be read or used is `Corrupt` with the
+// detail "the memory model's parameters: {error}". The counts are taken as
+// stored (within 0..2^32 - 1).
+progress::Result<MemoryModel> memory_model_from_row(const progress::StoredModel& row);
 
-// The model a stored row describes; stored parameters go through the
-// algorithm's parameter check, whose error the caller reports.
-std::expected<MemoryModel, fsrs::Error> memory_model_from_row(const ModelRow& row);
+// The stored form of a model: each parameter in the shortest form that reads
+// back to the same 32-bit float, a non-finite one as null.
+progress::StoredModel stored_memory_model(const MemoryModel& model);
 
 // The scheduler for checked parameters.
 fsrs::Scheduler build_memory_model(const fsrs::Parameters& parameters);
@@ -110,12 +112,7 @@ private:
     std::optional<PendingFit> pending_;
 };
 
-// One answer of a card direction.
-struct Answer {
-    std::int64_t at;  // ms since the Unix epoch
-    std::uint32_t rating;
-};
-using AnswerHistory = std::vector<Answer>;
+using Answer = progress::ReviewHistory::Answer;
 
 // The study-day number of a time, as the learner's study clock counts days.
 using StudyDay = std::function<std::int64_t(std::int64_t)>;
@@ -146,7 +143,7 @@ public:
     std::uint32_t item_count() const;
     std::uint32_t answer_count() const { return answers_; }
 
-    friend TrainingSet build_training_items(std::span<const AnswerHistory> histories,
+    friend TrainingSet build_training_items(std::span<const progress::ReviewHistory> histories,
                                             const StudyDay& study_day);
 
 private:
@@ -155,7 +152,8 @@ private:
     std::uint32_t answers_ = 0;
 };
 
-TrainingSet build_training_items(std::span<const AnswerHistory> histories, const StudyDay& study_day);
+TrainingSet build_training_items(std::span<const progress::ReviewHistory> histories,
+                                const StudyDay& study_day);
 
 // Whether a fit is worth running: at least 8 items, and 8 items or a fifth
 // more (whichever is larger) than the latest attempt saw.
@@ -167,7 +165,27 @@ bool enough_new_items(std::uint32_t items, std::uint32_t checked);
 std::expected<std::optional<fsrs::Parameters>, fsrs::Error> fit_better_parameters(
     std::span<const fsrs::TrainingItem> items, const fsrs::Parameters& in_use);
 
-// A failure inside the application context, as the message to report.
+// Why a pending result could not be applied: the new parameters or a
+// replayed state were refused (the application answers "internal" with the
+// message), or the progress store failed.
+struct UpdateError {
+    std::variant<fsrs::Error, progress::ProgressError> cause;
+    // "The memory model could not be updated: {error}", or the store's message.
+    std::string message() const;
+};
+
+// Applies a pending fit result, with the shared lock held: nothing while a
+// study session is open (the result keeps waiting) or when no result waits;
+// otherwise the result leaves the slot, every card direction's stability and
+// difficulty is replayed from its answers under the new parameters (fitted
+// `now`), and model and states are saved in one transaction before `model`
+// is replaced. Answers whether a new model was applied.
+std::expected<bool, UpdateError> apply_pending_fit(FitSlot& slot, MemoryModel& model,
+                                                   sqlite::Connection& progress_store,
+                                                   bool study_session_open,
+                                                   const StudyDay& study_day, std::int64_t now);
+
+// A failure to reach the application context, as the message to report.
 struct ContextError {
     std::string message;
 };
@@ -180,24 +198,21 @@ public:
     public:
         virtual ~Locked() = default;
         virtual FitSlot& fit_slot() = 0;
-        virtual const MemoryModel& memory_model() = 0;
-        // Every card direction's answers, oldest first, in the store's order.
-        virtual std::expected<std::vector<AnswerHistory>, ContextError> load_answer_histories() = 0;
-        // The learner's study days; used after the lock is released, so it
-        // must not reach into the context.
+        virtual MemoryModel& memory_model() = 0;
+        virtual sqlite::Connection& progress_store() = 0;
+        // The learner's study days; kept and used after the lock is released,
+        // so it must not reach into the context.
         virtual StudyDay study_day() = 0;
-        // Saves `model` without touching any item and makes it the model in use.
-        virtual std::expected<void, ContextError> store_memory_model(const MemoryModel& model) = 0;
-        // Applies a pending result when no study session is open; answers
-        // whether a new model was applied.
-        virtual std::expected<bool, ContextError> update_memory_model() = 0;
+        virtual bool study_session_open() = 0;
+        virtual std::int64_t now() = 0;  // ms since the Unix epoch
     };
 
     virtual ~FitHost() = default;
     // Takes the shared lock; a poisoned lock or a context that failed to open
     // is an error.
     virtual std::expected<std::unique_ptr<Locked>, ContextError> lock() = 0;
-    // Called without the lock after a new model was applied.
+    // Called without the lock after a new model was applied (to announce
+    // that the library changed).
     virtual void memory_model_applied() = 0;
     // One line about a failure in the background; standard error by default.
     virtual void report(std::string_view line);
