@@ -42,6 +42,15 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     }
 }
 
+// Whether any of the eight bytes ends or escapes a string or is a control character: a quote, a
+// backslash or a byte below 0x20 (exact for "any", which is all the caller asks).
+bool has_special_byte(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    return (below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) != 0;
+}
+
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -415,11 +424,20 @@ Result<std::string_view> Reader::read_string_token() {
     scratch_.clear();
     std::size_t start = offset_;
     bool escaped = false;
+    bool ascii = true;
     for (;;) {
-        // Runs of ordinary bytes are taken without a look at each byte's meaning.
+        // Runs of ordinary bytes are skipped eight at a time, noting whether any is non-ASCII.
+        while (text_.size() - offset_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text_.data() + offset_, 8);
+            if (has_special_byte(word)) break;
+            ascii = ascii && (word & 0x8080808080808080ULL) == 0;
+            offset_ += 8;
+        }
         while (offset_ < text_.size()) {
             auto c = static_cast<unsigned char>(text_[offset_]);
             if (c == '"' || c == '\\' || c < 0x20) break;
+            ascii = ascii && c < 0x80;
             ++offset_;
         }
         if (offset_ == text_.size()) return std::unexpected(error_here(Syntax::eof_while_parsing_string));
@@ -432,7 +450,7 @@ Result<std::string_view> Reader::read_string_token() {
                 scratch_.append(raw);
                 value = scratch_;
             }
-            if (!is_valid_utf8(value)) {
+            if (!ascii && !is_valid_utf8(value)) {
                 return std::unexpected(error_here(Syntax::invalid_unicode_code_point));
             }
             return value;

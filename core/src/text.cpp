@@ -20,6 +20,7 @@ bool is_ascii(std::string_view s) {
 // Replaces every ill-formed UTF-8 sequence with U+FFFD; returns false when the input was
 // well-formed and left alone.
 bool repair_utf8(std::string_view input, std::string& out) {
+    if (is_ascii(input)) return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
     const auto length = static_cast<std::int32_t>(input.size());
     std::int32_t i = 0;
