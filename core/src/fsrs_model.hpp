@@ -64,6 +64,42 @@ inline Dual operator/(const Dual& a, const Dual& b) {
         r.d[i] = (a.d[i] - r.v * b.d[i]) * inverse;
     return r;
 }
+// A dual with a plain constant on one side: the constant has no derivatives.
+inline Dual operator+(const Dual& a, float b) {
+    Dual r = a;
+    r.v += b;
+    return r;
+}
+inline Dual operator+(float a, const Dual& b) { return b + a; }
+inline Dual operator-(const Dual& a, float b) {
+    Dual r = a;
+    r.v -= b;
+    return r;
+}
+inline Dual operator-(float a, const Dual& b) {
+    Dual r = -b;
+    r.v = a - b.v;
+    return r;
+}
+inline Dual operator*(const Dual& a, float b) {
+    Dual r(a.v * b);
+    for (std::size_t i = 0; i < parameter_count; ++i) r.d[i] = a.d[i] * b;
+    return r;
+}
+inline Dual operator*(float a, const Dual& b) { return b * a; }
+inline Dual operator/(const Dual& a, float b) {
+    Dual r(a.v / b);
+    const float inverse = 1.0f / b;
+    for (std::size_t i = 0; i < parameter_count; ++i) r.d[i] = a.d[i] * inverse;
+    return r;
+}
+inline Dual operator/(float a, const Dual& b) {
+    Dual r(a / b.v);
+    const float slope = -r.v / b.v;
+    for (std::size_t i = 0; i < parameter_count; ++i) r.d[i] = slope * b.d[i];
+    return r;
+}
+
 // Scales every derivative by `slope`: the chain rule for a function of one value.
 inline Dual chain(float result, float slope, const Dual& x) {
     Dual r(result);
@@ -117,21 +153,27 @@ struct Model {
     T success_scale;        // e^w8
     T easy_difficulty;      // initial difficulty of an easy first answer
     T failure_floor_scale;  // e^(w17 w18)
+    T minus_w9;
+    T minus_w12;
+    T minus_w19;
 
     explicit Model(const std::array<T, parameter_count>& weights)
         : w(weights),
           decay(-w[20]),
-          factor(exp(T(std::log(0.9f)) / decay) - T(1.0f)),
+          factor(exp(std::log(0.9f) / decay) - 1.0f),
           success_scale(exp(w[8])),
           easy_difficulty(initial_difficulty(4)),
-          failure_floor_scale(exp(w[17] * w[18])) {}
+          failure_floor_scale(exp(w[17] * w[18])),
+          minus_w9(-w[9]),
+          minus_w12(-w[12]),
+          minus_w19(-w[19]) {}
 
     T initial_difficulty(std::uint32_t rating) const {
-        return w[4] - exp(w[5] * T(static_cast<float>(rating - 1))) + T(1.0f);
+        return w[4] - exp(w[5] * static_cast<float>(rating - 1)) + 1.0f;
     }
 
     T retrievability(float days, const T& stability) const {
-        return pow(T(days) / stability * factor + T(1.0f), decay);
+        return pow(days / stability * factor + 1.0f, decay);
     }
 
     State<T> first(std::uint32_t rating) const {
@@ -142,30 +184,29 @@ struct Model {
     State<T> next(const State<T>& last, std::uint32_t delta_days, std::uint32_t rating) const {
         const T& s = last.stability;
         const T& d = last.difficulty;
-        const T grade(static_cast<float>(rating));
+        const float grade = static_cast<float>(rating);
         T stability;
         if (delta_days == 0) {
             // Another review on the same day.
-            T increase = exp(w[17] * (grade - T(3.0f) + w[18])) * pow(s, -w[19]);
+            T increase = exp(w[17] * ((grade - 3.0f) + w[18])) * pow(s, minus_w19);
             if (rating >= 2) increase = at_least(increase, 1.0f);
             stability = s * increase;
         } else {
             const T r = retrievability(static_cast<float>(delta_days), s);
             if (rating == 1) {
-                const T forgotten = w[11] * pow(d, -w[12]) * (pow(s + T(1.0f), w[13]) - T(1.0f)) *
-                                    exp((T(1.0f) - r) * w[14]);
+                const T forgotten = w[11] * pow(d, minus_w12) * (pow(s + 1.0f, w[13]) - 1.0f) *
+                                    exp((1.0f - r) * w[14]);
                 const T floor = s / failure_floor_scale;
                 stability = value_of(floor) < value_of(forgotten) ? floor : forgotten;
             } else {
-                T gain = success_scale * (T(11.0f) - d) * pow(s, -w[9]) *
-                         (exp((T(1.0f) - r) * w[10]) - T(1.0f));
+                T gain = success_scale * (11.0f - d) * pow(s, minus_w9) * (exp((1.0f - r) * w[10]) - 1.0f);
                 if (rating == 2) gain = gain * w[15];
                 if (rating == 4) gain = gain * w[16];
-                stability = s * (gain + T(1.0f));
+                stability = s * (gain + 1.0f);
             }
         }
-        const T change = -w[6] * (grade - T(3.0f));
-        const T damped = d + (T(10.0f) - d) * (change / T(9.0f));
+        const T change = -w[6] * (grade - 3.0f);
+        const T damped = d + (10.0f - d) * (change / 9.0f);
         const T reverted = w[7] * (easy_difficulty - damped) + damped;
         return {clamp_value(stability, min_stability, max_stability),
                 clamp_value(reverted, min_difficulty, max_difficulty)};

@@ -187,25 +187,6 @@ bool enough_new_items(std::uint32_t items, std::uint32_t checked) {
     return items >= 8 && items >= needed;
 }
 
-std::expected<std::optional<fsrs::Parameters>, fsrs::Error> fit_better_parameters(
-    std::span<const fsrs::TrainingItem> items, const fsrs::Parameters& in_use) {
-    const auto fitted = fsrs::fit_parameters(items);
-    if (!fitted) return std::unexpected(fitted.error());
-    // The fitted list must pass the same check as a stored one.
-    const auto parameters = fsrs::check_parameters(*fitted);
-    if (!parameters) return std::unexpected(parameters.error());
-    const auto by_fit = fsrs::evaluate(*parameters, items);
-    if (!by_fit) return std::unexpected(by_fit.error());
-    const auto by_use = fsrs::evaluate(in_use, items);
-    if (!by_use) return std::unexpected(by_use.error());
-    for (const fsrs::Evaluation& evaluation : {*by_fit, *by_use}) {
-        if (!std::isfinite(evaluation.log_loss) || !std::isfinite(evaluation.rmse_bins))
-            return std::unexpected(fsrs::Error{.code = fsrs::ErrorCode::evaluation_not_finite});
-    }
-    if (by_fit->log_loss < by_use->log_loss) return *parameters;
-    return std::nullopt;
-}
-
 std::string UpdateError::message() const {
     if (const auto* refused = std::get_if<fsrs::Error>(&cause))
         return fmt::format("The memory model could not be updated: {}", refused->message());
@@ -242,6 +223,28 @@ void FitHost::report(std::string_view line) { fmt::print(stderr, "{}\n", line); 
 namespace {
 
 constexpr std::string_view not_fitted = "fernwick: the memory model was not fitted: ";
+
+// Fits parameters to `items` and keeps them only when their log loss is
+// strictly lower than that of `in_use`; a failure of the fit or of the
+// evaluation is returned for reporting.
+std::expected<std::optional<fsrs::Parameters>, fsrs::Error> fit_better_parameters(
+    std::span<const fsrs::TrainingItem> items, const fsrs::Parameters& in_use) {
+    const auto fitted = fsrs::fit_parameters(items);
+    if (!fitted) return std::unexpected(fitted.error());
+    // The fitted list must pass the same check as a stored one.
+    const auto parameters = fsrs::check_parameters(*fitted);
+    if (!parameters) return std::unexpected(parameters.error());
+    const auto by_fit = fsrs::evaluate(*parameters, items);
+    if (!by_fit) return std::unexpected(by_fit.error());
+    const auto by_use = fsrs::evaluate(in_use, items);
+    if (!by_use) return std::unexpected(by_use.error());
+    for (const fsrs::Evaluation& evaluation : {*by_fit, *by_use}) {
+        if (!std::isfinite(evaluation.log_loss) || !std::isfinite(evaluation.rmse_bins))
+            return std::unexpected(fsrs::Error{.code = fsrs::ErrorCode::evaluation_not_finite});
+    }
+    if (by_fit->log_loss < by_use->log_loss) return *parameters;
+    return std::nullopt;
+}
 
 // Empties the slot of a fit that stops early, unless it changed meanwhile.
 void release_slot(FitHost& host) {

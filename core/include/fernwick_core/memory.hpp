@@ -20,12 +20,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "fernwick_core/fsrs.hpp"
 #include "fernwick_core/progress.hpp"
 #include "fernwick_core/sqlite.hpp"
-#include <variant>
 
 namespace fernwick_core::memory {
 
@@ -158,12 +158,6 @@ TrainingSet build_training_items(std::span<const progress::ReviewHistory> histor
 // Whether a fit is worth running: at least 8 items, and 8 items or a fifth
 // more (whichever is larger) than the latest attempt saw.
 bool enough_new_items(std::uint32_t items, std::uint32_t checked);
-
-// Fits parameters to `items` and keeps them only when their log loss is
-// strictly lower than that of `in_use`; a failure of the fit or of the
-// evaluation is returned for reporting.
-std::expected<std::optional<fsrs::Parameters>, fsrs::Error> fit_better_parameters(
-    std::span<const fsrs::TrainingItem> items, const fsrs::Parameters& in_use);
 
 // Why a pending result could not be applied: the new parameters or a
 // replayed state were refused (the application answers "internal" with the
