@@ -6,7 +6,8 @@
 //   fernwick-fsrs-bench [Google Benchmark flags]
 //
 // Training items are JSON lines, each `[[rating, delta_days], ...]`: one whole
-// history whose last review is the one predicted. Each command prints one
+// history whose last review is the one predicted, oldest first (the order
+// sets the evaluation's recency weights). Each command prints one
 // JSON object. Without a command the benchmarks run: fitting 10k, 100k and 1M
 // synthetic reviews, and how long a fit holds the shared lock for its
 // snapshot and for applying its result.

@@ -1,9 +1,11 @@
 #include "fernwick_core/fsrs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 #include <map>
 #include <tuple>
+#include <vector>
 
 #include "fsrs_model.hpp"
 
