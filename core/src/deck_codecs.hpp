@@ -18,6 +18,7 @@
 #include "fernwick_core/json.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/lang.hpp"
+#include "fernwick_core/managed/review_request.hpp"
 #include "fernwick_core/model.hpp"
 #include "fernwick_core/text.hpp"
 
@@ -26,6 +27,17 @@ namespace fernwick_core::deck_json::detail {
 template <class T>
 using Read = json::Result<T>;
 using model::Presence;
+
+class SchemaGenerator;
+
+/// How a value reader's faults name a value: "null", "boolean `true`", "integer `5`",
+/// "floating point `2.5`", "string \"x\"", "sequence", "map".
+std::string describe_value(const json::Value& value);
+
+/// The invalid-type fault of a value reader, which carries no position.
+inline std::unexpected<json::Error> value_invalid_type(const json::Value& value, std::string_view expected) {
+    return std::unexpected(json::invalid_type(describe_value(value), expected));
+}
 
 // --- Where a value sits ------------------------------------------------------------------------
 
@@ -94,6 +106,30 @@ inline Read<void> expect_opening(Source& source, const Link& link, char opening,
     return {};
 }
 
+/// Builds one schema document: each named definition is built once, stored under `$defs` and
+/// referred to as "#/$defs/<name>" from then on.
+class SchemaGenerator {
+public:
+    template <class Build>
+    json::Value reference(std::string_view name, Build&& build) {
+        std::string key(name);
+        if (!defs_.contains(key)) {
+            defs_[key] = nullptr;  // a reference met while the definition is built yields the reference
+            json::Value definition = build(*this);
+            defs_[key] = std::move(definition);
+        }
+        return json::Value{{"$ref", "#/$defs/" + key}};
+    }
+    json::Value take_definitions() { return std::move(defs_); }
+
+private:
+    json::Value defs_ = json::Value::object();
+};
+
+/// The schema that also accepts null: a `type` gains "null"; anything else (a reference) becomes
+/// the `anyOf` of itself and {"type": "null"}.
+json::Value nullable(json::Value schema);
+
 // --- Scalar codecs -----------------------------------------------------------------------------
 
 /// A JSON string kept exactly as written (`$schema`, an operation id).
@@ -102,6 +138,8 @@ struct PlainStringCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value) { writer.string(value); }
     static json::Value to_value(const type& value) { return value; }
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 /// A string made into a Text: trimmed, NFC, 1 to 2000 characters.
@@ -110,6 +148,8 @@ struct TextCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value) { writer.string(value.view()); }
     static json::Value to_value(const type& value) { return value.str(); }
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 struct IdCodec {
@@ -117,6 +157,8 @@ struct IdCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value) { writer.string(value.view()); }
     static json::Value to_value(const type& value) { return value.str(); }
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 struct LangCodec {
@@ -124,6 +166,8 @@ struct LangCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value) { writer.string(value.view()); }
     static json::Value to_value(const type& value) { return value.str(); }
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 /// `true` or `false`; null refused (the deck's `reverse`; a card's goes through OptionalCodec).
@@ -132,6 +176,8 @@ struct BoolCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, type value) { writer.boolean(value); }
     static json::Value to_value(type value) { return value; }
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 /// A whole number from 0 to 4294967295 (a deck's or request's `format`).
@@ -140,6 +186,8 @@ struct U32Codec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, type value) { writer.number(value); }
     static json::Value to_value(type value) { return value; }
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 /// A whole number from 0 to 18446744073709551615 (a revision).
@@ -148,6 +196,8 @@ struct U64Codec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, type value) { writer.number(value); }
     static json::Value to_value(type value) { return value; }
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 /// An enumeration: its JSON string, or an object whose one member is the variant with null.
@@ -157,6 +207,8 @@ struct EnumCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, type value) { writer.string(model::enum_name(value)); }
     static json::Value to_value(type value) { return std::string(model::enum_name(value)); }
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 /// Texts keyed by language, as a JSON object in the order written.
@@ -167,6 +219,8 @@ struct LocalizedCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value);
     static json::Value to_value(const type& value);
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 /// The custom-language map of a deck or request.
@@ -176,6 +230,8 @@ struct CustomLanguagesCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value);
     static json::Value to_value(const type& value);
+    static Read<type> from_value(json::Value&& value);
+    static json::Value schema(SchemaGenerator& generator);
 };
 
 // --- Composite codecs ----------------------------------------------------------------------------
@@ -192,8 +248,23 @@ struct OptionalCodec {
         if (!value) return std::unexpected(std::move(value.error()));
         return type{std::move(*value)};
     }
-    static void write(json::Writer& writer, const type& value) { C::write(writer, *value); }
-    static json::Value to_value(const type& value) { return C::to_value(*value); }
+    // Unset values are left out by the record writers, except in a field that must be present but
+    // may be null (the `expected` and `card` of a review change): there they are written as null.
+    static void write(json::Writer& writer, const type& value) {
+        if (value) {
+            C::write(writer, *value);
+        } else {
+            writer.null();
+        }
+    }
+    static json::Value to_value(const type& value) { return value ? C::to_value(*value) : json::Value(); }
+    static Read<type> from_value(json::Value&& value) {
+        if (value.is_null()) return type{};
+        auto inner = C::from_value(std::move(value));
+        if (!inner) return std::unexpected(std::move(inner.error()));
+        return type{std::move(*inner)};
+    }
+    static json::Value schema(SchemaGenerator& generator) { return nullable(C::schema(generator)); }
 };
 
 /// A JSON array whose elements the inner codec reads; no count is checked here.
@@ -228,6 +299,20 @@ struct ListCodec {
         auto value = json::Value::array();
         for (const auto& element : list) value.push_back(C::to_value(element));
         return value;
+    }
+    static Read<type> from_value(json::Value&& value) {
+        if (!value.is_array()) return value_invalid_type(value, "a sequence");
+        type list;
+        list.reserve(value.size());
+        for (auto& element : value) {
+            auto read = C::from_value(std::move(element));
+            if (!read) return std::unexpected(std::move(read.error()));
+            list.push_back(std::move(*read));
+        }
+        return list;
+    }
+    static json::Value schema(SchemaGenerator& generator) {
+        return json::Value{{"type", "array"}, {"items", C::schema(generator)}};
     }
 };
 
@@ -398,6 +483,112 @@ struct RecordCodec {
         return value;
     }
 
+    static Read<R> from_value(json::Value&& value) {
+        R record{};
+        Read<void> read;
+        if (value.is_object()) {
+            read = members_from_value(record, value);
+        } else if (value.is_array()) {
+            read = elements_from_value(record, value);
+        } else {
+            return value_invalid_type(value, Descriptor<R>::expected);
+        }
+        if (!read) return std::unexpected(std::move(read.error()));
+        if constexpr (requires { Descriptor<R>::validate(record); }) {
+            if (auto valid = Descriptor<R>::validate(record); !valid) return std::unexpected(std::move(valid.error()));
+        }
+        return record;
+    }
+
+    /// The reference to the record's definition, built on first use.
+    static json::Value schema(SchemaGenerator& generator) {
+        return generator.reference(Descriptor<R>::schema_name, [](SchemaGenerator& g) { return definition(g); });
+    }
+
+    /// The record's definition: its properties in declaration order with their descriptions and
+    /// rules, the required keys, the record's description and its `allOf` rules.
+    static json::Value definition(SchemaGenerator& generator) {
+        using Fields = typename Descriptor<R>::fields;
+        auto properties = json::Value::object();
+        auto required = json::Value::array();
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (
+                [&] {
+                    using F = std::tuple_element_t<I, Fields>;
+                    const auto& rule = model::RecordRules<R>::fields[I];
+                    json::Value property = F::codec::schema(generator);
+                    if (!Descriptor<R>::descriptions[I].empty()) {
+                        property["description"] = Descriptor<R>::descriptions[I];
+                    }
+                    if constexpr (requires { Descriptor<R>::refine_property(rule.key, property); }) {
+                        Descriptor<R>::refine_property(rule.key, property);
+                    }
+                    properties[std::string(rule.key)] = std::move(property);
+                    if (rule.presence == Presence::required) required.push_back(rule.key);
+                }(),
+                ...);
+        }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+        json::Value schema{{"type", "object"}, {"additionalProperties", false}};
+        schema["properties"] = std::move(properties);
+        schema["required"] = std::move(required);
+        if (!Descriptor<R>::description.empty()) schema["description"] = Descriptor<R>::description;
+        if constexpr (requires { Descriptor<R>::rules(); }) schema["allOf"] = Descriptor<R>::rules();
+        return schema;
+    }
+
+private:
+    static Read<void> field_from_value(std::size_t index, R& record, json::Value&& value) {
+        using Fields = typename Descriptor<R>::fields;
+        Read<void> result;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (void)((index == I ? (result = [&]() -> Read<void> {
+                                      using F = std::tuple_element_t<I, Fields>;
+                                      auto read = F::codec::from_value(std::move(value));
+                                      if (!read) return std::unexpected(std::move(read.error()));
+                                      record.*F::member = std::move(*read);
+                                      return {};
+                                  }(),
+                                  true)
+                               : false) ||
+                   ...);
+        }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+        return result;
+    }
+
+    // Members are met in ascending byte order of their keys, the value type's own order.
+    static Read<void> members_from_value(R& record, json::Value& object) {
+        constexpr auto& rules = model::RecordRules<R>::fields;
+        static constexpr auto keys = record_keys<R>();
+        std::array<bool, rules.size()> seen{};
+        for (auto& [key, member] : object.items()) {
+            auto index = field_index<R>(key);
+            if (!index) return std::unexpected(json::unknown_field(key, keys));
+            seen[*index] = true;
+            if (auto read = field_from_value(*index, record, std::move(member)); !read) return read;
+        }
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            if (rules[i].presence == Presence::required && !seen[i]) {
+                return std::unexpected(json::missing_field(rules[i].key));
+            }
+        }
+        return {};
+    }
+
+    static Read<void> elements_from_value(R& record, json::Value& array) {
+        constexpr auto& rules = model::RecordRules<R>::fields;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            if (i < array.size()) {
+                if (auto read = field_from_value(i, record, std::move(array[i])); !read) return read;
+            } else if (rules[i].presence == Presence::required) {
+                return std::unexpected(json::invalid_length(i, Descriptor<R>::expected_length));
+            }
+        }
+        if (array.size() > rules.size()) {
+            return std::unexpected(json::invalid_length(array.size(), "fewer elements in array"));
+        }
+        return {};
+    }
+
 private:
     // Calls visit(Field, key, member value) for each field that is written, in declaration order.
     template <class Visit>
@@ -427,6 +618,11 @@ struct Descriptor<model::Part> {
     using fields = std::tuple<Field<&model::Part::text, TextCodec>, Field<&model::Part::gloss, LocalizedCodec>>;
     static constexpr std::string_view expected = "struct Part";
     static constexpr std::string_view expected_length = "struct Part with 2 elements";
+    static constexpr std::string_view schema_name = "Part";
+    static constexpr std::string_view description =
+        "A piece of a word: a stem, an ending or a particle. Mark bound pieces with a hyphen: \"생각하-\",\n\"-어\", \"-이\".";
+    static constexpr std::array<std::string_view, 2> descriptions{
+        "", "What the piece contributes: {\"en\": \"casual present ending\", \"de\": \"informelle Endung\"}."};
 };
 
 template <>
@@ -438,6 +634,15 @@ struct Descriptor<model::Word> {
                               Field<&model::Word::note, OptionalLocalized>>;
     static constexpr std::string_view expected = "struct Word";
     static constexpr std::string_view expected_length = "struct Word with 6 elements";
+    static constexpr std::string_view schema_name = "Word";
+    static constexpr std::string_view description = "One word of a phrase or example, as it appears there.";
+    static constexpr std::array<std::string_view, 6> descriptions{
+        "Exactly as written in the sentence, particles and endings included: \"생각해\", \"몸이\".",
+        "What it means in this sentence: {\"en\": \"think\", \"de\": \"denkst\"}.",
+        "Dictionary form, when the word is conjugated or carries a particle: \"생각하다\".",
+        "",
+        "The pieces the word is built from, in order: stem and ending, or noun and particle.",
+        "A short remark on this word in this sentence. Optional."};
 };
 
 template <>
@@ -445,6 +650,11 @@ struct Descriptor<model::Form> {
     using fields = std::tuple<Field<&model::Form::text, TextCodec>, Field<&model::Form::label, LocalizedCodec>>;
     static constexpr std::string_view expected = "struct Form";
     static constexpr std::string_view expected_length = "struct Form with 2 elements";
+    static constexpr std::string_view schema_name = "Form";
+    static constexpr std::string_view description =
+        "A conjugated form of a verb or adjective, e.g. 말해요 labelled \"polite present\".";
+    static constexpr std::array<std::string_view, 2> descriptions{
+        "", "Which form it is: {\"en\": \"polite present\", \"de\": \"höfliches Präsens\"}."};
 };
 
 template <>
@@ -455,6 +665,10 @@ struct Descriptor<model::Example> {
                               Field<&model::Example::register_, OptionalCodec<EnumCodec<model::Register>>>>;
     static constexpr std::string_view expected = "struct Example";
     static constexpr std::string_view expected_length = "struct Example with 4 elements";
+    static constexpr std::string_view schema_name = "Example";
+    static constexpr std::string_view description = "An example sentence.";
+    static constexpr std::array<std::string_view, 4> descriptions{
+        "", "", "The sentence's words in order, as for a phrase card.", ""};
 };
 
 template <>
@@ -464,6 +678,9 @@ struct Descriptor<model::Compare> {
                               Field<&model::Compare::note, OptionalLocalized>>;
     static constexpr std::string_view expected = "struct Compare";
     static constexpr std::string_view expected_length = "struct Compare with 3 elements";
+    static constexpr std::string_view schema_name = "Compare";
+    static constexpr std::string_view description = "A word that is easily confused with the card's own.";
+    static constexpr std::array<std::string_view, 3> descriptions{"", "", "How to tell them apart, in one sentence."};
 };
 
 template <>
@@ -471,6 +688,10 @@ struct Descriptor<lang::Definition> {
     using fields = std::tuple<Field<&lang::Definition::name, TextCodec>>;
     static constexpr std::string_view expected = "struct Definition";
     static constexpr std::string_view expected_length = "struct Definition with 1 element";
+    static constexpr std::string_view schema_name = "CustomLanguage";
+    static constexpr std::string_view description = "";
+    static constexpr std::array<std::string_view, 1> descriptions{
+        "A display name, never a key. Renaming it does not change the language's identity."};
     static Read<void> validate(const lang::Definition& definition);
 };
 
@@ -489,6 +710,31 @@ struct Descriptor<model::Card> {
         Field<&C::reverse, OptionalCodec<BoolCodec>>>;
     static constexpr std::string_view expected = "struct Card";
     static constexpr std::string_view expected_length = "struct Card with 18 elements";
+    static constexpr std::string_view schema_name = "Card";
+    static constexpr std::string_view description =
+        "One flashcard. The front shows `text`; the back shows everything else.";
+    static constexpr std::array<std::string_view, 18> descriptions{
+        "Stable identifier, unique in this deck, e.g. \"saenggak\".",
+        "A basic question and answer, a word, a phrase or sentence, or a grammar pattern.",
+        "The front: a question, a word, a phrase, or a grammar pattern, in the deck's language.",
+        "The back: an answer (basic cards) or translation (language cards), keyed by language.",
+        "Part of speech. Word cards only.",
+        "Dictionary form, when `text` is conjugated: \"생각하다\" for \"생각해\".",
+        "Reading in Latin letters. For Korean use Revised Romanization by pronunciation.",
+        "The hanja behind a Sino-Korean word: \"時間\" for 시간.",
+        "Korean speech level of a phrase or sentence. Omit for other languages.",
+        "How a grammar pattern attaches: {\"en\": \"verb stem + 지\", \"de\": \"Verbstamm + 지\"}.",
+        "Word-for-word translation, only when it differs from `meaning` in a useful way.",
+        "One or two short sentences: nuance, usage, a common mistake. Optional.",
+        "The words of a phrase in order, each as written in `text`. Hovering one shows its meaning.",
+        "A few useful conjugated forms of a verb or adjective.",
+        "Example sentences using the card's word or pattern. One or two is usually right.",
+        "Easily confused words, shown as \"vs\": 시 (o'clock) on the card for 시간 (time).",
+        "Labels for search and filtering, e.g. \"body\", \"tutoring\".",
+        "Overrides the deck's `reverse` for this card. Set false when its answer does not uniquely\nidentify the front, so "
+        "the original front remains the question."};
+    /// A basic card leaves the language fields unset and the lists empty.
+    static json::Value rules();
 };
 
 template <>
@@ -503,6 +749,54 @@ struct Descriptor<model::Deck> {
         Field<&D::reverse, BoolCodec>, Field<&D::cards, ListCodec<RecordCodec<model::Card>>>>;
     static constexpr std::string_view expected = "struct Deck";
     static constexpr std::string_view expected_length = "struct Deck with 11 elements";
+    static constexpr std::string_view schema_name = "Deck";
+    static constexpr std::string_view description = "A deck of flashcards: one JSON file in the library folder.";
+    static constexpr std::array<std::string_view, 11> descriptions{
+        "Where an editor can find this schema. Optional; the app ignores it.",
+        "Format 1: language cards; 2: basic cards; 3: deck language defaults and custom languages.",
+        "Stable identifier of the deck, unique in the library.",
+        "The deck's name as shown in the app, e.g. \"Tutoring · 17 Oct\".",
+        "Language of the fronts, e.g. \"en\" for English questions or \"ko\" for Korean vocabulary.",
+        "Languages offered for new answers, in preference order. Omission preserves oldfern defaults.\nIndividual cards "
+        "may omit any of them; removing a default never removes written text.",
+        "The starting kind for new cards, not a restriction on the deck's existing content.",
+        "Portable display names for custom IDs used by this deck. Standard tags cannot be renamed.",
+        "One short sentence about the deck. Optional.",
+        "Study the deck the other way round: each card's answer on the front, its prompt to\nrecall. The learner sets "
+        "this in the app: don't add it, and keep it in a deck that has it.",
+        "The cards, in the order new ones are introduced: words before the phrases that use them."};
+    /// `format` ranges over 1 to 3; `answer_languages` holds 1 to 16 tags.
+    static void refine_property(std::string_view key, json::Value& property);
+    /// A format-1 deck holds only word, phrase and grammar cards.
+    static json::Value rules();
+};
+
+// --- The records of a review request ------------------------------------------------------------
+
+template <>
+struct Descriptor<managed::Expected> {
+    using fields = std::tuple<Field<&managed::Expected::revision, U64Codec>>;
+    static constexpr std::string_view expected = "struct Expected";
+    static constexpr std::string_view expected_length = "struct Expected with 1 element";
+};
+
+template <>
+struct Descriptor<managed::Change> {
+    using fields = std::tuple<Field<&managed::Change::id, IdCodec>,
+                              Field<&managed::Change::expected, OptionalCodec<RecordCodec<managed::Expected>>>,
+                              Field<&managed::Change::card, OptionalCodec<RecordCodec<model::Card>>>>;
+    static constexpr std::string_view expected = "struct Change";
+    static constexpr std::string_view expected_length = "struct Change with 3 elements";
+};
+
+template <>
+struct Descriptor<managed::Request> {
+    using R = managed::Request;
+    using fields = std::tuple<Field<&R::operation_id, PlainStringCodec>, Field<&R::format, U32Codec>,
+                              Field<&R::language, LangCodec>, Field<&R::custom_languages, CustomLanguagesCodec>,
+                              Field<&R::changes, ListCodec<RecordCodec<managed::Change>>>>;
+    static constexpr std::string_view expected = "struct Request";
+    static constexpr std::string_view expected_length = "struct Request with 5 elements";
 };
 
 // --- Enumerations ------------------------------------------------------------------------------
@@ -554,6 +848,27 @@ Read<E> EnumCodec<E>::read(Source& source, const Link& link) {
     reader.leave_container();
     if (!value) return source.fail(link, std::move(value.error()));
     return value;
+}
+
+/// Reads a variant from a value: its string, or an object whose one member is the variant with
+/// null.
+template <class E>
+Read<E> EnumCodec<E>::from_value(json::Value&& value) {
+    static constexpr auto& names = model::EnumNames<E>::names;
+    auto variant = [](std::string_view name) -> Read<E> {
+        if (auto parsed = model::parse_enum<E>(name)) return *parsed;
+        return std::unexpected(json::unknown_variant(name, names));
+    };
+    if (value.is_string()) return variant(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        if (value.size() != 1) return std::unexpected(json::invalid_value("map", "map with a single key"));
+        auto member = value.begin();
+        auto parsed = variant(member.key());
+        if (!parsed) return parsed;
+        if (!member.value().is_null()) return value_invalid_type(member.value(), "unit");
+        return parsed;
+    }
+    return value_invalid_type(value, "string or map");
 }
 
 }  // namespace fernwick_core::deck_json::detail

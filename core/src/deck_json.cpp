@@ -197,6 +197,117 @@ Read<void> Descriptor<lang::Definition>::validate(const lang::Definition& defini
     return {};
 }
 
+// --- Reading from generic values -----------------------------------------------------------------
+
+std::string describe_value(const json::Value& value) {
+    switch (value.type()) {
+        case json::Value::value_t::null: return "null";
+        case json::Value::value_t::boolean: return json::describe_bool(value.get<bool>());
+        case json::Value::value_t::number_unsigned: return json::describe_number(value.get<std::uint64_t>());
+        case json::Value::value_t::number_integer: return json::describe_number(value.get<std::int64_t>());
+        case json::Value::value_t::number_float: return json::describe_number(value.get<double>());
+        case json::Value::value_t::string: return json::describe_string(value.get_ref<const std::string&>());
+        case json::Value::value_t::array: return "sequence";
+        default: return "map";
+    }
+}
+
+namespace {
+
+// The string of a value, taken out of it, or the invalid-type fault naming `expected`.
+Read<std::string> take_string(json::Value& value, std::string_view expected) {
+    if (!value.is_string()) return value_invalid_type(value, expected);
+    return std::move(value.get_ref<std::string&>());
+}
+
+Read<std::uint64_t> unsigned_from_value(const json::Value& value, std::uint64_t max, std::string_view expected) {
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number <= max) return number;
+        return std::unexpected(json::invalid_value(json::describe_number(number), expected));
+    }
+    if (value.is_number_integer()) {
+        return std::unexpected(json::invalid_value(json::describe_number(value.get<std::int64_t>()), expected));
+    }
+    return value_invalid_type(value, expected);
+}
+
+}  // namespace
+
+Read<std::string> PlainStringCodec::from_value(json::Value&& value) { return take_string(value, "a string"); }
+
+Read<text::Text> TextCodec::from_value(json::Value&& value) {
+    auto raw = take_string(value, "a string");
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    auto text = text::Text::make(*raw);
+    if (!text) return std::unexpected(json::Error::data(text.error().message()));
+    return std::move(*text);
+}
+
+Read<model::Id> IdCodec::from_value(json::Value&& value) {
+    auto raw = take_string(value, "a string");
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    auto id = model::validate_id(*raw);
+    if (!id) return std::unexpected(json::Error::data(id.error().message()));
+    return std::move(*id);
+}
+
+Read<lang::Lang> LangCodec::from_value(json::Value&& value) {
+    auto raw = take_string(value, "a string");
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    auto tag = lang::parse_language_tag(*raw);
+    if (!tag) return std::unexpected(tag.error().to_json_error());
+    return std::move(*tag);
+}
+
+Read<bool> BoolCodec::from_value(json::Value&& value) {
+    if (!value.is_boolean()) return value_invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
+Read<std::uint32_t> U32Codec::from_value(json::Value&& value) {
+    auto number = unsigned_from_value(value, UINT32_MAX, "u32");
+    if (!number) return std::unexpected(std::move(number.error()));
+    return static_cast<std::uint32_t>(*number);
+}
+
+Read<std::uint64_t> U64Codec::from_value(json::Value&& value) { return unsigned_from_value(value, UINT64_MAX, "u64"); }
+
+Read<lang::Localized> LocalizedCodec::from_value(json::Value&& value) {
+    if (!value.is_object()) return value_invalid_type(value, expected);
+    std::vector<lang::LocalizedEntry> entries;
+    for (auto& [key, text_value] : value.items()) {
+        auto tag = lang::parse_language_tag(key);
+        if (!tag) return std::unexpected(tag.error().to_json_error());
+        auto text = TextCodec::from_value(std::move(text_value));
+        if (!text) return std::unexpected(std::move(text.error()));
+        entries.push_back({std::move(*tag), std::move(*text)});
+        if (entries.size() > lang::max_localized_entries) {
+            return std::unexpected(
+                lang::LocalizedError{lang::LocalizedError::Kind::too_many, {}}.to_json_error());
+        }
+    }
+    auto localized = lang::Localized::from_entries(std::move(entries));
+    if (!localized) return std::unexpected(localized.error().to_json_error());
+    return std::move(*localized);
+}
+
+Read<lang::CustomLanguages> CustomLanguagesCodec::from_value(json::Value&& value) {
+    if (!value.is_object()) return value_invalid_type(value, expected);
+    lang::CustomLanguages map;
+    for (auto& [key, definition_value] : value.items()) {
+        auto id = lang::parse_language_tag(key);
+        if (!id) return std::unexpected(id.error().to_json_error());
+        if (map.size() >= lang::max_custom_languages || !id->is_custom() || map.contains(*id)) {
+            return std::unexpected(lang::LangError{lang::LangError::Kind::definitions, {}}.to_json_error());
+        }
+        auto definition = RecordCodec<lang::Definition>::from_value(std::move(definition_value));
+        if (!definition) return std::unexpected(std::move(definition.error()));
+        map.emplace(std::move(*id), std::move(*definition));
+    }
+    return map;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -238,6 +349,32 @@ nlohmann::json deck_to_value(const model::Deck& deck) { return RecordCodec<model
 nlohmann::json card_to_value(const model::Card& card) { return RecordCodec<model::Card>::to_value(card); }
 nlohmann::json definition_to_value(const lang::Definition& definition) {
     return RecordCodec<lang::Definition>::to_value(definition);
+}
+
+json::Result<model::Card> card_from_value(nlohmann::json&& value) {
+    return RecordCodec<model::Card>::from_value(std::move(value));
+}
+
+json::Result<lang::Lang> lang_from_value(nlohmann::json&& value) { return LangCodec::from_value(std::move(value)); }
+
+json::Result<lang::Lang> lang_from_key(std::string_view key) {
+    auto tag = lang::parse_language_tag(key);
+    if (!tag) return std::unexpected(tag.error().to_json_error());
+    return std::move(*tag);
+}
+
+json::Result<lang::CustomLanguages> custom_language_map_from_value(nlohmann::json&& value) {
+    return CustomLanguagesCodec::from_value(std::move(value));
+}
+
+json::Result<lang::Definition> definition_from_value(nlohmann::json&& value) {
+    return RecordCodec<lang::Definition>::from_value(std::move(value));
+}
+
+json::Result<void> identify_definition_field_from_key(std::string_view key) {
+    static constexpr auto keys = record_keys<lang::Definition>();
+    if (!field_index<lang::Definition>(key)) return std::unexpected(json::unknown_field(key, keys));
+    return {};
 }
 
 }  // namespace fernwick_core::deck_json

@@ -110,30 +110,6 @@ ShortestDecimal shortest_decimal(double value) {
     return result;
 }
 
-// How an "invalid type" message names a floating-point value: every digit written out, no
-// exponent, and ".0" added when there is no decimal point ("3.0", "100000000000000000000.0").
-std::string describe_double(double value) {
-    if (!std::isfinite(value)) return value != value ? "NaN" : (value > 0 ? "inf" : "-inf");
-    std::string out = std::signbit(value) ? "-" : "";
-    if (value == 0) return out + "0.0";
-    auto [digits, point] = shortest_decimal(std::fabs(value));
-    auto length = static_cast<int>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point >= length) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - length), '0');
-        out += ".0";
-    } else {
-        out += digits.substr(0, static_cast<std::size_t>(point));
-        out += '.';
-        out += digits.substr(static_cast<std::size_t>(point));
-    }
-    return out;
-}
-
 }  // namespace
 
 Position position_of(std::string_view text, std::size_t offset) {
@@ -196,7 +172,7 @@ std::string Error::to_string() const {
 std::string describe_number(const Number& number) {
     if (auto* u = std::get_if<std::uint64_t>(&number)) return fmt::format("integer `{}`", *u);
     if (auto* i = std::get_if<std::int64_t>(&number)) return fmt::format("integer `{}`", *i);
-    return fmt::format("floating point `{}`", describe_double(std::get<double>(number)));
+    return fmt::format("floating point `{}`", format_double(std::get<double>(number)));
 }
 
 std::string describe_string(std::string_view text) {

@@ -149,8 +149,8 @@ TEST(JsonDescriptions, NameTheOffendingValue) {
              {3.0, "floating point `3.0`"},
              {2.5, "floating point `2.5`"},
              {-0.0, "floating point `-0.0`"},
-             {1e20, "floating point `100000000000000000000.0`"},
-             {1e-7, "floating point `0.0000001`"},
+             {1e20, "floating point `1e20`"},
+             {1e-7, "floating point `1e-7`"},
          }) {
         EXPECT_EQ(json::describe_number(number), description);
     }

@@ -48,4 +48,15 @@ nlohmann::json deck_to_value(const model::Deck& deck);
 nlohmann::json card_to_value(const model::Card& card);
 nlohmann::json definition_to_value(const lang::Definition& definition);
 
+/// Readers of the model from parsed values (shared decks and edits sent by the service, language
+/// records, the live store). Object members are met in ascending byte order of their keys; faults
+/// carry a message only, no path or position. Each takes the value over.
+json::Result<model::Card> card_from_value(nlohmann::json&& value);
+json::Result<lang::Lang> lang_from_value(nlohmann::json&& value);
+json::Result<lang::Lang> lang_from_key(std::string_view key);
+json::Result<lang::CustomLanguages> custom_language_map_from_value(nlohmann::json&& value);
+json::Result<lang::Definition> definition_from_value(nlohmann::json&& value);
+/// Accepts the one key of a custom-language definition, `name`.
+json::Result<void> identify_definition_field_from_key(std::string_view key);
+
 }  // namespace fernwick_core::deck_json

@@ -1,0 +1,23 @@
+#include "fernwick_core/managed/review_request.hpp"
+
+#include "../deck_codecs.hpp"
+
+namespace fernwick_core::managed {
+
+using deck_json::detail::Link;
+using deck_json::detail::RecordCodec;
+using deck_json::detail::Source;
+
+json::Result<Request> read_review_request(std::string_view bytes) {
+    Source source(bytes, false);
+    auto request = RecordCodec<Request>::read(source, Link{});
+    if (!request) return request;
+    if (auto end = source.reader.finish(); !end) return std::unexpected(std::move(end.error()));
+    return request;
+}
+
+json::Result<Request> request_from_value(nlohmann::json&& value) {
+    return RecordCodec<Request>::from_value(std::move(value));
+}
+
+}  // namespace fernwick_core::managed
