@@ -95,37 +95,53 @@ Read<std::uint64_t> U64Codec::read(Source& source, const Link& link) {
     return read_unsigned(source, link, UINT64_MAX, "u64");
 }
 
-Read<lang::Localized> LocalizedCodec::read(Source& source, const Link& link) {
-    if (auto opening = expect_opening(source, link, '{', expected); !opening) {
-        return std::unexpected(std::move(opening.error()));
-    }
-    auto& reader = source.reader;
-    lang::Localized localized;
-    auto read = within_container(source, link, true, [&]() -> Read<void> {
-        std::vector<lang::LocalizedEntry> entries;
+namespace {
+
+// Reads an object keyed by language tags (a Localized value, a custom-language map): each key is
+// parsed as a tag (a bad one fails at the member's path), then `member` reads the rest of the
+// member from the colon on. `finish` runs at the closing brace.
+template <class Member, class Finish>
+Read<void> read_language_members(Source& source, const Link& link, std::string_view expected, Member&& member,
+                                 Finish&& finish) {
+    if (auto opening = expect_opening(source, link, '{', expected); !opening) return opening;
+    return within_container(source, link, true, [&]() -> Read<void> {
         bool first = true;
         std::string key;
         for (;;) {
-            auto next = reader.next_key(first);
+            auto next = source.reader.next_key(first);
             if (!next) return source.fail(link.unknown_key(), std::move(next.error()));
-            if (!*next) break;
+            if (!*next) return finish();
             key.assign(**next);
             auto tag = lang::parse_language_tag(key);
             if (!tag) return source.fail(link.member(key), tag.error().to_json_error());
-            if (auto colon = reader.expect_colon(); !colon) return colon;
-            auto text = TextCodec::read(source, link.member(key));
-            if (!text) return std::unexpected(std::move(text.error()));
-            entries.push_back({std::move(*tag), std::move(*text)});
-            if (entries.size() > lang::max_localized_entries) {
-                return std::unexpected(json::Error::data(
-                    lang::LocalizedError{lang::LocalizedError::Kind::too_many, {}}.message()));
-            }
+            if (auto read = member(std::move(*tag), link.member(key)); !read) return read;
         }
-        auto built = lang::Localized::from_entries(std::move(entries));
-        if (!built) return std::unexpected(built.error().to_json_error());
-        localized = std::move(*built);
-        return {};
     });
+}
+
+}  // namespace
+
+Read<lang::Localized> LocalizedCodec::read(Source& source, const Link& link) {
+    std::vector<lang::LocalizedEntry> entries;
+    lang::Localized localized;
+    auto read = read_language_members(
+        source, link, expected,
+        [&](lang::Lang tag, const Link& member) -> Read<void> {
+            if (auto colon = source.reader.expect_colon(); !colon) return colon;
+            auto text = TextCodec::read(source, member);
+            if (!text) return std::unexpected(std::move(text.error()));
+            entries.push_back({std::move(tag), std::move(*text)});
+            if (entries.size() > lang::max_localized_entries) {
+                return std::unexpected(lang::LocalizedError{lang::LocalizedError::Kind::too_many, {}}.to_json_error());
+            }
+            return {};
+        },
+        [&]() -> Read<void> {
+            auto built = lang::Localized::from_entries(std::move(entries));
+            if (!built) return std::unexpected(built.error().to_json_error());
+            localized = std::move(*built);
+            return {};
+        });
     if (!read) return std::unexpected(std::move(read.error()));
     return localized;
 }
@@ -146,31 +162,20 @@ json::Value LocalizedCodec::to_value(const lang::Localized& value) {
 }
 
 Read<lang::CustomLanguages> CustomLanguagesCodec::read(Source& source, const Link& link) {
-    if (auto opening = expect_opening(source, link, '{', expected); !opening) {
-        return std::unexpected(std::move(opening.error()));
-    }
-    auto& reader = source.reader;
     lang::CustomLanguages map;
-    auto read = within_container(source, link, true, [&]() -> Read<void> {
-        bool first = true;
-        std::string key;
-        for (;;) {
-            auto next = reader.next_key(first);
-            if (!next) return source.fail(link.unknown_key(), std::move(next.error()));
-            if (!*next) return {};
-            key.assign(**next);
-            auto id = lang::parse_language_tag(key);
-            if (!id) return source.fail(link.member(key), id.error().to_json_error());
-            if (map.size() >= lang::max_custom_languages || !id->is_custom() || map.contains(*id)) {
-                return std::unexpected(
-                    json::Error::data(lang::LangError{lang::LangError::Kind::definitions, {}}.message()));
+    auto read = read_language_members(
+        source, link, expected,
+        [&](lang::Lang id, const Link& member) -> Read<void> {
+            if (map.size() >= lang::max_custom_languages || !id.is_custom() || map.contains(id)) {
+                return std::unexpected(lang::LangError{lang::LangError::Kind::definitions, {}}.to_json_error());
             }
-            if (auto colon = reader.expect_colon(); !colon) return colon;
-            auto definition = RecordCodec<lang::Definition>::read(source, link.member(key));
+            if (auto colon = source.reader.expect_colon(); !colon) return colon;
+            auto definition = RecordCodec<lang::Definition>::read(source, member);
             if (!definition) return std::unexpected(std::move(definition.error()));
-            map.emplace(std::move(*id), std::move(*definition));
-        }
-    });
+            map.emplace(std::move(id), std::move(*definition));
+            return {};
+        },
+        []() -> Read<void> { return {}; });
     if (!read) return std::unexpected(std::move(read.error()));
     return map;
 }
