@@ -58,4 +58,11 @@ std::string_view trim_white_space(std::string_view utf8);
 // The full Unicode lower-case mapping (root locale), which may change the length.
 std::string to_lower_case(std::string_view utf8);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every ill-formed UTF-8 sequence replaced by U+FFFD: how a file path or other
+// system text is shown where only Unicode can stand.
+std::string to_valid_utf8(std::string_view bytes);
+
 }  // namespace fernwick_core::text
