@@ -9,273 +9,120 @@
 #include <utility>
 #include <variant>
 
+#include "deck_codecs.hpp"
+#include "fernwick_core/deck_json.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/text.hpp"
 
+// settings.json is read by the same record machinery as deck files (without JSON paths): the
+// record's twelve keys, each of which may be missing and then keeps its default, in object or
+// array form. Two value codecs only the settings need are added here.
+
+template <>
+struct fernwick_core::model::RecordRules<fernwick_core::settings::Settings> {
+    static constexpr std::string_view name = "Settings";
+    static constexpr auto fields = [] {
+        std::array<FieldRule, settings::field_names.size()> rules{};
+        for (std::size_t i = 0; i < rules.size(); ++i) rules[i] = {settings::field_names[i], Presence::defaulted};
+        return rules;
+    }();
+};
+
+namespace fernwick_core::deck_json::detail {
+
+/// A whole number from 0 to 255 (the hour a study day starts at).
+struct U8Codec {
+    using type = std::uint8_t;
+    static Read<type> read(Source& source, const Link& link) {
+        constexpr std::string_view expected = "u8";
+        auto& reader = source.reader;
+        auto number = reader.read_number(expected);
+        if (!number) return source.fail(link, std::move(number.error()));
+        if (auto* u = std::get_if<std::uint64_t>(&*number); u && *u <= UINT8_MAX) return static_cast<type>(*u);
+        auto fault = std::holds_alternative<double>(*number)
+                         ? json::invalid_type(json::describe_number(*number), expected)
+                         : json::invalid_value(json::describe_number(*number), expected);
+        return source.fail(link, reader.fix_position(std::move(fault)));
+    }
+    static void write(json::Writer& writer, type value) { writer.number(static_cast<std::uint64_t>(value)); }
+    static json::Value to_value(type value) { return value; }
+};
+
+/// A 32-bit floating-point number. Text shows the shortest form of the 32-bit value (0.9f as
+/// 0.9); a generic value holds it widened to 64 bits (0.8999999761581421). Neither form exists for
+/// a value that is not finite, which the writer prints as null.
+struct F32Codec {
+    using type = float;
+    static Read<type> read(Source& source, const Link& link) {
+        auto number = source.reader.read_number("f32");
+        if (!number) return source.fail(link, std::move(number.error()));
+        return std::visit([](auto value) { return narrow(static_cast<double>(value)); }, *number);
+    }
+    static void write(json::Writer& writer, type value) { writer.number(shortest_widened(value)); }
+    static json::Value to_value(type value) { return static_cast<double>(value); }
+
+private:
+    // The nearest 32-bit value, as an IEEE conversion rounds; beyond the 32-bit range it is
+    // infinite.
+    static float narrow(double value) {
+        // The largest float plus half a unit in its last place: from here on the conversion overflows.
+        const double overflow = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+        if (std::abs(value) >= overflow) return std::copysign(std::numeric_limits<float>::infinity(), value);
+        return static_cast<float>(value);
+    }
+    // The 64-bit number whose shortest text is the shortest text of the 32-bit value.
+    static double shortest_widened(float value) {
+        char buffer[32];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+        double widened = value;
+        if (ec == std::errc()) std::from_chars(buffer, end, widened);
+        return widened;
+    }
+};
+
+template <>
+struct Descriptor<settings::Settings> {
+    using S = settings::Settings;
+    using fields = std::tuple<
+        Field<&S::ui_locale, OptionalCodec<LangCodec>>, Field<&S::greet_in_study_language, BoolCodec>,
+        Field<&S::language, LangCodec>, Field<&S::languages, ListCodec<LangCodec>>,
+        Field<&S::learning_language, OptionalCodec<LangCodec>>, Field<&S::custom_languages, CustomLanguagesCodec>,
+        Field<&S::new_per_day, U32Codec>, Field<&S::retention, F32Codec>, Field<&S::day_starts_at, U8Codec>,
+        Field<&S::show_romanization, BoolCodec>, Field<&S::speak_on_reveal, BoolCodec>,
+        Field<&S::library, OptionalCodec<PlainStringCodec>>>;
+    static constexpr std::string_view expected = "struct Settings";
+    static constexpr std::string_view expected_length = "struct Settings with 12 elements";
+};
+
+}  // namespace fernwick_core::deck_json::detail
+
 namespace fernwick_core::settings {
 namespace fs = std::filesystem;
+using namespace deck_json::detail;
 
 namespace {
 
-// --- Plain reading steps ------------------------------------------------------------------------
-// The settings file is read without JSON paths. A fault found in a value just read is placed right
-// after that value; a fault of a record or map (unknown, repeated or missing key) is placed once
-// the container's closing step has run, like every other reader of Fernwick's JSON.
-
-using json::Reader;
-using json::Result;
-
-std::unexpected<json::Error> fault_here(const Reader& reader, json::Error error) {
-    return std::unexpected(reader.fix_position(std::move(error)));
-}
-
-template <class Body>
-Result<void> within_container(Reader& reader, bool object, Body&& body) {
-    if (auto entered = reader.enter_container(); !entered) return entered;
-    Result<void> outcome = body();
-    if (!outcome) {
-        (void)(object ? reader.end_object() : reader.end_array());  // only the position matters now
-        return std::unexpected(reader.fix_position(std::move(outcome.error())));
-    }
-    return object ? reader.end_object() : reader.end_array();
-}
-
-// The opening byte of an object or array, or the fault for whatever stands there instead.
-Result<char> peek_container(Reader& reader, std::string_view expected) {
-    auto c = reader.peek();
-    if (!c) return std::unexpected(reader.error_after_peek(json::Syntax::eof_while_parsing_value));
-    if (*c != '{' && *c != '[') return std::unexpected(reader.invalid_type_here(expected));
-    return *c;
-}
-
-Result<lang::Lang> read_plain_language_tag(Reader& reader) {
-    auto text = reader.read_string("a string");
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto tag = lang::parse_language_tag(*text);
-    if (!tag) return fault_here(reader, json::Error::data(tag.error().message()));
-    return std::move(*tag);
-}
-
-Result<std::optional<lang::Lang>> read_optional_language_tag(Reader& reader) {
-    auto null = reader.read_null();
-    if (!null) return std::unexpected(std::move(null.error()));
-    if (*null) return std::nullopt;
-    return read_plain_language_tag(reader);
-}
-
-Result<std::vector<lang::Lang>> read_language_list(Reader& reader) {
-    auto c = reader.peek();
-    if (!c) return std::unexpected(reader.error_after_peek(json::Syntax::eof_while_parsing_value));
-    if (*c != '[') return std::unexpected(reader.invalid_type_here("a sequence"));
-    std::vector<lang::Lang> list;
-    auto read = within_container(reader, false, [&]() -> Result<void> {
-        bool first = true;
-        for (;;) {
-            auto more = reader.next_element(first);
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) return {};
-            auto tag = read_plain_language_tag(reader);
-            if (!tag) return std::unexpected(std::move(tag.error()));
-            list.push_back(std::move(*tag));
-        }
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return list;
-}
-
-// A custom language's name: a Text (trimmed, NFC, 1 to 2000 characters) that also passes the
-// custom-language name rule.
-Result<text::Text> read_custom_language_name(Reader& reader) {
-    auto string = reader.read_string("a string");
-    if (!string) return std::unexpected(std::move(string.error()));
-    auto name = text::Text::make(*string);
-    if (!name) return fault_here(reader, json::Error::data(name.error().message()));
-    if (auto valid = lang::check_custom_language_name(name->view()); !valid) {
-        return fault_here(reader, json::Error::data(valid.error().message()));
-    }
-    return std::move(*name);
-}
-
-// A definition as {"name": ...} or as ["..."].
-Result<lang::Definition> read_definition(Reader& reader) {
-    auto opening = peek_container(reader, "struct Definition");
-    if (!opening) return std::unexpected(std::move(opening.error()));
-    std::optional<text::Text> name;
-    Result<void> read;
-    if (*opening == '{') {
-        read = within_container(reader, true, [&]() -> Result<void> {
-            static constexpr std::string_view keys[] = {"name"};
-            bool first = true;
-            for (;;) {
-                auto key = reader.next_key(first);
-                if (!key) return std::unexpected(std::move(key.error()));
-                if (!*key) break;
-                if (**key != "name") return std::unexpected(json::unknown_field(**key, keys));
-                if (name) return std::unexpected(json::duplicate_field("name"));
-                if (auto colon = reader.expect_colon(); !colon) return colon;
-                auto value = read_custom_language_name(reader);
-                if (!value) return std::unexpected(std::move(value.error()));
-                name = std::move(*value);
-            }
-            if (!name) return std::unexpected(json::missing_field("name"));
-            return {};
-        });
-    } else {
-        read = within_container(reader, false, [&]() -> Result<void> {
-            bool first = true;
-            auto more = reader.next_element(first);
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) return std::unexpected(json::invalid_length(0, "struct Definition with 1 element"));
-            auto value = read_custom_language_name(reader);
-            if (!value) return std::unexpected(std::move(value.error()));
-            name = std::move(*value);
-            return {};
-        });
-    }
-    if (!read) return std::unexpected(std::move(read.error()));
-    return lang::Definition{std::move(*name)};
-}
-
-// A map from custom language id to definition: at most 17 entries, every key a custom id and
-// none twice.
-Result<lang::CustomLanguages> read_plain_custom_languages(Reader& reader) {
-    auto c = reader.peek();
-    if (!c) return std::unexpected(reader.error_after_peek(json::Syntax::eof_while_parsing_value));
-    if (*c != '{') {
-        return std::unexpected(reader.invalid_type_here("a bounded map of custom language IDs to definitions"));
-    }
-    lang::CustomLanguages map;
-    auto read = within_container(reader, true, [&]() -> Result<void> {
-        bool first = true;
-        for (;;) {
-            auto key = reader.next_key(first);
-            if (!key) return std::unexpected(std::move(key.error()));
-            if (!*key) return {};
-            auto id = lang::parse_language_tag(**key);
-            if (!id) return std::unexpected(json::Error::data(id.error().message()));
-            if (map.size() >= lang::max_custom_languages || !id->is_custom() || map.contains(*id)) {
-                return std::unexpected(
-                    json::Error::data(lang::LangError{lang::LangError::Kind::definitions, {}}.message()));
-            }
-            if (auto colon = reader.expect_colon(); !colon) return colon;
-            auto definition = read_definition(reader);
-            if (!definition) return std::unexpected(std::move(definition.error()));
-            map.emplace(std::move(*id), std::move(*definition));
-        }
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return map;
-}
-
-Result<bool> read_boolean(Reader& reader) { return reader.read_bool("a boolean"); }
-
-// An unsigned integer of type T; a negative or too large integer is an invalid value, any other
-// number an invalid type.
-template <class T>
-Result<T> read_unsigned(Reader& reader, std::string_view expected) {
-    auto number = reader.read_number(expected);
-    if (!number) return std::unexpected(std::move(number.error()));
-    if (auto* value = std::get_if<std::uint64_t>(&*number); value && *value <= std::numeric_limits<T>::max()) {
-        return static_cast<T>(*value);
-    }
-    auto described = json::describe_number(*number);
-    if (std::holds_alternative<double>(*number)) return fault_here(reader, json::invalid_type(described, expected));
-    return fault_here(reader, json::invalid_value(described, expected));
-}
-
-// The nearest 32-bit value, as an IEEE conversion rounds; beyond the 32-bit range it is infinite
-// (normalisation then puts the default in its place).
-float narrow_to_float(double value) {
-    // The largest float plus half a unit in its last place: from here on the conversion overflows.
-    const double overflow = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
-    if (std::abs(value) >= overflow) return std::copysign(std::numeric_limits<float>::infinity(), value);
-    return static_cast<float>(value);
-}
-
-Result<float> read_retention(Reader& reader) {
-    auto number = reader.read_number("f32");
-    if (!number) return std::unexpected(std::move(number.error()));
-    return std::visit([](auto value) { return narrow_to_float(static_cast<double>(value)); }, *number);
-}
-
-Result<std::optional<std::string>> read_library(Reader& reader) {
-    auto null = reader.read_null();
-    if (!null) return std::unexpected(std::move(null.error()));
-    if (*null) return std::nullopt;
-    auto text = reader.read_string("a string");
-    if (!text) return std::unexpected(std::move(text.error()));
-    return std::string(*text);
-}
-
-// Reads the value of field `index` (declaration order) into the record.
-Result<void> read_field(Reader& reader, std::size_t index, Settings& settings) {
-    // Stores a successful read in `target`, or passes the fault on.
-    auto into = [](auto& target, auto&& read) -> Result<void> {
-        if (!read) return std::unexpected(std::move(read.error()));
-        target = std::move(*read);
-        return {};
-    };
-    switch (index) {
-        case 0: return into(settings.ui_locale, read_optional_language_tag(reader));
-        case 1: return into(settings.greet_in_study_language, read_boolean(reader));
-        case 2: return into(settings.language, read_plain_language_tag(reader));
-        case 3: return into(settings.languages, read_language_list(reader));
-        case 4: return into(settings.learning_language, read_optional_language_tag(reader));
-        case 5: return into(settings.custom_languages, read_plain_custom_languages(reader));
-        case 6: return into(settings.new_per_day, read_unsigned<std::uint32_t>(reader, "u32"));
-        case 7: return into(settings.retention, read_retention(reader));
-        case 8: return into(settings.day_starts_at, read_unsigned<std::uint8_t>(reader, "u8"));
-        case 9: return into(settings.show_romanization, read_boolean(reader));
-        case 10: return into(settings.speak_on_reveal, read_boolean(reader));
-        default: return into(settings.library, read_library(reader));
-    }
-}
-
-// --- Writing ----------------------------------------------------------------------------------
-
 std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
 
-void write_language_list(json::Writer& writer, std::span<const lang::Lang> languages) {
-    writer.begin_array();
-    for (const auto& tag : languages) writer.string(tag.view());
-    writer.end_array();
-}
-
-// The retention as a 64-bit number whose shortest text is the shortest text of the 32-bit value
-// (0.9f gives 0.9, where widening it would give 0.8999999761581421).
-double shortest_float_value(float value) {
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    double widened = value;
-    if (ec == std::errc()) std::from_chars(buffer, end, widened);
-    return widened;
-}
-
-// The text of settings.json: a value whose object keys sort by bytes, printed with a two-space
-// indent and a final line feed.
+// The text of settings.json: a generic value, so that object keys sort by bytes, printed with a
+// two-space indent and a final line feed. `learning_language` is left out when unset and
+// `custom_languages` when empty; `ui_locale` and `library` are null when unset.
 std::string settings_file_text(const Settings& settings) {
     auto object = json::Value::object();
     if (!settings.custom_languages.empty()) {
-        auto definitions = json::Value::object();
-        for (const auto& [id, definition] : settings.custom_languages) {
-            definitions[id.str()] = json::Value{{"name", definition.name.str()}};
-        }
-        object["custom_languages"] = std::move(definitions);
+        object["custom_languages"] = CustomLanguagesCodec::to_value(settings.custom_languages);
     }
-    object["day_starts_at"] = settings.day_starts_at;
+    object["day_starts_at"] = U8Codec::to_value(settings.day_starts_at);
     object["greet_in_study_language"] = settings.greet_in_study_language;
-    object["language"] = settings.language.str();
-    auto languages = json::Value::array();
-    for (const auto& tag : settings.languages) languages.push_back(tag.str());
-    object["languages"] = std::move(languages);
-    if (settings.learning_language) object["learning_language"] = settings.learning_language->str();
+    object["language"] = LangCodec::to_value(settings.language);
+    object["languages"] = ListCodec<LangCodec>::to_value(settings.languages);
+    if (settings.learning_language) object["learning_language"] = LangCodec::to_value(*settings.learning_language);
     object["library"] = settings.library ? json::Value(*settings.library) : json::Value(nullptr);
     object["new_per_day"] = settings.new_per_day;
-    object["retention"] = std::isfinite(settings.retention) ? json::Value(static_cast<double>(settings.retention))
-                                                            : json::Value(nullptr);
+    object["retention"] = F32Codec::to_value(settings.retention);
     object["show_romanization"] = settings.show_romanization;
     object["speak_on_reveal"] = settings.speak_on_reveal;
-    object["ui_locale"] = settings.ui_locale ? json::Value(settings.ui_locale->str()) : json::Value(nullptr);
+    object["ui_locale"] = settings.ui_locale ? LangCodec::to_value(*settings.ui_locale) : json::Value(nullptr);
 
     std::string text = json::to_text(object, json::Layout::pretty);
     text.push_back('\n');
@@ -288,13 +135,7 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 }  // namespace
 
-Settings Settings::defaults() {
-    Settings settings;
-    // "en" is a canonical tag, so the parse cannot fail.
-    settings.language = *lang::parse_language_tag("en");
-    settings.languages = {settings.language};
-    return settings;
-}
+Settings Settings::defaults() { return Settings{}; }
 
 // --- Folders ----------------------------------------------------------------------------------
 
@@ -359,51 +200,18 @@ Settings first_start_settings(std::span<const std::string> preferred) {
 
 // --- Reading, normalising, checking -----------------------------------------------------------
 
-Result<std::size_t> identify_settings_field(std::string_view key) {
+json::Result<std::size_t> identify_settings_field(std::string_view key) {
     auto found = std::find(field_names.begin(), field_names.end(), key);
     if (found == field_names.end()) return std::unexpected(json::unknown_field(key, field_names));
     return static_cast<std::size_t>(found - field_names.begin());
 }
 
-Result<Settings> read_settings_text(std::string_view text) {
-    Reader reader(text);
-    Settings settings = Settings::defaults();
-    auto opening = peek_container(reader, "struct Settings");
-    if (!opening) return std::unexpected(std::move(opening.error()));
-    Result<void> read;
-    if (*opening == '{') {
-        read = within_container(reader, true, [&]() -> Result<void> {
-            std::array<bool, field_names.size()> seen{};
-            bool first = true;
-            for (;;) {
-                auto key = reader.next_key(first);
-                if (!key) return std::unexpected(std::move(key.error()));
-                if (!*key) return {};
-                auto index = identify_settings_field(**key);
-                if (!index) return std::unexpected(std::move(index.error()));
-                if (seen[*index]) return std::unexpected(json::duplicate_field(field_names[*index]));
-                seen[*index] = true;
-                if (auto colon = reader.expect_colon(); !colon) return colon;
-                if (auto field = read_field(reader, *index, settings); !field) return field;
-            }
-        });
-    } else {
-        // Values in declaration order; those missing at the end keep their defaults, and a
-        // thirteenth is refused by the closing step.
-        read = within_container(reader, false, [&]() -> Result<void> {
-            bool first = true;
-            for (std::size_t index = 0; index < field_names.size(); ++index) {
-                auto more = reader.next_element(first);
-                if (!more) return std::unexpected(std::move(more.error()));
-                if (!*more) return {};
-                if (auto field = read_field(reader, index, settings); !field) return field;
-            }
-            return {};
-        });
-    }
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
-    return settings;
+json::Result<Settings> read_settings_text(std::string_view text) {
+    Source source(text, false);
+    auto settings = RecordCodec<Settings>::read(source, Link{});
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    if (auto end = source.reader.finish(); !end) return std::unexpected(std::move(end.error()));
+    return std::move(*settings);
 }
 
 Settings normalize_settings(Settings settings) {
@@ -485,7 +293,7 @@ std::string serialize_settings_view(const Settings& settings) {
     json::Writer writer(out);
     auto optional_tag = [&](const std::optional<lang::Lang>& tag) {
         if (tag) {
-            writer.string(tag->view());
+            LangCodec::write(writer, *tag);
         } else {
             writer.null();
         }
@@ -496,27 +304,19 @@ std::string serialize_settings_view(const Settings& settings) {
     writer.key("greet_in_study_language");
     writer.boolean(settings.greet_in_study_language);
     writer.key("language");
-    writer.string(settings.language.view());
+    LangCodec::write(writer, settings.language);
     writer.key("languages");
-    write_language_list(writer, settings.languages);
+    deck_json::write_language_list(writer, settings.languages);
     writer.key("learning_language");
     optional_tag(settings.learning_language);
     writer.key("custom_languages");
-    writer.begin_object();
-    for (const auto& [id, definition] : settings.custom_languages) {
-        writer.key(id.view());
-        writer.begin_object();
-        writer.key("name");
-        writer.string(definition.name.view());
-        writer.end_object();
-    }
-    writer.end_object();
+    CustomLanguagesCodec::write(writer, settings.custom_languages);
     writer.key("new_per_day");
     writer.number(settings.new_per_day);
     writer.key("retention");
-    writer.number(shortest_float_value(settings.retention));  // null when not finite
+    F32Codec::write(writer, settings.retention);
     writer.key("day_starts_at");
-    writer.number(static_cast<std::uint64_t>(settings.day_starts_at));
+    U8Codec::write(writer, settings.day_starts_at);
     writer.key("show_romanization");
     writer.boolean(settings.show_romanization);
     writer.key("speak_on_reveal");

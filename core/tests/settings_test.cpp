@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Language tags and the language defaults.
         fails("UpperCaseInterfaceLanguage", R"({"ui_locale": "EN"})",
               R"("EN" is not a canonical language tag: use "en", "zh-Hant", "pt-BR", )"
-              R"(or a defined custom-language ID at line 1 column 18)"),
+              R"(or a defined custom-language ID at line 1 column 19)"),
         fails("InterfaceLanguageNotShipped", R"({"ui_locale": "it"})",
               "this interface language is not available in this version"),
         fails("SeventeenAnswerLanguages",
@@ -209,10 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         fails("CustomLanguageWithAnotherKey", with_definitions(member(klingon, R"({"name":"K","script":"Latn"})")),
               "unknown field `script`, expected `name` at line 1 column 84"),
         fails("CustomLanguageNameEmpty", with_definitions(member(klingon, R"([" "])")),
-              "must not be empty at line 1 column 68"),
+              "must not be empty at line 1 column 69"),
         fails("CustomLanguageNameWithAControlCharacter", with_definitions(member(klingon, R"(["K\u0007"])")),
               "a custom language name must contain 1\u201340 characters without control characters "
-              "at line 1 column 74"),
+              "at line 1 column 75"),
         fails("CustomLanguageAsEmptyArray", with_definitions(member(klingon, "[]")),
               "invalid length 0, expected struct Definition with 1 element at line 1 column 66"),
         // Text that is not one JSON value.

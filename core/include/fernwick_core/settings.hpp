@@ -56,10 +56,11 @@ struct Settings {
     /// The interface language, one of `interface_languages`; none follows the system.
     std::optional<lang::Lang> ui_locale;
     bool greet_in_study_language = true;
-    /// The learner's own language; on a first start the system's interface language.
-    lang::Lang language;
+    /// The learner's own language; on a first start the system's interface language. ("en" is a
+    /// canonical tag, so these parses cannot fail.)
+    lang::Lang language = *lang::parse_language_tag("en");
     /// The default answer languages of new decks, in preference order.
-    std::vector<lang::Lang> languages;
+    std::vector<lang::Lang> languages = {*lang::parse_language_tag("en")};
     std::optional<lang::Lang> learning_language;
     lang::CustomLanguages custom_languages;
     /// The daily limit of new cards.
@@ -73,7 +74,7 @@ struct Settings {
     /// The library folder as the learner chose it; none means Documents/Fernwick.
     std::optional<std::string> library;
 
-    /// The defaults: language "en", languages ["en"], the values above, nothing else set.
+    /// The defaults, which are also what `Settings{}` holds: the values above, nothing else set.
     static Settings defaults();
 
     friend bool operator==(const Settings&, const Settings&) = default;
