@@ -75,10 +75,11 @@ std::string_view rules_text() {
 
 }  // namespace
 
-std::string_view guide_template() { return detail::guide_template; }
+std::string_view guide_template() {
+    return detail::guide_template;
+}
 
-std::string format_language_list(std::span<const lang::Lang> languages,
-                                 const lang::CustomLanguages& custom_languages) {
+std::string format_language_list(std::span<const lang::Lang> languages, const lang::CustomLanguages& custom_languages) {
     std::string out;
     for (const auto& tag : languages) {
         if (!out.empty()) out += ", ";
@@ -100,16 +101,14 @@ std::string format_language_list(std::span<const lang::Lang> languages,
     return out;
 }
 
-std::string render_agents_guide(std::span<const lang::Lang> languages,
-                                const lang::CustomLanguages& custom_languages,
+std::string render_agents_guide(std::span<const lang::Lang> languages, const lang::CustomLanguages& custom_languages,
                                 const std::optional<fs::path>& cli_path) {
     std::string cli;
     if (cli_path) cli = ", at `" + text::to_valid_utf8(cli_path->string()) + "`";
     return fill_placeholders(guide_template(), format_language_list(languages, custom_languages), cli);
 }
 
-std::string render_chat_guide(std::span<const lang::Lang> languages,
-                              const lang::CustomLanguages& custom_languages) {
+std::string render_chat_guide(std::span<const lang::Lang> languages, const lang::CustomLanguages& custom_languages) {
     std::string out =
         "Create Fernwick flashcards from the study material I provide. Return one complete deck in a JSON code "
         "block. Do not write files or run commands. If necessary information is missing, ask a short "
@@ -126,10 +125,14 @@ std::string claude_file_text() {
 
 std::string_view guide_status_name(GuideStatus status) {
     switch (status) {
-        case GuideStatus::written: return "written";
-        case GuideStatus::own: return "own";
-        case GuideStatus::held: return "held";
-        case GuideStatus::failed: return "failed";
+        case GuideStatus::written:
+            return "written";
+        case GuideStatus::own:
+            return "own";
+        case GuideStatus::held:
+            return "held";
+        case GuideStatus::failed:
+            return "failed";
     }
     return "failed";
 }
@@ -160,9 +163,8 @@ GuideStatus refresh_library_guide_files(files::FileSystem& file_system, const Gu
         bool ours = true;
         if (current) {
             if (*current == file.wanted) continue;
-            ours = text::is_valid_utf8(*current) &&
-                   (file.is_schema ? current->find(schema_mark) != std::string::npos
-                                   : current->starts_with(header_line));
+            ours = text::is_valid_utf8(*current) && (file.is_schema ? current->find(schema_mark) != std::string::npos
+                                                                    : current->starts_with(header_line));
         } else {
             ours = current.error().is_not_found();
         }

@@ -43,8 +43,7 @@ enum class DocumentsEntry { none, turned_off, folder };
 // Reads a line of the form XDG_DOCUMENTS_DIR="$HOME/Documents" or XDG_DOCUMENTS_DIR="/abs/path",
 // the shell syntax that xdg-user-dirs writes: a value in double quotes in which a backslash takes
 // the next character as it is. Lines of any other shape say nothing.
-DocumentsEntry parse_documents_line(std::string_view line, const std::optional<fs::path>& home,
-                                    fs::path& folder) {
+DocumentsEntry parse_documents_line(std::string_view line, const std::optional<fs::path>& home, fs::path& folder) {
     constexpr std::string_view kName = "XDG_DOCUMENTS_DIR";
     auto start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos) return DocumentsEntry::none;
@@ -144,9 +143,12 @@ std::optional<fs::path> documents_folder(const Environment& environment, files::
         }
     }
     switch (entry) {
-        case DocumentsEntry::folder: return named;
-        case DocumentsEntry::turned_off: return std::nullopt;
-        case DocumentsEntry::none: break;
+        case DocumentsEntry::folder:
+            return named;
+        case DocumentsEntry::turned_off:
+            return std::nullopt;
+        case DocumentsEntry::none:
+            break;
     }
     if (!environment.home) return std::nullopt;
     return *environment.home / "Documents";

@@ -83,13 +83,14 @@ private:
 template <>
 struct Descriptor<settings::Settings> {
     using S = settings::Settings;
-    using fields = std::tuple<
-        Field<&S::ui_locale, OptionalCodec<LangCodec>>, Field<&S::greet_in_study_language, BoolCodec>,
-        Field<&S::language, LangCodec>, Field<&S::languages, ListCodec<LangCodec>>,
-        Field<&S::learning_language, OptionalCodec<LangCodec>>, Field<&S::custom_languages, CustomLanguagesCodec>,
-        Field<&S::new_per_day, U32Codec>, Field<&S::retention, F32Codec>, Field<&S::day_starts_at, U8Codec>,
-        Field<&S::show_romanization, BoolCodec>, Field<&S::speak_on_reveal, BoolCodec>,
-        Field<&S::library, OptionalCodec<PlainStringCodec>>>;
+    using fields =
+        std::tuple<Field<&S::ui_locale, OptionalCodec<LangCodec>>, Field<&S::greet_in_study_language, BoolCodec>,
+                   Field<&S::language, LangCodec>, Field<&S::languages, ListCodec<LangCodec>>,
+                   Field<&S::learning_language, OptionalCodec<LangCodec>>,
+                   Field<&S::custom_languages, CustomLanguagesCodec>, Field<&S::new_per_day, U32Codec>,
+                   Field<&S::retention, F32Codec>, Field<&S::day_starts_at, U8Codec>,
+                   Field<&S::show_romanization, BoolCodec>, Field<&S::speak_on_reveal, BoolCodec>,
+                   Field<&S::library, OptionalCodec<PlainStringCodec>>>;
     static constexpr std::string_view expected = "struct Settings";
     static constexpr std::string_view expected_length = "struct Settings with 12 elements";
 };
@@ -102,7 +103,9 @@ using namespace deck_json::detail;
 
 namespace {
 
-std::string path_text(const fs::path& path) { return text::to_valid_utf8(path.string()); }
+std::string path_text(const fs::path& path) {
+    return text::to_valid_utf8(path.string());
+}
 
 // The text of settings.json: a generic value, so that object keys sort by bytes, printed with a
 // two-space indent and a final line feed. `learning_language` is left out when unset and
@@ -129,13 +132,21 @@ std::string settings_file_text(const Settings& settings) {
     return text;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
-Settings Settings::defaults() { return Settings{}; }
+Settings Settings::defaults() {
+    return Settings{};
+}
 
 // --- Folders ----------------------------------------------------------------------------------
 
@@ -239,9 +250,8 @@ std::expected<void, SettingsError> check_settings(const Settings& settings) {
     if (auto valid = defaults.validate(); !valid) {
         return std::unexpected(SettingsError{SettingsError::Kind::invalid_input, valid.error().message()});
     }
-    if (settings.ui_locale &&
-        std::find(interface_languages.begin(), interface_languages.end(), settings.ui_locale->view()) ==
-            interface_languages.end()) {
+    if (settings.ui_locale && std::find(interface_languages.begin(), interface_languages.end(),
+                                        settings.ui_locale->view()) == interface_languages.end()) {
         return std::unexpected(SettingsError{SettingsError::Kind::invalid_input,
                                              "this interface language is not available in this version"});
     }
@@ -258,8 +268,8 @@ std::expected<Settings, SettingsError> load_settings(files::FileSystem& file_sys
         return std::unexpected(SettingsError{SettingsError::Kind::system, bytes.error().message});
     }
     auto refused = [&](std::string_view fault) {
-        return std::unexpected(SettingsError{SettingsError::Kind::invalid_data,
-                                             fmt::format("{}: {}", path_text(path), fault)});
+        return std::unexpected(
+            SettingsError{SettingsError::Kind::invalid_data, fmt::format("{}: {}", path_text(path), fault)});
     };
     if (bytes->size() > max_settings_bytes) return refused("settings exceed the 64 KiB limit");
     auto read = read_settings_text(*bytes);

@@ -123,14 +123,14 @@ std::string to_lower_case(std::string_view utf8) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::string unused;
-  return !repair_utf8(bytes, unused);
+    std::string unused;
+    return !repair_utf8(bytes, unused);
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
-  std::string repaired;
-  if (repair_utf8(bytes, repaired)) return repaired;
-  return std::string(bytes);
+    std::string repaired;
+    if (repair_utf8(bytes, repaired)) return repaired;
+    return std::string(bytes);
 }
 
 }  // namespace fernwick_core::text

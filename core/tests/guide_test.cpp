@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "fernwick_core/deck_schema.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/text.hpp"
 #include "scratch_folder.hpp"
@@ -23,7 +24,9 @@ using guide::GuideStatus;
 
 namespace {
 
-lang::Lang tag(std::string_view text) { return *lang::parse_language_tag(text); }
+lang::Lang tag(std::string_view text) {
+    return *lang::parse_language_tag(text);
+}
 
 std::vector<lang::Lang> tags(std::initializer_list<std::string_view> texts) {
     std::vector<lang::Lang> list;
@@ -100,10 +103,10 @@ TEST(GuideTemplate, TheFieldTableListsEveryFieldInOrder) {
         if (!line.starts_with("| `")) continue;
         fields.push_back(line.substr(3, line.find('`', 3) - 3));
     }
-    EXPECT_EQ(fields, (std::vector<std::string_view>{"id", "kind", "text", "meaning", "gloss", "pos", "lemma",
-                                                     "romanization", "hanja", "register", "pattern", "literal",
-                                                     "note", "words", "parts", "forms", "examples", "compare",
-                                                     "tags", "reverse"}));
+    EXPECT_EQ(fields, (std::vector<std::string_view>{"id",      "kind",     "text",         "meaning", "gloss",
+                                                     "pos",     "lemma",    "romanization", "hanja",   "register",
+                                                     "pattern", "literal",  "note",         "words",   "parts",
+                                                     "forms",   "examples", "compare",      "tags",    "reverse"}));
 }
 
 TEST(GuideTemplate, JsonExamplesAreJson) {
@@ -130,9 +133,12 @@ TEST(FormatLanguageList, NamesKnownAndDefinedLanguages) {
     };
     const std::vector<Case> cases = {
         {tags({"en", "de"}), {}, "`en` (English), `de` (German)"},
-        {tags({"fr", "es", "ko", "ja", "fr"}), {}, "`fr` (French), `es` (Spanish), `ko` (Korean), `ja` (Japanese), `fr` (French)"},
+        {tags({"fr", "es", "ko", "ja", "fr"}),
+         {},
+         "`fr` (French), `es` (Spanish), `ko` (Korean), `ja` (Japanese), `fr` (French)"},
         {tags({"en-GB", "pt", "zh-Hant"}), {}, "`en-GB`, `pt`, `zh-Hant`"},
-        {tags({"ko", klingon}), defined(klingon, "Klingon Plus"), "`ko` (Korean), `" + klingon + "` (\"Klingon Plus\")"},
+        {tags({"ko", klingon}), defined(klingon, "Klingon Plus"),
+         "`ko` (Korean), `" + klingon + "` (\"Klingon Plus\")"},
         {tags({klingon}), defined(klingon, "Kl\"in\\gon"), "`" + klingon + R"(` ("Kl\"in\\gon"))"},
         {tags({klingon}), {}, "`" + klingon + "`"},
         {{}, defined(klingon, "Klingon"), ""},
@@ -174,8 +180,8 @@ TEST(RenderChatGuide, RulesToFormatBetweenOpeningAndClosing) {
         "of inventing it.\n\n## Card rules\n- **Never change an `id`**"));
     EXPECT_NE(chat.find("- Defaults for new decks: `en` (English), `de` (German). An existing"), std::string::npos);
     EXPECT_NE(chat.find("## Korean language cards"), std::string::npos);
-    for (std::string_view left_out : {"# Fernwick library: guide for agents", "## How to work", "## Checking",
-                                      "{{", "fernctl` comes with"}) {
+    for (std::string_view left_out :
+         {"# Fernwick library: guide for agents", "## How to work", "## Checking", "{{", "fernctl` comes with"}) {
         EXPECT_EQ(chat.find(left_out), std::string::npos) << left_out;
     }
     // The field table's last row ends the rules.
@@ -217,11 +223,16 @@ constexpr std::array<std::string_view, 3> guide_file_names = {"AGENTS.md", "CLAU
 std::string snapshot(const stdfs::path& path) {
     auto status = stdfs::symlink_status(path);
     switch (status.type()) {
-        case stdfs::file_type::not_found: return "(missing)";
-        case stdfs::file_type::regular: return read_bytes(path);
-        case stdfs::file_type::directory: return "(folder)";
-        case stdfs::file_type::symlink: return "(link to " + stdfs::read_symlink(path).string() + ")";
-        default: return "(other)";
+        case stdfs::file_type::not_found:
+            return "(missing)";
+        case stdfs::file_type::regular:
+            return read_bytes(path);
+        case stdfs::file_type::directory:
+            return "(folder)";
+        case stdfs::file_type::symlink:
+            return "(link to " + stdfs::read_symlink(path).string() + ")";
+        default:
+            return "(other)";
     }
 }
 
@@ -235,13 +246,15 @@ struct RefreshCase {
     int writes;
 };
 
-void PrintTo(const RefreshCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RefreshCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RefreshGuideFilesTest : public ::testing::TestWithParam<RefreshCase> {};
 
 guide::GuideRefresh refresh_of(const stdfs::path& library, bool confirmed = true) {
-    return {library, refresh_languages, {}, std::nullopt, [confirmed] { return confirmed; },
-            [] { return schema_text; }};
+    return {
+        library, refresh_languages, {}, std::nullopt, [confirmed] { return confirmed; }, [] { return schema_text; }};
 }
 
 TEST_P(RefreshGuideFilesTest, WritesOnlyWhatIsMissingOrOurs) {
@@ -283,55 +296,87 @@ INSTANTIATE_TEST_SUITE_P(
                         write_bytes(library / "AGENTS.md",
                                     header + "\n" + guide::render_agents_guide(tags({"ko"}), {}, std::nullopt));
                     },
-                    GuideStatus::written, {wanted, untouched, untouched}, 1},
+                    GuideStatus::written,
+                    {wanted, untouched, untouched},
+                    1},
         RefreshCase{"OurHeaderOverOlderText",
                     [](const stdfs::path& library) { write_bytes(library / "AGENTS.md", header + "\nOld guide.\n"); },
-                    GuideStatus::written, {wanted, wanted, wanted}, 3},
+                    GuideStatus::written,
+                    {wanted, wanted, wanted},
+                    3},
         RefreshCase{"ForeignAgentsFile",
                     [](const stdfs::path& library) { write_bytes(library / "AGENTS.md", "# Our team's rules\n"); },
-                    GuideStatus::own, {untouched, wanted, wanted}, 2},
-        RefreshCase{"EmptyAgentsFile", [](const stdfs::path& library) { write_bytes(library / "AGENTS.md", ""); },
-                    GuideStatus::own, {untouched, wanted, wanted}, 2},
+                    GuideStatus::own,
+                    {untouched, wanted, wanted},
+                    2},
+        RefreshCase{"EmptyAgentsFile",
+                    [](const stdfs::path& library) { write_bytes(library / "AGENTS.md", ""); },
+                    GuideStatus::own,
+                    {untouched, wanted, wanted},
+                    2},
         RefreshCase{"AgentsFileShorterThanTheHeader",
                     [](const stdfs::path& library) { write_bytes(library / "AGENTS.md", header.substr(0, 20)); },
-                    GuideStatus::own, {untouched, wanted, wanted}, 2},
+                    GuideStatus::own,
+                    {untouched, wanted, wanted},
+                    2},
         RefreshCase{"HeaderMovedDownIsNoLongerOurs",
                     [](const stdfs::path& library) {
                         write_bytes(library / "CLAUDE.md", "My notes\n" + guide::claude_file_text());
                     },
-                    GuideStatus::written, {wanted, untouched, wanted}, 2},
+                    GuideStatus::written,
+                    {wanted, untouched, wanted},
+                    2},
         RefreshCase{"AgentsFileNotUtf8",
                     [](const stdfs::path& library) { write_bytes(library / "AGENTS.md", header + "\n\xff\xfe\n"); },
-                    GuideStatus::own, {untouched, wanted, wanted}, 2},
+                    GuideStatus::own,
+                    {untouched, wanted, wanted},
+                    2},
         RefreshCase{"FolderNamedClaudeMd",
                     [](const stdfs::path& library) { stdfs::create_directory(library / "CLAUDE.md"); },
-                    GuideStatus::written, {wanted, untouched, wanted}, 2},
-        RefreshCase{"ForeignSchema",
-                    [](const stdfs::path& library) {
-                        write_bytes(library / "deck.schema.json", R"({"title": "My deck"})");
-                    },
-                    GuideStatus::written, {wanted, wanted, untouched}, 2},
+                    GuideStatus::written,
+                    {wanted, untouched, wanted},
+                    2},
+        RefreshCase{
+            "ForeignSchema",
+            [](const stdfs::path& library) { write_bytes(library / "deck.schema.json", R"({"title": "My deck"})"); },
+            GuideStatus::written,
+            {wanted, wanted, untouched},
+            2},
         RefreshCase{"OlderSchemaOfOurs",
                     [](const stdfs::path& library) {
                         write_bytes(library / "deck.schema.json", "{\n  \"title\": \"Fernwick deck\"\n}\n");
                     },
-                    GuideStatus::written, {wanted, wanted, wanted}, 3},
+                    GuideStatus::written,
+                    {wanted, wanted, wanted},
+                    3},
         RefreshCase{"AgentsFileLinkedToADevice",
                     [](const stdfs::path& library) { stdfs::create_symlink("/dev/zero", library / "AGENTS.md"); },
-                    GuideStatus::own, {untouched, wanted, wanted}, 2},
+                    GuideStatus::own,
+                    {untouched, wanted, wanted},
+                    2},
         RefreshCase{"AgentsFileIsAFifo",
                     [](const stdfs::path& library) { mkfifo((library / "AGENTS.md").c_str(), 0600); },
-                    GuideStatus::own, {untouched, wanted, wanted}, 2},
+                    GuideStatus::own,
+                    {untouched, wanted, wanted},
+                    2},
         RefreshCase{"HugeAgentsFileOfOurs",
                     [](const stdfs::path& library) {
                         write_bytes(library / "AGENTS.md", header + "\n" + std::string(files::kFileSizeLimit, 'x'));
                     },
-                    GuideStatus::own, {untouched, wanted, wanted}, 2},
+                    GuideStatus::own,
+                    {untouched, wanted, wanted},
+                    2},
         RefreshCase{"MissingFileLinkIsReplacedByAFile",
                     [](const stdfs::path& library) {
                         stdfs::create_symlink(library / "nowhere", library / "deck.schema.json");
                     },
-                    GuideStatus::written, {wanted, wanted, wanted}, 3}));
+                    GuideStatus::written,
+                    {wanted, wanted, wanted},
+                    3}));
+
+TEST(RefreshGuideFiles, TheSchemaDocumentCarriesTheMark) {
+    EXPECT_NE(fernwick_core::deck_schema::deck_json_schema().find(guide::schema_mark), std::string::npos);
+}
 
 TEST(RefreshGuideFiles, UnconfirmedLibraryIsHeldWithoutTouchingAnything) {
     ScratchFolder library;
@@ -367,7 +412,8 @@ TEST(RefreshGuideFiles, FailedWriteStopsTheLaterFiles) {
         std::ostringstream errors;
         EXPECT_EQ(guide::refresh_library_guide_files(file_system, refresh_of(library.path()), errors),
                   GuideStatus::failed);
-        EXPECT_EQ(errors.str(), "fernwick: the agents' guide could not be written: Read-only file system (os error 30)\n");
+        EXPECT_EQ(errors.str(),
+                  "fernwick: the agents' guide could not be written: Read-only file system (os error 30)\n");
         // The files before the failing one are written; it and the files after it are not there.
         auto failing_at = std::find(guide_file_names.begin(), guide_file_names.end(), failing);
         for (auto name = guide_file_names.begin(); name != guide_file_names.end(); ++name) {

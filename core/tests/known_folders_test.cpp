@@ -16,8 +16,7 @@ using known_folders::Environment;
 
 namespace {
 
-Environment environment_of(std::map<std::string, std::string, std::less<>> variables,
-                           std::optional<stdfs::path> home) {
+Environment environment_of(std::map<std::string, std::string, std::less<>> variables, std::optional<stdfs::path> home) {
     return Environment{std::move(variables), std::move(home)};
 }
 
@@ -46,7 +45,9 @@ struct DocumentsCase {
     std::optional<std::string> folder;     // relative to the home folder unless absolute
 };
 
-void PrintTo(const DocumentsCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DocumentsCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DocumentsFolderTest : public ::testing::TestWithParam<DocumentsCase> {};
 

@@ -1,12 +1,11 @@
 #include "fernwick_core/settings.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <functional>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "scratch_folder.hpp"
 
@@ -22,7 +21,9 @@ using settings::Settings;
 
 namespace {
 
-lang::Lang tag(std::string_view text) { return *lang::parse_language_tag(text); }
+lang::Lang tag(std::string_view text) {
+    return *lang::parse_language_tag(text);
+}
 
 std::vector<lang::Lang> tags(std::initializer_list<std::string_view> texts) {
     std::vector<lang::Lang> list;
@@ -30,7 +31,9 @@ std::vector<lang::Lang> tags(std::initializer_list<std::string_view> texts) {
     return list;
 }
 
-lang::Definition definition(std::string_view name) { return {*fernwick_core::text::Text::make(name)}; }
+lang::Definition definition(std::string_view name) {
+    return {*fernwick_core::text::Text::make(name)};
+}
 
 const std::string klingon = "x-fw-0123abcd-0123abcd-0123abcd-0123abcd";
 
@@ -41,17 +44,21 @@ const std::string expected_keys =
     "`speak_on_reveal`, `library`";
 
 // A settings object holding only custom_languages with the given members.
-std::string with_definitions(const std::string& members) { return R"({"custom_languages":{)" + members + "}}"; }
+std::string with_definitions(const std::string& members) {
+    return R"({"custom_languages":{)" + members + "}}";
+}
 
-std::string member(const std::string& id, const std::string& value) { return "\"" + id + "\":" + value; }
+std::string member(const std::string& id, const std::string& value) {
+    return "\"" + id + "\":" + value;
+}
 
 // Members for `count` distinct custom ids.
 std::string distinct_definitions(int count) {
     std::string members;
     for (int i = 0; i < count; ++i) {
         if (i > 0) members += ",";
-        members += member(fmt::format("x-fw-{:08x}-00000000-00000000-00000000", i),
-                          fmt::format(R"({{"name":"L{}"}})", i));
+        members +=
+            member(fmt::format("x-fw-{:08x}-00000000-00000000-00000000", i), fmt::format(R"({{"name":"L{}"}})", i));
     }
     return members;
 }
@@ -67,7 +74,9 @@ struct LoadCase {
     std::string fault;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 LoadCase reads(std::string name, std::string content, std::function<void(Settings&)> edit) {
     return {std::move(name), std::move(content), std::move(edit), {}};
@@ -106,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     EdgeList, LoadSettingsTest,
     ::testing::Values(
         // Missing keys take the defaults, in either form.
-        reads("EmptyObject", "{}", unchanged),
-        reads("EmptyArray", " [ ]\n", unchanged),
+        reads("EmptyObject", "{}", unchanged), reads("EmptyArray", " [ ]\n", unchanged),
         reads("ArrayFormKeepsDefaultsAtTheEnd", R"(["ko", false, "de"])",
               [](Settings& s) {
                   s.ui_locale = tag("ko");
@@ -119,8 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         reads("EveryKey",
               R"({"library": "/srv/decks", "speak_on_reveal": true, "show_romanization": false,
                   "day_starts_at": 6, "retention": 0.85, "new_per_day": 7,
-                  "custom_languages": {")" + klingon + R"(": {"name": " Klingon "}},
-                  "learning_language": ")" + klingon + R"(", "languages": ["de", ")" + klingon + R"("],
+                  "custom_languages": {")" +
+                  klingon + R"(": {"name": " Klingon "}},
+                  "learning_language": ")" +
+                  klingon + R"(", "languages": ["de", ")" + klingon + R"("],
                   "language": "de", "greet_in_study_language": false, "ui_locale": "ja"})",
               [](Settings& s) {
                   s.ui_locale = tag("ja");
@@ -137,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                   s.library = "/srv/decks";
               }),
         reads("DefinitionAsOneElementArray", with_definitions(member(klingon, R"(["Klingon"])")),
-              [](Settings& s) { s.custom_languages = {{tag(klingon), definition("Klingon")}}; }),
+              [](Settings& s) {
+                  s.custom_languages = {{tag(klingon), definition("Klingon")}};
+              }),
         // Values out of range are brought into range.
         reads("LargeNumbersClamped", R"({"new_per_day": 9999, "retention": 2, "day_starts_at": 30})",
               [](Settings& s) {
@@ -148,11 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
         reads("LowRetentionRaised", R"({"retention": 0.5})", [](Settings& s) { s.retention = 0.8f; }),
         reads("RetentionBeyondThe32BitRangeTakesTheDefault", R"({"retention": 1e300})", unchanged),
         reads("RepeatedLanguagesDropped", R"({"languages": ["de", "en", "de"]})",
-              [](Settings& s) { s.languages = tags({"de", "en"}); }),
+              [](Settings& s) {
+                  s.languages = tags({"de", "en"});
+              }),
         reads("NoLanguagesGivesEnglish", R"({"languages": []})", unchanged),
         reads("BlankLibraryRemoved", R"({"library": " \t\u3000 "})", unchanged),
-        reads("LibraryKeepsItsSpaces", R"({"library": " D:\\Decks "})",
-              [](Settings& s) { s.library = " D:\\Decks "; }),
+        reads("LibraryKeepsItsSpaces", R"({"library": " D:\\Decks "})", [](Settings& s) { s.library = " D:\\Decks "; }),
         // Values of the wrong type or outside their type.
         fails("HourBeyondEightBits", R"({"day_starts_at": 256})",
               "invalid value: integer `256`, expected u8 at line 1 column 21"),
@@ -170,8 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         fails("NullCustomLanguages", R"({"custom_languages": null})",
               "invalid type: null, expected a bounded map of custom language IDs to definitions "
               "at line 1 column 25"),
-        fails("ScalarSettings", R"("en")",
-              R"(invalid type: string "en", expected struct Settings at line 1 column 4)"),
+        fails("ScalarSettings", R"("en")", R"(invalid type: string "en", expected struct Settings at line 1 column 4)"),
         // Language tags and the language defaults.
         fails("UpperCaseInterfaceLanguage", R"({"ui_locale": "EN"})",
               R"("EN" is not a canonical language tag: use "en", "zh-Hant", "pt-BR", )"
@@ -269,11 +281,25 @@ TEST(FirstStart, SystemNamesBecomeLanguageTags) {
         std::string tag;
     };
     for (const auto& [name, expected] : std::vector<Case>{
-             {"en-US", "en"},           {"de-DE", "de"},          {"zh-CN", "zh-Hans"},   {"zh-TW", "zh-Hant"},
-             {"zh-HK", "zh-Hant"},      {"zh_mo", "zh-Hant"},     {"zh-SG", "zh-Hans"},   {"zh", "zh-Hans"},
-             {"zh-", "zh-Hans"},        {"zh-US", "zh"},          {"zh-Hant-HK", "zh-Hant"},
-             {"sr-Latn-RS", "sr-Latn"}, {"SR-latn", "sr-Latn"},   {"pt_BR", "pt"},        {"FIL", "fil"},
-             {"qaa1-ZZ", "en"},         {"-US", "en"},            {"", "en"},             {"e", "en"},
+             {"en-US", "en"},
+             {"de-DE", "de"},
+             {"zh-CN", "zh-Hans"},
+             {"zh-TW", "zh-Hant"},
+             {"zh-HK", "zh-Hant"},
+             {"zh_mo", "zh-Hant"},
+             {"zh-SG", "zh-Hans"},
+             {"zh", "zh-Hans"},
+             {"zh-", "zh-Hans"},
+             {"zh-US", "zh"},
+             {"zh-Hant-HK", "zh-Hant"},
+             {"sr-Latn-RS", "sr-Latn"},
+             {"SR-latn", "sr-Latn"},
+             {"pt_BR", "pt"},
+             {"FIL", "fil"},
+             {"qaa1-ZZ", "en"},
+             {"-US", "en"},
+             {"", "en"},
+             {"e", "en"},
          }) {
         EXPECT_EQ(settings::language_from_system_name(name).str(), expected) << name;
     }
@@ -366,25 +392,29 @@ TEST(WriteSettingsFile, WrittenFileReadsBackAsTheSameRecord) {
     EXPECT_EQ(read_bytes(folder / "settings.json"),
               "{\n"
               "  \"custom_languages\": {\n"
-              "    \"" + klingon + "\": {\n"
-              "      \"name\": \"Kl\\\"ingon\\\\\"\n"
-              "    }\n"
-              "  },\n"
-              "  \"day_starts_at\": 0,\n"
-              "  \"greet_in_study_language\": true,\n"
-              "  \"language\": \"ko\",\n"
-              "  \"languages\": [\n"
-              "    \"" + klingon + "\",\n"
-              "    \"de\"\n"
-              "  ],\n"
-              "  \"learning_language\": \"ko\",\n"
-              "  \"library\": \" /home/ana/Decks \",\n"
-              "  \"new_per_day\": 500,\n"
-              "  \"retention\": 0.9700000286102295,\n"
-              "  \"show_romanization\": true,\n"
-              "  \"speak_on_reveal\": false,\n"
-              "  \"ui_locale\": \"ko\"\n"
-              "}\n");
+              "    \"" +
+                  klingon +
+                  "\": {\n"
+                  "      \"name\": \"Kl\\\"ingon\\\\\"\n"
+                  "    }\n"
+                  "  },\n"
+                  "  \"day_starts_at\": 0,\n"
+                  "  \"greet_in_study_language\": true,\n"
+                  "  \"language\": \"ko\",\n"
+                  "  \"languages\": [\n"
+                  "    \"" +
+                  klingon +
+                  "\",\n"
+                  "    \"de\"\n"
+                  "  ],\n"
+                  "  \"learning_language\": \"ko\",\n"
+                  "  \"library\": \" /home/ana/Decks \",\n"
+                  "  \"new_per_day\": 500,\n"
+                  "  \"retention\": 0.9700000286102295,\n"
+                  "  \"show_romanization\": true,\n"
+                  "  \"speak_on_reveal\": false,\n"
+                  "  \"ui_locale\": \"ko\"\n"
+                  "}\n");
 }
 
 TEST(WriteSettingsFile, FailuresLeaveTheOldFile) {
@@ -406,13 +436,11 @@ TEST(WriteSettingsFile, FailuresLeaveTheOldFile) {
     EXPECT_EQ(too_large.error().message, "The settings could not be saved: settings exceed the 64 KiB limit");
 
     files::FaultInjectingFileSystem full_disk(files::linux_file_system());
-    full_disk.before(files::Operation::Write,
-                     [](const stdfs::path&) { return files::Error::from_errno(ENOSPC); });
+    full_disk.before(files::Operation::Write, [](const stdfs::path&) { return files::Error::from_errno(ENOSPC); });
     auto unwritten = settings::write_settings_file(full_disk, folder.path(), Settings::defaults());
     ASSERT_FALSE(unwritten);
     EXPECT_EQ(unwritten.error().kind, settings::SettingsError::Kind::system);
-    EXPECT_EQ(unwritten.error().message,
-              "The settings could not be saved: No space left on device (os error 28)");
+    EXPECT_EQ(unwritten.error().message, "The settings could not be saved: No space left on device (os error 28)");
 
     EXPECT_EQ(read_bytes(folder / "settings.json"), "old");
 }

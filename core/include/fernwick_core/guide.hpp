@@ -44,20 +44,17 @@ std::string_view guide_template();
 /// The languages as the guide names them, joined with ", ": "`en` (English)" for the six languages
 /// with a fixed English name, "`x-fw-…` (\"Klingon\")" for a defined custom language (the name as a
 /// JSON string), the tag in backticks alone otherwise. An empty list gives an empty text.
-std::string format_language_list(std::span<const lang::Lang> languages,
-                                 const lang::CustomLanguages& custom_languages);
+std::string format_language_list(std::span<const lang::Lang> languages, const lang::CustomLanguages& custom_languages);
 
 /// The guide with "{{languages}}" replaced by the language list and "{{cli}}" by ", at `<path>`"
 /// (or nothing when the console tool's path is unknown). Only the template's placeholders are
 /// replaced, never text that came in through a language name.
-std::string render_agents_guide(std::span<const lang::Lang> languages,
-                                const lang::CustomLanguages& custom_languages,
+std::string render_agents_guide(std::span<const lang::Lang> languages, const lang::CustomLanguages& custom_languages,
                                 const std::optional<std::filesystem::path>& cli_path);
 
 /// A request for a chat assistant: a fixed opening, the template's sections from "## Rules" up to
 /// "## Checking" with the languages filled in, and a closing line for the learner's material.
-std::string render_chat_guide(std::span<const lang::Lang> languages,
-                              const lang::CustomLanguages& custom_languages);
+std::string render_chat_guide(std::span<const lang::Lang> languages, const lang::CustomLanguages& custom_languages);
 
 /// The wanted text of CLAUDE.md: the header line, then a pointer to AGENTS.md.
 std::string claude_file_text();

@@ -47,8 +47,7 @@ std::optional<std::filesystem::path> local_application_data_folder(const Environ
 /// "Documents". None when there is no home folder to build it from, or when the entry points at
 /// the home folder itself, which is how xdg-user-dirs marks a folder the user has turned off.
 /// user-dirs.dirs is read through `file_system`, at most 64 KiB of it.
-std::optional<std::filesystem::path> documents_folder(const Environment& environment,
-                                                      files::FileSystem& file_system);
+std::optional<std::filesystem::path> documents_folder(const Environment& environment, files::FileSystem& file_system);
 
 /// The user's interface languages as locale names, most preferred first, with the codeset and
 /// modifier removed ("de_DE.UTF-8@euro" gives "de_DE"): the entries of the first of LANGUAGE,

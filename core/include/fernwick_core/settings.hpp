@@ -44,9 +44,9 @@ inline constexpr std::uint8_t max_day_starts_at = 23;
 
 /// The record's keys in declaration order, the order of the settings view.
 inline constexpr std::array<std::string_view, 12> field_names = {
-    "ui_locale",        "greet_in_study_language", "language",          "languages",
-    "learning_language", "custom_languages",       "new_per_day",       "retention",
-    "day_starts_at",    "show_romanization",       "speak_on_reveal",   "library",
+    "ui_locale",         "greet_in_study_language", "language",        "languages",
+    "learning_language", "custom_languages",        "new_per_day",     "retention",
+    "day_starts_at",     "show_romanization",       "speak_on_reveal", "library",
 };
 
 /// The interface languages this version ships.
@@ -142,8 +142,7 @@ std::expected<void, SettingsError> check_settings(const Settings& settings);
 /// A missing file gives the first-start record made from the environment's languages, neither
 /// normalised nor checked. Otherwise the record is read, normalised and checked; the content's
 /// faults read "{path}: {fault}".
-std::expected<Settings, SettingsError> load_settings(files::FileSystem& file_system,
-                                                     const std::filesystem::path& path,
+std::expected<Settings, SettingsError> load_settings(files::FileSystem& file_system, const std::filesystem::path& path,
                                                      const known_folders::Environment& environment);
 
 // --- Writing ----------------------------------------------------------------------------------
