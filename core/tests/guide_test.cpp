@@ -7,14 +7,13 @@
 #include <cerrno>
 #include <sstream>
 
+#include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/deck_schema.hpp"
-#include "fernwick_core/json_value.hpp"
 #include "fernwick_core/text.hpp"
 #include "scratch_folder.hpp"
 
 namespace files = fernwick_core::files;
 namespace guide = fernwick_core::guide;
-namespace json = fernwick_core::json;
 namespace lang = fernwick_core::lang;
 namespace stdfs = std::filesystem;
 using fernwick_test::read_bytes;
@@ -109,18 +108,28 @@ TEST(GuideTemplate, TheFieldTableListsEveryFieldInOrder) {
                                                      "forms",   "examples", "compare",      "tags",    "reverse"}));
 }
 
-TEST(GuideTemplate, JsonExamplesAreJson) {
+// The guide's example decks load without a single finding: an agent that copies them gets `ok`.
+TEST(GuideTemplate, ExampleDecksLoadWithoutFindings) {
     std::string_view text = guide::guide_template();
-    int examples = 0;
+    std::vector<std::string_view> examples;
     for (auto start = text.find("```json\n"); start != std::string_view::npos;
          start = text.find("```json\n", start + 1)) {
         auto body = start + 8;
-        auto end = text.find("```", body);
-        auto parsed = json::parse_value(text.substr(body, end - body));
-        EXPECT_TRUE(parsed) << parsed.error().to_string();
-        ++examples;
+        examples.push_back(text.substr(body, text.find("```", body) - body));
     }
-    EXPECT_EQ(examples, 3);
+    ASSERT_EQ(examples.size(), 3u);  // a format 3 deck, a format 2 deck header, a word card
+
+    constexpr std::string_view no_cards = "\"cards\": []";
+    std::string with_card(examples[1]);
+    auto cards = with_card.find(no_cards);
+    ASSERT_NE(cards, std::string::npos);
+    with_card.replace(cards, no_cards.size(), "\"cards\": [" + std::string(examples[2]) + "]");
+
+    for (const std::string& deck : {std::string(examples[0]), with_card}) {
+        auto loaded = fernwick_core::deck_file::read_deck_file(deck);
+        ASSERT_TRUE(loaded) << loaded.error().front().path << ": " << loaded.error().front().message;
+        for (const auto& problem : loaded->findings) ADD_FAILURE() << problem.path << ": " << problem.message;
+    }
 }
 
 // --- Rendering ---------------------------------------------------------------------------------
