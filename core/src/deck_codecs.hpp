@@ -34,11 +34,6 @@ class SchemaGenerator;
 /// "floating point `2.5`", "string \"x\"", "sequence", "map".
 std::string describe_value(const json::Value& value);
 
-/// The invalid-type fault of a value reader, which carries no position.
-inline std::unexpected<json::Error> value_invalid_type(const json::Value& value, std::string_view expected) {
-    return std::unexpected(json::invalid_type(describe_value(value), expected));
-}
-
 // --- Where a value sits ------------------------------------------------------------------------
 
 /// A link from a value being read to its parent, so a failure can name the path of the innermost
@@ -58,12 +53,11 @@ struct Link {
 /// "title", "cards[3].meaning.de", "cards[4][2]", "cards[2].?"; the root alone is ".".
 std::string path_text(const Link& link);
 
-/// The reading state of one text: the reader and, when paths are tracked, the failure record.
-class Source {
+/// The path of the first failure of one read, kept only when the reader tracks paths (deck files,
+/// command arguments); payload readers leave it off.
+class PathRecord {
 public:
-    Source(std::string_view text, bool track_paths) : reader(text), tracking_(track_paths) {}
-
-    json::Reader reader;
+    explicit PathRecord(bool track_paths) : tracking_(track_paths) {}
 
     /// Records the path of `link` unless a deeper failure recorded one first.
     void store(const Link& link) {
@@ -78,6 +72,26 @@ public:
 private:
     bool tracking_;
     std::optional<std::string> path_;
+};
+
+/// The invalid-type fault of a value reader (which carries no position) at `link`.
+inline std::unexpected<json::Error> value_invalid_type(PathRecord& paths, const Link& link, const json::Value& value,
+                                                       std::string_view expected) {
+    return paths.fail(link, json::invalid_type(describe_value(value), expected));
+}
+
+/// The reading state of one text: the reader (its own, or one a caller is part-way through) and
+/// the failure record.
+class Source : public PathRecord {
+public:
+    Source(std::string_view text, bool track_paths) : PathRecord(track_paths), own_(text), reader(*own_) {}
+    Source(json::Reader& outer, bool track_paths) : PathRecord(track_paths), reader(outer) {}
+
+private:
+    std::optional<json::Reader> own_;
+
+public:
+    json::Reader& reader;
 };
 
 /// Runs `body` inside the object or array whose opening byte the reader has just peeked. A body
@@ -138,7 +152,7 @@ struct PlainStringCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value) { writer.string(value); }
     static json::Value to_value(const type& value) { return value; }
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -148,7 +162,7 @@ struct TextCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value) { writer.string(value.view()); }
     static json::Value to_value(const type& value) { return value.str(); }
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -157,7 +171,7 @@ struct IdCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value) { writer.string(value.view()); }
     static json::Value to_value(const type& value) { return value.str(); }
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -166,7 +180,7 @@ struct LangCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value) { writer.string(value.view()); }
     static json::Value to_value(const type& value) { return value.str(); }
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -176,7 +190,7 @@ struct BoolCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, type value) { writer.boolean(value); }
     static json::Value to_value(type value) { return value; }
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -186,7 +200,7 @@ struct U32Codec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, type value) { writer.number(value); }
     static json::Value to_value(type value) { return value; }
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -196,7 +210,7 @@ struct U64Codec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, type value) { writer.number(value); }
     static json::Value to_value(type value) { return value; }
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -207,7 +221,7 @@ struct EnumCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, type value) { writer.string(model::enum_name(value)); }
     static json::Value to_value(type value) { return std::string(model::enum_name(value)); }
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -219,7 +233,7 @@ struct LocalizedCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value);
     static json::Value to_value(const type& value);
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -230,7 +244,7 @@ struct CustomLanguagesCodec {
     static Read<type> read(Source& source, const Link& link);
     static void write(json::Writer& writer, const type& value);
     static json::Value to_value(const type& value);
-    static Read<type> from_value(json::Value&& value);
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link);
     static json::Value schema(SchemaGenerator& generator);
 };
 
@@ -258,9 +272,9 @@ struct OptionalCodec {
         }
     }
     static json::Value to_value(const type& value) { return value ? C::to_value(*value) : json::Value(); }
-    static Read<type> from_value(json::Value&& value) {
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link) {
         if (value.is_null()) return type{};
-        auto inner = C::from_value(std::move(value));
+        auto inner = C::from_value(std::move(value), paths, link);
         if (!inner) return std::unexpected(std::move(inner.error()));
         return type{std::move(*inner)};
     }
@@ -300,12 +314,12 @@ struct ListCodec {
         for (const auto& element : list) value.push_back(C::to_value(element));
         return value;
     }
-    static Read<type> from_value(json::Value&& value) {
-        if (!value.is_array()) return value_invalid_type(value, "a sequence");
+    static Read<type> from_value(json::Value&& value, PathRecord& paths, const Link& link) {
+        if (!value.is_array()) return value_invalid_type(paths, link, value, "a sequence");
         type list;
         list.reserve(value.size());
-        for (auto& element : value) {
-            auto read = C::from_value(std::move(element));
+        for (std::size_t index = 0; index < value.size(); ++index) {
+            auto read = C::from_value(std::move(value[index]), paths, link.element(index));
             if (!read) return std::unexpected(std::move(read.error()));
             list.push_back(std::move(*read));
         }
@@ -328,7 +342,8 @@ struct Field {
 
 /// Per record: `fields` (a tuple of Field in declaration order), `expected` ("struct Card") and
 /// `expected_length` ("struct Card with 18 elements"); optionally `validate`, run once the
-/// record's fields are read.
+/// record's fields are read, and `min_elements`, the shortest array form when that is longer
+/// than its required fields.
 template <class R>
 struct Descriptor;
 
@@ -341,6 +356,22 @@ constexpr auto record_keys() {
     std::array<std::string_view, rules.size()> keys{};
     for (std::size_t i = 0; i < rules.size(); ++i) keys[i] = rules[i].key;
     return keys;
+}
+
+/// How many elements the array form must hold at least: the descriptor's `min_elements`, else none.
+template <class R>
+constexpr std::size_t min_elements() {
+    if constexpr (requires { Descriptor<R>::min_elements; }) {
+        return Descriptor<R>::min_elements;
+    } else {
+        return 0;
+    }
+}
+
+/// Whether an array form that ends before field `i` is too short.
+template <class R>
+constexpr bool ends_too_early(std::size_t i) {
+    return model::RecordRules<R>::fields[i].presence == Presence::required || i < min_elements<R>();
 }
 
 template <class R>
@@ -437,7 +468,7 @@ Read<void> read_elements(Source& source, const Link& link, R& record) {
             ended = true;
         }
         // Past the end of a short array: later fields take their defaults, a required one fails.
-        if (rules[i].presence == Presence::required) {
+        if (ends_too_early<R>(i)) {
             return std::unexpected(json::invalid_length(i, Descriptor<R>::expected_length));
         }
     }
@@ -483,19 +514,21 @@ struct RecordCodec {
         return value;
     }
 
-    static Read<R> from_value(json::Value&& value) {
+    /// Faults of the record itself (its type, a missing field, the array's length, `validate`) are
+    /// recorded at the record's own path, an unknown key at the key's.
+    static Read<R> from_value(json::Value&& value, PathRecord& paths, const Link& link) {
         R record{};
         Read<void> read;
         if (value.is_object()) {
-            read = members_from_value(record, value);
+            read = members_from_value(record, value, paths, link);
         } else if (value.is_array()) {
-            read = elements_from_value(record, value);
+            read = elements_from_value(record, value, paths, link);
         } else {
-            return value_invalid_type(value, Descriptor<R>::expected);
+            return value_invalid_type(paths, link, value, Descriptor<R>::expected);
         }
         if (!read) return std::unexpected(std::move(read.error()));
         if constexpr (requires { Descriptor<R>::validate(record); }) {
-            if (auto valid = Descriptor<R>::validate(record); !valid) return std::unexpected(std::move(valid.error()));
+            if (auto valid = Descriptor<R>::validate(record); !valid) return paths.fail(link, std::move(valid.error()));
         }
         return record;
     }
@@ -537,13 +570,14 @@ struct RecordCodec {
     }
 
 private:
-    static Read<void> field_from_value(std::size_t index, R& record, json::Value&& value) {
+    static Read<void> field_from_value(std::size_t index, R& record, json::Value&& value, PathRecord& paths,
+                                       const Link& link) {
         using Fields = typename Descriptor<R>::fields;
         Read<void> result;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (void)((index == I ? (result = [&]() -> Read<void> {
                                       using F = std::tuple_element_t<I, Fields>;
-                                      auto read = F::codec::from_value(std::move(value));
+                                      auto read = F::codec::from_value(std::move(value), paths, link);
                                       if (!read) return std::unexpected(std::move(read.error()));
                                       record.*F::member = std::move(*read);
                                       return {};
@@ -556,35 +590,39 @@ private:
     }
 
     // Members are met in ascending byte order of their keys, the value type's own order.
-    static Read<void> members_from_value(R& record, json::Value& object) {
+    static Read<void> members_from_value(R& record, json::Value& object, PathRecord& paths, const Link& link) {
         constexpr auto& rules = model::RecordRules<R>::fields;
         static constexpr auto keys = record_keys<R>();
         std::array<bool, rules.size()> seen{};
         for (auto& [key, member] : object.items()) {
             auto index = field_index<R>(key);
-            if (!index) return std::unexpected(json::unknown_field(key, keys));
+            if (!index) return paths.fail(link.member(key), json::unknown_field(key, keys));
             seen[*index] = true;
-            if (auto read = field_from_value(*index, record, std::move(member)); !read) return read;
+            if (auto read = field_from_value(*index, record, std::move(member), paths, link.member(key)); !read) {
+                return read;
+            }
         }
         for (std::size_t i = 0; i < rules.size(); ++i) {
             if (rules[i].presence == Presence::required && !seen[i]) {
-                return std::unexpected(json::missing_field(rules[i].key));
+                return paths.fail(link, json::missing_field(rules[i].key));
             }
         }
         return {};
     }
 
-    static Read<void> elements_from_value(R& record, json::Value& array) {
+    static Read<void> elements_from_value(R& record, json::Value& array, PathRecord& paths, const Link& link) {
         constexpr auto& rules = model::RecordRules<R>::fields;
         for (std::size_t i = 0; i < rules.size(); ++i) {
             if (i < array.size()) {
-                if (auto read = field_from_value(i, record, std::move(array[i])); !read) return read;
-            } else if (rules[i].presence == Presence::required) {
-                return std::unexpected(json::invalid_length(i, Descriptor<R>::expected_length));
+                if (auto read = field_from_value(i, record, std::move(array[i]), paths, link.element(i)); !read) {
+                    return read;
+                }
+            } else if (ends_too_early<R>(i)) {
+                return paths.fail(link, json::invalid_length(i, Descriptor<R>::expected_length));
             }
         }
         if (array.size() > rules.size()) {
-            return std::unexpected(json::invalid_length(array.size(), "fewer elements in array"));
+            return paths.fail(link, json::invalid_length(array.size(), "fewer elements in array"));
         }
         return {};
     }
@@ -851,24 +889,25 @@ Read<E> EnumCodec<E>::read(Source& source, const Link& link) {
 }
 
 /// Reads a variant from a value: its string, or an object whose one member is the variant with
-/// null.
+/// null. An unknown name is recorded at the choice's own path, a value other than null under the
+/// variant's name one step further ("pos.noun").
 template <class E>
-Read<E> EnumCodec<E>::from_value(json::Value&& value) {
+Read<E> EnumCodec<E>::from_value(json::Value&& value, PathRecord& paths, const Link& link) {
     static constexpr auto& names = model::EnumNames<E>::names;
-    auto variant = [](std::string_view name) -> Read<E> {
+    auto variant = [&](std::string_view name) -> Read<E> {
         if (auto parsed = model::parse_enum<E>(name)) return *parsed;
-        return std::unexpected(json::unknown_variant(name, names));
+        return paths.fail(link, json::unknown_variant(name, names));
     };
     if (value.is_string()) return variant(value.get_ref<const std::string&>());
     if (value.is_object()) {
-        if (value.size() != 1) return std::unexpected(json::invalid_value("map", "map with a single key"));
+        if (value.size() != 1) return paths.fail(link, json::invalid_value("map", "map with a single key"));
         auto member = value.begin();
         auto parsed = variant(member.key());
         if (!parsed) return parsed;
-        if (!member.value().is_null()) return value_invalid_type(member.value(), "unit");
+        if (!member.value().is_null()) return value_invalid_type(paths, link.member(member.key()), member.value(), "unit");
         return parsed;
     }
-    return value_invalid_type(value, "string or map");
+    return value_invalid_type(paths, link, value, "string or map");
 }
 
 }  // namespace fernwick_core::deck_json::detail

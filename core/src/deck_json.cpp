@@ -4,9 +4,36 @@
 
 #include "deck_codecs.hpp"
 
+namespace fernwick_core::model {
+
+template <>
+struct RecordRules<lang::LanguageDefaults> {
+    static constexpr std::string_view name = "LanguageDefaults";
+    static constexpr std::array<FieldRule, 3> fields{{
+        {"answer_languages", Presence::required},
+        {"learning_language", Presence::optional},
+        {"custom_languages", Presence::defaulted},
+    }};
+};
+
+}  // namespace fernwick_core::model
+
 namespace fernwick_core::deck_json {
 
 namespace detail {
+
+/// A learner's language defaults. The array form names the learning language (or null) always:
+/// [answer languages, learning language] or [..., custom languages].
+template <>
+struct Descriptor<lang::LanguageDefaults> {
+    using L = lang::LanguageDefaults;
+    using fields = std::tuple<Field<&L::answer_languages, ListCodec<LangCodec>>,
+                              Field<&L::learning_language, OptionalCodec<LangCodec>>,
+                              Field<&L::custom_languages, CustomLanguagesCodec>>;
+    static constexpr std::string_view expected = "struct LanguageDefaults";
+    static constexpr std::string_view expected_length = "struct LanguageDefaults with 3 elements";
+    static constexpr std::size_t min_elements = 2;
+};
 
 std::string path_text(const Link& link) {
     std::vector<const Link*> chain;
@@ -220,93 +247,102 @@ std::string describe_value(const json::Value& value) {
 namespace {
 
 // The string of a value, taken out of it, or the invalid-type fault naming `expected`.
-Read<std::string> take_string(json::Value& value, std::string_view expected) {
-    if (!value.is_string()) return value_invalid_type(value, expected);
+Read<std::string> take_string(json::Value& value, std::string_view expected, PathRecord& paths, const Link& link) {
+    if (!value.is_string()) return value_invalid_type(paths, link, value, expected);
     return std::move(value.get_ref<std::string&>());
 }
 
-Read<std::uint64_t> unsigned_from_value(const json::Value& value, std::uint64_t max, std::string_view expected) {
+Read<std::uint64_t> unsigned_from_value(const json::Value& value, std::uint64_t max, std::string_view expected,
+                                        PathRecord& paths, const Link& link) {
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
         if (number <= max) return number;
-        return std::unexpected(json::invalid_value(json::describe_number(number), expected));
+        return paths.fail(link, json::invalid_value(json::describe_number(number), expected));
     }
     if (value.is_number_integer()) {
-        return std::unexpected(json::invalid_value(json::describe_number(value.get<std::int64_t>()), expected));
+        return paths.fail(link, json::invalid_value(json::describe_number(value.get<std::int64_t>()), expected));
     }
-    return value_invalid_type(value, expected);
+    return value_invalid_type(paths, link, value, expected);
 }
 
 }  // namespace
 
-Read<std::string> PlainStringCodec::from_value(json::Value&& value) { return take_string(value, "a string"); }
+Read<std::string> PlainStringCodec::from_value(json::Value&& value, PathRecord& paths, const Link& link) {
+    return take_string(value, "a string", paths, link);
+}
 
-Read<text::Text> TextCodec::from_value(json::Value&& value) {
-    auto raw = take_string(value, "a string");
+Read<text::Text> TextCodec::from_value(json::Value&& value, PathRecord& paths, const Link& link) {
+    auto raw = take_string(value, "a string", paths, link);
     if (!raw) return std::unexpected(std::move(raw.error()));
     auto text = text::Text::make(*raw);
-    if (!text) return std::unexpected(json::Error::data(text.error().message()));
+    if (!text) return paths.fail(link, json::Error::data(text.error().message()));
     return std::move(*text);
 }
 
-Read<model::Id> IdCodec::from_value(json::Value&& value) {
-    auto raw = take_string(value, "a string");
+Read<model::Id> IdCodec::from_value(json::Value&& value, PathRecord& paths, const Link& link) {
+    auto raw = take_string(value, "a string", paths, link);
     if (!raw) return std::unexpected(std::move(raw.error()));
     auto id = model::validate_id(*raw);
-    if (!id) return std::unexpected(json::Error::data(id.error().message()));
+    if (!id) return paths.fail(link, json::Error::data(id.error().message()));
     return std::move(*id);
 }
 
-Read<lang::Lang> LangCodec::from_value(json::Value&& value) {
-    auto raw = take_string(value, "a string");
+Read<lang::Lang> LangCodec::from_value(json::Value&& value, PathRecord& paths, const Link& link) {
+    auto raw = take_string(value, "a string", paths, link);
     if (!raw) return std::unexpected(std::move(raw.error()));
     auto tag = lang::parse_language_tag(*raw);
-    if (!tag) return std::unexpected(tag.error().to_json_error());
+    if (!tag) return paths.fail(link, tag.error().to_json_error());
     return std::move(*tag);
 }
 
-Read<bool> BoolCodec::from_value(json::Value&& value) {
-    if (!value.is_boolean()) return value_invalid_type(value, "a boolean");
+Read<bool> BoolCodec::from_value(json::Value&& value, PathRecord& paths, const Link& link) {
+    if (!value.is_boolean()) return value_invalid_type(paths, link, value, "a boolean");
     return value.get<bool>();
 }
 
-Read<std::uint32_t> U32Codec::from_value(json::Value&& value) {
-    auto number = unsigned_from_value(value, UINT32_MAX, "u32");
+Read<std::uint32_t> U32Codec::from_value(json::Value&& value, PathRecord& paths, const Link& link) {
+    auto number = unsigned_from_value(value, UINT32_MAX, "u32", paths, link);
     if (!number) return std::unexpected(std::move(number.error()));
     return static_cast<std::uint32_t>(*number);
 }
 
-Read<std::uint64_t> U64Codec::from_value(json::Value&& value) { return unsigned_from_value(value, UINT64_MAX, "u64"); }
+Read<std::uint64_t> U64Codec::from_value(json::Value&& value, PathRecord& paths, const Link& link) {
+    return unsigned_from_value(value, UINT64_MAX, "u64", paths, link);
+}
 
-Read<lang::Localized> LocalizedCodec::from_value(json::Value&& value) {
-    if (!value.is_object()) return value_invalid_type(value, expected);
+// A bad key or text is recorded at the entry's path; a 17th entry, no entry at all and a tag given
+// twice at the path of the whole value.
+Read<lang::Localized> LocalizedCodec::from_value(json::Value&& value, PathRecord& paths, const Link& link) {
+    if (!value.is_object()) return value_invalid_type(paths, link, value, expected);
     std::vector<lang::LocalizedEntry> entries;
     for (auto& [key, text_value] : value.items()) {
         auto tag = lang::parse_language_tag(key);
-        if (!tag) return std::unexpected(tag.error().to_json_error());
-        auto text = TextCodec::from_value(std::move(text_value));
+        if (!tag) return paths.fail(link.member(key), tag.error().to_json_error());
+        auto text = TextCodec::from_value(std::move(text_value), paths, link.member(key));
         if (!text) return std::unexpected(std::move(text.error()));
         entries.push_back({std::move(*tag), std::move(*text)});
         if (entries.size() > lang::max_localized_entries) {
-            return std::unexpected(
-                lang::LocalizedError{lang::LocalizedError::Kind::too_many, {}}.to_json_error());
+            return paths.fail(link, lang::LocalizedError{lang::LocalizedError::Kind::too_many, {}}.to_json_error());
         }
     }
     auto localized = lang::Localized::from_entries(std::move(entries));
-    if (!localized) return std::unexpected(localized.error().to_json_error());
+    if (!localized) return paths.fail(link, localized.error().to_json_error());
     return std::move(*localized);
 }
 
-Read<lang::CustomLanguages> CustomLanguagesCodec::from_value(json::Value&& value) {
-    if (!value.is_object()) return value_invalid_type(value, expected);
+// As in deck files, a bad entry of the map (an 18th, a standard tag, an id again) is recorded at
+// the map's path; a key that is no tag, and a bad definition, at the entry's.
+Read<lang::CustomLanguages> CustomLanguagesCodec::from_value(json::Value&& value, PathRecord& paths,
+                                                             const Link& link) {
+    if (!value.is_object()) return value_invalid_type(paths, link, value, expected);
     lang::CustomLanguages map;
     for (auto& [key, definition_value] : value.items()) {
         auto id = lang::parse_language_tag(key);
-        if (!id) return std::unexpected(id.error().to_json_error());
+        if (!id) return paths.fail(link.member(key), id.error().to_json_error());
         if (map.size() >= lang::max_custom_languages || !id->is_custom() || map.contains(*id)) {
-            return std::unexpected(lang::LangError{lang::LangError::Kind::definitions, {}}.to_json_error());
+            return paths.fail(link, lang::LangError{lang::LangError::Kind::definitions, {}}.to_json_error());
         }
-        auto definition = RecordCodec<lang::Definition>::from_value(std::move(definition_value));
+        auto definition = RecordCodec<lang::Definition>::from_value(std::move(definition_value), paths, link.member(key));
         if (!definition) return std::unexpected(std::move(definition.error()));
         map.emplace(std::move(*id), std::move(*definition));
     }
@@ -316,6 +352,35 @@ Read<lang::CustomLanguages> CustomLanguagesCodec::from_value(json::Value&& value
 }  // namespace detail
 
 using namespace detail;
+
+namespace {
+
+// A whole value read with paths: the failure names the innermost value that failed.
+template <class C>
+std::expected<typename C::type, ReadFailure> read_content(json::Value&& value) {
+    PathRecord paths(true);
+    auto read = C::from_value(std::move(value), paths, Link{});
+    if (!read) return std::unexpected(ReadFailure{paths.path().value_or("."), std::move(read.error())});
+    return std::move(*read);
+}
+
+// A whole value read without paths.
+template <class C>
+json::Result<typename C::type> read_value_only(json::Value&& value) {
+    PathRecord paths(false);
+    return C::from_value(std::move(value), paths, Link{});
+}
+
+// One value of a text that a caller is part-way through; faults carry the reader's position.
+template <class C>
+json::Result<typename C::type> read_from_text(json::Reader& reader) {
+    Source source(reader, false);
+    auto read = C::read(source, Link{});
+    if (!read) return std::unexpected(reader.fix_position(std::move(read.error())));
+    return read;
+}
+
+}  // namespace
 
 std::expected<model::Deck, ReadFailure> read_deck_object(std::string_view text) {
     Source source(text, true);
@@ -357,10 +422,10 @@ nlohmann::json definition_to_value(const lang::Definition& definition) {
 }
 
 json::Result<model::Card> card_from_value(nlohmann::json&& value) {
-    return RecordCodec<model::Card>::from_value(std::move(value));
+    return read_value_only<RecordCodec<model::Card>>(std::move(value));
 }
 
-json::Result<lang::Lang> lang_from_value(nlohmann::json&& value) { return LangCodec::from_value(std::move(value)); }
+json::Result<lang::Lang> lang_from_value(nlohmann::json&& value) { return read_value_only<LangCodec>(std::move(value)); }
 
 json::Result<lang::Lang> lang_from_key(std::string_view key) {
     auto tag = lang::parse_language_tag(key);
@@ -369,11 +434,82 @@ json::Result<lang::Lang> lang_from_key(std::string_view key) {
 }
 
 json::Result<lang::CustomLanguages> custom_language_map_from_value(nlohmann::json&& value) {
-    return CustomLanguagesCodec::from_value(std::move(value));
+    return read_value_only<CustomLanguagesCodec>(std::move(value));
 }
 
 json::Result<lang::Definition> definition_from_value(nlohmann::json&& value) {
-    return RecordCodec<lang::Definition>::from_value(std::move(value));
+    return read_value_only<RecordCodec<lang::Definition>>(std::move(value));
+}
+
+json::Result<model::DeckPurpose> deck_purpose_from_value(nlohmann::json&& value) {
+    return read_value_only<EnumCodec<model::DeckPurpose>>(std::move(value));
+}
+
+std::expected<model::Card, ReadFailure> card_from_content(nlohmann::json&& value) {
+    return read_content<RecordCodec<model::Card>>(std::move(value));
+}
+
+std::expected<text::Text, ReadFailure> text_from_content(nlohmann::json&& value) {
+    return read_content<TextCodec>(std::move(value));
+}
+
+std::expected<lang::Lang, ReadFailure> lang_from_content(nlohmann::json&& value) {
+    return read_content<LangCodec>(std::move(value));
+}
+
+std::expected<std::vector<lang::Lang>, ReadFailure> language_list_from_content(nlohmann::json&& value) {
+    return read_content<ListCodec<LangCodec>>(std::move(value));
+}
+
+std::expected<lang::CustomLanguages, ReadFailure> custom_languages_from_content(nlohmann::json&& value) {
+    return read_content<CustomLanguagesCodec>(std::move(value));
+}
+
+json::Result<std::vector<model::Card>> card_list_from_text(json::Reader& reader) {
+    return read_from_text<ListCodec<RecordCodec<model::Card>>>(reader);
+}
+
+json::Result<text::Text> text_from_text(json::Reader& reader) { return read_from_text<TextCodec>(reader); }
+
+json::Result<std::vector<text::Text>> text_list_from_text(json::Reader& reader) {
+    return read_from_text<ListCodec<TextCodec>>(reader);
+}
+
+json::Result<lang::Lang> lang_from_text(json::Reader& reader) { return read_from_text<LangCodec>(reader); }
+
+json::Result<std::vector<lang::Lang>> language_list_from_text(json::Reader& reader) {
+    return read_from_text<ListCodec<LangCodec>>(reader);
+}
+
+json::Result<lang::CustomLanguages> custom_languages_from_text(json::Reader& reader) {
+    return read_from_text<CustomLanguagesCodec>(reader);
+}
+
+json::Result<lang::Definition> definition_from_text(json::Reader& reader) {
+    return read_from_text<RecordCodec<lang::Definition>>(reader);
+}
+
+json::Result<lang::LanguageDefaults> language_defaults_from_value(nlohmann::json&& value) {
+    return read_value_only<RecordCodec<lang::LanguageDefaults>>(std::move(value));
+}
+
+json::Result<lang::LanguageDefaults> language_defaults_from_text(json::Reader& reader) {
+    return read_from_text<RecordCodec<lang::LanguageDefaults>>(reader);
+}
+
+void write_language_defaults(json::Writer& writer, const lang::LanguageDefaults& defaults) {
+    writer.begin_object();
+    writer.key("answer_languages");
+    ListCodec<LangCodec>::write(writer, defaults.answer_languages);
+    writer.key("learning_language");
+    OptionalCodec<LangCodec>::write(writer, defaults.learning_language);
+    writer.key("custom_languages");
+    CustomLanguagesCodec::write(writer, defaults.custom_languages);
+    writer.end_object();
+}
+
+nlohmann::json language_defaults_to_value(const lang::LanguageDefaults& defaults) {
+    return RecordCodec<lang::LanguageDefaults>::to_value(defaults);
 }
 
 json::Result<void> identify_definition_field_from_key(std::string_view key) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -56,6 +57,40 @@ json::Result<lang::Lang> lang_from_value(nlohmann::json&& value);
 json::Result<lang::Lang> lang_from_key(std::string_view key);
 json::Result<lang::CustomLanguages> custom_language_map_from_value(nlohmann::json&& value);
 json::Result<lang::Definition> definition_from_value(nlohmann::json&& value);
+/// "general" or "language", as a string or as an object whose one key names it with null.
+json::Result<model::DeckPurpose> deck_purpose_from_value(nlohmann::json&& value);
+
+/// The same readers for command arguments, which name the value that failed: the path from the
+/// value given down to the innermost failing value ("examples[1].words[0].gloss.ko", "[2]", "."
+/// for the value itself), in ReadFailure::path. Each takes the value over.
+std::expected<model::Card, ReadFailure> card_from_content(nlohmann::json&& value);
+std::expected<text::Text, ReadFailure> text_from_content(nlohmann::json&& value);
+std::expected<lang::Lang, ReadFailure> lang_from_content(nlohmann::json&& value);
+std::expected<std::vector<lang::Lang>, ReadFailure> language_list_from_content(nlohmann::json&& value);
+std::expected<lang::CustomLanguages, ReadFailure> custom_languages_from_content(nlohmann::json&& value);
+
+/// Readers of one value of a JSON text that the caller is part-way through (a record of its own
+/// around them): white space, then the value, leaving the reader just after it. Object members
+/// are met in document order, a key given twice is refused, and faults carry the line and column.
+json::Result<std::vector<model::Card>> card_list_from_text(json::Reader& reader);
+json::Result<text::Text> text_from_text(json::Reader& reader);
+json::Result<std::vector<text::Text>> text_list_from_text(json::Reader& reader);
+json::Result<lang::Lang> lang_from_text(json::Reader& reader);
+json::Result<std::vector<lang::Lang>> language_list_from_text(json::Reader& reader);
+json::Result<lang::CustomLanguages> custom_languages_from_text(json::Reader& reader);
+json::Result<lang::Definition> definition_from_text(json::Reader& reader);
+
+/// A learner's language defaults: an object with `answer_languages` (required), `learning_language`
+/// (absent or null: none) and `custom_languages` (absent: none), or the array [answer languages,
+/// learning language or null] with the custom languages as an optional third element.
+json::Result<lang::LanguageDefaults> language_defaults_from_value(nlohmann::json&& value);
+json::Result<lang::LanguageDefaults> language_defaults_from_text(json::Reader& reader);
+/// {"answer_languages":[...],"learning_language":...,"custom_languages":{...}}: every member
+/// written, an unset learning language as null.
+void write_language_defaults(json::Writer& writer, const lang::LanguageDefaults& defaults);
+/// The same three members as a value (keys in byte order once written).
+nlohmann::json language_defaults_to_value(const lang::LanguageDefaults& defaults);
+
 /// Accepts the one key of a custom-language definition, `name`.
 json::Result<void> identify_definition_field_from_key(std::string_view key);
 

@@ -5,6 +5,7 @@
 namespace fernwick_core::managed {
 
 using deck_json::detail::Link;
+using deck_json::detail::PathRecord;
 using deck_json::detail::RecordCodec;
 using deck_json::detail::Source;
 
@@ -17,7 +18,8 @@ json::Result<Request> read_review_request(std::string_view bytes) {
 }
 
 json::Result<Request> request_from_value(nlohmann::json&& value) {
-    return RecordCodec<Request>::from_value(std::move(value));
+    PathRecord paths(false);
+    return RecordCodec<Request>::from_value(std::move(value), paths, Link{});
 }
 
 }  // namespace fernwick_core::managed
