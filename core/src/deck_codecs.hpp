@@ -30,10 +30,6 @@ using model::Presence;
 
 class SchemaGenerator;
 
-/// How a value reader's faults name a value: "null", "boolean `true`", "integer `5`",
-/// "floating point `2.5`", "string \"x\"", "sequence", "map".
-std::string describe_value(const json::Value& value);
-
 // --- Where a value sits ------------------------------------------------------------------------
 
 /// A link from a value being read to its parent, so a failure can name the path of the innermost
@@ -77,7 +73,7 @@ private:
 /// The invalid-type fault of a value reader (which carries no position) at `link`.
 inline std::unexpected<json::Error> value_invalid_type(PathRecord& paths, const Link& link, const json::Value& value,
                                                        std::string_view expected) {
-    return paths.fail(link, json::invalid_type(describe_value(value), expected));
+    return paths.fail(link, json::invalid_type(json::describe_value(value), expected));
 }
 
 /// The reading state of one text: the reader (its own, or one a caller is part-way through) and

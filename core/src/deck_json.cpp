@@ -231,19 +231,6 @@ Read<void> Descriptor<lang::Definition>::validate(const lang::Definition& defini
 
 // --- Reading from generic values -----------------------------------------------------------------
 
-std::string describe_value(const json::Value& value) {
-    switch (value.type()) {
-        case json::Value::value_t::null: return "null";
-        case json::Value::value_t::boolean: return json::describe_bool(value.get<bool>());
-        case json::Value::value_t::number_unsigned: return json::describe_number(value.get<std::uint64_t>());
-        case json::Value::value_t::number_integer: return json::describe_number(value.get<std::int64_t>());
-        case json::Value::value_t::number_float: return json::describe_number(value.get<double>());
-        case json::Value::value_t::string: return json::describe_string(value.get_ref<const std::string&>());
-        case json::Value::value_t::array: return "sequence";
-        default: return "map";
-    }
-}
-
 namespace {
 
 // The string of a value, taken out of it, or the invalid-type fault naming `expected`.
@@ -509,7 +496,11 @@ void write_language_defaults(json::Writer& writer, const lang::LanguageDefaults&
 }
 
 nlohmann::json language_defaults_to_value(const lang::LanguageDefaults& defaults) {
-    return RecordCodec<lang::LanguageDefaults>::to_value(defaults);
+    auto value = json::Value::object();
+    value["answer_languages"] = ListCodec<LangCodec>::to_value(defaults.answer_languages);
+    value["learning_language"] = OptionalCodec<LangCodec>::to_value(defaults.learning_language);
+    value["custom_languages"] = CustomLanguagesCodec::to_value(defaults.custom_languages);
+    return value;
 }
 
 json::Result<void> identify_definition_field_from_key(std::string_view key) {

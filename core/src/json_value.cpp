@@ -107,6 +107,19 @@ void write_value(Writer& writer, const Value& value) {
     }
 }
 
+std::string describe_value(const Value& value) {
+    switch (value.type()) {
+        case Value::value_t::null: return "null";
+        case Value::value_t::boolean: return describe_bool(value.get<bool>());
+        case Value::value_t::number_unsigned: return describe_number(value.get<std::uint64_t>());
+        case Value::value_t::number_integer: return describe_number(value.get<std::int64_t>());
+        case Value::value_t::number_float: return describe_number(value.get<double>());
+        case Value::value_t::string: return describe_string(value.get_ref<const std::string&>());
+        case Value::value_t::array: return "sequence";
+        default: return "map";
+    }
+}
+
 std::string to_text(const Value& value, Layout layout) {
     std::string out;
     Writer writer(out, layout);

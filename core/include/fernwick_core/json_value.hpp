@@ -28,6 +28,10 @@ Result<Value> read_value(Reader& reader);
 
 void write_value(Writer& writer, const Value& value);
 
+/// How a reader's fault names a value: "null", "boolean `true`", "integer `5`", "floating point
+/// `2.5`", "string \"x\"", "sequence", "map".
+std::string describe_value(const Value& value);
+
 /// The value as text in the given layout (no final line feed).
 std::string to_text(const Value& value, Layout layout = Layout::compact);
 
