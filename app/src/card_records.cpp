@@ -1,8 +1,8 @@
 #include "fernwick/card_records.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace fernwick {
 
@@ -27,7 +27,9 @@ json::Result<std::vector<fernwick_core::model::Card>> cards_from_text(json::Read
     return deck_json::card_list_from_text(reader);
 }
 
-std::string_view rating_name(Rating rating) { return rating_names[static_cast<std::size_t>(rating) - 1]; }
+std::string_view rating_name(Rating rating) {
+    return rating_names[static_cast<std::size_t>(rating) - 1];
+}
 
 // The name is judged before the value beside it, as for the card's own choices.
 json::Result<Rating> rating_from_argument(const json::Value& value) {

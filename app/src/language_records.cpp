@@ -1,9 +1,9 @@
 #include "fernwick/language_records.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
-
-#include <fmt/format.h>
 
 #include "fernwick_core/deck_json.hpp"
 
@@ -92,7 +92,9 @@ std::expected<LanguageAddition, ArgumentFault> addition_from_array(json::Value& 
 
 // --- DeckLanguages -------------------------------------------------------------------------------
 
-json::Error without_path(ArgumentFault fault) { return std::move(fault.error); }
+json::Error without_path(ArgumentFault fault) {
+    return std::move(fault.error);
+}
 
 }  // namespace
 
@@ -180,9 +182,13 @@ json::Result<Field> field_named(std::string_view key, const std::array<std::stri
 
 }  // namespace
 
-json::Result<SendingField> sending_field(std::string_view key) { return field_named<SendingField>(key, sending_keys); }
+json::Result<SendingField> sending_field(std::string_view key) {
+    return field_named<SendingField>(key, sending_keys);
+}
 
-json::Result<ReplyField> reply_field(std::string_view key) { return field_named<ReplyField>(key, reply_keys); }
+json::Result<ReplyField> reply_field(std::string_view key) {
+    return field_named<ReplyField>(key, reply_keys);
+}
 
 void write_reply(json::Writer& writer, const Reply& reply) {
     writer.begin_object();

@@ -2,11 +2,11 @@
 // card lists of shared-deck previews (JSON text, line and column), and the study rating.
 #include "fernwick/card_records.hpp"
 
-#include <string>
-#include <vector>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "fernwick_core/json_value.hpp"
 
@@ -62,10 +62,10 @@ std::string card_with(std::string_view members) {
 const std::string card_keys =
     "one of `id`, `kind`, `text`, `meaning`, `pos`, `lemma`, `romanization`, `hanja`, `register`, `pattern`, "
     "`literal`, `note`, `words`, `forms`, `examples`, `compare`, `tags`, `reverse`";
-const std::string translations =
-    "translations keyed by language code, e.g. {\"en\": \"body\", \"de\": \"Körper\"}";
-const std::string bad_tag = "is not a canonical language tag: use \"en\", \"zh-Hant\", \"pt-BR\", or a defined "
-                            "custom-language ID";
+const std::string translations = "translations keyed by language code, e.g. {\"en\": \"body\", \"de\": \"Körper\"}";
+const std::string bad_tag =
+    "is not a canonical language tag: use \"en\", \"zh-Hant\", \"pt-BR\", or a defined "
+    "custom-language ID";
 
 struct ArgumentCase {
     std::string name;
@@ -75,7 +75,9 @@ struct ArgumentCase {
 
 class CardArgument : public testing::TestWithParam<ArgumentCase> {};
 
-TEST_P(CardArgument, NamesThePathOfTheFailingValue) { EXPECT_EQ(from_argument(GetParam().card), GetParam().outcome); }
+TEST_P(CardArgument, NamesThePathOfTheFailingValue) {
+    EXPECT_EQ(from_argument(GetParam().card), GetParam().outcome);
+}
 
 const std::string word = R"({"text":"가","gloss":{"en":"go"}})";
 
@@ -83,10 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cards, CardArgument,
     testing::Values(
         ArgumentCase{"minimal", card_with(""), "ok"},
-        ArgumentCase{"empty_gloss_deep_in_an_example",
-                     card_with(R"(,"examples":[{"text":"a","meaning":{"en":"a"}},)"
-                               R"({"text":"b","meaning":{"en":"b"},"words":[{"text":"b","gloss":{"en":"b","ko":" "}}]}])"),
-                     "examples[1].words[0].gloss.ko: must not be empty"},
+        ArgumentCase{
+            "empty_gloss_deep_in_an_example",
+            card_with(R"(,"examples":[{"text":"a","meaning":{"en":"a"}},)"
+                      R"({"text":"b","meaning":{"en":"b"},"words":[{"text":"b","gloss":{"en":"b","ko":" "}}]}])"),
+            "examples[1].words[0].gloss.ko: must not be empty"},
         ArgumentCase{"missing_meaning", R"({"id":"c","kind":"word","text":"x"})", ".: missing field `meaning`"},
         ArgumentCase{"missing_id_before_kind", R"({"text":"x"})", ".: missing field `id`"},
         ArgumentCase{"upper_case_tag", R"({"id":"c","kind":"word","text":"x","meaning":{"EN":"x"}})",
@@ -95,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "meaning.en : \"en \" " + bad_tag},
         ArgumentCase{"blank_text", R"({"id":"c","kind":"word","text":" \t","meaning":{"en":"x"}})",
                      "text: must not be empty"},
-        ArgumentCase{"unknown_key", card_with(R"(,"colour":"red")"), "colour: unknown field `colour`, expected " + card_keys},
+        ArgumentCase{"unknown_key", card_with(R"(,"colour":"red")"),
+                     "colour: unknown field `colour`, expected " + card_keys},
         ArgumentCase{"meaning_as_string", R"({"id":"c","kind":"word","text":"x","meaning":"x"})",
                      "meaning: invalid type: string \"x\", expected " + translations},
         ArgumentCase{"meaning_empty", R"({"id":"c","kind":"word","text":"x","meaning":{}})",
@@ -116,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "kind.phrase: invalid type: integer `1`, expected unit"},
         ArgumentCase{"kind_empty_object", R"({"id":"c","kind":{},"text":"x","meaning":{"en":"x"}})",
                      "kind: invalid value: map, expected map with a single key"},
-        ArgumentCase{"kind_two_keys", R"({"id":"c","kind":{"word":null,"phrase":null},"text":"x","meaning":{"en":"x"}})",
+        ArgumentCase{"kind_two_keys",
+                     R"({"id":"c","kind":{"word":null,"phrase":null},"text":"x","meaning":{"en":"x"}})",
                      "kind: invalid value: map, expected map with a single key"},
         ArgumentCase{"kind_null", R"({"id":"c","kind":null,"text":"x","meaning":{"en":"x"}})",
                      "kind: invalid type: null, expected string or map"},
@@ -146,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "compare[0].hint: unknown field `hint`, expected one of `text`, `meaning`, `note`"},
         ArgumentCase{"record_of_wrong_type", card_with(R"(,"examples":["a"])"),
                      "examples[0]: invalid type: string \"a\", expected struct Example"},
+        ArgumentCase{"optional_text_blank", card_with(R"(,"lemma":" ")"), "lemma: must not be empty"},
         ArgumentCase{"third_tag_blank", card_with(R"(,"tags":["a","b"," "])"), "tags[2]: must not be empty"},
         ArgumentCase{"deep_part_gloss",
                      card_with(R"(,"examples":[{"text":"a","meaning":{"en":"a"}},{"text":"a","meaning":{"en":"a"}},)"
@@ -157,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"array_form_bad_id", R"(["C","word","x",{"en":"x"}])",
                      "[0]: \"C\" is not a valid id: use 1 to 64 lowercase letters, digits and hyphens, e.g. "
                      "\"saenggak\""},
-        ArgumentCase{"array_form_text", R"(["c","word",5,{"en":"x"}])", "[2]: invalid type: integer `5`, expected a string"},
+        ArgumentCase{"array_form_text", R"(["c","word",5,{"en":"x"}])",
+                     "[2]: invalid type: integer `5`, expected a string"},
         ArgumentCase{"array_form_of_nineteen",
                      R"(["c","word","x",{"en":"x"},null,null,null,null,null,null,null,null,[],[],[],[],[],null,1])",
                      ".: invalid length 19, expected fewer elements in array"}),
@@ -167,12 +174,14 @@ TEST(CardArgument, FillsDefaultsAndAcceptsEveryShapeAlike) {
     const auto minimal = argument_card(R"({"id":"c","kind":"word","text":"x","meaning":{"en":"y"}})");
     EXPECT_FALSE(minimal.pos || minimal.lemma || minimal.romanization || minimal.hanja || minimal.register_ ||
                  minimal.pattern || minimal.literal || minimal.note || minimal.reverse);
-    EXPECT_TRUE(minimal.words.empty() && minimal.forms.empty() && minimal.examples.empty() &&
-                minimal.compare.empty() && minimal.tags.empty());
+    EXPECT_TRUE(minimal.words.empty() && minimal.forms.empty() && minimal.examples.empty() && minimal.compare.empty() &&
+                minimal.tags.empty());
 
     EXPECT_EQ(argument_card(R"(["c","word","x",{"en":"y"}])"), minimal);
-    EXPECT_EQ(argument_card(R"(["c",{"word":null},"  x  ",{"en":"y"},null,null,null,null,null,null,null,null,[],[],[],[],[],null])"),
-              minimal);
+    EXPECT_EQ(
+        argument_card(
+            R"(["c",{"word":null},"  x  ",{"en":"y"},null,null,null,null,null,null,null,null,[],[],[],[],[],null])"),
+        minimal);
     EXPECT_EQ(argument_card(R"({"id":"c","kind":"word","text":"x","meaning":{"en":"y"},"reverse":null})"), minimal);
     EXPECT_EQ(argument_card(R"({"id":"c","kind":"word","text":"x","meaning":{"en":"y"},"reverse":false})").reverse,
               std::optional<bool>(false));
@@ -216,37 +225,41 @@ struct TextCase {
 
 class CardListText : public testing::TestWithParam<TextCase> {};
 
-TEST_P(CardListText, NamesLineAndColumn) { EXPECT_EQ(from_text(GetParam().card), GetParam().outcome); }
+TEST_P(CardListText, NamesLineAndColumn) {
+    EXPECT_EQ(from_text(GetParam().card), GetParam().outcome);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, CardListText,
-    testing::Values(
-        TextCase{"minimal", card_with(""), "ok"},
-        TextCase{"array_form", R"(["c","word","x",{"en":"y"}])", "ok"},
-        TextCase{"card_key_twice", R"({"id":"c","id":"d"})", "duplicate field `id` at line 1 column 15"},
-        TextCase{"card_of_nineteen",
-                 R"(["c","word","x",{"en":"x"},null,null,null,null,null,null,null,null,[],[],[],[],[],null,1])",
-                 "trailing characters at line 1 column 89"},
-        TextCase{"word_of_seven", card_with(R"(,"words":[["가",{"en":"go"},null,null,[],null,1]])"),
-                 "trailing characters at line 1 column 112"},
-        TextCase{"word_trailing_comma", card_with(R"(,"words":[["가",{"en":"go"},]])"),
-                 "trailing comma at line 1 column 94"},
-        TextCase{"compare_text_twice", card_with(R"(,"compare":[{"text":"a","text":"b"}])"),
-                 "duplicate field `text` at line 1 column 94"},
-        TextCase{"compare_wrong_case_key", card_with(R"(,"compare":[{"Text":"a"}])"),
-                 "unknown field `Text`, expected one of `text`, `meaning`, `note` at line 1 column 83"},
-        TextCase{"pos_value_not_null", card_with(R"(,"pos":{"noun":1})"),
-                 "invalid type: integer `1`, expected unit at line 1 column 80"},
-        TextCase{"pos_number", card_with(R"(,"pos":1)"), "expected value at line 1 column 72"},
-        TextCase{"localized_tag_twice", card_with(R"(,"note":{"en":"a","en":"b"})"),
-                 "lists \"en\" twice at line 1 column 91"},
-        TextCase{"words_null", card_with(R"(,"words":null)"), "invalid type: null, expected a sequence at line 1 column 77"},
-        TextCase{"form_one_element", card_with(R"(,"forms":[["가"]])"),
-                 "invalid length 1, expected struct Form with 2 elements at line 1 column 81"}),
+    testing::Values(TextCase{"minimal", card_with(""), "ok"},
+                    TextCase{"array_form", R"(["c","word","x",{"en":"y"}])", "ok"},
+                    TextCase{"card_key_twice", R"({"id":"c","id":"d"})", "duplicate field `id` at line 1 column 15"},
+                    TextCase{
+                        "card_of_nineteen",
+                        R"(["c","word","x",{"en":"x"},null,null,null,null,null,null,null,null,[],[],[],[],[],null,1])",
+                        "trailing characters at line 1 column 89"},
+                    TextCase{"word_of_seven", card_with(R"(,"words":[["가",{"en":"go"},null,null,[],null,1]])"),
+                             "trailing characters at line 1 column 112"},
+                    TextCase{"word_trailing_comma", card_with(R"(,"words":[["가",{"en":"go"},]])"),
+                             "trailing comma at line 1 column 94"},
+                    TextCase{"compare_text_twice", card_with(R"(,"compare":[{"text":"a","text":"b"}])"),
+                             "duplicate field `text` at line 1 column 94"},
+                    TextCase{"compare_wrong_case_key", card_with(R"(,"compare":[{"Text":"a"}])"),
+                             "unknown field `Text`, expected one of `text`, `meaning`, `note` at line 1 column 83"},
+                    TextCase{"pos_value_not_null", card_with(R"(,"pos":{"noun":1})"),
+                             "invalid type: integer `1`, expected unit at line 1 column 80"},
+                    TextCase{"pos_number", card_with(R"(,"pos":1)"), "expected value at line 1 column 72"},
+                    TextCase{"localized_tag_twice", card_with(R"(,"note":{"en":"a","en":"b"})"),
+                             "lists \"en\" twice at line 1 column 91"},
+                    TextCase{"words_null", card_with(R"(,"words":null)"),
+                             "invalid type: null, expected a sequence at line 1 column 77"},
+                    TextCase{"form_one_element", card_with(R"(,"forms":[["가"]])"),
+                             "invalid length 1, expected struct Form with 2 elements at line 1 column 81"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CardListText, ReadsTheListAndStopsAfterIt) {
-    const std::string text = R"( [ ["c","word","x",{"en":"y"}], {"id":"d","kind":"basic","text":"q","meaning":{"en":"a"}} ] ,"next")";
+    const std::string text =
+        R"( [ ["c","word","x",{"en":"y"}], {"id":"d","kind":"basic","text":"q","meaning":{"en":"a"}} ] ,"next")";
     json::Reader reader(text);
     auto cards = cards_from_text(reader);
     ASSERT_TRUE(cards.has_value()) << cards.error().to_string();

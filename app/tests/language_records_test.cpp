@@ -2,12 +2,12 @@
 // defaults in their shapes and writings, and the records of the exchange with the profile service.
 #include "fernwick/language_records.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "fernwick_core/deck_json.hpp"
 #include "fernwick_core/json_value.hpp"
@@ -22,7 +22,9 @@ const std::string definitions_message =
     "custom language definitions must use distinct custom IDs, with at most seventeen definitions";
 const std::string name_message = "a custom language name must contain 1–40 characters without control characters";
 
-std::string custom_id(int n) { return fmt::format("x-fw-{:08x}-00000000-00000000-00000000", n); }
+std::string custom_id(int n) {
+    return fmt::format("x-fw-{:08x}-00000000-00000000-00000000", n);
+}
 
 // A custom-language map of `count` entries, each named after its number.
 std::string definitions(int count) {
@@ -60,8 +62,9 @@ TEST(LanguageAddition, ReadsTheLanguagesArgumentOfSaveCard) {
         {R"({"add":[")" + custom_id(1) + R"("],"definitions":{")" + custom_id(1) + R"(":{"name":" Elvish "}}})",
          "ok add=" + custom_id(1) + " definitions=1 oldfern=none"},
         {R"([["en"],{},null])", "ok add=en definitions=0 oldfern=none"},
-        {R"({"add":["EN"]})", "add[0]: \"EN\" is not a canonical language tag: use \"en\", \"zh-Hant\", \"pt-BR\", or a "
-                             "defined custom-language ID"},
+        {R"({"add":["EN"]})",
+         "add[0]: \"EN\" is not a canonical language tag: use \"en\", \"zh-Hant\", \"pt-BR\", or a "
+         "defined custom-language ID"},
         {R"({"add":["en",3]})", "add[1]: invalid type: integer `3`, expected a string"},
         {R"({"add":"en"})", "add: invalid type: string \"en\", expected a sequence"},
         {R"({"definitions":{}})", ".: missing field `add`"},
@@ -77,8 +80,9 @@ TEST(LanguageAddition, ReadsTheLanguagesArgumentOfSaveCard) {
          "definitions." + custom_id(1) + ".name: must not be empty"},
         {R"({"add":[],"oldfern":[1]})", "oldfern[0]: invalid type: integer `1`, expected a string"},
         {R"([["en"],{}])", ".: invalid length 2, expected struct LanguageAddition with 3 elements"},
-        {R"([["EN"]])", "[0][0]: \"EN\" is not a canonical language tag: use \"en\", \"zh-Hant\", \"pt-BR\", or a "
-                        "defined custom-language ID"},
+        {R"([["EN"]])",
+         "[0][0]: \"EN\" is not a canonical language tag: use \"en\", \"zh-Hant\", \"pt-BR\", or a "
+         "defined custom-language ID"},
         {R"([[],{},null,1])", ".: invalid length 4, expected fewer elements in array"},
         {R"("en")", ".: invalid type: string \"en\", expected struct LanguageAddition"},
     };
@@ -146,8 +150,10 @@ TEST(LanguageDefaults, AcceptTheirShapesAlikeFromValueAndText) {
         std::string text;
     };
     const std::string plain = R"({"answer_languages":["en"],"learning_language":null,"custom_languages":{}})";
-    const std::string full = R"({"answer_languages":["en",")" + custom_id(1) + R"("],"learning_language":"ko",)"
-                             R"("custom_languages":{")" + custom_id(1) + R"(":{"name":"Elvish"}}})";
+    const std::string full = R"({"answer_languages":["en",")" + custom_id(1) +
+                             R"("],"learning_language":"ko",)"
+                             R"("custom_languages":{")" +
+                             custom_id(1) + R"(":{"name":"Elvish"}}})";
     const std::vector<Case> cases = {
         {R"({"answer_languages":["en"]})", plain, plain},
         {R"([["en"],null])", plain, plain},
@@ -188,11 +194,13 @@ TEST(LanguageDefaults, AsAValueKeepKeysInByteOrderAndMayBeAbsent) {
               R"({"answer_languages":["en"],"custom_languages":{},"learning_language":null})");
 
     EXPECT_EQ(optional_language_defaults_from_value(json::Value(nullptr)).value(), std::nullopt);
-    EXPECT_EQ(optional_language_defaults_from_value(json::parse_value(R"({"answer_languages":["en"]})").value()).value(),
-              std::optional(defaults));
+    EXPECT_EQ(
+        optional_language_defaults_from_value(json::parse_value(R"({"answer_languages":["en"]})").value()).value(),
+        std::optional(defaults));
     EXPECT_EQ(optional_language_defaults_from_text(" \r\n\tnull \n").value(), std::nullopt);
     EXPECT_EQ(optional_language_defaults_from_text(R"( [["en"], null] )").value(), std::optional(defaults));
-    EXPECT_EQ(optional_language_defaults_from_text("nul").error().to_string(), "EOF while parsing a value at line 1 column 3");
+    EXPECT_EQ(optional_language_defaults_from_text("nul").error().to_string(),
+              "EOF while parsing a value at line 1 column 3");
     EXPECT_EQ(optional_language_defaults_from_text("null x").error().to_string(),
               "trailing characters at line 1 column 6");
 }
@@ -206,8 +214,9 @@ TEST(DeckLanguages, TakeTheirMembersAndLeaveTheRest) {
                            languages->custom_languages.size());
     };
     EXPECT_EQ(read(R"({"title":"T","id":7,"language":"ko","answer_languages":["en","de"]})"), "ko [en de ] none 0");
-    EXPECT_EQ(read(R"({"language":"ko","answer_languages":[],"purpose":null,"custom_languages":)" + definitions(1) + "}"),
-              "ko [] none 1");
+    EXPECT_EQ(
+        read(R"({"language":"ko","answer_languages":[],"purpose":null,"custom_languages":)" + definitions(1) + "}"),
+        "ko [] none 1");
     EXPECT_EQ(read(R"({"language":"ko","answer_languages":[],"purpose":{"language":null}})"), "ko [] language 0");
     EXPECT_EQ(read(R"({"language":"ko","custom_languages":{}})"), "missing field `answer_languages`");
     EXPECT_EQ(read(R"({"answer_languages":["en"]})"), "missing field `language`");
@@ -257,8 +266,9 @@ TEST(ProfileExchange, NamesItsMembersAndWritesTheReply) {
     LanguageDefaults defaults;
     defaults.answer_languages = {fernwick_core::lang::parse_language_tag("de").value()};
     defaults.learning_language = fernwick_core::lang::parse_language_tag("ko").value();
-    EXPECT_EQ(written(Reply{defaults, std::nullopt}),
-              R"({"template":{"answer_languages":["de"],"learning_language":"ko","custom_languages":{}},"revision":null})");
+    EXPECT_EQ(
+        written(Reply{defaults, std::nullopt}),
+        R"({"template":{"answer_languages":["de"],"learning_language":"ko","custom_languages":{}},"revision":null})");
 }
 
 }  // namespace

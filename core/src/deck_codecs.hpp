@@ -900,7 +900,9 @@ Read<E> EnumCodec<E>::from_value(json::Value&& value, PathRecord& paths, const L
         auto member = value.begin();
         auto parsed = variant(member.key());
         if (!parsed) return parsed;
-        if (!member.value().is_null()) return value_invalid_type(paths, link.member(member.key()), member.value(), "unit");
+        if (!member.value().is_null()) {
+            return value_invalid_type(paths, link.member(member.key()), member.value(), "unit");
+        }
         return parsed;
     }
     return value_invalid_type(paths, link, value, "string or map");

@@ -329,7 +329,8 @@ Read<lang::CustomLanguages> CustomLanguagesCodec::from_value(json::Value&& value
         if (map.size() >= lang::max_custom_languages || !id->is_custom() || map.contains(*id)) {
             return paths.fail(link, lang::LangError{lang::LangError::Kind::definitions, {}}.to_json_error());
         }
-        auto definition = RecordCodec<lang::Definition>::from_value(std::move(definition_value), paths, link.member(key));
+        auto definition =
+            RecordCodec<lang::Definition>::from_value(std::move(definition_value), paths, link.member(key));
         if (!definition) return std::unexpected(std::move(definition.error()));
         map.emplace(std::move(*id), std::move(*definition));
     }
@@ -395,6 +396,10 @@ void write_definition(json::Writer& writer, const lang::Definition& definition) 
     RecordCodec<lang::Definition>::write(writer, definition);
 }
 
+void write_custom_languages(json::Writer& writer, const lang::CustomLanguages& languages) {
+    CustomLanguagesCodec::write(writer, languages);
+}
+
 std::string card_compact_text(const model::Card& card) {
     std::string out;
     json::Writer writer(out);
@@ -412,7 +417,9 @@ json::Result<model::Card> card_from_value(nlohmann::json&& value) {
     return read_value_only<RecordCodec<model::Card>>(std::move(value));
 }
 
-json::Result<lang::Lang> lang_from_value(nlohmann::json&& value) { return read_value_only<LangCodec>(std::move(value)); }
+json::Result<lang::Lang> lang_from_value(nlohmann::json&& value) {
+    return read_value_only<LangCodec>(std::move(value));
+}
 
 json::Result<lang::Lang> lang_from_key(std::string_view key) {
     auto tag = lang::parse_language_tag(key);

@@ -47,8 +47,8 @@ fernwick_core::json::Result<DeckLanguages> deck_languages_from_argument(const fe
 
 /// The languages that saving a card adds to its deck.
 struct LanguageAddition {
-    std::vector<Lang> add;          // tags that join the deck's answer languages
-    CustomLanguages definitions;    // names of the new custom languages among them
+    std::vector<Lang> add;                     // tags that join the deck's answer languages
+    CustomLanguages definitions;               // names of the new custom languages among them
     std::optional<std::vector<Lang>> oldfern;  // the set the interface showed for a deck without one
     bool operator==(const LanguageAddition&) const = default;
 };

@@ -40,6 +40,8 @@ void write_card(json::Writer& writer, const model::Card& card);
 void write_language_list(json::Writer& writer, std::span<const lang::Lang> languages);
 void write_deck_purpose(json::Writer& writer, model::DeckPurpose purpose);
 void write_definition(json::Writer& writer, const lang::Definition& definition);
+/// A custom-language map: {"<id>": {"name": ...}, ...}, ids in byte order, "{}" when empty.
+void write_custom_languages(json::Writer& writer, const lang::CustomLanguages& languages);
 
 /// The compact text of a card: the exact bytes its revision is taken from.
 std::string card_compact_text(const model::Card& card);

@@ -1,0 +1,170 @@
+#include "fernwick/views.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "fernwick_core/deck_json.hpp"
+
+namespace fernwick {
+
+namespace json = fernwick_core::json;
+namespace deck_json = fernwick_core::deck_json;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> stage_names{"new", "learning", "review"};
+constexpr double longest_interval_days = 36500;
+
+std::string_view direction_name(fernwick_core::progress::Direction direction) {
+    return direction == fernwick_core::progress::Direction::Reverse ? "reverse" : "forward";
+}
+
+std::uint32_t whole_days(double days) {
+    if (!std::isfinite(days)) return 1;
+    return static_cast<std::uint32_t>(std::clamp(std::round(days), 1.0, longest_interval_days));
+}
+
+}  // namespace
+
+std::string_view stage_name(Stage stage) {
+    return stage_names[static_cast<std::size_t>(stage)];
+}
+
+Intervals interval_preview(double hard_days, double good_days, double easy_days) {
+    Intervals intervals{whole_days(hard_days), whole_days(good_days), whole_days(easy_days)};
+    intervals.good = std::max(intervals.good, intervals.hard + 1);
+    intervals.easy = std::max(intervals.easy, intervals.good + 1);
+    return intervals;
+}
+
+void write_deck_summary(json::Writer& writer, const DeckSummary& summary) {
+    writer.begin_object();
+    writer.key("id");
+    writer.string(summary.id.view());
+    writer.key("title");
+    writer.string(summary.title.view());
+    writer.key("language");
+    writer.string(summary.language.view());
+    writer.key("answer_languages");
+    if (summary.answer_languages) {
+        deck_json::write_language_list(writer, *summary.answer_languages);
+    } else {
+        writer.null();
+    }
+    writer.key("purpose");
+    if (summary.purpose) {
+        deck_json::write_deck_purpose(writer, *summary.purpose);
+    } else {
+        writer.null();
+    }
+    writer.key("custom_languages");
+    deck_json::write_custom_languages(writer, summary.custom_languages);
+    writer.key("language_revision");
+    writer.string(summary.language_revision);
+    writer.key("description");
+    if (summary.description) {
+        writer.string(summary.description->view());
+    } else {
+        writer.null();
+    }
+    writer.key("file");
+    writer.string(summary.file);
+    writer.key("cards");
+    writer.number(summary.cards);
+    writer.key("due");
+    writer.number(summary.due);
+    writer.key("fresh");
+    writer.number(summary.fresh);
+    writer.key("reverse");
+    writer.boolean(summary.reverse);
+    writer.key("languages");
+    deck_json::write_language_list(writer, summary.languages);
+    writer.key("warnings");
+    fernwick_core::check::write_problems(writer, summary.warnings);
+    writer.end_object();
+}
+
+void write_card_entry(json::Writer& writer, const CardEntry& entry) {
+    writer.begin_object();
+    writer.key("card");
+    deck_json::write_card(writer, entry.card);
+    writer.key("revision");
+    writer.string(entry.revision);
+    writer.key("direction");
+    writer.string(direction_name(entry.direction));
+    writer.key("progress");
+    writer.begin_object();
+    writer.key("stage");
+    writer.string(stage_name(entry.progress.stage));
+    writer.key("due_at");
+    if (entry.progress.due_at) {
+        writer.number(*entry.progress.due_at);
+    } else {
+        writer.null();
+    }
+    writer.key("reviews");
+    writer.number(entry.progress.reviews);
+    writer.key("lapses");
+    writer.number(entry.progress.lapses);
+    writer.end_object();
+    writer.end_object();
+}
+
+void write_deck_view(json::Writer& writer, const DeckSummary& summary, std::span<const CardEntry> cards) {
+    writer.begin_object();
+    writer.key("summary");
+    write_deck_summary(writer, summary);
+    writer.key("cards");
+    writer.begin_array();
+    for (const auto& entry : cards) write_card_entry(writer, entry);
+    writer.end_array();
+    writer.end_object();
+}
+
+void write_session_card(json::Writer& writer, const SessionCard& card) {
+    writer.begin_object();
+    writer.key("key");
+    writer.string(card.key);
+    writer.key("deck_id");
+    writer.string(card.deck_id.view());
+    writer.key("deck_title");
+    writer.string(card.deck_title.view());
+    writer.key("language");
+    writer.string(card.language.view());
+    writer.key("custom_languages");
+    deck_json::write_custom_languages(writer, card.custom_languages);
+    writer.key("card");
+    deck_json::write_card(writer, card.card);
+    writer.key("direction");
+    writer.string(direction_name(card.direction));
+    writer.key("stage");
+    writer.string(stage_name(card.stage));
+    writer.key("intervals");
+    writer.begin_object();
+    writer.key("hard");
+    writer.number(card.intervals.hard);
+    writer.key("good");
+    writer.number(card.intervals.good);
+    writer.key("easy");
+    writer.number(card.intervals.easy);
+    writer.end_object();
+    writer.end_object();
+}
+
+void put_problems(json::Value& object, std::string_view key, std::span<const fernwick_core::check::Problem> problems) {
+    auto list = json::Value::array();
+    list.get_ref<json::Value::array_t&>().reserve(problems.size());
+    for (const auto& problem : problems) {
+        json::Value entry = json::Value::object();
+        entry["severity"] = fernwick_core::check::severity_name(problem.severity);
+        entry["path"] = problem.path;
+        entry["message"] = problem.message;
+        if (problem.code) entry["code"] = fernwick_core::check::problem_code_name(*problem.code);
+        if (problem.omitted) entry["omitted"] = *problem.omitted;
+        list.push_back(std::move(entry));
+    }
+    object[std::string(key)] = std::move(list);
+}
+
+}  // namespace fernwick
