@@ -1,0 +1,24 @@
+// Builds the web interface into dist-native: the host page, one module script and one
+// stylesheet, plus the files of public/. The desktop program embeds that folder as it is, so the
+// output must live with the window's content security policy: no inline script, no fonts or
+// other files inlined as data addresses, no code loaded later by dynamic import.
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { defineConfig } from 'vite';
+
+export default defineConfig({
+  plugins: [svelte()],
+  base: './',
+  server: { port: 5190, strictPort: true },
+  build: {
+    outDir: 'dist-native',
+    emptyOutDir: true,
+    target: 'es2022',
+    assetsInlineLimit: 0,
+    modulePreload: false,
+    reportCompressedSize: false,
+    rollupOptions: {
+      input: { native: 'native.html' },
+      output: { inlineDynamicImports: true },
+    },
+  },
+});
