@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "fernwick/app_config.hpp"
@@ -69,13 +68,20 @@ TEST(EmbeddedInterface, HostPageNamesItsScriptAndStylesheetFromTheTable) {
     EXPECT_NE(page->find("<div id=\"root\"></div>"), std::string::npos);
     EXPECT_EQ(page->find("<script>"), std::string::npos) << "no inline script may run under the policy";
 
-    const std::regex script(R"re(<script type="module" crossorigin src="\./(assets/native-[^"]+\.js)")re");
-    const std::regex style(R"re(<link rel="stylesheet" crossorigin href="\./(assets/native-[^"]+\.css)")re");
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(*page, found, script));
-    EXPECT_NE(embedded_interface().find("/" + found[1].str()), nullptr);
-    ASSERT_TRUE(std::regex_search(*page, found, style));
-    EXPECT_NE(embedded_interface().find("/" + found[1].str()), nullptr);
+    const auto named = [&](std::string_view opening) -> std::string {
+        const auto start = page->find(opening);
+        if (start == std::string::npos) {
+            return {};
+        }
+        const auto from = start + opening.size();
+        return "/" + page->substr(from, page->find('"', from) - from);
+    };
+    const std::string script = named(R"(<script type="module" crossorigin src="./)");
+    const std::string style = named(R"(<link rel="stylesheet" crossorigin href="./)");
+    EXPECT_TRUE(script.starts_with("/assets/native-") && script.ends_with(".js")) << script;
+    EXPECT_TRUE(style.starts_with("/assets/native-") && style.ends_with(".css")) << style;
+    EXPECT_NE(embedded_interface().find(script), nullptr);
+    EXPECT_NE(embedded_interface().find(style), nullptr);
     EXPECT_NE(embedded_interface().find("/icon.svg"), nullptr);
 }
 
