@@ -1,5 +1,6 @@
 #include "fernwick_core/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -136,6 +138,46 @@ public:
         status.size = static_cast<std::uint64_t>(info.st_size);
         status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
         return status;
+    }
+
+    Result<std::vector<FolderEntry>> list_folder(const fs::path& path) override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return last_errno();
+        DIR* folder = ::fdopendir(fd);
+        if (folder == nullptr) {
+            auto error = last_errno();
+            ::close(fd);
+            return error;
+        }
+        std::vector<FolderEntry> entries;
+        while (true) {
+            errno = 0;
+            const dirent* entry = ::readdir(folder);
+            if (entry == nullptr) break;  // the end, or an entry that cannot be read: stop there
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                // Some file systems do not say in the listing; ask without following links.
+                struct stat info {};
+                if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
+            }
+            entries.push_back(FolderEntry{std::string(name), type == DT_REG   ? EntryType::File
+                                                             : type == DT_DIR ? EntryType::Folder
+                                                             : type == DT_LNK ? EntryType::Link
+                                                                              : EntryType::Other});
+        }
+        ::closedir(folder);
+        return entries;
+    }
+
+    Result<fs::path> canonical(const fs::path& path) override {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return last_errno();
+        fs::path result(resolved);
+        std::free(resolved);
+        return result;
     }
 
     Result<void> create_directories(const fs::path& path) override {
@@ -408,6 +450,16 @@ Result<std::string> FaultInjectingFileSystem::read_file(const fs::path& path, st
 Result<FileStatus> FaultInjectingFileSystem::status(const fs::path& path) {
     if (auto error = injected(Operation::Status, path)) return std::unexpected(std::move(*error));
     return base_.status(path);
+}
+
+Result<std::vector<FolderEntry>> FaultInjectingFileSystem::list_folder(const fs::path& path) {
+    if (auto error = injected(Operation::ListFolder, path)) return std::unexpected(std::move(*error));
+    return base_.list_folder(path);
+}
+
+Result<fs::path> FaultInjectingFileSystem::canonical(const fs::path& path) {
+    if (auto error = injected(Operation::Canonical, path)) return std::unexpected(std::move(*error));
+    return base_.canonical(path);
 }
 
 Result<void> FaultInjectingFileSystem::create_directories(const fs::path& path) {

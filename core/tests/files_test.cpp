@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include "scratch_folder.hpp"
@@ -308,6 +309,42 @@ TEST(StatusTest, ReportsTypeAndSize) {
     EXPECT_EQ(file->size, 5u);
     EXPECT_EQ(fs.status(folder.path())->type, files::FileType::Directory);
     EXPECT_TRUE(fs.status(folder / "missing").error().is_not_found());
+}
+
+TEST(ListFolderTest, NamesEachEntryWithTheTypeTheListingReports) {
+    ScratchFolder folder;
+    auto& fs = files::linux_file_system();
+    write_bytes(folder / "deck.json", "{}");
+    stdfs::create_directory(folder / "sub");
+    stdfs::create_symlink(folder / "sub", folder / "link-to-sub");
+    stdfs::create_symlink(folder / "missing", folder / "dangling");
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+
+    auto entries = fs.list_folder(folder.path());
+    ASSERT_TRUE(entries) << entries.error().render();
+    std::map<std::string, files::EntryType> types;
+    for (const auto& entry : *entries) types[entry.name] = entry.type;
+    EXPECT_EQ(types, (std::map<std::string, files::EntryType>{{"deck.json", files::EntryType::File},
+                                                              {"sub", files::EntryType::Folder},
+                                                              {"link-to-sub", files::EntryType::Link},
+                                                              {"dangling", files::EntryType::Link},
+                                                              {"pipe.json", files::EntryType::Other}}));
+    EXPECT_TRUE(fs.list_folder(folder / "missing").error().is_not_found());
+    EXPECT_EQ(fs.list_folder(folder / "deck.json").error().code, ENOTDIR);
+}
+
+TEST(CanonicalTest, ResolvesLinksAndFailsForMissingPaths) {
+    ScratchFolder folder;
+    auto& fs = files::linux_file_system();
+    stdfs::create_directory(folder / "sub");
+    write_bytes(folder / "sub" / "deck.json", "{}");
+    stdfs::create_symlink(folder / "sub", folder / "Sub");
+    auto real = fs.canonical(folder / "sub" / "deck.json");
+    ASSERT_TRUE(real);
+    auto through_link = fs.canonical(folder / "Sub" / ".." / "Sub" / "deck.json");
+    ASSERT_TRUE(through_link);
+    EXPECT_EQ(*through_link, *real);
+    EXPECT_TRUE(fs.canonical(folder / "sub" / "other.json").error().is_not_found());
 }
 
 }  // namespace

@@ -58,6 +58,14 @@ using Result = std::expected<T, Error>;
 
 enum class FileType { Regular, Directory, Other };
 
+// What a folder listing says of one of its entries, without following links.
+enum class EntryType { File, Folder, Link, Other };
+
+struct FolderEntry {
+    std::string name;  // the entry's name as the file system holds it (any bytes but '/')
+    EntryType type = EntryType::Other;
+};
+
 struct FileStatus {
     FileType type = FileType::Other;
     std::uint64_t size = 0;
@@ -102,6 +110,12 @@ public:
                                           std::uint64_t max_bytes) = 0;
     // Status of what the path names, following symbolic links.
     virtual Result<FileStatus> status(const std::filesystem::path& path) = 0;
+    // The entries of a folder ("." and ".." left out) in the order the file system
+    // lists them. Entries that cannot be read while listing are left out.
+    virtual Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) = 0;
+    // The absolute path of what the path names, every link and "." or ".." resolved;
+    // fails when it does not exist.
+    virtual Result<std::filesystem::path> canonical(const std::filesystem::path& path) = 0;
     // Creates the folder and its missing ancestors; an existing folder is fine.
     virtual Result<void> create_directories(const std::filesystem::path& path) = 0;
     // Creates a new file for writing; fails when anything, a symbolic link
@@ -165,6 +179,8 @@ Result<void> create_file_without_replacing(FileSystem& file_system, const std::f
 enum class Operation {
     ReadFile,
     Status,
+    ListFolder,
+    Canonical,
     CreateDirectories,
     CreateNewFile,
     Write,
@@ -204,6 +220,8 @@ public:
 
     Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
     Result<FileStatus> status(const std::filesystem::path& path) override;
+    Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override;
+    Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
     Result<void> create_directories(const std::filesystem::path& path) override;
     Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path) override;
     Result<void> rename_replacing(const std::filesystem::path& from,

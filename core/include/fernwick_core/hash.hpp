@@ -1,0 +1,21 @@
+// The 64-bit FNV-1a hash (the published offset basis and prime, over every byte), by which the
+// library compares deck files and the shared-deck store records the bytes it last saw of one.
+//
+// Thread-safety: a pure function.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace fernwick_core::hash {
+
+constexpr std::uint64_t fnv1a_64(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3;
+    }
+    return hash;
+}
+
+}  // namespace fernwick_core::hash
