@@ -1,0 +1,219 @@
+#include "fernwick_core/library_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include "deck_values.hpp"
+#include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/deck_json.hpp"
+#include "fernwick_core/hash.hpp"
+#include "library_fixture.hpp"
+
+namespace library = fernwick_core::library;
+namespace model = fernwick_core::model;
+namespace progress = fernwick_core::progress;
+using namespace fernwick_core::testing;
+using fernwick_test::deck_text;
+using fernwick_test::LibraryFolder;
+using progress::Direction;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kDay = 86'400'000;
+
+progress::Item item(bool learning, std::int64_t due, std::uint32_t reps = 1, std::uint32_t lapses = 0) {
+    progress::Item made;
+    made.learning = learning;
+    made.due = due;
+    made.reps = reps;
+    made.lapses = lapses;
+    return made;
+}
+
+model::Card word(std::string_view card_id, std::initializer_list<std::pair<std::string_view, std::string_view>> meaning) {
+    model::Card c = card(card_id, model::Kind::word, "단어", "x");
+    c.meaning = loc(meaning);
+    return c;
+}
+
+// Revisions
+
+TEST(CardRevisionTest, IsTheZeroPaddedHashOfTheCompactCard) {
+    bool saw_leading_zero = false;
+    for (int i = 0; i < 200; ++i) {
+        model::Card c = card(fmt::format("c{}", i), model::Kind::word, "단어", "word");
+        const std::string revision = library::card_revision(c);
+        ASSERT_EQ(revision.size(), 16u);
+        EXPECT_EQ(revision, fmt::format("{:016x}", fernwick_core::hash::fnv1a_64(
+                                                      fernwick_core::deck_json::card_compact_text(c))));
+        saw_leading_zero |= revision.front() == '0';
+    }
+    EXPECT_TRUE(saw_leading_zero);
+}
+
+TEST(CardRevisionTest, FollowsTheCardNotTheFileLayout) {
+    const std::string compact = deck_text("french", 2);
+    // The same deck written by a person with other white space.
+    std::string spaced = compact;
+    for (std::size_t at = 0; (at = spaced.find(", ", at)) != std::string::npos; at += 3) spaced.replace(at, 2, ",\n ");
+    auto first = fernwick_core::deck_file::read_deck_file(compact).value().deck;
+    auto second = fernwick_core::deck_file::read_deck_file(spaced).value().deck;
+    ASSERT_NE(compact, spaced);
+    EXPECT_EQ(library::card_revision(first.cards[0]), library::card_revision(second.cards[0]));
+
+    model::Card changed = first.cards[0];
+    changed.tags.push_back(txt("verb"));
+    EXPECT_NE(library::card_revision(changed), library::card_revision(first.cards[0]));
+    changed = first.cards[0];
+    changed.reverse = false;  // set, even to the deck's value, is a change
+    EXPECT_NE(library::card_revision(changed), library::card_revision(first.cards[0]));
+}
+
+TEST(DeckLanguageRevisionTest, HashesTheFourLanguageSettings) {
+    model::Deck d = deck(1, "ko", {});
+    // SHA-256 of ["ko",null,null,{}]
+    EXPECT_EQ(library::deck_language_revision(d), "3bbdf60e30c3d5657e8c5782e17acc00ac41ba3d7536eba9d984b54a1481ee27");
+    d.purpose = model::DeckPurpose::general;
+    // SHA-256 of ["ko",null,"general",{}]
+    EXPECT_EQ(library::deck_language_revision(d), "ccba1e643c4abb93d394b01ab3dfede4ec7290ed5e349b53a59922f54bbeda22");
+    const auto elvish = tag("x-fw-00000000-00000000-00000000-00000001");
+    d.purpose = model::DeckPurpose::language;
+    d.answer_languages = std::vector{tag("en"), elvish};
+    d.custom_languages.emplace(elvish, fernwick_core::lang::Definition{txt("Elvish")});
+    d.cards.push_back(card("c1", model::Kind::word, "단어", "word"));  // cards do not count
+    EXPECT_EQ(library::deck_language_revision(d), "d995e162c565fdfafe75531357b7723fc43e7db60ddb7c25f54316de44f4b876");
+}
+
+// States and summaries
+
+TEST(SortCardsByStateTest, LearningCountsWhateverItsDueTimeAndReviewsOnlyOnceDue) {
+    model::Deck d = deck(2, "ko", {word("learning", {{"en", "a"}}), word("review-later", {{"en", "b"}}),
+                                   word("review-now", {{"en", "c"}}), word("new", {{"en", "d"}}),
+                                   word("reversed", {{"en", "e"}})});
+    d.cards[4].reverse = true;
+    library::ProgressItems items{
+        {{"test-deck", "learning", Direction::Forward}, item(true, kNow + kDay)},
+        {{"test-deck", "review-later", Direction::Forward}, item(false, kNow + kDay)},
+        {{"test-deck", "review-now", Direction::Forward}, item(false, kNow)},
+        // Progress of the other direction does not count for the reversed card.
+        {{"test-deck", "reversed", Direction::Forward}, item(false, kNow - kDay)},
+    };
+    auto sorted = library::sort_cards_by_state(d, items, kNow);
+    using Key = progress::ProgressKey;
+    EXPECT_EQ(sorted.learning, (std::vector<Key>{{"test-deck", "learning", Direction::Forward}}));
+    EXPECT_EQ(sorted.due, (std::vector<Key>{{"test-deck", "review-now", Direction::Forward}}));
+    EXPECT_EQ(sorted.fresh, (std::vector<Key>{{"test-deck", "new", Direction::Forward},
+                                              {"test-deck", "reversed", Direction::Reverse}}));
+}
+
+struct LanguagesCase {
+    std::string name;
+    int english_cards;
+    std::vector<std::string> languages;
+};
+
+void PrintTo(const LanguagesCase& c, std::ostream* out) { *out << c.name; }
+
+class SummaryLanguagesTest : public ::testing::TestWithParam<LanguagesCase> {};
+
+TEST_P(SummaryLanguagesTest, MostUsedFirstThenByTag) {
+    std::vector<model::Card> cards;
+    for (int i = 0; i < 3; ++i) cards.push_back(word(fmt::format("de{}", i), {{"de", "Wort"}}));
+    for (int i = 0; i < GetParam().english_cards; ++i) cards.push_back(word(fmt::format("en{}", i), {{"en", "word"}}));
+    // One card with both counts once for each.
+    cards.push_back(word("both", {{"en", "word"}, {"ja", "言葉"}}));
+    model::Deck d = deck(1, "ko", std::move(cards));
+    std::vector<fernwick_core::check::Problem> findings;
+    const std::filesystem::path path = "/lib/x.json";
+    auto summary = library::summarize_deck(library::DeckRef{"x.json", d, path, findings}, {}, kNow);
+    std::vector<std::string> languages;
+    for (const auto& language : summary.languages) languages.push_back(language.str());
+    EXPECT_EQ(languages, GetParam().languages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SummaryLanguagesTest,
+                         ::testing::Values(LanguagesCase{"TieGoesToTheSmallerTag", 2, {"de", "en", "ja"}},
+                                           LanguagesCase{"MoreCardsFirst", 3, {"en", "de", "ja"}}));
+
+TEST(SummarizeDeckTest, CountsCopiesAndKeepsOnlyWarnings) {
+    LibraryFolder folder;
+    // "hello" has no Hangul: a warning; the empty deck's "no cards yet" is a hint.
+    folder.write("sub/words.json",
+                 R"({"format": 1, "id": "words", "title": "Words", "language": "ko", "reverse": true, "cards": [
+                      {"id": "a", "kind": "word", "text": "hello", "meaning": {"en": "hello"}},
+                      {"id": "b", "kind": "word", "text": "안녕", "meaning": {"en": "hi"}, "reverse": false}]})");
+    folder.write("empty.json", deck_text("empty", 0));
+    library::LibraryIndex index(folder.root());
+    library::rescan_library(index);
+
+    library::ProgressItems items{{{"words", "a", Direction::Reverse}, item(false, kNow - 1)}};
+    auto summary = library::summarize_deck(*library::find_deck_entry(index, "words"), items, kNow);
+    EXPECT_EQ(summary.id.str(), "words");
+    EXPECT_EQ(summary.file, "sub/words.json");
+    EXPECT_EQ(summary.cards, 2u);
+    EXPECT_EQ(summary.due, 1u);
+    EXPECT_EQ(summary.fresh, 1u);
+    EXPECT_TRUE(summary.reverse);
+    ASSERT_EQ(summary.warnings.size(), 1u);
+    EXPECT_EQ(summary.warnings[0].path, "cards[0].text");
+
+    auto empty = library::summarize_deck(*library::find_deck_entry(index, "empty"), {}, kNow);
+    EXPECT_TRUE(empty.warnings.empty());
+    EXPECT_FALSE(library::find_deck_entry(index, "empty")->findings.empty());
+}
+
+// Deck views
+
+TEST(DeckViewTest, EveryCardWithItsRevisionDirectionAndProgress) {
+    LibraryFolder folder;
+    folder.write("french.json", deck_text("french", 3));
+    library::LibraryIndex index(folder.root());
+    library::rescan_library(index);
+    library::ProgressItems items{{{"french", "c2", Direction::Forward}, item(true, kNow + kDay, 4, 2)},
+                                 {{"french", "c3", Direction::Forward}, item(false, kNow + kDay, 7, 1)}};
+    auto view = library::build_deck_view(index, items, "french", kNow);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->cards.size(), 3u);
+    const auto& deck = library::find_deck_entry(index, "french")->deck;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(view->cards[i].card, deck.cards[i]);
+        EXPECT_EQ(view->cards[i].revision, library::card_revision(deck.cards[i]));
+        EXPECT_EQ(view->cards[i].direction, Direction::Forward);
+    }
+    EXPECT_EQ(view->cards[0].progress, (library::CardProgress{library::Stage::New, std::nullopt, 0, 0}));
+    EXPECT_EQ(view->cards[1].progress, (library::CardProgress{library::Stage::Learning, kNow + kDay, 4, 2}));
+    EXPECT_EQ(view->cards[2].progress, (library::CardProgress{library::Stage::Review, kNow + kDay, 7, 1}));
+    EXPECT_EQ(view->summary.due, 1u);
+    EXPECT_EQ(view->summary.fresh, 1u);
+    EXPECT_FALSE(library::build_deck_view(index, items, "missing", kNow));
+}
+
+TEST(LoadDeckViewTest, ReadsProgressAndReportsDecksThatCannotBeShown) {
+    LibraryFolder folder;
+    folder.write("french.json", deck_text("french", 2));
+    library::LibraryIndex index(folder.root());
+    library::rescan_library(index);
+    auto shared = id("shared");
+    index.managed.emplace(shared, folder / "shared.json");
+    index.entries.emplace(folder / "shared.json", library::LibraryEntry{std::nullopt, library::Unconfirmed{shared}, 0});
+    library::index_decks_by_id(index);
+
+    auto db = progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.outside("data"));
+    ASSERT_TRUE(db) << db.error().render();
+    ASSERT_TRUE(progress::upsert_progress_item(*db, {"french", "c1", Direction::Forward}, item(false, 0, 3, 1)));
+
+    auto view = library::load_deck_view(index, *db, "french");
+    ASSERT_TRUE(view) << view.error().render();
+    EXPECT_EQ(view->cards[0].progress.reviews, 3u);
+    EXPECT_EQ(view->summary.due, 1u);
+
+    auto missing = library::load_deck_view(index, *db, "spanish");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().render(), "this deck no longer exists");
+    auto unconfirmed = library::load_deck_view(index, *db, "shared");
+    ASSERT_FALSE(unconfirmed);
+    ASSERT_TRUE(std::holds_alternative<library::LibraryError>(unconfirmed.error().cause));
+    EXPECT_TRUE(std::get<library::LibraryError>(unconfirmed.error().cause).is<library::LibraryError::SharedUnavailable>());
+}
+
+}  // namespace
