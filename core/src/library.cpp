@@ -10,6 +10,7 @@
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/text.hpp"
+#include "library_paths.hpp"
 
 namespace fernwick_core::library {
 namespace stdfs = std::filesystem;
@@ -280,20 +281,29 @@ void index_decks_by_id(LibraryIndex& index) {
     }
 }
 
-std::string display_path_in_library(const stdfs::path& root, const stdfs::path& path) {
-    auto is_part = [](const stdfs::path& component) { return !component.empty(); };
-    std::vector<stdfs::path> root_parts, parts;
-    std::ranges::copy_if(root, std::back_inserter(root_parts), is_part);
-    std::ranges::copy_if(path, std::back_inserter(parts), is_part);
-    auto shown = parts.begin();
-    if (parts.size() >= root_parts.size() && std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
-        shown += static_cast<std::ptrdiff_t>(root_parts.size());
+std::optional<stdfs::path> relative_to_root(const stdfs::path& root, const stdfs::path& path) {
+    auto root_part = root.begin();
+    auto part = path.begin();
+    for (; root_part != root.end(); ++root_part) {
+        if (root_part->empty()) continue;  // a trailing separator
+        if (part == path.end() || *part != *root_part) return std::nullopt;
+        ++part;
     }
+    stdfs::path relative;
+    for (; part != path.end(); ++part) relative /= *part;
+    return relative;
+}
+
+std::string display_path_in_library(const stdfs::path& root, const stdfs::path& path) {
+    const stdfs::path shown = relative_to_root(root, path).value_or(path);
     std::string text;
-    for (auto part = shown; part != parts.end(); ++part) {
-        if (part != shown) text += '/';
+    bool first = true;
+    for (const auto& part : shown) {
+        if (part.empty()) continue;
+        if (!first) text += '/';
+        first = false;
         // The root folder "/" of a path outside the library shows as the slash that joins.
-        if (*part != "/") text += text::replace_invalid_utf8(part->native());
+        if (part != "/") text += text::replace_invalid_utf8(part.native());
     }
     return text;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
 #include "library_fixture.hpp"
 
@@ -341,6 +342,104 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LowercasePathKeyTest, FoldsEveryLetterAndRepairsBytes) {
     EXPECT_EQ(library::lowercase_path_key("/Lib/Ä/FRENCH.json"), "/lib/ä/french.json");
     EXPECT_EQ(library::lowercase_path_key("/lib/\xff"), "/lib/\xef\xbf\xbd");
+}
+
+// Lookups and managed places
+
+TEST(LookupTest, InvalidIdsAreNeitherManagedNorFound) {
+    LibraryFolder folder;
+    folder.write("french.json", deck_text("french"));
+    folder.write("upper.json", deck_text("French"));  // does not load: the id is invalid
+    library::LibraryIndex index(folder.root());
+    library::rescan_library(index);
+    for (std::string text : {std::string("French"), std::string(65, 'a'), std::string("")}) {
+        EXPECT_FALSE(library::is_managed_deck(index, text));
+        EXPECT_FALSE(library::find_deck_entry(index, text));
+        EXPECT_EQ(library::find_deck_for_edit(index, text).error().render(), "this deck no longer exists");
+    }
+    auto found = library::find_deck_entry(index, "french");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->file, "french.json");
+    EXPECT_EQ(found->path, folder / "french.json");
+    EXPECT_EQ(library::find_deck_for_edit(index, "french").value(), folder / "french.json");
+}
+
+TEST(LookupTest, ASharedDeckWithoutContentUntilItIsReleased) {
+    LibraryFolder folder;
+    library::LibraryIndex index(folder.root());
+    auto id = fernwick_core::model::validate_id("shared").value();
+    const auto place = folder / "Shared.json";
+    index.managed.emplace(id, place);
+    index.entries.emplace(place, library::LibraryEntry{std::nullopt, library::Unconfirmed{id}, 0});
+    library::index_decks_by_id(index);
+    // The store has not written the file yet; a copy with that id sits elsewhere.
+    folder.write("copy.json", deck_text("shared"));
+    library::rescan_library(index);
+
+    EXPECT_TRUE(library::is_managed_deck(index, "shared"));
+    EXPECT_FALSE(library::find_deck_entry(index, "shared"));
+    EXPECT_TRUE(library::find_deck_for_edit(index, "shared").error().is<library::LibraryError::SharedUnavailable>());
+    EXPECT_TRUE(library::is_managed_path(index, folder / "shared.json"));
+    EXPECT_FALSE(library::is_managed_path(index, folder / "other.json"));
+
+    library::release_managed_deck(index, "shared");
+    EXPECT_FALSE(library::is_managed_deck(index, "shared"));
+    EXPECT_EQ(library::find_deck_for_edit(index, "shared").value(), folder / "copy.json");
+    stdfs::remove(folder / "copy.json");
+    library::rescan_library(index);
+    EXPECT_EQ(library::find_deck_for_edit(index, "shared").error().render(), "this deck no longer exists");
+}
+
+TEST(LookupTest, ManagedPlacesCompareWithoutRegardToLetterCase) {
+    LibraryFolder folder;
+    library::LibraryIndex index(folder.root());
+    index.managed.emplace(fernwick_core::model::validate_id("shared").value(), folder / "Ärger/Deck.json");
+    EXPECT_TRUE(library::is_managed_path(index, folder / "ärger/DECK.json"));
+    EXPECT_FALSE(library::is_managed_path(index, folder / "arger/deck.json"));
+}
+
+TEST(LookupTest, ACardIsFoundByItsKeyOnlyInItsStudyDirection) {
+    LibraryFolder folder;
+    folder.write("words.json", R"({"format": 1, "id": "words", "title": "W", "language": "ko", "reverse": true,
+        "cards": [{"id": "a", "kind": "word", "text": "가", "meaning": {"en": "first"}},
+                  {"id": "b", "kind": "word", "text": "나", "meaning": {"en": "forward"}, "reverse": false}]})");
+    library::LibraryIndex index(folder.root());
+    library::rescan_library(index);
+    using fernwick_core::progress::Direction;
+    auto reverse_a = library::find_card_for_key(index, {"words", "a", Direction::Reverse});
+    ASSERT_TRUE(reverse_a);
+    EXPECT_EQ(reverse_a->card.meaning.entries()[0].text.str(), "first");
+    EXPECT_EQ(reverse_a->deck.file, "words.json");
+    EXPECT_FALSE(library::find_card_for_key(index, {"words", "a", Direction::Forward}));
+    EXPECT_TRUE(library::find_card_for_key(index, {"words", "b", Direction::Forward}));
+    EXPECT_FALSE(library::find_card_for_key(index, {"words", "c", Direction::Forward}));
+    EXPECT_FALSE(library::find_card_for_key(index, {"other", "a", Direction::Reverse}));
+
+    // Only a card that both libraries hold is taken, from the second.
+    LibraryFolder other;
+    other.write("words.json", R"({"format": 1, "id": "words", "title": "W", "language": "ko", "reverse": true,
+        "cards": [{"id": "a", "kind": "word", "text": "가", "meaning": {"en": "second"}}]})");
+    library::LibraryIndex second(other.root());
+    library::rescan_library(second);
+    std::uint64_t counter = 0;
+    const auto* both = library::find_card_in_both_libraries(index, second, counter, {"words", "a", Direction::Reverse});
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(both->meaning.entries()[0].text.str(), "second");
+    EXPECT_EQ(library::find_card_in_both_libraries(index, second, counter, {"words", "b", Direction::Forward}), nullptr);
+    EXPECT_EQ(library::find_card_in_both_libraries(second, index, counter, {"words", "z", Direction::Forward}), nullptr);
+    EXPECT_EQ(counter, 3u);
+}
+
+TEST(LookupTest, ARecordedFileIsKeptByTheNextRescanWithoutReadingIt) {
+    LibraryFolder folder;
+    files::FaultInjectingFileSystem file_system(files::linux_file_system());
+    library::LibraryIndex index(folder.root(), file_system);
+    const std::string bytes = deck_text("fresh");
+    auto path = folder.write("fresh.json", bytes);
+    library::record_written_deck(index, path, bytes, fernwick_core::deck_file::read_deck_file(bytes).value());
+    EXPECT_TRUE(library::find_deck_entry(index, "fresh"));
+    EXPECT_FALSE(library::rescan_library(index));
+    EXPECT_EQ(file_system.calls(files::Operation::ReadFile), 0);
 }
 
 }  // namespace
