@@ -32,7 +32,9 @@ std::unexpected<LibraryError> lang_error(lang::LangError error) {
     return std::unexpected(LibraryError{LibraryError::Lang{std::move(error)}});
 }
 
-bool is_ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // A deck file read again before an edit: its bytes and its deck.
 struct DeckOnDisk {
@@ -129,7 +131,8 @@ Result<void> add_languages(model::Deck& deck, const model::Card& card, const Lan
 Result<void> place_card(model::Deck& deck, const model::Card& card, const std::optional<std::string>& expected) {
     auto existing = std::ranges::find(deck.cards, card.id, &model::Card::id);
     if (existing != deck.cards.end()) {
-        if (!expected) return conflict(fmt::format("a card with the id \"{}\" already exists in this deck", card.id.str()));
+        if (!expected)
+            return conflict(fmt::format("a card with the id \"{}\" already exists in this deck", card.id.str()));
         if (*expected != card_revision(*existing)) return conflict("this card changed while you were editing it");
         *existing = card;
     } else {
@@ -151,8 +154,8 @@ std::string random_uuid_hex() {
 }  // namespace
 
 LibraryError invalid_deck_error(std::string path, std::string message) {
-    return LibraryError{LibraryError::Invalid{
-        {check::Problem::make(check::Severity::error, std::move(path), std::move(message))}}};
+    return LibraryError{
+        LibraryError::Invalid{{check::Problem::make(check::Severity::error, std::move(path), std::move(message))}}};
 }
 
 std::expected<void, lang::LangError> check_deck_languages(const lang::Lang& language,
@@ -219,7 +222,8 @@ Result<model::Id> create_deck_with_new_id(LibraryIndex& index, const model::Deck
     // Always valid: a letter or digit first, then letters, digits and hyphens, 57 bytes at most.
     copy.id = model::validate_id(fmt::format("{}-{}", base.substr(0, kNewIdBaseLength), digits)).value();
     const stdfs::path file = index.root / fmt::format("{}-{}.json", base, digits.substr(0, 8));
-    if (auto created = create_deck_file(index, file, copy); !created) return std::unexpected(std::move(created.error()));
+    if (auto created = create_deck_file(index, file, copy); !created)
+        return std::unexpected(std::move(created.error()));
     return copy.id;
 }
 

@@ -161,7 +161,10 @@ public:
                 // Some file systems do not say in the listing; ask without following links.
                 struct stat info {};
                 if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_FIFO;
+                type = S_ISREG(info.st_mode)   ? DT_REG
+                       : S_ISDIR(info.st_mode) ? DT_DIR
+                       : S_ISLNK(info.st_mode) ? DT_LNK
+                                               : DT_FIFO;
             }
             entries.push_back(FolderEntry{std::string(name), type == DT_REG   ? EntryType::File
                                                              : type == DT_DIR ? EntryType::Folder

@@ -121,8 +121,8 @@ std::expected<bool, std::string> is_managed_place(files::FileSystem& file_system
 
 // The entry for candidate `file`, reusing its old entry from `old_entries` when the stamp or
 // the bytes are unchanged; none when the file is a managed place under another name.
-std::optional<LibraryEntry> scan_file(files::FileSystem& file_system, const stdfs::path& file,
-                                      Entries& old_entries, const ManagedKeys& managed_keys) {
+std::optional<LibraryEntry> scan_file(files::FileSystem& file_system, const stdfs::path& file, Entries& old_entries,
+                                      const ManagedKeys& managed_keys) {
     if (!managed_keys.empty()) {
         if (auto same_key = managed_keys.find(lowercase_path_key(file)); same_key != managed_keys.end()) {
             auto managed = is_managed_place(file_system, file, same_key->second);
@@ -185,7 +185,9 @@ const stdfs::path* file_keeping_id(const LibraryIndex& index, const model::Id& i
 
 }  // namespace
 
-const check::LoadedDeck* loaded_deck(const LibraryEntry& entry) { return std::get_if<check::LoadedDeck>(&entry.state); }
+const check::LoadedDeck* loaded_deck(const LibraryEntry& entry) {
+    return std::get_if<check::LoadedDeck>(&entry.state);
+}
 
 std::string LibraryError::render() const {
     struct Render {
@@ -230,14 +232,14 @@ bool rescan_library(LibraryIndex& index) {
         fresh.insert_or_assign(std::move(file), std::move(*entry));
     }
     if (walk.capped) {
-        LibraryEntry cap = failed_entry(
-            fmt::format("the folder holds more than {} files; only the first were read", kMaxDeckFiles));
+        LibraryEntry cap =
+            failed_entry(fmt::format("the folder holds more than {} files; only the first were read", kMaxDeckFiles));
         cap.hash = 0;
         fresh.insert_or_assign(index.root / kCapEntryName, std::move(cap));
     }
 
-    const bool changed = error_text(index.folder_error) != previous_folder_error ||
-                         fresh.size() != before.size() || !same_paths_and_hashes(before, fresh);
+    const bool changed = error_text(index.folder_error) != previous_folder_error || fresh.size() != before.size() ||
+                         !same_paths_and_hashes(before, fresh);
     index.entries = std::move(fresh);
     index_decks_by_id(index);
     return changed;
@@ -274,7 +276,8 @@ void index_decks_by_id(LibraryIndex& index) {
                 fmt::format("the deck id \"{}\" is already used by {}; give this deck its own id", id.str(),
                             display_path_in_library(index.root, *keeper));
             for (const stdfs::path* file : files) {
-                if (file != keeper) index.conflicts[*file] = {check::Problem::make(check::Severity::error, "id", message)};
+                if (file != keeper)
+                    index.conflicts[*file] = {check::Problem::make(check::Severity::error, "id", message)};
             }
         }
         group = group_end;

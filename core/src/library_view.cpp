@@ -55,8 +55,8 @@ CardProgress progress_of(const progress::Item* item) {
 }
 
 std::int64_t now_unix_ms() {
-    auto since_1970 = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    auto since_1970 =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return std::max<std::int64_t>(0, since_1970.count());
 }
 
@@ -127,14 +127,13 @@ DeckSummary summarize_deck(const DeckRef& ref, const ProgressItems& items, std::
         .languages = meaning_languages(deck),
         .warnings = {},
     };
-    std::ranges::copy_if(ref.findings, std::back_inserter(summary.warnings), [](const check::Problem& finding) {
-        return finding.severity == check::Severity::warning;
-    });
+    std::ranges::copy_if(ref.findings, std::back_inserter(summary.warnings),
+                         [](const check::Problem& finding) { return finding.severity == check::Severity::warning; });
     return summary;
 }
 
-std::optional<DeckView> build_deck_view(const LibraryIndex& index, const ProgressItems& items,
-                                        std::string_view deck_id, std::int64_t now_ms) {
+std::optional<DeckView> build_deck_view(const LibraryIndex& index, const ProgressItems& items, std::string_view deck_id,
+                                        std::int64_t now_ms) {
     auto found = find_deck_entry(index, deck_id);
     if (!found) return std::nullopt;
     DeckView view;

@@ -50,7 +50,8 @@ std::set<std::string> all_files(const stdfs::path& folder) {
     return found;
 }
 
-model::Card card_with(std::string_view card_id, std::initializer_list<std::pair<std::string_view, std::string_view>> meaning) {
+model::Card card_with(std::string_view card_id,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> meaning) {
     model::Card c = card(card_id, model::Kind::word, "단어", "x");
     c.meaning = loc(meaning);
     return c;
@@ -93,7 +94,9 @@ struct SaveCase {
     std::function<void(const model::Deck&)> saved = [](const model::Deck&) {};
 };
 
-void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SaveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SaveCardTest : public DeckEditTest, public ::testing::WithParamInterface<SaveCase> {};
 
@@ -137,7 +140,8 @@ LanguageAddition adding(std::vector<std::string_view> tags, std::optional<std::v
         addition.oldfern.emplace();
         for (auto t : *oldfern) addition.oldfern->push_back(tag(t));
     }
-    for (auto [custom, name] : definitions) addition.definitions.emplace(tag(custom), fernwick_core::lang::Definition{txt(name)});
+    for (auto [custom, name] : definitions)
+        addition.definitions.emplace(tag(custom), fernwick_core::lang::Definition{txt(name)});
     return addition;
 }
 
@@ -148,21 +152,36 @@ std::vector<std::string> answer_languages(const model::Deck& deck) {
 }
 
 const std::string kElvishDeck = std::string(R"({"format": 3, "id": "french", "title": "French", "language": "ko",
-    "answer_languages": ["en"], "custom_languages": {")") + std::string(kElvish) + R"(": {"name": "Elvish"}},
+    "answer_languages": ["en"], "custom_languages": {")") +
+                                std::string(kElvish) + R"(": {"name": "Elvish"}},
     "cards": [{"id": "c1", "kind": "word", "text": "단어", "meaning": {"en": "word"}}]})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveCardTest,
     ::testing::Values(
-        SaveCase{"ANewCardIsAppended", {}, "french", [] { return card_with("c3", {{"en", "three"}}); }, Revision::None,
-                 std::nullopt, "",
+        SaveCase{"ANewCardIsAppended",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c3", {{"en", "three"}});
+                 },
+                 Revision::None,
+                 std::nullopt,
+                 "",
                  [](const model::Deck& d) {
                      ASSERT_EQ(d.cards.size(), 3u);
                      EXPECT_EQ(d.cards[2].id.str(), "c3");
                      EXPECT_EQ(d.format, 1u);
                  }},
-        SaveCase{"TheSeenCardIsReplacedInPlace", {}, "french", [] { return card_with("c1", {{"en", "changed"}}); },
-                 Revision::Stored, std::nullopt, "",
+        SaveCase{"TheSeenCardIsReplacedInPlace",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c1", {{"en", "changed"}});
+                 },
+                 Revision::Stored,
+                 std::nullopt,
+                 "",
                  [](const model::Deck& d) {
                      ASSERT_EQ(d.cards.size(), 2u);
                      EXPECT_EQ(d.cards[0].meaning, loc({{"en", "changed"}}));
@@ -175,61 +194,151 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                      f.write("french.json", spaced);
                  },
-                 "french", [] { return card_with("c2", {{"en", "changed"}}); }, Revision::Stored, std::nullopt, ""},
-        SaveCase{"ACardChangedMeanwhile", {}, "french", [] { return card_with("c1", {{"en", "mine"}}); },
-                 Revision::Stale, std::nullopt, "conflict: this card changed while you were editing it"},
-        SaveCase{"ANewCardWhoseIdIsTaken", {}, "french", [] { return card_with("c1", {{"en", "mine"}}); },
-                 Revision::None, std::nullopt, "conflict: a card with the id \"c1\" already exists in this deck"},
-        SaveCase{"ACardDeletedMeanwhile", {}, "french", [] { return card_with("c9", {{"en", "mine"}}); },
-                 Revision::Stale, std::nullopt, "not-found: this card was deleted meanwhile"},
-        SaveCase{"AnUnknownDeck", {}, "spanish", [] { return card_with("c1", {{"en", "x"}}); }, Revision::None,
-                 std::nullopt, "not-found: this deck no longer exists"},
+                 "french",
+                 [] {
+                     return card_with("c2", {{"en", "changed"}});
+                 },
+                 Revision::Stored, std::nullopt, ""},
+        SaveCase{"ACardChangedMeanwhile",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c1", {{"en", "mine"}});
+                 },
+                 Revision::Stale,
+                 std::nullopt,
+                 "conflict: this card changed while you were editing it"},
+        SaveCase{"ANewCardWhoseIdIsTaken",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c1", {{"en", "mine"}});
+                 },
+                 Revision::None,
+                 std::nullopt,
+                 "conflict: a card with the id \"c1\" already exists in this deck"},
+        SaveCase{"ACardDeletedMeanwhile",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c9", {{"en", "mine"}});
+                 },
+                 Revision::Stale,
+                 std::nullopt,
+                 "not-found: this card was deleted meanwhile"},
+        SaveCase{"AnUnknownDeck",
+                 {},
+                 "spanish",
+                 [] {
+                     return card_with("c1", {{"en", "x"}});
+                 },
+                 Revision::None,
+                 std::nullopt,
+                 "not-found: this deck no longer exists"},
         SaveCase{"TheFileNowHoldsAnotherDeck", [](LibraryFolder& f) { f.write("french.json", deck_text("other")); },
-                 "french", [] { return card_with("c3", {{"en", "x"}}); }, Revision::None, std::nullopt,
+                 "french",
+                 [] {
+                     return card_with("c3", {{"en", "x"}});
+                 },
+                 Revision::None, std::nullopt,
                  "conflict: french.json now holds the deck \"other\", so nothing was changed"},
         SaveCase{"TheFileIsBrokenNow", [](LibraryFolder& f) { f.write("french.json", "{"); }, "french",
-                 [] { return card_with("c3", {{"en", "x"}}); }, Revision::None, std::nullopt,
+                 [] {
+                     return card_with("c3", {{"en", "x"}});
+                 },
+                 Revision::None, std::nullopt,
                  "broken-deck: not valid JSON: EOF while parsing an object at line 1 column 1"},
         SaveCase{"TheFileIsGone", [](LibraryFolder& f) { stdfs::remove(f / "french.json"); }, "french",
-                 [] { return card_with("c3", {{"en", "x"}}); }, Revision::None, std::nullopt,
-                 "io: No such file or directory (os error 2)"},
-        SaveCase{"TheCardWouldBreakTheDeck", {}, "french",
+                 [] {
+                     return card_with("c3", {{"en", "x"}});
+                 },
+                 Revision::None, std::nullopt, "io: No such file or directory (os error 2)"},
+        SaveCase{"TheCardWouldBreakTheDeck",
+                 {},
+                 "french",
                  [] {
                      model::Card basic = card("c3", model::Kind::basic, "Front", "Back");
                      basic.romanization = txt("not on a basic card");
                      return basic;
                  },
-                 Revision::None, std::nullopt, "invalid: cards[2].romanization: this detail belongs to a language card; keep that kind or remove the "
+                 Revision::None,
+                 std::nullopt,
+                 "invalid: cards[2].romanization: this detail belongs to a language card; keep that kind or remove the "
                  "detail explicitly"},
-        SaveCase{"AddingALanguageWithItsFirstText", {}, "french",
-                 [] { return card_with("c1", {{"en", "word"}, {"de", "Wort"}}); }, Revision::Stored, adding({"de"}), "",
+        SaveCase{"AddingALanguageWithItsFirstText",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c1", {{"en", "word"}, {"de", "Wort"}});
+                 },
+                 Revision::Stored,
+                 adding({"de"}),
+                 "",
                  [](const model::Deck& d) {
                      EXPECT_EQ(answer_languages(d), (std::vector<std::string>{"en", "de"}));
                      EXPECT_EQ(d.format, 3u);
                  }},
-        SaveCase{"AddingALanguageStartsFromTheEarlierList", {}, "french",
-                 [] { return card_with("c3", {{"en", "word"}, {"de", "Wort"}}); }, Revision::None,
+        SaveCase{"AddingALanguageStartsFromTheEarlierList",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c3", {{"en", "word"}, {"de", "Wort"}});
+                 },
+                 Revision::None,
                  adding({"de"}, std::vector<std::string_view>{"fr"}),
-                 "", [](const model::Deck& d) { EXPECT_EQ(answer_languages(d), (std::vector<std::string>{"fr", "en", "de"})); }},
-        SaveCase{"AddingALanguageWithoutItsText", {}, "french", [] { return card_with("c3", {{"en", "word"}}); },
-                 Revision::None, adding({"de"}), "invalid: languages: a language joins the deck when its first text is saved"},
-        SaveCase{"AddingNoLanguage", {}, "french", [] { return card_with("c3", {{"en", "word"}}); }, Revision::None,
-                 adding({}), "lang: choose between one and sixteen distinct answer languages"},
-        SaveCase{"AnEarlierListThatRepeatsALanguage", {}, "french",
-                 [] { return card_with("c3", {{"de", "Wort"}}); }, Revision::None,
+                 "",
+                 [](const model::Deck& d) {
+                     EXPECT_EQ(answer_languages(d), (std::vector<std::string>{"fr", "en", "de"}));
+                 }},
+        SaveCase{"AddingALanguageWithoutItsText",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c3", {{"en", "word"}});
+                 },
+                 Revision::None,
+                 adding({"de"}),
+                 "invalid: languages: a language joins the deck when its first text is saved"},
+        SaveCase{"AddingNoLanguage",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c3", {{"en", "word"}});
+                 },
+                 Revision::None,
+                 adding({}),
+                 "lang: choose between one and sixteen distinct answer languages"},
+        SaveCase{"AnEarlierListThatRepeatsALanguage",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c3", {{"de", "Wort"}});
+                 },
+                 Revision::None,
                  adding({"de"}, std::vector<std::string_view>{"fr", "fr"}),
                  "lang: choose between one and sixteen distinct answer languages"},
-        SaveCase{"ADefinitionOfALanguageNotAdded", {}, "french",
-                 [] { return card_with("c3", {{"de", "Wort"}}); }, Revision::None,
+        SaveCase{"ADefinitionOfALanguageNotAdded",
+                 {},
+                 "french",
+                 [] { return card_with("c3", {{"de", "Wort"}}); },
+                 Revision::None,
                  adding({"de"}, std::nullopt, {{kElvish, "Elvish"}}),
                  "invalid: languages: a new definition must belong to a language being added"},
         SaveCase{"ACustomLanguageRenamed", [](LibraryFolder& f) { f.write("french.json", kElvishDeck); }, "french",
-                 [] { return card_with("c2", {{"en", "word"}, {kElvish, "quel"}}); }, Revision::None,
-                 adding({kElvish}, std::nullopt, {{kElvish, "Sindarin"}}),
+                 [] {
+                     return card_with("c2", {{"en", "word"}, {kElvish, "quel"}});
+                 },
+                 Revision::None, adding({kElvish}, std::nullopt, {{kElvish, "Sindarin"}}),
                  "conflict: this custom language was renamed; review the deck's languages"},
-        SaveCase{"ACustomLanguageAddedWithItsDefinition", {}, "french",
-                 [] { return card_with("c3", {{kElvish, "quel"}}); }, Revision::None,
-                 adding({kElvish}, std::nullopt, {{kElvish, "Elvish"}}), "",
+        SaveCase{"ACustomLanguageAddedWithItsDefinition",
+                 {},
+                 "french",
+                 [] {
+                     return card_with("c3", {{kElvish, "quel"}});
+                 },
+                 Revision::None,
+                 adding({kElvish}, std::nullopt, {{kElvish, "Elvish"}}),
+                 "",
                  [](const model::Deck& d) {
                      EXPECT_EQ(answer_languages(d), (std::vector<std::string>{"en", std::string(kElvish)}));
                      EXPECT_EQ(d.custom_languages.at(tag(kElvish)).name, txt("Elvish"));
@@ -237,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeckEditTest, ASharedDeckIsNeverEditedHere) {
     index.managed.emplace(id("french"), french);
-    auto saved = library::save_card_to_deck(index, "french", card_with("c3", {{"en", "x"}}), std::nullopt, std::nullopt);
+    auto saved =
+        library::save_card_to_deck(index, "french", card_with("c3", {{"en", "x"}}), std::nullopt, std::nullopt);
     ASSERT_FALSE(saved);
     EXPECT_TRUE(saved.error().is<library::LibraryError::SharedDeck>());
     auto deleted = library::delete_card_from_deck(index, "french", "c1");
@@ -284,7 +394,7 @@ TEST_F(DeckEditTest, AFormatRiseKeepsExactlyOneBackupOfTheOlderFile) {
     folder.write("Spanish/verbs.JSON", format2);
     rescan();
     auto saved = library::save_card_to_deck(index, "verbs", card_with("c1", {{"en", "word"}, {"de", "Wort"}}),
-                                       library::card_revision(stored("verbs").cards[0]), adding({"de"}));
+                                            library::card_revision(stored("verbs").cards[0]), adding({"de"}));
     ASSERT_TRUE(saved) << describe(saved.error());
     const std::string backup = backup_name("Spanish/verbs", 2, format2);
     EXPECT_EQ(all_files(folder.root()), (std::set<std::string>{"french.json", "Spanish/verbs.JSON", backup}));
@@ -292,7 +402,8 @@ TEST_F(DeckEditTest, AFormatRiseKeepsExactlyOneBackupOfTheOlderFile) {
     EXPECT_EQ(stored("verbs").format, 3u);
 
     // Saving again in format 3 makes no further backup.
-    ASSERT_TRUE(library::save_card_to_deck(index, "verbs", card_with("c2", {{"de", "zwei"}}), std::nullopt, std::nullopt));
+    ASSERT_TRUE(
+        library::save_card_to_deck(index, "verbs", card_with("c2", {{"de", "zwei"}}), std::nullopt, std::nullopt));
     EXPECT_EQ(all_files(folder.root()).size(), 3u);
 
     // An outside program restores the old file; the same rise finds its equal backup.
@@ -309,8 +420,8 @@ TEST_F(DeckEditTest, ADifferentFileUnderTheBackupNameStopsTheEdit) {
     const std::string backup = backup_name("verbs", 2, format2);
     folder.write(backup, "something else");
     rescan();
-    auto saved = library::save_card_to_deck(index, "verbs", card_with("c2", {{"de", "Wort"}}), std::nullopt,
-                                            adding({"de"}));
+    auto saved =
+        library::save_card_to_deck(index, "verbs", card_with("c2", {{"de", "Wort"}}), std::nullopt, adding({"de"}));
     ASSERT_FALSE(saved);
     EXPECT_EQ(describe(saved.error()),
               fmt::format("io: {} is not a complete copy of this deck; the original was left unchanged",
@@ -323,8 +434,8 @@ TEST_F(DeckEditTest, AFailedBackupLeavesNoPartOfItAndTheDeckUnchanged) {
     folder.write("verbs.json", format2);
     rescan();
     file_system.before(files::Operation::Sync, [](const stdfs::path&) { return files::Error::from_errno(ENOSPC); });
-    auto saved = library::save_card_to_deck(index, "verbs", card_with("c2", {{"de", "Wort"}}), std::nullopt,
-                                            adding({"de"}));
+    auto saved =
+        library::save_card_to_deck(index, "verbs", card_with("c2", {{"de", "Wort"}}), std::nullopt, adding({"de"}));
     ASSERT_FALSE(saved);
     EXPECT_EQ(describe(saved.error()), "io: No space left on device (os error 28)");
     EXPECT_EQ(folder.read("verbs.json"), format2);
@@ -346,7 +457,8 @@ TEST_F(DeckEditTest, AnEditThatWouldPassTheSizeLimitIsRefusedAndTheFileKept) {
     std::string text = R"({"format":1,"id":"huge","title":"Huge","language":"en","cards":[)";
     const std::string front(2000, 'a');
     for (int i = 0; text.size() < files::kFileSizeLimit - 3000; ++i) {
-        text += fmt::format(R"({}{{"id":"c{}","kind":"word","text":"{}","meaning":{{"en":"w"}}}})", i ? "," : "", i, front);
+        text +=
+            fmt::format(R"({}{{"id":"c{}","kind":"word","text":"{}","meaning":{{"en":"w"}}}})", i ? "," : "", i, front);
     }
     text += "]}";
     folder.write("huge.json", text);
@@ -369,7 +481,9 @@ struct HeldCase {
     bool saved;
 };
 
-void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HeldCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HeldTargetTest : public DeckEditTest, public ::testing::WithParamInterface<HeldCase> {};
 
@@ -381,7 +495,8 @@ TEST_P(HeldTargetTest, TheSaveRetriesForAboutOneAndAHalfSeconds) {
         if (!std::exchange(grabbed, true)) file_system.hold(french, GetParam().held);
         return std::nullopt;
     });
-    auto saved = library::save_card_to_deck(index, "french", card_with("c3", {{"en", "x"}}), std::nullopt, std::nullopt);
+    auto saved =
+        library::save_card_to_deck(index, "french", card_with("c3", {{"en", "x"}}), std::nullopt, std::nullopt);
     EXPECT_EQ(all_files(folder.root()), std::set<std::string>{"french.json"});  // no temporary file left
     if (GetParam().saved) {
         ASSERT_TRUE(saved) << describe(saved.error());
@@ -423,13 +538,16 @@ TEST_F(DeckEditTest, CreatingADeckFileNeverReplacesAnything) {
 
     model::Deck shared = spanish;
     shared.id = id("shared");
-    EXPECT_TRUE(library::create_deck_file(index, folder / "other.json", shared).error().is<library::LibraryError::SharedDeck>());
+    EXPECT_TRUE(library::create_deck_file(index, folder / "other.json", shared)
+                    .error()
+                    .is<library::LibraryError::SharedDeck>());
 
     // Another program puts a file there between the check and the move.
-    file_system.before(files::Operation::RenameNoReplace, [&](const stdfs::path& target) -> std::optional<files::Error> {
-        if (target == folder / "raced.json") fernwick_test::write_bytes(target, "theirs");
-        return std::nullopt;
-    });
+    file_system.before(files::Operation::RenameNoReplace,
+                       [&](const stdfs::path& target) -> std::optional<files::Error> {
+                           if (target == folder / "raced.json") fernwick_test::write_bytes(target, "theirs");
+                           return std::nullopt;
+                       });
     auto raced = library::create_deck_file(index, folder / "raced.json", spanish);
     ASSERT_FALSE(raced);
     EXPECT_EQ(describe(raced.error()), "io: File exists (os error 17)");
@@ -447,7 +565,9 @@ struct TitleCase {
     std::optional<std::string> id;
 };
 
-void PrintTo(const TitleCase& c, std::ostream* out) { *out << c.title; }
+void PrintTo(const TitleCase& c, std::ostream* out) {
+    *out << c.title;
+}
 
 class IdFromTitleTest : public ::testing::TestWithParam<TitleCase> {};
 
@@ -456,14 +576,13 @@ TEST_P(IdFromTitleTest, JoinsTheAsciiRunsThatFit) {
     EXPECT_EQ(made ? std::optional(made->str()) : std::nullopt, GetParam().id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IdFromTitleTest,
-    ::testing::Values(TitleCase{"Spanish verbs: irregular (A2)", "spanish-verbs-irregular-a2"},
-                      TitleCase{"Français", "fran-ais"}, TitleCase{"日本語の単語", std::nullopt},
-                      TitleCase{"The quick brown fox jumps over the lazy dog again",
-                                "the-quick-brown-fox-jumps-over-the-lazy-dog"},
-                      TitleCase{std::string(47, 'a') + " b", std::string(47, 'a')},
-                      TitleCase{std::string(48, 'a'), std::nullopt}, TitleCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Cases, IdFromTitleTest,
+                         ::testing::Values(TitleCase{"Spanish verbs: irregular (A2)", "spanish-verbs-irregular-a2"},
+                                           TitleCase{"Français", "fran-ais"}, TitleCase{"日本語の単語", std::nullopt},
+                                           TitleCase{"The quick brown fox jumps over the lazy dog again",
+                                                     "the-quick-brown-fox-jumps-over-the-lazy-dog"},
+                                           TitleCase{std::string(47, 'a') + " b", std::string(47, 'a')},
+                                           TitleCase{std::string(48, 'a'), std::nullopt}, TitleCase{"", std::nullopt}));
 
 TEST_F(DeckEditTest, ANewIdIsMadeFromTheTitleAndARandomUuid) {
     struct Case {
@@ -471,11 +590,12 @@ TEST_F(DeckEditTest, ANewIdIsMadeFromTheTitleAndARandomUuid) {
         std::string id_start;
         std::string file_start;
     };
-    for (const auto& c : {Case{std::string(60, 'x'), "deck-", "deck-"},
-                          Case{"The quick brown fox jumps over the lazy dog again", "the-quick-brown-fox-jump-",
-                               "the-quick-brown-fox-jumps-over-the-lazy-dog-"},
-                          // Cut after a hyphen: two hyphens in a row are still a valid id.
-                          Case{"Korean verbs, irregulars X", "korean-verbs-irregulars--", "korean-verbs-irregulars-x-"}}) {
+    for (const auto& c :
+         {Case{std::string(60, 'x'), "deck-", "deck-"},
+          Case{"The quick brown fox jumps over the lazy dog again", "the-quick-brown-fox-jump-",
+               "the-quick-brown-fox-jumps-over-the-lazy-dog-"},
+          // Cut after a hyphen: two hyphens in a row are still a valid id.
+          Case{"Korean verbs, irregulars X", "korean-verbs-irregulars--", "korean-verbs-irregulars-x-"}}) {
         model::Deck d = deck(1, "ko", {});
         d.title = txt(c.title);
         auto made = library::create_deck_with_new_id(index, d);
@@ -503,7 +623,8 @@ TEST_F(DeckEditTest, ADestinationDeckIsACopyOfItsPresentState) {
     stdfs::remove(folder / "shared.json");
     EXPECT_EQ(library::load_destination_deck(index, "shared")->cards.size(), 3u);
     index.managed.emplace(id("pending"), folder / "pending.json");
-    EXPECT_TRUE(library::load_destination_deck(index, "pending").error().is<library::LibraryError::SharedUnavailable>());
+    EXPECT_TRUE(
+        library::load_destination_deck(index, "pending").error().is<library::LibraryError::SharedUnavailable>());
 
     folder.write("french.json", deck_text("other"));
     EXPECT_EQ(describe(library::load_destination_deck(index, "french").error()),

@@ -15,8 +15,8 @@ namespace fernwick_test {
 
 // A format-1 Korean deck with `cards` word cards "c1", "c2", ... meaning "one", "two", ...
 inline std::string deck_text(std::string_view id, int cards = 1, int format = 1) {
-    std::string text = fmt::format(R"({{"format": {}, "id": "{}", "title": "Deck {}", "language": "ko", "cards": [)",
-                                   format, id, id);
+    std::string text =
+        fmt::format(R"({{"format": {}, "id": "{}", "title": "Deck {}", "language": "ko", "cards": [)", format, id, id);
     for (int i = 1; i <= cards; ++i) {
         text += fmt::format(R"({}{{"id": "c{}", "kind": "word", "text": "단어 {}", "meaning": {{"en": "word {}"}}}})",
                             i == 1 ? "" : ", ", i, i, i);

@@ -1,7 +1,7 @@
 #include "fernwick_core/library.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +30,9 @@ struct ScanCase {
     Described found;  // display path -> describe()
 };
 
-void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ScanCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ScanTest : public ::testing::TestWithParam<ScanCase> {};
 
@@ -45,54 +47,53 @@ TEST_P(ScanTest, FindsExactlyTheDeckFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanTest,
-    ::testing::Values(
-        ScanCase{"FiveFolderLevelsButNotSix",
-                 [](const auto& f) {
-                     f.write("1/2/3/4/5/five.json", deck_text("five"));
-                     f.write("1/2/3/4/5/6/six.json", deck_text("six"));
-                 },
-                 {{"1/2/3/4/5/five.json", "loaded five"}}},
-        ScanCase{"DotNamesAndNodeModulesAtAnyDepth",
-                 [](const auto& f) {
-                     f.write(".backup/a.json", deck_text("a"));
-                     f.write("sub/.deleted/b.json", deck_text("b"));
-                     f.write(".hidden.json", deck_text("c"));
-                     f.write("node_modules/d.json", deck_text("d"));
-                     f.write("sub/node_modules/e.json", deck_text("e"));
-                     f.write("Node_Modules/kept.json", deck_text("kept"));
-                 },
-                 {{"Node_Modules/kept.json", "loaded kept"}}},
-        ScanCase{"JsonInAnyCaseButNeverTheSchemaFile",
-                 [](const auto& f) {
-                     f.write("Deck.JSON", deck_text("upper"));
-                     f.write("sub/deck.json", deck_text("lower"));
-                     f.write("DECK.SCHEMA.JSON", "{}");
-                     f.write("sub/Deck.Schema.Json", "{}");
-                     f.write("notes.txt", "not a deck");
-                     f.write("json", "not a deck");
-                 },
-                 {{"Deck.JSON", "loaded upper"}, {"sub/deck.json", "loaded lower"}}},
-        ScanCase{"LinksAreNeverFollowed",
-                 [](const auto& f) {
-                     f.write("real/deck.json", deck_text("real"));
-                     stdfs::create_directory_symlink(f / "real", f / "linked-folder");
-                     stdfs::create_symlink(f / "real/deck.json", f / "linked.json");
-                     stdfs::create_directory_symlink(f.root(), f / "real/loop");
-                 },
-                 {{"real/deck.json", "loaded real"}}},
-        ScanCase{"TooLargeFilesNameTheirSizeInWholeMebibytes",
-                 [](const auto& f) {
-                     f.write("over.json", std::string(8'388'609, ' '));
-                     f.write("big.json", std::string(20 * 1024 * 1024, ' '));
-                 },
-                 {{"over.json", "failed: the file is 8 MB; decks are limited to 8 MB"},
-                  {"big.json", "failed: the file is 20 MB; decks are limited to 8 MB"}}},
-        ScanCase{"AFifoIsRefusedWithoutWaiting",
-                 [](const auto& f) { ASSERT_EQ(::mkfifo((f / "pipe.json").c_str(), 0600), 0); },
-                 {{"pipe.json", "failed: could not be read: not a regular file"}}},
-        ScanCase{"ABrokenDeckNamesItsFirstFault",
-                 [](const auto& f) { f.write("broken.json", R"({"format": 1, "id": "broken"})"); },
-                 {{"broken.json", "failed: missing field `title` at line 1 column 29"}}}));
+    ::testing::Values(ScanCase{"FiveFolderLevelsButNotSix",
+                               [](const auto& f) {
+                                   f.write("1/2/3/4/5/five.json", deck_text("five"));
+                                   f.write("1/2/3/4/5/6/six.json", deck_text("six"));
+                               },
+                               {{"1/2/3/4/5/five.json", "loaded five"}}},
+                      ScanCase{"DotNamesAndNodeModulesAtAnyDepth",
+                               [](const auto& f) {
+                                   f.write(".backup/a.json", deck_text("a"));
+                                   f.write("sub/.deleted/b.json", deck_text("b"));
+                                   f.write(".hidden.json", deck_text("c"));
+                                   f.write("node_modules/d.json", deck_text("d"));
+                                   f.write("sub/node_modules/e.json", deck_text("e"));
+                                   f.write("Node_Modules/kept.json", deck_text("kept"));
+                               },
+                               {{"Node_Modules/kept.json", "loaded kept"}}},
+                      ScanCase{"JsonInAnyCaseButNeverTheSchemaFile",
+                               [](const auto& f) {
+                                   f.write("Deck.JSON", deck_text("upper"));
+                                   f.write("sub/deck.json", deck_text("lower"));
+                                   f.write("DECK.SCHEMA.JSON", "{}");
+                                   f.write("sub/Deck.Schema.Json", "{}");
+                                   f.write("notes.txt", "not a deck");
+                                   f.write("json", "not a deck");
+                               },
+                               {{"Deck.JSON", "loaded upper"}, {"sub/deck.json", "loaded lower"}}},
+                      ScanCase{"LinksAreNeverFollowed",
+                               [](const auto& f) {
+                                   f.write("real/deck.json", deck_text("real"));
+                                   stdfs::create_directory_symlink(f / "real", f / "linked-folder");
+                                   stdfs::create_symlink(f / "real/deck.json", f / "linked.json");
+                                   stdfs::create_directory_symlink(f.root(), f / "real/loop");
+                               },
+                               {{"real/deck.json", "loaded real"}}},
+                      ScanCase{"TooLargeFilesNameTheirSizeInWholeMebibytes",
+                               [](const auto& f) {
+                                   f.write("over.json", std::string(8'388'609, ' '));
+                                   f.write("big.json", std::string(20 * 1024 * 1024, ' '));
+                               },
+                               {{"over.json", "failed: the file is 8 MB; decks are limited to 8 MB"},
+                                {"big.json", "failed: the file is 20 MB; decks are limited to 8 MB"}}},
+                      ScanCase{"AFifoIsRefusedWithoutWaiting",
+                               [](const auto& f) { ASSERT_EQ(::mkfifo((f / "pipe.json").c_str(), 0600), 0); },
+                               {{"pipe.json", "failed: could not be read: not a regular file"}}},
+                      ScanCase{"ABrokenDeckNamesItsFirstFault",
+                               [](const auto& f) { f.write("broken.json", R"({"format": 1, "id": "broken"})"); },
+                               {{"broken.json", "failed: missing field `title` at line 1 column 29"}}}));
 
 TEST(ScanReadFailureTest, AFileThatCannotBeReadIsAFailedEntry) {
     LibraryFolder folder;
@@ -161,8 +162,7 @@ TEST(RescanTest, FilesBeyondTheCapAreStoodForByOneEntry) {
     EXPECT_TRUE(library::rescan_library(index));
     ASSERT_EQ(index.entries.size(), 5001u);
     const auto& cap = index.entries.at(folder / "\u2026");
-    EXPECT_EQ(fernwick_test::describe(cap),
-              "failed: the folder holds more than 5000 files; only the first were read");
+    EXPECT_EQ(fernwick_test::describe(cap), "failed: the folder holds more than 5000 files; only the first were read");
     EXPECT_EQ(cap.hash, 0u);
     EXPECT_FALSE(cap.stamp);
     EXPECT_FALSE(library::rescan_library(index));
@@ -250,7 +250,9 @@ struct DuplicateCase {
     std::string keeper;
 };
 
-void PrintTo(const DuplicateCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DuplicateCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DuplicateIdTest : public ::testing::TestWithParam<DuplicateCase> {};
 
@@ -292,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, DuplicateIdTest,
     ::testing::Values(
         DuplicateCase{"A_ManagedPlaceWins", {"a.json", "french.json"}, {}, "zz-shared.json", "zz-shared.json"},
-        DuplicateCase{"B_TheFileThatHeldItKeepsIt", {"z/old.json"}, {"a/french.json", "b.json"}, std::nullopt,
-                      "z/old.json"},
+        DuplicateCase{
+            "B_TheFileThatHeldItKeepsIt", {"z/old.json"}, {"a/french.json", "b.json"}, std::nullopt, "z/old.json"},
         DuplicateCase{"C_AFileNamedAsTheId", {"a-copy.json", "sub/French.JSON"}, {}, std::nullopt, "sub/French.JSON"},
         DuplicateCase{"D_TheFirstInPathOrder", {"b.json", "a/x.json", "c.json"}, {}, std::nullopt, "a/x.json"}));
 
@@ -319,7 +321,9 @@ struct DisplayCase {
     std::string shown;
 };
 
-void PrintTo(const DisplayCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DisplayCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DisplayPathTest : public ::testing::TestWithParam<DisplayCase> {};
 
@@ -329,15 +333,14 @@ TEST_P(DisplayPathTest, RendersThePathForMessages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DisplayPathTest,
-    ::testing::Values(DisplayCase{"InASubFolder", "/home/me/Decks", "/home/me/Decks/Spanish/verbs.json",
-                                  "Spanish/verbs.json"},
-                      DisplayCase{"TheRootItself", "/home/me/Decks", "/home/me/Decks", ""},
-                      DisplayCase{"RootWithTrailingSlash", "/home/me/Decks/", "/home/me/Decks/a.json", "a.json"},
-                      DisplayCase{"OutsideTheRoot", "/home/me/Decks", "/tmp/other.json", "/tmp/other.json"},
-                      DisplayCase{"ASiblingWithTheSamePrefix", "/home/me/Decks", "/home/me/Decks2/a.json",
-                                  "/home/me/Decks2/a.json"},
-                      DisplayCase{"ParentFolders", "/home/me/Decks", "/home/me/Decks/../x.json", "../x.json"},
-                      DisplayCase{"BytesThatAreNotUtf8", "/r", "/r/caf\xe9.json", "caf\xef\xbf\xbd.json"}));
+    ::testing::Values(
+        DisplayCase{"InASubFolder", "/home/me/Decks", "/home/me/Decks/Spanish/verbs.json", "Spanish/verbs.json"},
+        DisplayCase{"TheRootItself", "/home/me/Decks", "/home/me/Decks", ""},
+        DisplayCase{"RootWithTrailingSlash", "/home/me/Decks/", "/home/me/Decks/a.json", "a.json"},
+        DisplayCase{"OutsideTheRoot", "/home/me/Decks", "/tmp/other.json", "/tmp/other.json"},
+        DisplayCase{"ASiblingWithTheSamePrefix", "/home/me/Decks", "/home/me/Decks2/a.json", "/home/me/Decks2/a.json"},
+        DisplayCase{"ParentFolders", "/home/me/Decks", "/home/me/Decks/../x.json", "../x.json"},
+        DisplayCase{"BytesThatAreNotUtf8", "/r", "/r/caf\xe9.json", "caf\xef\xbf\xbd.json"}));
 
 TEST(LowercasePathKeyTest, FoldsEveryLetterAndRepairsBytes) {
     EXPECT_EQ(library::lowercase_path_key("/Lib/Ä/FRENCH.json"), "/lib/ä/french.json");
@@ -425,8 +428,10 @@ TEST(LookupTest, ACardIsFoundByItsKeyOnlyInItsStudyDirection) {
     const auto* both = library::find_card_in_both_libraries(index, second, counter, {"words", "a", Direction::Reverse});
     ASSERT_NE(both, nullptr);
     EXPECT_EQ(both->meaning.entries()[0].text.str(), "second");
-    EXPECT_EQ(library::find_card_in_both_libraries(index, second, counter, {"words", "b", Direction::Forward}), nullptr);
-    EXPECT_EQ(library::find_card_in_both_libraries(second, index, counter, {"words", "z", Direction::Forward}), nullptr);
+    EXPECT_EQ(library::find_card_in_both_libraries(index, second, counter, {"words", "b", Direction::Forward}),
+              nullptr);
+    EXPECT_EQ(library::find_card_in_both_libraries(second, index, counter, {"words", "z", Direction::Forward}),
+              nullptr);
     EXPECT_EQ(counter, 3u);
 }
 

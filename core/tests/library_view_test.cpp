@@ -30,7 +30,8 @@ progress::Item item(bool learning, std::int64_t due, std::uint32_t reps = 1, std
     return made;
 }
 
-model::Card word(std::string_view card_id, std::initializer_list<std::pair<std::string_view, std::string_view>> meaning) {
+model::Card word(std::string_view card_id,
+                 std::initializer_list<std::pair<std::string_view, std::string_view>> meaning) {
     model::Card c = card(card_id, model::Kind::word, "단어", "x");
     c.meaning = loc(meaning);
     return c;
@@ -44,8 +45,8 @@ TEST(CardRevisionTest, IsTheZeroPaddedHashOfTheCompactCard) {
         model::Card c = card(fmt::format("c{}", i), model::Kind::word, "단어", "word");
         const std::string revision = library::card_revision(c);
         ASSERT_EQ(revision.size(), 16u);
-        EXPECT_EQ(revision, fmt::format("{:016x}", fernwick_core::hash::fnv1a_64(
-                                                      fernwick_core::deck_json::card_compact_text(c))));
+        EXPECT_EQ(revision, fmt::format("{:016x}",
+                                        fernwick_core::hash::fnv1a_64(fernwick_core::deck_json::card_compact_text(c))));
         saw_leading_zero |= revision.front() == '0';
     }
     EXPECT_TRUE(saw_leading_zero);
@@ -87,9 +88,10 @@ TEST(DeckLanguageRevisionTest, HashesTheFourLanguageSettings) {
 // States and summaries
 
 TEST(SortCardsByStateTest, LearningCountsWhateverItsDueTimeAndReviewsOnlyOnceDue) {
-    model::Deck d = deck(2, "ko", {word("learning", {{"en", "a"}}), word("review-later", {{"en", "b"}}),
-                                   word("review-now", {{"en", "c"}}), word("new", {{"en", "d"}}),
-                                   word("reversed", {{"en", "e"}})});
+    model::Deck d =
+        deck(2, "ko",
+             {word("learning", {{"en", "a"}}), word("review-later", {{"en", "b"}}), word("review-now", {{"en", "c"}}),
+              word("new", {{"en", "d"}}), word("reversed", {{"en", "e"}})});
     d.cards[4].reverse = true;
     library::ProgressItems items{
         {{"test-deck", "learning", Direction::Forward}, item(true, kNow + kDay)},
@@ -112,7 +114,9 @@ struct LanguagesCase {
     std::vector<std::string> languages;
 };
 
-void PrintTo(const LanguagesCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LanguagesCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SummaryLanguagesTest : public ::testing::TestWithParam<LanguagesCase> {};
 
@@ -213,7 +217,8 @@ TEST(LoadDeckViewTest, ReadsProgressAndReportsDecksThatCannotBeShown) {
     auto unconfirmed = library::load_deck_view(index, *db, "shared");
     ASSERT_FALSE(unconfirmed);
     ASSERT_TRUE(std::holds_alternative<library::LibraryError>(unconfirmed.error().cause));
-    EXPECT_TRUE(std::get<library::LibraryError>(unconfirmed.error().cause).is<library::LibraryError::SharedUnavailable>());
+    EXPECT_TRUE(
+        std::get<library::LibraryError>(unconfirmed.error().cause).is<library::LibraryError::SharedUnavailable>());
 }
 
 }  // namespace

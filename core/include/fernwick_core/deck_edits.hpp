@@ -32,8 +32,8 @@ namespace fernwick_core::library {
 
 // Languages that join a deck together with a saved card.
 struct LanguageAddition {
-    std::vector<lang::Lang> add;           // answer languages to add
-    lang::CustomLanguages definitions;     // definitions of the custom languages among them
+    std::vector<lang::Lang> add;        // answer languages to add
+    lang::CustomLanguages definitions;  // definitions of the custom languages among them
     // The answer languages to start from when the deck declares none.
     std::optional<std::vector<lang::Lang>> oldfern;
 };

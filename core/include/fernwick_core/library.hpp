@@ -72,8 +72,7 @@ struct LibraryEntry {
 const check::LoadedDeck* loaded_deck(const LibraryEntry& entry);
 
 struct LibraryIndex {
-    explicit LibraryIndex(std::filesystem::path root,
-                          files::FileSystem& file_system = files::linux_file_system())
+    explicit LibraryIndex(std::filesystem::path root, files::FileSystem& file_system = files::linux_file_system())
         : root(std::move(root)), file_system(&file_system) {}
 
     std::filesystem::path root;

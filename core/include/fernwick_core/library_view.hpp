@@ -99,8 +99,8 @@ CardsByState sort_cards_by_state(const model::Deck& deck, const ProgressItems& i
 DeckSummary summarize_deck(const DeckRef& deck, const ProgressItems& items, std::int64_t now_ms);
 
 // None when the index holds no loaded deck with the id.
-std::optional<DeckView> build_deck_view(const LibraryIndex& index, const ProgressItems& items,
-                                        std::string_view deck_id, std::int64_t now_ms);
+std::optional<DeckView> build_deck_view(const LibraryIndex& index, const ProgressItems& items, std::string_view deck_id,
+                                        std::int64_t now_ms);
 
 // Why load_deck_view gave no view: the deck cannot be shown (`LibraryError`), the progress
 // could not be read, or the deck vanished between the lookup and the view.
