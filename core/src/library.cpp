@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 #include <utility>
 
 #include "fernwick_core/deck_file.hpp"
@@ -95,7 +97,7 @@ LibraryEntry parsed_entry(std::string_view bytes, FileStamp stamp, std::uint64_t
     return entry;
 }
 
-using Entries = std::map<stdfs::path, LibraryEntry>;
+using Entries = decltype(LibraryIndex::entries);
 
 // Managed places by their lower-case key, for finding a file that is a managed place written
 // in another letter case.
@@ -119,9 +121,10 @@ std::expected<bool, std::string> is_managed_place(files::FileSystem& file_system
     return false;
 }
 
-// The entry for candidate `file`, reusing its old entry from `old_entries` when the stamp or
-// the bytes are unchanged; none when the file is a managed place under another name.
-std::optional<LibraryEntry> scan_file(files::FileSystem& file_system, const stdfs::path& file, Entries& old_entries,
+// The entry for candidate `file`: its old entry (moved out of `old`, null when there is none)
+// when the stamp or the bytes are unchanged; none when the file is a managed place under
+// another form of its path.
+std::optional<LibraryEntry> scan_file(files::FileSystem& file_system, const stdfs::path& file, LibraryEntry* old,
                                       const ManagedKeys& managed_keys) {
     if (!managed_keys.empty()) {
         if (auto same_key = managed_keys.find(lowercase_path_key(file)); same_key != managed_keys.end()) {
@@ -137,16 +140,14 @@ std::optional<LibraryEntry> scan_file(files::FileSystem& file_system, const stdf
                                         files::kFileSizeLimit / kMebibyte));
     }
     const FileStamp stamp{status->size, status->modified_ns};
-    std::optional<LibraryEntry> old;
-    if (auto node = old_entries.extract(file)) old = std::move(node.mapped());
-    if (old && old->stamp == stamp) return old;
+    if (old && old->stamp == stamp) return std::move(*old);
 
     auto bytes = files::read_limited_file(file_system, file);
     if (!bytes) return failed_entry(fmt::format("could not be read: {}", bytes.error().render()));
     const std::uint64_t hash = hash::fnv1a_64(*bytes);
     if (old && old->hash == hash) {
         old->stamp = stamp;
-        return old;
+        return std::move(*old);
     }
     return parsed_entry(*bytes, stamp, hash);
 }
@@ -156,10 +157,9 @@ std::optional<std::string> error_text(const std::optional<files::Error>& error) 
     return error->render();
 }
 
-bool same_paths_and_hashes(const std::vector<std::pair<stdfs::path, std::uint64_t>>& before, const Entries& after) {
-    return std::ranges::equal(before, after, [](const auto& old, const auto& now) {
-        return old.first == now.first && old.second == now.second.hash;
-    });
+// Whether two paths are one key of the index (see PathOrder).
+bool same_place(const stdfs::path& a, const stdfs::path& b) {
+    return a.native() == b.native();
 }
 
 // Chooses the file that keeps an id held by several files (in path order).
@@ -167,7 +167,7 @@ const stdfs::path* file_keeping_id(const LibraryIndex& index, const model::Id& i
                                    const std::vector<const stdfs::path*>& files,
                                    const std::map<model::Id, stdfs::path>& previous_ids) {
     auto among_files = [&](const stdfs::path& wanted) -> const stdfs::path* {
-        auto found = std::ranges::find_if(files, [&](const stdfs::path* file) { return *file == wanted; });
+        auto found = std::ranges::find_if(files, [&](const stdfs::path* file) { return same_place(*file, wanted); });
         return found == files.end() ? nullptr : *found;
     };
     if (auto place = index.managed.find(id); place != index.managed.end()) {
@@ -184,6 +184,26 @@ const stdfs::path* file_keeping_id(const LibraryIndex& index, const model::Id& i
 }
 
 }  // namespace
+
+bool PathOrder::operator()(const stdfs::path& a, const stdfs::path& b) const {
+    const std::string& x = a.native();
+    const std::string& y = b.native();
+    const std::size_t common = std::min(x.size(), y.size());
+    // Paths of one library share a long beginning: skip it eight bytes at a time.
+    std::size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x.data() + i, 8);
+        std::memcpy(&v, y.data() + i, 8);
+        if (u != v) break;
+    }
+    for (; i < common; ++i) {
+        if (x[i] == y[i]) continue;
+        auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+        return rank(x[i]) < rank(y[i]);
+    }
+    return x.size() < y.size();
+}
 
 const check::LoadedDeck* loaded_deck(const LibraryEntry& entry) {
     return std::get_if<check::LoadedDeck>(&entry.state);
@@ -210,43 +230,60 @@ bool rescan_library(LibraryIndex& index) {
     const std::optional<std::string> previous_folder_error = error_text(index.folder_error);
     index.folder_error.reset();
 
-    std::vector<std::pair<stdfs::path, std::uint64_t>> before;
-    before.reserve(index.entries.size());
-    for (const auto& [path, entry] : index.entries) before.emplace_back(path, entry.hash);
+    // The rescan changed nothing when the new entries are as many as the old ones and each has
+    // an old entry at its path with the same hash. Nodes move from the old map to the new one,
+    // so an unchanged entry is neither copied nor its path built again.
+    const std::size_t entries_before = index.entries.size();
+    std::size_t new_or_changed = 0;
 
     // Entries at managed places belong to the shared-deck store and are never re-read here.
     Entries fresh;
     ManagedKeys managed_keys;
+    std::set<stdfs::path, PathOrder> carried;
     for (const auto& [id, place] : index.managed) {
-        if (auto node = index.entries.extract(place)) fresh.insert(std::move(node));
+        if (auto node = index.entries.extract(place)) {
+            carried.insert(place);
+            fresh.insert(std::move(node));
+        }
         managed_keys[lowercase_path_key(place)].push_back(&place);
     }
 
     Walk walk = walk_library(file_system, index.root);
     index.folder_error = std::move(walk.root_error);
-    std::ranges::sort(walk.candidates);
+    std::ranges::sort(walk.candidates, PathOrder{});
     for (auto& file : walk.candidates) {
-        if (fresh.contains(file)) continue;
-        auto entry = scan_file(file_system, file, index.entries, managed_keys);
+        if (!carried.empty() && carried.contains(file)) continue;
+        auto node = index.entries.extract(file);
+        const bool had_entry = !node.empty();
+        const std::uint64_t old_hash = had_entry ? node.mapped().hash : 0;
+        auto entry = scan_file(file_system, file, had_entry ? &node.mapped() : nullptr, managed_keys);
         if (!entry) continue;
-        fresh.insert_or_assign(std::move(file), std::move(*entry));
+        if (!had_entry || old_hash != entry->hash) ++new_or_changed;
+        if (node) {
+            node.mapped() = std::move(*entry);
+            fresh.insert(fresh.end(), std::move(node));
+        } else {
+            fresh.emplace_hint(fresh.end(), std::move(file), std::move(*entry));
+        }
     }
     if (walk.capped) {
         LibraryEntry cap =
             failed_entry(fmt::format("the folder holds more than {} files; only the first were read", kMaxDeckFiles));
         cap.hash = 0;
-        fresh.insert_or_assign(index.root / kCapEntryName, std::move(cap));
+        stdfs::path cap_path = index.root / kCapEntryName;
+        if (!index.entries.contains(cap_path)) ++new_or_changed;
+        fresh.insert_or_assign(std::move(cap_path), std::move(cap));
     }
 
-    const bool changed = error_text(index.folder_error) != previous_folder_error || fresh.size() != before.size() ||
-                         !same_paths_and_hashes(before, fresh);
+    const bool changed =
+        error_text(index.folder_error) != previous_folder_error || fresh.size() != entries_before || new_or_changed > 0;
     index.entries = std::move(fresh);
     index_decks_by_id(index);
     return changed;
 }
 
 void index_decks_by_id(LibraryIndex& index) {
-    const auto previous_ids = std::exchange(index.ids, {});
+    auto previous_ids = std::exchange(index.ids, {});
     index.conflicts.clear();
 
     // (id, file) pairs in path order; a stable sort by id keeps path order within each id.
@@ -261,17 +298,26 @@ void index_decks_by_id(LibraryIndex& index) {
     }
     std::ranges::stable_sort(holders, [](const auto& a, const auto& b) { return *a.first < *b.first; });
 
+    // Most ids stay where they were: their nodes move over instead of being built again.
+    auto keep_id = [&](const model::Id& id, const stdfs::path& file) {
+        auto node = previous_ids.extract(id);
+        if (node && same_place(node.mapped(), file)) {
+            index.ids.insert(index.ids.end(), std::move(node));
+        } else {
+            index.ids.emplace_hint(index.ids.end(), id, file);
+        }
+    };
     std::vector<const stdfs::path*> files;
     for (auto group = holders.begin(); group != holders.end();) {
         const model::Id& id = *group->first;
         auto group_end = std::find_if(group, holders.end(), [&](const auto& holder) { return *holder.first != id; });
         if (group_end - group == 1) {
-            index.ids.emplace_hint(index.ids.end(), id, *group->second);
+            keep_id(id, *group->second);
         } else {
             files.clear();
             for (auto holder = group; holder != group_end; ++holder) files.push_back(holder->second);
             const stdfs::path* keeper = file_keeping_id(index, id, files, previous_ids);
-            index.ids.emplace_hint(index.ids.end(), id, *keeper);
+            keep_id(id, *keeper);
             const std::string message =
                 fmt::format("the deck id \"{}\" is already used by {}; give this deck its own id", id.str(),
                             display_path_in_library(index.root, *keeper));

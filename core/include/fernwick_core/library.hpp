@@ -71,6 +71,14 @@ struct LibraryEntry {
 // The loaded deck of an entry, or nullptr.
 const check::LoadedDeck* loaded_deck(const LibraryEntry& entry);
 
+// The order of the index's paths: component by component, as std::filesystem::path orders
+// them, computed in one pass over the text with the separator sorting before every other byte.
+// The two orders agree for paths without repeated or trailing separators, which is how the
+// index builds its paths; this one costs no parsing of components.
+struct PathOrder {
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+};
+
 struct LibraryIndex {
     explicit LibraryIndex(std::filesystem::path root, files::FileSystem& file_system = files::linux_file_system())
         : root(std::move(root)), file_system(&file_system) {}
@@ -78,11 +86,11 @@ struct LibraryIndex {
     std::filesystem::path root;
     // Every file found, by path; paths are ordered component by component, which is the order
     // of every walk over them.
-    std::map<std::filesystem::path, LibraryEntry> entries;
+    std::map<std::filesystem::path, LibraryEntry, PathOrder> entries;
     // Deck id -> the file that holds it.
     std::map<model::Id, std::filesystem::path> ids;
     // The duplicate-id problems of the files that lost their id to another file.
-    std::map<std::filesystem::path, std::vector<check::Problem>> conflicts;
+    std::map<std::filesystem::path, std::vector<check::Problem>, PathOrder> conflicts;
     // Deck id -> the place the shared-deck store holds for that shared deck. Only the store
     // adds places; `release_managed_deck` removes one.
     std::map<model::Id, std::filesystem::path> managed;

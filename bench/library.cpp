@@ -1,0 +1,214 @@
+// The library scan beside the bare file-system work it cannot avoid, measured in the same run:
+// - a full scan of 1,000 decks of 200 cards (every file read, hashed, parsed and checked) beside
+//   `cat` reading the same files to /dev/null;
+// - a rescan of 5,000 unchanged deck files (listing and one status call each, nothing read)
+//   beside a bare walk that lists the same folders and calls stat on every file.
+// Both libraries are written into a new folder under the temporary folder and removed after.
+#include "fernwick_core/library.hpp"
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fernwick_core/deck_file.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace library = fernwick_core::library;
+namespace stdfs = std::filesystem;
+
+constexpr int kScanDecks = 1000;
+constexpr int kCardsPerDeck = 200;
+constexpr int kRescanFiles = 5000;
+
+// A format-3 Korean deck of word cards with an example each, written as Fernwick writes it.
+std::string deck_file_text(int cards) {
+    std::string text =
+        R"({"format":3,"id":"bench-deck","title":"Bench","language":"ko","answer_languages":["en","de"],"cards":[)";
+    for (int i = 0; i < cards; ++i) {
+        text += fmt::format(
+            R"({}{{"id":"card-{}","kind":"word","text":"생각하다 {}","meaning":{{"en":"to think {}","de":"denken {}"}},)"
+            R"("pos":"verb","romanization":"saenggakhada","examples":[{{"text":"저는 그 문제에 대해 생각하고 있어요 {}.",)"
+            R"("meaning":{{"en":"I am thinking about that problem {}.","de":"Ich denke über das Problem {} nach."}}}}],)"
+            R"("tags":["verb"]}})",
+            i ? "," : "", i, i, i, i, i, i, i);
+    }
+    text += "]}";
+    auto loaded = fernwick_core::deck_file::read_deck_file(text);
+    return fernwick_core::deck_file::write_deck_file(loaded.value().deck).value();
+}
+
+// Writes `count` copies of the deck, each with its own id, ten folders of files a level down.
+std::vector<std::string> write_library(const stdfs::path& root, int count, const std::string& text) {
+    std::vector<std::string> paths;
+    const auto id_at = text.find("bench-deck");
+    for (int i = 0; i < count; ++i) {
+        auto folder = root / fmt::format("part-{}", i % 10);
+        stdfs::create_directories(folder);
+        auto path = folder / fmt::format("deck-{:05}.json", i);
+        std::string bytes = text;
+        bytes.replace(id_at, 10, fmt::format("deck-{:05}", i));
+        std::ofstream(path, std::ios::binary) << bytes;
+        paths.push_back(path.string());
+    }
+    return paths;
+}
+
+struct Libraries {
+    stdfs::path folder;
+    stdfs::path scan_root;
+    stdfs::path rescan_root;
+    std::vector<std::string> scan_files;
+    std::uint64_t scan_bytes = 0;
+
+    Libraries() {
+        std::string pattern = (stdfs::temp_directory_path() / "fernwick-library-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder = pattern;
+        scan_root = folder / "scan";
+        rescan_root = folder / "rescan";
+        const std::string big = deck_file_text(kCardsPerDeck);
+        scan_files = write_library(scan_root, kScanDecks, big);
+        scan_bytes = static_cast<std::uint64_t>(big.size()) * kScanDecks;
+        write_library(rescan_root, kRescanFiles, deck_file_text(5));
+    }
+    ~Libraries() { stdfs::remove_all(folder); }
+};
+
+Libraries& libraries() {
+    static Libraries made;
+    return made;
+}
+
+void FullScan(benchmark::State& state) {
+    auto& made = libraries();
+    for (auto _ : state) {
+        library::LibraryIndex index(made.scan_root);
+        library::rescan_library(index);
+        if (index.ids.size() != kScanDecks) state.SkipWithError("not every deck loaded");
+        benchmark::DoNotOptimize(index);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * made.scan_bytes));
+}
+
+// `cat` reading every file of the full scan into /dev/null, process start included.
+void CatSameFiles(benchmark::State& state) {
+    auto& made = libraries();
+    std::vector<char*> argv{const_cast<char*>("cat")};
+    for (auto& path : made.scan_files) argv.push_back(path.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t child = 0;
+        if (posix_spawnp(&child, "cat", &actions, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("cat could not be started");
+            break;
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("cat failed");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * made.scan_bytes));
+}
+
+void UnchangedRescan(benchmark::State& state) {
+    auto& made = libraries();
+    library::LibraryIndex index(made.rescan_root);
+    library::rescan_library(index);
+    for (auto _ : state) {
+        if (library::rescan_library(index)) state.SkipWithError("an unchanged library changed");
+    }
+    state.counters["files"] = static_cast<double>(index.entries.size());
+}
+
+// Lists every folder and calls stat on every entry that is not a folder: the least a rescan
+// must do to see that nothing changed.
+int bare_stat_walk(const std::string& folder) {
+    int files = 0;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) return 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string path = folder + "/" + entry->d_name;
+        if (entry->d_type == DT_DIR) {
+            files += bare_stat_walk(path);
+        } else {
+            struct stat info {};
+            if (stat(path.c_str(), &info) == 0) ++files;
+        }
+    }
+    closedir(listing);
+    return files;
+}
+
+void BareStatWalk(benchmark::State& state) {
+    auto& made = libraries();
+    for (auto _ : state) {
+        if (bare_stat_walk(made.rescan_root.string()) != kRescanFiles) state.SkipWithError("files missing");
+    }
+}
+
+BENCHMARK(FullScan)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(CatSameFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(UnchangedRescan)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BareStatWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+
+// Keeps the mean wall time of each benchmark for the comparison printed at the end.
+class KeepingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> milliseconds;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void compare(const KeepingReporter& reporter, const char* ours, const char* peer, const char* what,
+             const char* peer_what, double goal) {
+    auto found = reporter.milliseconds.find(ours);
+    auto found_peer = reporter.milliseconds.find(peer);
+    if (found == reporter.milliseconds.end() || found_peer == reporter.milliseconds.end()) return;
+    const double ratio = found->second / found_peer->second;
+    std::printf("%s: %.2f ms; %s: %.2f ms; %.2fx (goal: within %.0fx)%s\n", what, found->second, peer_what,
+                found_peer->second, ratio, goal, ratio <= goal ? "" : " -- over the goal");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    libraries();  // written before any timing starts
+    KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\n");
+    compare(reporter, "FullScan", "CatSameFiles",
+            fmt::format("full scan of {} decks x {} cards", kScanDecks, kCardsPerDeck).c_str(), "cat of the same files",
+            3);
+    compare(reporter, "UnchangedRescan", "BareStatWalk",
+            fmt::format("rescan of {} unchanged files", kRescanFiles).c_str(), "bare stat walk of the same files", 2);
+    return 0;
+}
