@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fernwick/card_records.hpp"
+#include "fernwick_core/deck_edits.hpp"
 #include "fernwick_core/json.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/lang.hpp"
@@ -45,13 +46,8 @@ struct DeckLanguages {
 /// object. Every other member belongs to the enclosing record and is left alone.
 fernwick_core::json::Result<DeckLanguages> deck_languages_from_argument(const fernwick_core::json::Value& arguments);
 
-/// The languages that saving a card adds to its deck.
-struct LanguageAddition {
-    std::vector<Lang> add;                     // tags that join the deck's answer languages
-    CustomLanguages definitions;               // names of the new custom languages among them
-    std::optional<std::vector<Lang>> oldfern;  // the set the interface showed for a deck without one
-    bool operator==(const LanguageAddition&) const = default;
-};
+/// The languages that saving a card adds to its deck (the library applies them).
+using fernwick_core::library::LanguageAddition;
 
 /// The `languages` argument of save_card: null gives none; otherwise an object with `add`
 /// (required), `definitions` and `oldfern` (absent or null: none), or an array of all three.

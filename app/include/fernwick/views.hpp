@@ -4,8 +4,7 @@
 //
 // Views are written straight into the answer's compact text, keys in a fixed order, every key
 // always present and an unset value written as null. The values are computed elsewhere (deck
-// summaries and card entries by the library, session cards by the study session); the structs
-// here carry what the writers need.
+// summaries and card entries by the library, session cards by the study session).
 //
 // Thread-safety: plain values and pure functions.
 #pragma once
@@ -21,50 +20,18 @@
 #include "fernwick_core/json.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/lang.hpp"
+#include "fernwick_core/library_view.hpp"
 #include "fernwick_core/model.hpp"
 #include "fernwick_core/progress.hpp"
 
 namespace fernwick {
 
-/// The summary of one loaded deck.
-struct DeckSummary {
-    fernwick_core::model::Id id;
-    fernwick_core::text::Text title;
-    fernwick_core::lang::Lang language;
-    std::optional<std::vector<fernwick_core::lang::Lang>> answer_languages;
-    std::optional<fernwick_core::model::DeckPurpose> purpose;
-    fernwick_core::lang::CustomLanguages custom_languages;
-    std::string language_revision;  // 64 lower-case hexadecimal digits
-    std::optional<fernwick_core::text::Text> description;
-    std::string file;  // the deck file as the library shows it
-    std::uint32_t cards = 0;
-    std::uint32_t due = 0;    // in learning, or due by now
-    std::uint32_t fresh = 0;  // never studied
-    bool reverse = false;
-    std::vector<fernwick_core::lang::Lang> languages;  // of the cards' meanings
-    std::vector<fernwick_core::check::Problem> warnings;
-    bool operator==(const DeckSummary&) const = default;
-};
-
-/// The study stage of one card direction.
-enum class Stage { New, Learning, Review };
-
-struct CardProgress {
-    Stage stage = Stage::New;
-    std::optional<std::int64_t> due_at;  // milliseconds since 1970; none without a progress item
-    std::uint32_t reviews = 0;
-    std::uint32_t lapses = 0;
-    bool operator==(const CardProgress&) const = default;
-};
-
-/// One card direction of a deck with its revision and study progress.
-struct CardEntry {
-    fernwick_core::model::Card card;
-    std::string revision;  // 16 lower-case hexadecimal digits
-    fernwick_core::progress::Direction direction = fernwick_core::progress::Direction::Forward;
-    CardProgress progress;
-    bool operator==(const CardEntry&) const = default;
-};
+/// The values the library computes: the summary of a loaded deck, the study stage of one card
+/// direction, and one card of a deck with its revision and study progress.
+using fernwick_core::library::CardEntry;
+using fernwick_core::library::CardProgress;
+using fernwick_core::library::DeckSummary;
+using fernwick_core::library::Stage;
 
 /// Whole days until a card would come back if answered hard, good or easy.
 struct Intervals {

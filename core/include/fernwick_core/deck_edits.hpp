@@ -36,6 +36,8 @@ struct LanguageAddition {
     lang::CustomLanguages definitions;  // definitions of the custom languages among them
     // The answer languages to start from when the deck declares none.
     std::optional<std::vector<lang::Lang>> oldfern;
+
+    bool operator==(const LanguageAddition&) const = default;
 };
 
 // Writes a new deck file at `path`, whose folder must exist; never replaces anything there,
