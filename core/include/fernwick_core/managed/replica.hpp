@@ -1,0 +1,113 @@
+// Replicas: the rows of `replica` that link one deck file of a library folder to one shared deck
+// of one account. A row holds the identity of the link, the metadata record `Replica` (the
+// shared deck's revision, its card revisions and the service's view of it, kept as compact
+// JSON), the confirmed shared content (the projection), the mirror base and the learner's own
+// study direction.
+//
+// Every change is one `BEGIN IMMEDIATE` transaction whose checks run inside it, so each write is
+// a compare-and-set against the row as it is at that moment: a replica changed meanwhile by
+// another job is reported (`Changed`, `IdentityConflict`), never overwritten.
+//
+// Thread-safety: as store.hpp; the functions on records are pure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fernwick_core/json.hpp"
+#include "fernwick_core/json_value.hpp"
+#include "fernwick_core/managed/store.hpp"
+#include "fernwick_core/model.hpp"
+#include "fernwick_core/sqlite.hpp"
+
+namespace fernwick_core::managed {
+
+inline constexpr std::size_t kMaxReplicaCards = 10'000;
+// Revisions must fit the signed 64-bit columns that hold them.
+inline constexpr std::uint64_t kMaxReplicaRevision = std::numeric_limits<std::int64_t>::max();
+
+// The metadata of one replica. Written only after `validate_replica` accepts it, and accepted on
+// reading only after the same check.
+struct Replica {
+    std::string account;           // 1 to 128 bytes; equals the row's `account`
+    std::string remote;            // the shared deck's id on the service, 1 to 128 bytes
+    std::string local;             // the local deck id
+    std::filesystem::path root;    // the library's root key
+    std::filesystem::path path;    // the deck file, strictly inside `root`
+    std::uint64_t hash = 0;        // FNV-1a of the mirror base; 0 without one
+    std::uint64_t revision = 0;    // the shared deck's revision this replica reflects
+    std::map<std::string, std::uint64_t> cards;  // card id -> card revision, at most 10000
+    json::Value view = json::Value::object();    // the service's view of the deck; an object
+
+    bool operator==(const Replica&) const = default;
+
+    // Reads metadata text stored for the replica (`root`, `local`): at most 8 MiB, one record in
+    // object or array form, valid, and naming that root and local id (else IdentityConflict).
+    static Result<Replica> deserialize(std::string_view text, const std::filesystem::path& root,
+                                       std::string_view local);
+};
+
+// What the library needs to show one shared deck.
+struct SharedProjection {
+    model::Id local;
+    std::filesystem::path path;
+    std::optional<std::string> projection;  // the confirmed content, when there is any
+    bool study_reverse = false;
+
+    bool operator==(const SharedProjection&) const = default;
+};
+
+// `Invalid` kInvalidReplica unless: account and remote 1 to 128 bytes, local a valid id, path
+// strictly inside root with no ".." after it, view an object, at most 10000 cards, revision at
+// most 2^63 - 1.
+Result<void> validate_replica(const Replica& replica);
+
+// Compact JSON with the keys account, remote, local, root, path, hash, revision, cards (in
+// card-id order), view. A text over 8 MiB is `Invalid` kMetadataTooLarge.
+Result<std::string> encode_replica_metadata(const Replica& replica);
+
+// Reads one record, as an object (keys in any order, each once, other keys skipped) or an array
+// of the nine values in field order, without checking it. The earlier sharing file uses it too.
+json::Result<Replica> read_replica_record(json::Reader& reader);
+
+// `IdentityConflict` unless both have the same account, shared deck and (as paths) file path.
+Result<void> same_replica_identity(const Replica& stored, const Replica& given);
+
+Result<std::optional<Replica>> read_replica_metadata(sqlite::Connection& connection,
+                                                     const std::filesystem::path& root, std::string_view local);
+Result<std::optional<Replica>> find_replica_by_remote(sqlite::Connection& connection,
+                                                      const std::filesystem::path& root, std::string_view account,
+                                                      std::string_view remote);
+Result<bool> replica_has_projection(sqlite::Connection& connection, const std::filesystem::path& root,
+                                    std::string_view local);
+// The projection bytes; none without a row or without confirmed content.
+Result<std::optional<std::string>> read_replica_projection(sqlite::Connection& connection,
+                                                           const std::filesystem::path& root, std::string_view local);
+
+// Replaces the metadata of an existing replica whose content is unchanged (in effect its view),
+// keeping the stored hash. `Changed` when the replica is gone or its revision or card revisions
+// differ; `IdentityConflict` when its account, shared deck or path differ.
+Result<void> update_replica_metadata(sqlite::Connection& connection, const Replica& replica);
+
+// The replica's record, projection and direction read at one instant ("BEGIN DEFERRED").
+// `Changed` when the replica is gone.
+Result<SharedProjection> load_replica_deck(sqlite::Connection& connection, const std::filesystem::path& root,
+                                           std::string_view local);
+
+// The replicas of one library in ascending order of local id; the first row whose metadata does
+// not read back ends the listing with its error.
+Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connection,
+                                                     const std::filesystem::path& root);
+
+// The projections of every replica of the library, in the order of select_replicas_of_root.
+Result<std::vector<SharedProjection>> load_shared_projections(sqlite::Connection& connection,
+                                                              const std::filesystem::path& root);
+
+}  // namespace fernwick_core::managed

@@ -1,0 +1,326 @@
+#include "fernwick_core/managed/replica.hpp"
+
+#include <utility>
+
+#include "managed/json_records.hpp"
+
+namespace fernwick_core::managed {
+namespace {
+
+constexpr std::string_view kReplicaFields[] = {"account", "remote", "local", "root", "path",
+                                               "hash",    "revision", "cards", "view"};
+constexpr json_records::RecordShape kReplicaShape{"struct Replica", "struct Replica with 9 elements", kReplicaFields};
+
+constexpr std::size_t kMaxIdentityBytes = 128;
+
+std::unexpected<ManagedError> failure(sqlite::Error error) {
+    return std::unexpected(map_unique_violation(std::move(error)));
+}
+
+std::unexpected<ManagedError> metadata_failure(json::Error error) {
+    return std::unexpected(ManagedError{ManagedError::Metadata{std::move(error)}});
+}
+
+json::Result<std::map<std::string, std::uint64_t>> read_cards(json::Reader& reader) {
+    auto c = reader.peek();
+    if (!c) return std::unexpected(reader.error_after_peek(json::Syntax::eof_while_parsing_value));
+    if (*c != '{') return std::unexpected(reader.invalid_type_here("a map"));
+    std::map<std::string, std::uint64_t> cards;
+    auto read = json_records::within_container(reader, true, [&]() -> json::Result<void> {
+        bool first = true;
+        for (;;) {
+            auto next = reader.next_key(first);
+            if (!next) return std::unexpected(std::move(next.error()));
+            if (!*next) return {};
+            std::string card(**next);
+            if (auto colon = reader.expect_colon(); !colon) return colon;
+            auto revision = json_records::read_unsigned(reader, UINT64_MAX, "u64");
+            if (!revision) return std::unexpected(std::move(revision.error()));
+            cards[std::move(card)] = *revision;
+        }
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return cards;
+}
+
+json::Result<void> read_replica_field(json::Reader& reader, Replica& replica, std::size_t index) {
+    auto read_text = [&](std::string& out, std::string_view expected) -> json::Result<void> {
+        auto text = reader.read_string(expected);
+        if (!text) return std::unexpected(std::move(text.error()));
+        out.assign(*text);
+        return {};
+    };
+    auto read_path = [&](std::filesystem::path& out) -> json::Result<void> {
+        auto text = reader.read_string("path string");
+        if (!text) return std::unexpected(std::move(text.error()));
+        out = std::string(*text);
+        return {};
+    };
+    auto read_number = [&](std::uint64_t& out) -> json::Result<void> {
+        auto number = json_records::read_unsigned(reader, UINT64_MAX, "u64");
+        if (!number) return std::unexpected(std::move(number.error()));
+        out = *number;
+        return {};
+    };
+    switch (index) {
+        case 0: return read_text(replica.account, "a string");
+        case 1: return read_text(replica.remote, "a string");
+        case 2: return read_text(replica.local, "a string");
+        case 3: return read_path(replica.root);
+        case 4: return read_path(replica.path);
+        case 5: return read_number(replica.hash);
+        case 6: return read_number(replica.revision);
+        case 7: {
+            auto cards = read_cards(reader);
+            if (!cards) return std::unexpected(std::move(cards.error()));
+            replica.cards = std::move(*cards);
+            return {};
+        }
+        default: {
+            auto view = json::read_value(reader);
+            if (!view) return std::unexpected(std::move(view.error()));
+            replica.view = std::move(*view);
+            return {};
+        }
+    }
+}
+
+bool has_identity_length(std::string_view text) { return !text.empty() && text.size() <= kMaxIdentityBytes; }
+
+Result<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return failure(std::move(statement.error()));
+    return std::move(*statement);
+}
+
+// Binds the root key's text to ?1 and `text` (a local id, an account) to ?2.
+Result<void> bind_root_and(sqlite::Statement& statement, const std::filesystem::path& root, std::string_view text) {
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    sqlite::Result<void> bound = statement.bind_text(1, *root_text);
+    if (bound) bound = statement.bind_text(2, text);
+    if (!bound) return failure(std::move(bound.error()));
+    return {};
+}
+
+Result<bool> step(sqlite::Statement& statement) {
+    auto row = statement.step();
+    if (!row) return failure(std::move(row.error()));
+    return *row;
+}
+
+}  // namespace
+
+Result<void> validate_replica(const Replica& replica) {
+    bool valid = has_identity_length(replica.account) && has_identity_length(replica.remote) &&
+                 model::validate_id(replica.local).has_value() && is_strictly_inside(replica.path, replica.root) &&
+                 replica.view.is_object() && replica.cards.size() <= kMaxReplicaCards &&
+                 replica.revision <= kMaxReplicaRevision;
+    if (!valid) return std::unexpected(ManagedError::invalid(kInvalidReplica));
+    return {};
+}
+
+Result<std::string> encode_replica_metadata(const Replica& replica) {
+    if (auto valid = validate_replica(replica); !valid) return std::unexpected(std::move(valid.error()));
+    auto root = shared_path_str(replica.root);
+    auto path = shared_path_str(replica.path);
+    if (!root || !path) return metadata_failure(json::Error::data("path contains invalid UTF-8 characters"));
+    std::string text;
+    json::Writer writer(text);
+    writer.begin_object();
+    writer.key("account");
+    writer.string(replica.account);
+    writer.key("remote");
+    writer.string(replica.remote);
+    writer.key("local");
+    writer.string(replica.local);
+    writer.key("root");
+    writer.string(*root);
+    writer.key("path");
+    writer.string(*path);
+    writer.key("hash");
+    writer.number(replica.hash);
+    writer.key("revision");
+    writer.number(replica.revision);
+    writer.key("cards");
+    writer.begin_object();
+    for (const auto& [card, revision] : replica.cards) {
+        writer.key(card);
+        writer.number(revision);
+    }
+    writer.end_object();
+    writer.key("view");
+    json::write_value(writer, replica.view);
+    writer.end_object();
+    if (text.size() > kSharedValueLimit) return std::unexpected(ManagedError::invalid(kMetadataTooLarge));
+    return text;
+}
+
+json::Result<Replica> read_replica_record(json::Reader& reader) {
+    Replica replica;
+    auto read = json_records::read_record(
+        reader, kReplicaShape, [&](std::size_t index) { return read_replica_field(reader, replica, index); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return replica;
+}
+
+Result<Replica> Replica::deserialize(std::string_view text, const std::filesystem::path& root,
+                                     std::string_view local) {
+    if (text.size() > kSharedValueLimit) return std::unexpected(ManagedError::invalid(kMetadataTooLarge));
+    json::Reader reader(text);
+    auto replica = read_replica_record(reader);
+    if (!replica) return metadata_failure(std::move(replica.error()));
+    if (auto end = reader.finish(); !end) return metadata_failure(std::move(end.error()));
+    if (auto valid = validate_replica(*replica); !valid) return std::unexpected(std::move(valid.error()));
+    if (!same_path(replica->root, root) || replica->local != local) {
+        return std::unexpected(ManagedError{ManagedError::IdentityConflict{}});
+    }
+    return std::move(*replica);
+}
+
+Result<void> same_replica_identity(const Replica& stored, const Replica& given) {
+    if (stored.account != given.account || stored.remote != given.remote || !same_path(stored.path, given.path)) {
+        return std::unexpected(ManagedError{ManagedError::IdentityConflict{}});
+    }
+    return {};
+}
+
+Result<std::optional<Replica>> read_replica_metadata(sqlite::Connection& connection,
+                                                     const std::filesystem::path& root, std::string_view local) {
+    auto statement = prepare(connection, "SELECT metadata FROM replica WHERE root=? AND local=?");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
+    auto row = step(*statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<Replica>();
+    auto replica = Replica::deserialize(statement->column_text(0), root, local);
+    if (!replica) return std::unexpected(std::move(replica.error()));
+    return std::optional<Replica>(std::move(*replica));
+}
+
+Result<std::optional<Replica>> find_replica_by_remote(sqlite::Connection& connection,
+                                                      const std::filesystem::path& root, std::string_view account,
+                                                      std::string_view remote) {
+    auto statement = prepare(connection, "SELECT local,metadata FROM replica WHERE root=? AND account=? AND remote=?");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = bind_root_and(*statement, root, account); !bound) return std::unexpected(bound.error());
+    if (auto bound = statement->bind_text(3, remote); !bound) return failure(std::move(bound.error()));
+    auto row = step(*statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<Replica>();
+    auto replica = Replica::deserialize(statement->column_text(1), root, statement->column_text(0));
+    if (!replica) return std::unexpected(std::move(replica.error()));
+    return std::optional<Replica>(std::move(*replica));
+}
+
+Result<bool> replica_has_projection(sqlite::Connection& connection, const std::filesystem::path& root,
+                                    std::string_view local) {
+    auto statement = prepare(
+        connection, "SELECT EXISTS(SELECT 1 FROM replica WHERE root=? AND local=? AND projection IS NOT NULL)");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
+    auto row = step(*statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return *row && statement->column_int64(0) != 0;
+}
+
+Result<std::optional<std::string>> read_replica_projection(sqlite::Connection& connection,
+                                                           const std::filesystem::path& root, std::string_view local) {
+    auto statement = prepare(connection, "SELECT projection FROM replica WHERE root=? AND local=?");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
+    auto row = step(*statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row || statement->column_is_null(0)) return std::optional<std::string>();
+    return std::optional<std::string>(statement->column_blob(0));
+}
+
+Result<void> update_replica_metadata(sqlite::Connection& connection, const Replica& replica) {
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto old = read_replica_metadata(connection, replica.root, replica.local);
+    if (!old) return std::unexpected(std::move(old.error()));
+    if (!*old) return std::unexpected(ManagedError{ManagedError::Changed{}});
+    if (auto same = same_replica_identity(**old, replica); !same) return same;
+    if (replica.revision != (*old)->revision || replica.cards != (*old)->cards) {
+        return std::unexpected(ManagedError{ManagedError::Changed{}});
+    }
+    Replica kept = replica;
+    kept.hash = (*old)->hash;
+    auto metadata = encode_replica_metadata(kept);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    auto statement = prepare(connection, "UPDATE replica SET metadata=? WHERE root=? AND local=?");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto root = shared_path_str(replica.root);
+    if (!root) return std::unexpected(std::move(root.error()));
+    sqlite::Result<void> done = statement->bind_text(1, *metadata);
+    if (done) done = statement->bind_text(2, *root);
+    if (done) done = statement->bind_text(3, replica.local);
+    if (done) done = statement->run();
+    if (!done) return failure(std::move(done.error()));
+    return commit_store_transaction(*transaction);
+}
+
+Result<SharedProjection> load_replica_deck(sqlite::Connection& connection, const std::filesystem::path& root,
+                                           std::string_view local) {
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Deferred);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto replica = read_replica_metadata(connection, root, local);
+    if (!replica) return std::unexpected(std::move(replica.error()));
+    if (!*replica) return std::unexpected(ManagedError{ManagedError::Changed{}});
+    auto statement = prepare(connection, "SELECT projection,study_reverse FROM replica WHERE root=? AND local=?");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
+    auto row = step(*statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(ManagedError{ManagedError::Changed{}});
+    std::optional<std::string> projection;
+    if (!statement->column_is_null(0)) projection = statement->column_blob(0);
+    bool study_reverse = statement->column_int64(1) != 0;
+    auto id = model::validate_id(local);
+    if (!id) return std::unexpected(ManagedError::invalid(kInvalidLocalId));
+    if (auto committed = commit_store_transaction(*transaction); !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return SharedProjection{
+        .local = std::move(*id),
+        .path = std::move((*replica)->path),
+        .projection = std::move(projection),
+        .study_reverse = study_reverse,
+    };
+}
+
+Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connection,
+                                                     const std::filesystem::path& root) {
+    auto statement = prepare(connection, "SELECT local,metadata FROM replica WHERE root=? ORDER BY local");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    if (auto bound = statement->bind_text(1, *root_text); !bound) return failure(std::move(bound.error()));
+    std::vector<Replica> replicas;
+    replicas.reserve(4);
+    for (;;) {
+        auto row = step(*statement);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return replicas;
+        auto replica = Replica::deserialize(statement->column_text(1), root, statement->column_text(0));
+        if (!replica) return std::unexpected(std::move(replica.error()));
+        replicas.push_back(std::move(*replica));
+    }
+}
+
+Result<std::vector<SharedProjection>> load_shared_projections(sqlite::Connection& connection,
+                                                              const std::filesystem::path& root) {
+    auto replicas = select_replicas_of_root(connection, root);
+    if (!replicas) return std::unexpected(std::move(replicas.error()));
+    std::vector<SharedProjection> projections;
+    projections.reserve(replicas->size());
+    for (const Replica& replica : *replicas) {
+        auto projection = load_replica_deck(connection, root, replica.local);
+        if (!projection) return std::unexpected(std::move(projection.error()));
+        projections.push_back(std::move(*projection));
+    }
+    return projections;
+}
+
+}  // namespace fernwick_core::managed
