@@ -1,7 +1,10 @@
 #include "fernwick_core/managed/oldfern.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/hash.hpp"
 #include "managed/json_records.hpp"
 
 namespace fernwick_core::managed {
@@ -48,6 +51,59 @@ json::Result<std::vector<Replica>> parse_oldfern(std::string_view text) {
     return replicas;
 }
 
+// The content of a record's deck file that the import accepts.
+struct AcceptedContent {
+    std::string mirror_base;  // the file's bytes
+    std::string projection;   // the shared content, without the learner's direction
+    bool study_reverse = false;
+};
+
+// The deck file is taken as the replica's content only when it still has the bytes the replica
+// last recorded and is a deck of the replica's id.
+std::optional<AcceptedContent> accept_content(files::FileSystem& file_system, const Replica& record) {
+    auto bytes = read_shared_data_file(file_system, record.path, kSharedValueLimit);
+    if (!bytes || hash::fnv1a_64(*bytes) != record.hash) return std::nullopt;
+    auto deck = parse_projection(record.local, *bytes);
+    if (!deck) return std::nullopt;
+    if (!deck->reverse) return AcceptedContent{*bytes, *bytes, false};
+    // The projection carries no personal direction: the deck is written again without it.
+    deck->reverse = false;
+    auto projection = deck_file::write_deck_file(*deck);
+    if (!projection) return std::nullopt;
+    return AcceptedContent{std::move(*bytes), std::move(*projection), true};
+}
+
+Result<void> import_replica(sqlite::Connection& connection, files::FileSystem& file_system,
+                            const std::string& root_text, const std::filesystem::path& root, const Replica& record) {
+    if (auto valid = validate_replica(record); !valid) return valid;
+    auto content = accept_content(file_system, record);
+    Replica kept = record;
+    kept.hash = content ? hash::fnv1a_64(content->mirror_base) : 0;
+    auto metadata = encode_replica_metadata(kept);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    auto existing = read_replica_metadata(connection, root, record.local);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    if (*existing) return same_replica_identity(**existing, record);
+    auto path = shared_path_str(record.path);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto statement = connection.prepare(
+        "INSERT INTO replica(root,local,account,remote,path,metadata,projection,mirror_base,study_reverse) "
+        "VALUES (?,?,?,?,?,?,?,?,?)");
+    if (!statement) return failure(std::move(statement.error()));
+    sqlite::Result<void> done = statement->bind_text(1, root_text);
+    if (done) done = statement->bind_text(2, record.local);
+    if (done) done = statement->bind_text(3, record.account);
+    if (done) done = statement->bind_text(4, record.remote);
+    if (done) done = statement->bind_text(5, *path);
+    if (done) done = statement->bind_text(6, *metadata);
+    if (done) done = content ? statement->bind_blob(7, content->projection) : statement->bind_null(7);
+    if (done) done = content ? statement->bind_blob(8, content->mirror_base) : statement->bind_null(8);
+    if (done) done = statement->bind_int64(9, content && content->study_reverse ? 1 : 0);
+    if (done) done = statement->run();
+    if (!done) return failure(std::move(done.error()));
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<Replica>> read_oldfern_sharing_file(files::FileSystem& file_system,
@@ -71,6 +127,30 @@ Result<bool> oldfern_migration_done(sqlite::Connection& connection, const std::f
     auto row = statement->step();
     if (!row) return failure(std::move(row.error()));
     return *row && statement->column_int64(0) != 0;
+}
+
+Result<void> migrate_oldfern_replicas(sqlite::Connection& connection, files::FileSystem& file_system,
+                                      const std::filesystem::path& root, const std::vector<Replica>& replicas) {
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    // Another opening of the same library may have finished the import meanwhile.
+    auto done = oldfern_migration_done(connection, root);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) return {};
+    for (const Replica& record : replicas) {
+        if (!same_path(record.root, root)) continue;
+        if (auto imported = import_replica(connection, file_system, *root_text, root, record); !imported) {
+            return imported;
+        }
+    }
+    auto statement = connection.prepare("INSERT INTO oldfern_migration(root) VALUES (?)");
+    if (!statement) return failure(std::move(statement.error()));
+    sqlite::Result<void> recorded = statement->bind_text(1, *root_text);
+    if (recorded) recorded = statement->run();
+    if (!recorded) return failure(std::move(recorded.error()));
+    return commit_store_transaction(*transaction);
 }
 
 }  // namespace fernwick_core::managed

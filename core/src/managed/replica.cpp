@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/deck_json.hpp"
+#include "fernwick_core/hash.hpp"
 #include "managed/json_records.hpp"
 
 namespace fernwick_core::managed {
@@ -256,6 +259,119 @@ Result<void> update_replica_metadata(sqlite::Connection& connection, const Repli
     sqlite::Result<void> done = statement->bind_text(1, *metadata);
     if (done) done = statement->bind_text(2, *root);
     if (done) done = statement->bind_text(3, replica.local);
+    if (done) done = statement->run();
+    if (!done) return failure(std::move(done.error()));
+    return commit_store_transaction(*transaction);
+}
+
+Result<model::Deck> parse_projection(std::string_view local, std::string_view bytes) {
+    auto loaded = deck_file::read_deck_file(bytes);
+    if (!loaded) return std::unexpected(ManagedError::invalid(kInvalidProjection));
+    if (loaded->deck.id.view() != local) return std::unexpected(ManagedError{ManagedError::IdentityConflict{}});
+    return std::move(loaded->deck);
+}
+
+namespace {
+
+Result<model::Deck> parse_shared_projection(std::string_view local, std::string_view bytes) {
+    auto deck = parse_projection(local, bytes);
+    if (deck && deck->reverse) return std::unexpected(ManagedError::invalid(kPersonalDirectionInProjection));
+    return deck;
+}
+
+}  // namespace
+
+Result<void> insert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection,
+                            std::string_view file_bytes) {
+    auto shared = parse_shared_projection(replica.local, projection);
+    if (!shared) return std::unexpected(std::move(shared.error()));
+    auto file = parse_projection(replica.local, file_bytes);
+    if (!file) return std::unexpected(std::move(file.error()));
+    bool study_reverse = file->reverse;
+    file->reverse = false;
+    // A file that differs from the shared content only by the learner's direction is a mirror.
+    bool mirrors = deck_json::deck_to_value(*file) == deck_json::deck_to_value(*shared);
+    Replica kept = replica;
+    kept.hash = mirrors ? hash::fnv1a_64(file_bytes) : 0;
+    auto metadata = encode_replica_metadata(kept);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    auto root = shared_path_str(replica.root);
+    if (!root) return std::unexpected(std::move(root.error()));
+    auto path = shared_path_str(replica.path);
+    if (!path) return std::unexpected(std::move(path.error()));
+
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto leaving = ensure_no_pending_retention(connection, replica.root, replica.local); !leaving) return leaving;
+    auto existing = read_replica_metadata(connection, replica.root, replica.local);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    if (*existing) return std::unexpected(ManagedError{ManagedError::IdentityConflict{}});
+    auto statement = prepare(connection,
+                             "INSERT INTO replica(root,local,account,remote,path,metadata,projection,mirror_base,"
+                             "study_reverse) VALUES (?,?,?,?,?,?,?,?,?)");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    sqlite::Result<void> done = statement->bind_text(1, *root);
+    if (done) done = statement->bind_text(2, replica.local);
+    if (done) done = statement->bind_text(3, replica.account);
+    if (done) done = statement->bind_text(4, replica.remote);
+    if (done) done = statement->bind_text(5, *path);
+    if (done) done = statement->bind_text(6, *metadata);
+    if (done) done = statement->bind_blob(7, projection);
+    if (done) done = mirrors ? statement->bind_blob(8, file_bytes) : statement->bind_null(8);
+    if (done) done = statement->bind_int64(9, study_reverse ? 1 : 0);
+    if (done) done = statement->run();
+    if (!done) return failure(std::move(done.error()));
+    return commit_store_transaction(*transaction);
+}
+
+Result<void> upsert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection) {
+    auto shared = parse_shared_projection(replica.local, projection);
+    if (!shared) return std::unexpected(std::move(shared.error()));
+    auto root = shared_path_str(replica.root);
+    if (!root) return std::unexpected(std::move(root.error()));
+    auto path = shared_path_str(replica.path);
+    if (!path) return std::unexpected(std::move(path.error()));
+
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto leaving = ensure_no_pending_retention(connection, replica.root, replica.local); !leaving) return leaving;
+    auto old = read_replica_metadata(connection, replica.root, replica.local);
+    if (!old) return std::unexpected(std::move(old.error()));
+    Replica kept = replica;
+    kept.hash = 0;
+    std::string written(projection);
+    if (*old) {
+        const Replica& stored = **old;
+        if (auto same = same_replica_identity(stored, replica); !same) return same;
+        if (replica.revision < stored.revision) return std::unexpected(ManagedError{ManagedError::Changed{}});
+        kept.hash = stored.hash;
+        if (replica.revision == stored.revision) {
+            if (replica.cards != stored.cards) return std::unexpected(ManagedError{ManagedError::Changed{}});
+            auto stored_projection = read_replica_projection(connection, replica.root, replica.local);
+            if (!stored_projection) return std::unexpected(std::move(stored_projection.error()));
+            if (*stored_projection) {
+                auto stored_deck = parse_projection(replica.local, **stored_projection);
+                if (!stored_deck) return std::unexpected(std::move(stored_deck.error()));
+                if (!(*stored_deck == *shared)) return std::unexpected(ManagedError{ManagedError::Changed{}});
+                // The same deck keeps the bytes it was stored with, whatever their formatting.
+                written = std::move(**stored_projection);
+            }
+        }
+    }
+    auto metadata = encode_replica_metadata(kept);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    auto statement = prepare(connection,
+                             "INSERT INTO replica(root,local,account,remote,path,metadata,projection) "
+                             "VALUES (?,?,?,?,?,?,?) ON CONFLICT(root,local) DO UPDATE "
+                             "SET metadata=excluded.metadata, projection=excluded.projection");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    sqlite::Result<void> done = statement->bind_text(1, *root);
+    if (done) done = statement->bind_text(2, replica.local);
+    if (done) done = statement->bind_text(3, replica.account);
+    if (done) done = statement->bind_text(4, replica.remote);
+    if (done) done = statement->bind_text(5, *path);
+    if (done) done = statement->bind_text(6, *metadata);
+    if (done) done = statement->bind_blob(7, written);
     if (done) done = statement->run();
     if (!done) return failure(std::move(done.error()));
     return commit_store_transaction(*transaction);

@@ -506,6 +506,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return path_components(a) == path_components(b);
 }
 
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return path_components(a) < path_components(b);
+}
+
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base) {
     auto whole = path_components(path);
     auto prefix = path_components(base);

@@ -30,4 +30,12 @@ Result<std::vector<Replica>> read_oldfern_sharing_file(files::FileSystem& file_s
 // Whether the replicas of the root key were imported already.
 Result<bool> oldfern_migration_done(sqlite::Connection& connection, const std::filesystem::path& root);
 
+// Imports, in one `BEGIN IMMEDIATE` transaction, the replicas of `root` (the records whose root
+// is that path) and records the root key, even when there were none; does nothing when the root
+// key is recorded already. A record's deck file becomes its projection and mirror base only when
+// it still has the recorded hash and is a deck of that id; otherwise the replica comes without
+// content and with hash 0. A replica the store holds already must have the same identity.
+Result<void> migrate_oldfern_replicas(sqlite::Connection& connection, files::FileSystem& file_system,
+                                      const std::filesystem::path& root, const std::vector<Replica>& replicas);
+
 }  // namespace fernwick_core::managed

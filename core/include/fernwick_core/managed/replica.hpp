@@ -30,6 +30,9 @@
 namespace fernwick_core::managed {
 
 inline constexpr std::size_t kMaxReplicaCards = 10'000;
+inline constexpr std::string_view kInvalidProjection = "the managed projection is not a valid deck";
+inline constexpr std::string_view kPersonalDirectionInProjection =
+    "the shared projection contains a personal study direction";
 // Revisions must fit the signed 64-bit columns that hold them.
 inline constexpr std::uint64_t kMaxReplicaRevision = std::numeric_limits<std::int64_t>::max();
 
@@ -95,6 +98,25 @@ Result<std::optional<std::string>> read_replica_projection(sqlite::Connection& c
 // keeping the stored hash. `Changed` when the replica is gone or its revision or card revisions
 // differ; `IdentityConflict` when its account, shared deck or path differ.
 Result<void> update_replica_metadata(sqlite::Connection& connection, const Replica& replica);
+
+// Reads projection bytes as the deck file of the deck `local`: `Invalid` kInvalidProjection when
+// they do not load (over 8 MiB, not a deck file, a deck with an error finding),
+// `IdentityConflict` when the deck has another id.
+Result<model::Deck> parse_projection(std::string_view local, std::string_view bytes);
+
+// Creates the replica of a deck file that was just written into the library (`file_bytes` are
+// the bytes written). The file counts as the mirror of the projection when the two decks are equal
+// apart from the learner's direction, which the file gives. `IdentityConflict` when the replica
+// exists already or clashes with another one; `Leaving` while a leave or stop-sharing request is
+// unfinished; `Invalid` kPersonalDirectionInProjection when the projection has `reverse` set.
+Result<void> insert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection,
+                            std::string_view file_bytes);
+
+// Creates the replica, or moves an existing one to a newer or equal revision, without a file
+// write. The hash, mirror base and direction of an existing row are kept. `Changed` for an older
+// revision, or for an equal one with other card revisions or another deck; an unchanged deck keeps
+// its stored projection bytes exactly.
+Result<void> upsert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection);
 
 // The replica's record, projection and direction read at one instant ("BEGIN DEFERRED").
 // `Changed` when the replica is gone.

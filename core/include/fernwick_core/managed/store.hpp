@@ -129,6 +129,9 @@ Result<std::string> shared_path_str(const std::filesystem::path& path);
 
 // Whether two paths name the same place component by component ("/a//b/" equals "/a/b").
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// Orders paths by their components (the order in which the earlier sharing file's roots are
+// visited).
+bool path_less(const std::filesystem::path& a, const std::filesystem::path& b);
 // Whether `path` begins with every component of `base`.
 bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
 // Whether `path` lies strictly inside `root`: it begins with `root`, has more components, and
