@@ -25,23 +25,25 @@ namespace fernwick_core::managed {
 
 using uint128 = unsigned __int128;
 
+// The variants' fields have no default member initialisers, so that the variant can be default
+// constructed (to its first variant, zeroed) while FileId is still incomplete.
 struct FileId {
     // Device and inode numbers.
     struct Inode {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
+        std::uint64_t device;
+        std::uint64_t inode;
         bool operator==(const Inode&) const = default;
     };
     // A 32-bit volume serial number and a 64-bit file index.
     struct LowRes {
-        std::uint32_t volume = 0;
-        std::uint64_t index = 0;
+        std::uint32_t volume;
+        std::uint64_t index;
         bool operator==(const LowRes&) const = default;
     };
     // A 64-bit volume serial number and a 128-bit file identifier.
     struct HighRes {
-        std::uint64_t volume = 0;
-        uint128 file = 0;
+        std::uint64_t volume;
+        uint128 file;
         bool operator==(const HighRes&) const = default;
     };
 
