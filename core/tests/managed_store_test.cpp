@@ -349,7 +349,8 @@ TEST(SharedStoreVersion, ANegativeVersionIsRefusedUntouched) {
 }
 
 TEST(SharedStoreVersion, TwoConnectionsUpgradingOneFileEndInOneSchema) {
-    for (std::int32_t from : {0, 3}) {
+    // Several rounds, since the two openings meet at a different step each time.
+    for (std::int32_t from : {0, 3, 0, 3, 0, 3}) {
         ScratchFolder folder;
         auto path = folder / "sharing.sqlite";
         if (from > 0) {

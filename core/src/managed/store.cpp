@@ -5,6 +5,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -342,8 +344,21 @@ Result<void> ensure_known_version(std::int32_t version) {
     return {};
 }
 
-// Rust-like path components: empty names and "." inside a path are dropped, so "/a//./b/"
-// has the components "/", "a", "b".
+// Two connections that switch one file to write-ahead logging at the same moment both hold a
+// read lock and both need the exclusive one; SQLite fails one of them at once, without its busy
+// handler, to break the deadlock. That one tries again, for as long as the busy timeout allows.
+sqlite::Result<void> enter_write_ahead_log(sqlite::Connection& connection) {
+    constexpr auto kPause = std::chrono::milliseconds(5);
+    auto deadline = std::chrono::steady_clock::now() + kSharedStoreBusyTimeout;
+    for (;;) {
+        auto set = connection.execute("PRAGMA journal_mode=WAL");
+        if (set || set.error().code != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return set;
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
+// The components by which paths are compared: empty names and "." inside a path are dropped,
+// so "/a//./b/" has the components "/", "a", "b".
 std::vector<std::string> path_components(const std::filesystem::path& path) {
     std::vector<std::string> components;
     for (const auto& part : path) {
@@ -457,7 +472,8 @@ Result<void> set_up_shared_store(sqlite::Connection& connection) {
     if (!version) return std::unexpected(std::move(version.error()));
     if (auto known = ensure_known_version(*version); !known) return known;
     // None of these three takes effect inside a transaction, so they come first.
-    for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=1"}) {
+    if (auto wal = enter_write_ahead_log(connection); !wal) return failure(std::move(wal.error()));
+    for (std::string_view pragma : {"PRAGMA synchronous=FULL", "PRAGMA foreign_keys=1"}) {
         if (auto set = connection.execute(pragma); !set) return failure(std::move(set.error()));
     }
     auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
