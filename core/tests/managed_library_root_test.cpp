@@ -1,5 +1,3 @@
-#include "fernwick_core/managed/library_root.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "fernwick_core/managed/library_root.hpp"
 #include "fernwick_core/managed/oldfern.hpp"
 #include "fernwick_core/managed/replica.hpp"
 #include "scratch_folder.hpp"
@@ -16,9 +15,9 @@
 namespace {
 
 using namespace fernwick_core;
+using fernwick_test::ScratchFolder;
 using managed::FileId;
 using managed::ManagedError;
-using fernwick_test::ScratchFolder;
 
 // The system's identities, except for folders made unreadable and folders given another
 // identity (keyed by canonical path).
@@ -74,7 +73,8 @@ protected:
     std::string saved_row(const std::filesystem::path& folder) {
         auto id = managed::linux_folder_identities().file_id(folder);
         EXPECT_TRUE(id.has_value());
-        return fmt::format("{} {} {}", folder.string(), std::filesystem::canonical(folder).string(), managed::file_id_json(*id));
+        return fmt::format("{} {} {}", folder.string(), std::filesystem::canonical(folder).string(),
+                           managed::file_id_json(*id));
     }
 
     // A replica of `root` with no identity of its own, as an earlier program could have left it.
@@ -87,7 +87,8 @@ protected:
         replica.path = root / "deck.json";
         auto metadata = managed::encode_replica_metadata(replica);
         ASSERT_TRUE(metadata.has_value());
-        auto statement = db().prepare("INSERT INTO replica(root,local,account,remote,path,metadata) VALUES (?,?,?,?,?,?)");
+        auto statement =
+            db().prepare("INSERT INTO replica(root,local,account,remote,path,metadata) VALUES (?,?,?,?,?,?)");
         ASSERT_TRUE(statement.has_value());
         ASSERT_TRUE(statement->bind_text(1, root.string()).has_value());
         ASSERT_TRUE(statement->bind_text(2, replica.local).has_value());
@@ -112,9 +113,11 @@ TEST(FileIdJson, EveryVariantHasItsStoredFormAndReadsBack) {
     };
     const Case cases[] = {
         {{FileId::Inode{2049, 131}}, R"({"inode":{"device":2049,"inode":131}})"},
-        {{FileId::LowRes{4294967295u, 18446744073709551615u}}, R"({"lowres":{"volume":4294967295,"index":18446744073709551615}})"},
+        {{FileId::LowRes{4294967295u, 18446744073709551615u}},
+         R"({"lowres":{"volume":4294967295,"index":18446744073709551615}})"},
         {{FileId::HighRes{7, big}}, R"({"highres":{"volume":7,"file":338770000845734292516042252062085074415}})"},
-        {{FileId::HighRes{0, ~managed::uint128(0)}}, R"({"highres":{"volume":0,"file":340282366920938463463374607431768211455}})"},
+        {{FileId::HighRes{0, ~managed::uint128(0)}},
+         R"({"highres":{"volume":0,"file":340282366920938463463374607431768211455}})"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(managed::file_id_json(c.id), c.json);
@@ -169,8 +172,9 @@ TEST_F(LibraryRoots, AnIdentityMatchingTwoSavedRowsIsRefused) {
     auto lib = scratch_ / "lib";
     std::filesystem::create_directory(lib);
     auto id = managed::file_id_json(managed::linux_folder_identities().file_id(lib).value());
-    auto statement = db().prepare("INSERT INTO library_root VALUES ('/by-path',?,'{\"inode\":{\"device\":0,\"inode\":0}}'),"
-                                  "('/by-id','/elsewhere',?)");
+    auto statement = db().prepare(
+        "INSERT INTO library_root VALUES ('/by-path',?,'{\"inode\":{\"device\":0,\"inode\":0}}'),"
+        "('/by-id','/elsewhere',?)");
     ASSERT_TRUE(statement.has_value());
     ASSERT_TRUE(statement->bind_text(1, std::filesystem::canonical(lib).string()).has_value());
     ASSERT_TRUE(statement->bind_text(2, id).has_value());
@@ -214,7 +218,8 @@ TEST_F(LibraryRoots, AFolderWithoutIdentityIsRegisteredWithoutOneAndBlocksWhatIt
     add_replica_of(hidden);
     auto third = scratch_ / "third";
     EXPECT_EQ(settle_error(third),
-              fmt::format("the saved shared library at {} cannot be distinguished from the selected folder", hidden.string()));
+              fmt::format("the saved shared library at {} cannot be distinguished from the selected folder",
+                          hidden.string()));
     identities_.unreadable.erase(hidden);
     EXPECT_EQ(settle_error(third), "settled at " + third.string());
 }
@@ -293,7 +298,8 @@ TEST_F(EarlierRoots, TwoEarlierRootsReachingTheFolderAreRefused) {
     EXPECT_TRUE(saved_rows().empty());
 
     // A root imported already no longer counts.
-    ASSERT_TRUE(db().execute(fmt::format("INSERT INTO oldfern_migration VALUES ('{}')", (scratch_ / "a").string())).has_value());
+    ASSERT_TRUE(db().execute(fmt::format("INSERT INTO oldfern_migration VALUES ('{}')", (scratch_ / "a").string()))
+                    .has_value());
     EXPECT_EQ(settle_error(lib), "settled at " + (scratch_ / "b").string());
 }
 
@@ -307,7 +313,8 @@ TEST_F(EarlierRoots, AnEarlierRootThatCannotBeCheckedIsReported) {
                                              old_root.string()));
     identities_.unreadable.insert(lib);
     EXPECT_EQ(settle_error(lib),
-              fmt::format("the saved shared library at {} cannot be distinguished from the selected folder", old_root.string()));
+              fmt::format("the saved shared library at {} cannot be distinguished from the selected folder",
+                          old_root.string()));
 }
 
 }  // namespace

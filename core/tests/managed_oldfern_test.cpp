@@ -1,18 +1,17 @@
-#include "fernwick_core/managed/oldfern.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fernwick_core/hash.hpp"
+#include "fernwick_core/managed/oldfern.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
 
 using namespace fernwick_core;
-using managed::ManagedError;
 using fernwick_test::ScratchFolder;
+using managed::ManagedError;
 
 std::string deck_bytes(std::string_view id, std::string_view extra = "") {
     return fmt::format(R"({{"format":3,"id":"{}","title":"T","language":"ko"{},"cards":[)"
@@ -56,14 +55,19 @@ TEST(OldfernFile, RefusesWhatIsNotTheEarlierRecord) {
         {R"({"other":[]})", "shared metadata could not be read or saved: missing field `replicas` at line 1 column 12"},
         {R"({"replicas":[],"replicas":[]})",
          "shared metadata could not be read or saved: duplicate field `replicas` at line 1 column 25"},
-        {"[]", "shared metadata could not be read or saved: invalid length 0, expected struct Oldfern with 1 element at line 1 "
-               "column 2"},
-        {R"("replicas")", "shared metadata could not be read or saved: invalid type: string \"replicas\", expected struct "
-                          "Oldfern at line 1 column 10"},
+        {"[]",
+         "shared metadata could not be read or saved: invalid length 0, expected struct Oldfern with 1 element at line "
+         "1 "
+         "column 2"},
+        {R"("replicas")",
+         "shared metadata could not be read or saved: invalid type: string \"replicas\", expected struct "
+         "Oldfern at line 1 column 10"},
         {R"({"replicas":[["a"]]})",
-         "shared metadata could not be read or saved: invalid length 1, expected struct Replica with 9 elements at line 1 "
+         "shared metadata could not be read or saved: invalid length 1, expected struct Replica with 9 elements at "
+         "line 1 "
          "column 18"},
-        {R"({"replicas":[]} [])", "shared metadata could not be read or saved: trailing characters at line 1 column 17"},
+        {R"({"replicas":[]} [])",
+         "shared metadata could not be read or saved: trailing characters at line 1 column 17"},
     };
     for (const Case& c : cases) {
         fernwick_test::write_bytes(folder / "sharing.json", c.text);
@@ -82,7 +86,8 @@ TEST(OldfernFile, IsReadUpTo64MiB) {
     fernwick_test::write_bytes(folder / "sharing.json", text + " ");
     auto refused = managed::read_oldfern_sharing_file(files::linux_file_system(), folder / "sharing.json");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().render(), "shared oldfern files could not be read: the shared data file exceeds its size limit");
+    EXPECT_EQ(refused.error().render(),
+              "shared oldfern files could not be read: the shared data file exceeds its size limit");
 }
 
 class OldfernImport : public ::testing::Test {

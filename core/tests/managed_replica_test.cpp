@@ -1,11 +1,10 @@
-#include "fernwick_core/managed/replica.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fernwick_core/hash.hpp"
+#include "fernwick_core/managed/replica.hpp"
 
 namespace {
 
@@ -53,7 +52,8 @@ protected:
         EXPECT_TRUE(replica.has_value());
         if (!replica || !*replica) return "no row";
         auto statement = db().prepare(
-            "SELECT CASE WHEN mirror_base IS NULL THEN '-' ELSE hex(mirror_base) END, ifnull(projection,'-'), study_reverse "
+            "SELECT CASE WHEN mirror_base IS NULL THEN '-' ELSE hex(mirror_base) END, ifnull(projection,'-'), "
+            "study_reverse "
             "FROM replica WHERE local=?");
         EXPECT_TRUE(statement.has_value());
         EXPECT_TRUE(statement->bind_text(1, local).has_value());
@@ -75,9 +75,8 @@ TEST(ReplicaMetadata, IsWrittenInFieldOrderWithCardsByIdAndReadsBack) {
     Replica replica = sample_replica();
     auto text = managed::encode_replica_metadata(replica);
     ASSERT_TRUE(text.has_value()) << text.error().render();
-    EXPECT_EQ(*text,
-              R"({"account":"acc","remote":"rem","local":"deck-1","root":"/lib","path":"/lib/shared/deck.json",)"
-              R"("hash":0,"revision":3,"cards":{"a":1,"b":2},"view":{"sharing":{"role":"member"}}})");
+    EXPECT_EQ(*text, R"({"account":"acc","remote":"rem","local":"deck-1","root":"/lib","path":"/lib/shared/deck.json",)"
+                     R"("hash":0,"revision":3,"cards":{"a":1,"b":2},"view":{"sharing":{"role":"member"}}})");
     auto read = Replica::deserialize(*text, "/lib/", "deck-1");
     ASSERT_TRUE(read.has_value()) << read.error().render();
     EXPECT_EQ(*read, replica);
@@ -95,15 +94,20 @@ TEST(ReplicaMetadata, ReadingAcceptsBothFormsAndRefusesWhatDoesNotFit) {
         {R"(["acc","rem","deck-1","/lib","/lib/d.json",5,3,{"a":7},{}])", ""},
         {"{" + fields + "}", "shared metadata could not be read or saved: missing field `view` at line 1 column 117"},
         {R"(["acc","rem","deck-1","/lib","/lib/d.json",5,3,{}])",
-         "shared metadata could not be read or saved: invalid length 8, expected struct Replica with 9 elements at line 1 "
+         "shared metadata could not be read or saved: invalid length 8, expected struct Replica with 9 elements at "
+         "line 1 "
          "column 50"},
-        {R"({"account":"a","account":"b"})", "shared metadata could not be read or saved: duplicate field `account` at line 1 "
-                                            "column 24"},
-        {"{" + fields + R"(,"view":{}} x)", "shared metadata could not be read or saved: trailing characters at line 1 column 129"},
-        {R"({"account":1})", "shared metadata could not be read or saved: invalid type: integer `1`, expected a string at line 1 "
-                             "column 12"},
-        {R"({"hash":-1})", "shared metadata could not be read or saved: invalid value: integer `-1`, expected u64 at line 1 "
-                           "column 10"},
+        {R"({"account":"a","account":"b"})",
+         "shared metadata could not be read or saved: duplicate field `account` at line 1 "
+         "column 24"},
+        {"{" + fields + R"(,"view":{}} x)",
+         "shared metadata could not be read or saved: trailing characters at line 1 column 129"},
+        {R"({"account":1})",
+         "shared metadata could not be read or saved: invalid type: integer `1`, expected a string at line 1 "
+         "column 12"},
+        {R"({"hash":-1})",
+         "shared metadata could not be read or saved: invalid value: integer `-1`, expected u64 at line 1 "
+         "column 10"},
         {"{" + fields + R"(,"view":[]})", "invalid shared deck metadata"},
         {R"(["acc","rem","deck-1","/lib","/lib/d.json",5,9223372036854775808,{},{}])", "invalid shared deck metadata"},
         {R"(["acc","rem","deck-1","/other","/other/d.json",5,3,{},{}])", kRendered_IdentityConflict},
@@ -123,8 +127,18 @@ TEST(ReplicaMetadata, ValidationHoldsEveryLimit) {
         bool valid;
     };
     const Case cases[] = {
-        {"10000 cards", [](Replica& r) { r.cards.clear(); for (int i = 0; i < 10'000; ++i) r.cards[fmt::format("c{}", i)] = 1; }, true},
-        {"10001 cards", [](Replica& r) { r.cards.clear(); for (int i = 0; i < 10'001; ++i) r.cards[fmt::format("c{}", i)] = 1; }, false},
+        {"10000 cards",
+         [](Replica& r) {
+             r.cards.clear();
+             for (int i = 0; i < 10'000; ++i) r.cards[fmt::format("c{}", i)] = 1;
+         },
+         true},
+        {"10001 cards",
+         [](Replica& r) {
+             r.cards.clear();
+             for (int i = 0; i < 10'001; ++i) r.cards[fmt::format("c{}", i)] = 1;
+         },
+         false},
         {"revision 2^63-1", [](Replica& r) { r.revision = 9'223'372'036'854'775'807u; }, true},
         {"revision 2^63", [](Replica& r) { r.revision = 9'223'372'036'854'775'808u; }, false},
         {"account of 128 bytes", [](Replica& r) { r.account = std::string(128, 'a'); }, true},
@@ -203,7 +217,8 @@ TEST_F(ReplicaStore, InsertRefusalsWriteNothing) {
         {"projection with a direction", same, deck_bytes("T", R"(,"reverse":true)"),
          "the shared projection contains a personal study direction"},
         {"projection that is no deck", same, "{}", "the managed projection is not a valid deck"},
-        {"projection over 8 MiB", same, deck_bytes(std::string(8'388'608, 'x')), "the managed projection is not a valid deck"},
+        {"projection over 8 MiB", same, deck_bytes(std::string(8'388'608, 'x')),
+         "the managed projection is not a valid deck"},
         {"projection of another deck", same, deck_bytes("T", "", "deck-9"), kRendered_IdentityConflict},
     };
     for (const Case& c : cases) {
@@ -220,7 +235,8 @@ TEST_F(ReplicaStore, WritesWaitForAnUnfinishedLeaveRequest) {
                              "VALUES ('r1','/lib','deck-1','{}',1,'leave')")
                     .has_value());
     std::string projection = deck_bytes("T");
-    EXPECT_TRUE(managed::insert_replica(db(), sample_replica(), projection, projection).error().is<ManagedError::Leaving>());
+    EXPECT_TRUE(
+        managed::insert_replica(db(), sample_replica(), projection, projection).error().is<ManagedError::Leaving>());
     EXPECT_TRUE(managed::upsert_replica(db(), sample_replica(), projection).error().is<ManagedError::Leaving>());
     EXPECT_EQ(row(), "no row");
 }

@@ -1,5 +1,3 @@
-#include "fernwick_core/managed/store.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "fernwick_core/managed/store.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
 
 using namespace fernwick_core;
-using managed::ManagedError;
 using fernwick_test::ScratchFolder;
+using managed::ManagedError;
 
 sqlite::Connection raw_connection(const std::filesystem::path& path) {
     auto connection = sqlite::Connection::open(path.string());
@@ -49,7 +48,8 @@ std::map<std::string, std::string> schema_of(sqlite::Connection& connection) {
     std::map<std::string, std::string> schema;
     auto statement = connection.prepare("SELECT name, type || ': ' || ifnull(sql,'') FROM sqlite_master");
     EXPECT_TRUE(statement.has_value());
-    while (statement && statement->step().value_or(false)) schema[statement->column_text(0)] = statement->column_text(1);
+    while (statement && statement->step().value_or(false))
+        schema[statement->column_text(0)] = statement->column_text(1);
     return schema;
 }
 
@@ -87,59 +87,73 @@ void fill_rows(sqlite::Connection& db, std::int32_t version) {
                     INSERT INTO library_root VALUES ('/lib','/real/lib','{"inode":{"device":1,"inode":2}}');)");
     }
     if (version == 2) {
-        exec(db, R"(INSERT INTO retention(id,root,local,metadata,bytes,keep,action) VALUES ('b','/lib','d1','{}',NULL,1,'leave');
+        exec(
+            db,
+            R"(INSERT INTO retention(id,root,local,metadata,bytes,keep,action) VALUES ('b','/lib','d1','{}',NULL,1,'leave');
                     INSERT INTO retention(id,root,local,metadata,bytes,keep,action,confirmed,completed)
                         VALUES ('a','/lib','d1','{}',x'03',0,'stop',1,1);)");
     } else if (version >= 3) {
-        exec(db, R"(INSERT INTO retention(id,root,local,metadata,bytes,keep,action,sequence) VALUES ('b','/lib','d1','{}',NULL,1,'leave',2);
+        exec(
+            db,
+            R"(INSERT INTO retention(id,root,local,metadata,bytes,keep,action,sequence) VALUES ('b','/lib','d1','{}',NULL,1,'leave',2);
                     INSERT INTO retention(id,root,local,metadata,bytes,keep,action,confirmed,completed,sequence)
                         VALUES ('a','/lib','d1','{}',x'03',0,'stop',1,1,1);)");
     }
     if (version >= 4) {
-        const char* columns = "(sequence,id,root,local,account,remote,path,source,request,candidate,base,operations,phase,"
-                              "receipt,refusal)";
+        const char* columns =
+            "(sequence,id,root,local,account,remote,path,source,request,candidate,base,operations,phase,"
+            "receipt,refusal)";
         for (int sequence = 1; sequence <= 5; ++sequence) {
             const char* phase = sequence == 2 ? "'refused',NULL,'no'" : "'complete','receipt',NULL";
-            exec(db, fmt::format("INSERT INTO review_apply {} VALUES ({},'op-{}','/lib','d1','acc','rem','/lib/d1.json',"
-                                 "'/lib/d1.json',x'{:02x}',x'cc',NULL,1,{})",
-                                 columns, sequence, sequence, sequence, phase));
+            exec(db,
+                 fmt::format("INSERT INTO review_apply {} VALUES ({},'op-{}','/lib','d1','acc','rem','/lib/d1.json',"
+                             "'/lib/d1.json',x'{:02x}',x'cc',NULL,1,{})",
+                             columns, sequence, sequence, sequence, phase));
         }
         exec(db, "DELETE FROM review_apply WHERE sequence>3");
     }
     if (version >= 9) {
-        exec(db, "INSERT INTO file_sync(root,local,account,remote,path,token) VALUES ('/lib','d1','acc','rem','/lib/d1.json','" +
-                     std::string(36, 't') + "')");
+        exec(db,
+             "INSERT INTO file_sync(root,local,account,remote,path,token) VALUES "
+             "('/lib','d1','acc','rem','/lib/d1.json','" +
+                 std::string(36, 't') + "')");
     }
     if (version >= 11) {
-        exec(db, fmt::format("INSERT INTO review_proof VALUES ('proof-1','/lib','d1','acc','rem','/lib/d1.json','/lib/d1.json',"
-                             "'{}',x'{}',x'{}',NULL,2,1,'receipt',5,6,7)",
-                             std::string(36, 'p'), std::string(64, 'a'), std::string(64, 'b')));
+        exec(db, fmt::format(
+                     "INSERT INTO review_proof VALUES ('proof-1','/lib','d1','acc','rem','/lib/d1.json','/lib/d1.json',"
+                     "'{}',x'{}',x'{}',NULL,2,1,'receipt',5,6,7)",
+                     std::string(36, 'p'), std::string(64, 'a'), std::string(64, 'b')));
     }
 }
 
 // What every upgrade must keep of the rows of fill_rows.
 void expect_rows_kept(sqlite::Connection& db, std::int32_t from) {
     if (from >= 1) {
-        EXPECT_EQ(text_of(db, "SELECT root||local||account||remote||path||metadata||hex(projection)||hex(mirror_base)||"
-                              "study_reverse FROM replica"),
+        EXPECT_EQ(text_of(db,
+                          "SELECT root||local||account||remote||path||metadata||hex(projection)||hex(mirror_base)||"
+                          "study_reverse FROM replica"),
                   "/libd1accrem/lib/d1.json{}01021");
         EXPECT_EQ(text_of(db, "SELECT id||revision||hex(bytes)||observed FROM publication"), "pub-13AA1");
         EXPECT_EQ(text_of(db, "SELECT root FROM oldfern_migration"), "/lib");
-        EXPECT_EQ(text_of(db, "SELECT canonical||file_id FROM library_root"), R"(/real/lib{"inode":{"device":1,"inode":2}})");
+        EXPECT_EQ(text_of(db, "SELECT canonical||file_id FROM library_root"),
+                  R"(/real/lib{"inode":{"device":1,"inode":2}})");
     }
     if (from >= 2) {
         // Numbered by id at the upgrade to 3, kept as written after it.
-        EXPECT_EQ(text_of(db, "SELECT group_concat(id||sequence||accepted_drafts||completed, ' ') FROM "
-                              "(SELECT * FROM retention ORDER BY id)"),
+        EXPECT_EQ(text_of(db,
+                          "SELECT group_concat(id||sequence||accepted_drafts||completed, ' ') FROM "
+                          "(SELECT * FROM retention ORDER BY id)"),
                   "a101 b200");
     }
     if (from >= 4) {
-        EXPECT_EQ(text_of(db, "SELECT group_concat(sequence||id||phase||ifnull(receipt,'-')||ifnull(refusal,'-')||seen||"
-                              "paused||control_revision||admission_required||ifnull(automatic_policy,'-'), ' ') "
-                              "FROM (SELECT * FROM review_apply ORDER BY sequence)"),
+        EXPECT_EQ(text_of(db,
+                          "SELECT group_concat(sequence||id||phase||ifnull(receipt,'-')||ifnull(refusal,'-')||seen||"
+                          "paused||control_revision||admission_required||ifnull(automatic_policy,'-'), ' ') "
+                          "FROM (SELECT * FROM review_apply ORDER BY sequence)"),
                   "1op-1completereceipt-0000- 2op-2refused-no0000- 3op-3completereceipt-0000-");
-        EXPECT_EQ(text_of(db, "SELECT group_concat(sequence||hex(request)||hex(candidate)||ifnull(base,'-'), ' ') FROM "
-                              "(SELECT * FROM review_payload ORDER BY sequence)"),
+        EXPECT_EQ(text_of(db,
+                          "SELECT group_concat(sequence||hex(request)||hex(candidate)||ifnull(base,'-'), ' ') FROM "
+                          "(SELECT * FROM review_payload ORDER BY sequence)"),
                   "101CC- 202CC- 303CC-");
         EXPECT_EQ(number_of(db, kJournalCounter), 5);
     } else {
@@ -165,19 +179,41 @@ TEST(SharedStoreSchema, NewFileHasTheCurrentLayout) {
     EXPECT_EQ(number_of(*store, kJournalCounter), 0);
 
     const std::map<std::string, std::vector<std::string>> tables = {
-        {"replica", {"root", "local", "account", "remote", "path", "metadata", "projection", "mirror_base", "study_reverse"}},
+        {"replica",
+         {"root", "local", "account", "remote", "path", "metadata", "projection", "mirror_base", "study_reverse"}},
         {"publication", {"root", "local", "id", "revision", "bytes", "base", "observed"}},
         {"oldfern_migration", {"root"}},
         {"library_root", {"root", "canonical", "file_id"}},
-        {"retention", {"id", "root", "local", "metadata", "bytes", "keep", "action", "confirmed", "publication", "completed",
-                       "accepted_drafts", "sequence"}},
-        {"review_apply", {"sequence", "id", "root", "local", "account", "remote", "path", "source", "operations", "phase",
-                          "attempts", "receipt", "refusal", "seen", "details", "created_at", "settled_at", "paused",
-                          "control_revision", "admission_required", "automatic_policy"}},
+        {"retention",
+         {"id", "root", "local", "metadata", "bytes", "keep", "action", "confirmed", "publication", "completed",
+          "accepted_drafts", "sequence"}},
+        {"review_apply",
+         {"sequence",
+          "id",
+          "root",
+          "local",
+          "account",
+          "remote",
+          "path",
+          "source",
+          "operations",
+          "phase",
+          "attempts",
+          "receipt",
+          "refusal",
+          "seen",
+          "details",
+          "created_at",
+          "settled_at",
+          "paused",
+          "control_revision",
+          "admission_required",
+          "automatic_policy"}},
         {"review_payload", {"sequence", "request", "candidate", "base"}},
         {"file_sync", {"root", "local", "account", "remote", "path", "token", "accepted_base", "mirror_anchor"}},
-        {"review_proof", {"id", "root", "local", "account", "remote", "path", "source", "policy", "request", "candidate",
-                          "base", "operations", "attempts", "receipt", "created_at", "settled_at", "expires_at"}},
+        {"review_proof",
+         {"id", "root", "local", "account", "remote", "path", "source", "policy", "request", "candidate", "base",
+          "operations", "attempts", "receipt", "created_at", "settled_at", "expires_at"}},
     };
     for (const auto& [table, columns] : tables) EXPECT_EQ(columns_of(*store, table), columns) << table;
 
@@ -248,8 +284,9 @@ TEST_P(SharedStoreUpgradeSteps, KeepsEveryRowAndEndsAtTheCurrentLayout) {
 
     if (from >= 4) {
         // The counter survived the rebuilds: the next change set is 6, never a number used before.
-        exec(*store, "INSERT INTO review_apply(id,root,local,account,remote,path,source,operations,phase) "
-                     "VALUES ('op-new','/lib','d2','acc','rem2','/lib/d2.json','/lib/d2.json',1,'ready')");
+        exec(*store,
+             "INSERT INTO review_apply(id,root,local,account,remote,path,source,operations,phase) "
+             "VALUES ('op-new','/lib','d2','acc','rem2','/lib/d2.json','/lib/d2.json',1,'ready')");
         EXPECT_EQ(store->last_insert_rowid(), 6);
     }
 }
@@ -304,7 +341,8 @@ TEST(SharedStoreUpgrade, AFailingStepLeavesTheFileAtItsVersion) {
     auto refused = managed::open_shared_store(path);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().is<ManagedError::Store>());
-    EXPECT_EQ(refused.error().render(), "shared content could not be read or saved: table review_apply_v8 already exists");
+    EXPECT_EQ(refused.error().render(),
+              "shared content could not be read or saved: table review_apply_v8 already exists");
     {
         auto db = raw_connection(path);
         EXPECT_EQ(db.user_version().value(), 7);
@@ -385,7 +423,9 @@ TEST(SharedStoreErrors, OnlyReplicaClashesReadAsAnIdentityConflict) {
     auto memory = sqlite::Connection::open(":memory:");
     ASSERT_TRUE(memory.has_value());
     ASSERT_TRUE(managed::set_up_shared_store(*memory).has_value());
-    exec(*memory, R"(INSERT INTO replica(root,local,account,remote,path,metadata) VALUES ('/lib','d1','acc','rem','/lib/a.json','{}');
+    exec(
+        *memory,
+        R"(INSERT INTO replica(root,local,account,remote,path,metadata) VALUES ('/lib','d1','acc','rem','/lib/a.json','{}');
                      INSERT INTO library_root VALUES ('/lib','/real/lib','{}');
                      INSERT INTO retention(id,root,local,metadata,keep,action) VALUES ('r1','/lib','d1','{}',1,'leave');)");
     struct Case {
@@ -393,9 +433,11 @@ TEST(SharedStoreErrors, OnlyReplicaClashesReadAsAnIdentityConflict) {
         const char* rendered;
     };
     const Case cases[] = {
-        {"INSERT INTO replica(root,local,account,remote,path,metadata) VALUES ('/lib','d2','acc','other','/lib/a.json','{}')",
+        {"INSERT INTO replica(root,local,account,remote,path,metadata) VALUES "
+         "('/lib','d2','acc','other','/lib/a.json','{}')",
          "this local deck belongs to a different shared deck or account"},
-        {"INSERT INTO replica(root,local,account,remote,path,metadata) VALUES ('/lib','d2','acc','rem','/lib/b.json','{}')",
+        {"INSERT INTO replica(root,local,account,remote,path,metadata) VALUES "
+         "('/lib','d2','acc','rem','/lib/b.json','{}')",
          "this local deck belongs to a different shared deck or account"},
         {"INSERT INTO replica(root,local,account,remote,path,metadata) VALUES ('/lib','d1','x','y','/lib/c.json','{}')",
          "this local deck belongs to a different shared deck or account"},
@@ -419,9 +461,11 @@ TEST(SharedStoreTriggers, FileSyncFollowsTheReplicaIdentityAndPublicationsHoldTh
     auto memory = sqlite::Connection::open(":memory:");
     ASSERT_TRUE(memory.has_value());
     ASSERT_TRUE(managed::set_up_shared_store(*memory).has_value());
-    exec(*memory, "INSERT INTO replica(root,local,account,remote,path,metadata) VALUES ('/lib','d1','acc','rem','/lib/a.json','{}');"
-                  "INSERT INTO file_sync(root,local,account,remote,path,token) VALUES ('/lib','d1','acc','rem','/lib/a.json','" +
-                      std::string(36, 't') + "')");
+    exec(*memory,
+         "INSERT INTO replica(root,local,account,remote,path,metadata) VALUES "
+         "('/lib','d1','acc','rem','/lib/a.json','{}');"
+         "INSERT INTO file_sync(root,local,account,remote,path,token) VALUES ('/lib','d1','acc','rem','/lib/a.json','" +
+             std::string(36, 't') + "')");
     exec(*memory, "UPDATE replica SET metadata='{\"v\":1}'");
     EXPECT_EQ(number_of(*memory, "SELECT count(*) FROM file_sync"), 1);
     exec(*memory, "UPDATE replica SET path='/lib/b.json'");
@@ -484,7 +528,8 @@ TEST(SharedStoreErrors, EveryCaseRendersItsText) {
     const Case cases[] = {
         {{ManagedError::OldfernFiles{files::Error::from_errno(ENOENT)}},
          "shared oldfern files could not be read: No such file or directory (os error 2)"},
-        {{ManagedError::Metadata{json::missing_field("view")}}, "shared metadata could not be read or saved: missing field `view`"},
+        {{ManagedError::Metadata{json::missing_field("view")}},
+         "shared metadata could not be read or saved: missing field `view`"},
         {{ManagedError::RootUnchecked{"/old", files::Error::from_errno(EACCES)}},
          "the saved shared library at /old could not be checked: Permission denied (os error 13)"},
         {{ManagedError::RootAmbiguous{"/old"}},
@@ -494,7 +539,8 @@ TEST(SharedStoreErrors, EveryCaseRendersItsText) {
         {{ManagedError::ReviewPending{}}, "this shared deck has reviewed changes awaiting confirmation"},
         {{ManagedError::ReviewUnknown{}}, "the earlier reviewed submission has an unknown outcome"},
         {{ManagedError::ReviewRefreshing{}}, "the reviewed changes are applied; this local copy is still updating"},
-        {{ManagedError::ReviewStorageFull{}}, "review history has reached its storage limit; no saved work was removed"},
+        {{ManagedError::ReviewStorageFull{}},
+         "review history has reached its storage limit; no saved work was removed"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.render(), c.rendered);
 }

@@ -37,7 +37,8 @@ json::Result<uint128> read_uint128(json::Reader& reader) {
     uint128 value = 0;
     for (char d : digits) {
         auto digit = static_cast<unsigned>(d - '0');
-        if (value > (kMaxUint128 - digit) / 10) return std::unexpected(reader.error_here(json::Syntax::number_out_of_range));
+        if (value > (kMaxUint128 - digit) / 10)
+            return std::unexpected(reader.error_here(json::Syntax::number_out_of_range));
         value = value * 10 + digit;
     }
     return value;
@@ -57,18 +58,24 @@ json::Result<FileId> read_variant(json::Reader& reader, std::size_t variant) {
         case 0:
             read = json_records::read_record(
                 reader, {"struct variant FileId::Inode", "struct variant FileId::Inode with 2 elements", kInodeFields},
-                [&](std::size_t i) { return i == 0 ? read_u64(UINT64_MAX, "u64", first) : read_u64(UINT64_MAX, "u64", second); });
+                [&](std::size_t i) {
+                    return i == 0 ? read_u64(UINT64_MAX, "u64", first) : read_u64(UINT64_MAX, "u64", second);
+                });
             if (!read) return std::unexpected(std::move(read.error()));
             return FileId{FileId::Inode{first, static_cast<std::uint64_t>(second)}};
         case 1:
             read = json_records::read_record(
-                reader, {"struct variant FileId::LowRes", "struct variant FileId::LowRes with 2 elements", kLowResFields},
-                [&](std::size_t i) { return i == 0 ? read_u64(UINT32_MAX, "u32", first) : read_u64(UINT64_MAX, "u64", second); });
+                reader,
+                {"struct variant FileId::LowRes", "struct variant FileId::LowRes with 2 elements", kLowResFields},
+                [&](std::size_t i) {
+                    return i == 0 ? read_u64(UINT32_MAX, "u32", first) : read_u64(UINT64_MAX, "u64", second);
+                });
             if (!read) return std::unexpected(std::move(read.error()));
             return FileId{FileId::LowRes{static_cast<std::uint32_t>(first), static_cast<std::uint64_t>(second)}};
         default:
             read = json_records::read_record(
-                reader, {"struct variant FileId::HighRes", "struct variant FileId::HighRes with 2 elements", kHighResFields},
+                reader,
+                {"struct variant FileId::HighRes", "struct variant FileId::HighRes with 2 elements", kHighResFields},
                 [&](std::size_t i) -> json::Result<void> {
                     if (i == 0) return read_u64(UINT64_MAX, "u64", first);
                     auto file = read_uint128(reader);
@@ -92,7 +99,8 @@ public:
     files::Result<FileId> file_id(const std::filesystem::path& folder) override {
         struct stat status {};
         if (stat(folder.c_str(), &status) != 0) return std::unexpected(files::Error::from_errno(errno));
-        return FileId{FileId::Inode{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
+        return FileId{
+            FileId::Inode{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
     }
 };
 

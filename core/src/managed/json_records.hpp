@@ -33,14 +33,15 @@ inline json::Result<std::uint64_t> read_unsigned(json::Reader& reader, std::uint
     auto number = reader.read_number(expected);
     if (!number) return std::unexpected(std::move(number.error()));
     if (auto* value = std::get_if<std::uint64_t>(&*number); value && *value <= max) return *value;
-    auto fault = std::holds_alternative<double>(*number) ? json::invalid_type(json::describe_number(*number), expected)
-                                                         : json::invalid_value(json::describe_number(*number), expected);
+    auto fault = std::holds_alternative<double>(*number)
+                     ? json::invalid_type(json::describe_number(*number), expected)
+                     : json::invalid_value(json::describe_number(*number), expected);
     return std::unexpected(reader.fix_position(std::move(fault)));
 }
 
 struct RecordShape {
-    std::string_view expected;          // "struct Replica"
-    std::string_view expected_length;   // "struct Replica with 9 elements"
+    std::string_view expected;         // "struct Replica"
+    std::string_view expected_length;  // "struct Replica with 9 elements"
     std::span<const std::string_view> fields;
 };
 

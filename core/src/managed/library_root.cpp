@@ -14,7 +14,9 @@ std::unexpected<ManagedError> failure(sqlite::Error error) {
     return std::unexpected(map_unique_violation(std::move(error)));
 }
 
-std::unexpected<ManagedError> refusal(std::string_view text) { return std::unexpected(ManagedError::invalid(text)); }
+std::unexpected<ManagedError> refusal(std::string_view text) {
+    return std::unexpected(ManagedError::invalid(text));
+}
 
 std::unexpected<ManagedError> ambiguous(std::filesystem::path root) {
     return std::unexpected(ManagedError{ManagedError::RootAmbiguous{std::move(root)}});
@@ -66,7 +68,8 @@ Result<void> confirm_registered_folder(sqlite::Connection& connection, FolderIde
         if (!present) return std::unexpected(std::move(present.error()));
         bool unchanged = saved.canonical == present->canonical && saved.file_id == present->file_id;
         if (!unchanged) {
-            if (auto others = find_other_library_roots(connection, identities, folder, identity); !others) return others;
+            if (auto others = find_other_library_roots(connection, identities, folder, identity); !others)
+                return others;
         }
     }
     auto file_id = identities.file_id(folder);
@@ -87,7 +90,8 @@ Result<std::vector<std::string>> roots_with_identity(sqlite::Connection& connect
                                                      const std::optional<StoredIdentity>& identity) {
     auto statement = connection.prepare("SELECT root FROM library_root WHERE canonical=? OR file_id=? LIMIT 2");
     if (!statement) return failure(std::move(statement.error()));
-    sqlite::Result<void> bound = bind_optional(*statement, 1, identity ? std::optional(identity->canonical) : std::nullopt);
+    sqlite::Result<void> bound =
+        bind_optional(*statement, 1, identity ? std::optional(identity->canonical) : std::nullopt);
     if (bound) bound = bind_optional(*statement, 2, identity ? std::optional(identity->file_id) : std::nullopt);
     if (!bound) return failure(std::move(bound.error()));
     std::vector<std::string> roots;

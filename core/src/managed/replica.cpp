@@ -10,7 +10,7 @@
 namespace fernwick_core::managed {
 namespace {
 
-constexpr std::string_view kReplicaFields[] = {"account", "remote", "local", "root", "path",
+constexpr std::string_view kReplicaFields[] = {"account", "remote",   "local", "root", "path",
                                                "hash",    "revision", "cards", "view"};
 constexpr json_records::RecordShape kReplicaShape{"struct Replica", "struct Replica with 9 elements", kReplicaFields};
 
@@ -66,13 +66,20 @@ json::Result<void> read_replica_field(json::Reader& reader, Replica& replica, st
         return {};
     };
     switch (index) {
-        case 0: return read_text(replica.account, "a string");
-        case 1: return read_text(replica.remote, "a string");
-        case 2: return read_text(replica.local, "a string");
-        case 3: return read_path(replica.root);
-        case 4: return read_path(replica.path);
-        case 5: return read_number(replica.hash);
-        case 6: return read_number(replica.revision);
+        case 0:
+            return read_text(replica.account, "a string");
+        case 1:
+            return read_text(replica.remote, "a string");
+        case 2:
+            return read_text(replica.local, "a string");
+        case 3:
+            return read_path(replica.root);
+        case 4:
+            return read_path(replica.path);
+        case 5:
+            return read_number(replica.hash);
+        case 6:
+            return read_number(replica.revision);
         case 7: {
             auto cards = read_cards(reader);
             if (!cards) return std::unexpected(std::move(cards.error()));
@@ -88,7 +95,9 @@ json::Result<void> read_replica_field(json::Reader& reader, Replica& replica, st
     }
 }
 
-bool has_identity_length(std::string_view text) { return !text.empty() && text.size() <= kMaxIdentityBytes; }
+bool has_identity_length(std::string_view text) {
+    return !text.empty() && text.size() <= kMaxIdentityBytes;
+}
 
 Result<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql) {
     auto statement = connection.prepare(sql);
@@ -167,8 +176,7 @@ json::Result<Replica> read_replica_record(json::Reader& reader) {
     return replica;
 }
 
-Result<Replica> Replica::deserialize(std::string_view text, const std::filesystem::path& root,
-                                     std::string_view local) {
+Result<Replica> Replica::deserialize(std::string_view text, const std::filesystem::path& root, std::string_view local) {
     if (text.size() > kSharedValueLimit) return std::unexpected(ManagedError::invalid(kMetadataTooLarge));
     json::Reader reader(text);
     auto replica = read_replica_record(reader);
@@ -188,8 +196,8 @@ Result<void> same_replica_identity(const Replica& stored, const Replica& given) 
     return {};
 }
 
-Result<std::optional<Replica>> read_replica_metadata(sqlite::Connection& connection,
-                                                     const std::filesystem::path& root, std::string_view local) {
+Result<std::optional<Replica>> read_replica_metadata(sqlite::Connection& connection, const std::filesystem::path& root,
+                                                     std::string_view local) {
     auto statement = prepare(connection, "SELECT metadata FROM replica WHERE root=? AND local=?");
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
@@ -201,9 +209,8 @@ Result<std::optional<Replica>> read_replica_metadata(sqlite::Connection& connect
     return std::optional<Replica>(std::move(*replica));
 }
 
-Result<std::optional<Replica>> find_replica_by_remote(sqlite::Connection& connection,
-                                                      const std::filesystem::path& root, std::string_view account,
-                                                      std::string_view remote) {
+Result<std::optional<Replica>> find_replica_by_remote(sqlite::Connection& connection, const std::filesystem::path& root,
+                                                      std::string_view account, std::string_view remote) {
     auto statement = prepare(connection, "SELECT local,metadata FROM replica WHERE root=? AND account=? AND remote=?");
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = bind_root_and(*statement, root, account); !bound) return std::unexpected(bound.error());
@@ -218,8 +225,8 @@ Result<std::optional<Replica>> find_replica_by_remote(sqlite::Connection& connec
 
 Result<bool> replica_has_projection(sqlite::Connection& connection, const std::filesystem::path& root,
                                     std::string_view local) {
-    auto statement = prepare(
-        connection, "SELECT EXISTS(SELECT 1 FROM replica WHERE root=? AND local=? AND projection IS NOT NULL)");
+    auto statement =
+        prepare(connection, "SELECT EXISTS(SELECT 1 FROM replica WHERE root=? AND local=? AND projection IS NOT NULL)");
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
     auto row = step(*statement);

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace fernwick_core::managed {
@@ -295,7 +295,7 @@ struct UpgradeStep {
 
 // Step n brings version n - 1 to version n.
 constexpr UpgradeStep kUpgradeSteps[] = {
-    {kStep1, false}, {kStep2, false}, {kStep3, false},  {kStep4, false},  {kStep5, false},  {kStep6, false},
+    {kStep1, false}, {kStep2, false}, {kStep3, false}, {kStep4, false},  {kStep5, false},  {kStep6, false},
     {kStep7, false}, {kStep8, true},  {kStep9, false}, {kStep10, false}, {kStep11, false}, {kStep12, true},
 };
 static_assert(std::size(kUpgradeSteps) == kSharedSchemaVersion);
@@ -409,8 +409,12 @@ bool is_replica_identity_clash(const sqlite::Error& error) {
 std::string ManagedError::render() const {
     return std::visit(
         Overloaded{
-            [](const OldfernFiles& e) { return fmt::format("shared oldfern files could not be read: {}", e.error.render()); },
-            [](const Store& e) { return fmt::format("shared content could not be read or saved: {}", e.error.render()); },
+            [](const OldfernFiles& e) {
+                return fmt::format("shared oldfern files could not be read: {}", e.error.render());
+            },
+            [](const Store& e) {
+                return fmt::format("shared content could not be read or saved: {}", e.error.render());
+            },
             [](const Metadata& e) {
                 return fmt::format("shared metadata could not be read or saved: {}", e.error.to_string());
             },
@@ -431,9 +435,7 @@ std::string ManagedError::render() const {
             [](const PublicationPending&) {
                 return std::string("a file publication for this deck needs to finish or recover first");
             },
-            [](const Leaving&) {
-                return std::string("this shared deck is finishing a leave or stop-sharing request");
-            },
+            [](const Leaving&) { return std::string("this shared deck is finishing a leave or stop-sharing request"); },
             [](const ReviewPending&) {
                 return std::string("this shared deck has reviewed changes awaiting confirmation");
             },

@@ -21,15 +21,17 @@
 namespace fernwick_core::managed {
 
 // The fixed refusals of this module (`ManagedError::Invalid`).
-inline constexpr std::string_view kFolderOfAnotherLibrary = "the selected folder now belongs to a different saved library";
-inline constexpr std::string_view kFolderMatchesSeveral = "the selected folder matches multiple saved library identities";
+inline constexpr std::string_view kFolderOfAnotherLibrary =
+    "the selected folder now belongs to a different saved library";
+inline constexpr std::string_view kFolderMatchesSeveral =
+    "the selected folder matches multiple saved library identities";
 inline constexpr std::string_view kSavedPathMoved = "the saved library path no longer reaches the selected folder";
 inline constexpr std::string_view kSeveralOldfernRoots = "multiple oldfern library identities refer to this folder";
 
 // What settling a library folder needs of the system.
 struct LibraryFolderAccess {
-    files::FileSystem& file_system;    // creates the folder, reads the earlier sharing file
-    FolderIdentities& identities;      // canonical paths and file identities
+    files::FileSystem& file_system;  // creates the folder, reads the earlier sharing file
+    FolderIdentities& identities;    // canonical paths and file identities
 };
 
 // Records or confirms the identity of the library `folder` and gives its root key; then imports

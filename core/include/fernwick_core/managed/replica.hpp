@@ -39,13 +39,13 @@ inline constexpr std::uint64_t kMaxReplicaRevision = std::numeric_limits<std::in
 // The metadata of one replica. Written only after `validate_replica` accepts it, and accepted on
 // reading only after the same check.
 struct Replica {
-    std::string account;           // 1 to 128 bytes; equals the row's `account`
-    std::string remote;            // the shared deck's id on the service, 1 to 128 bytes
-    std::string local;             // the local deck id
-    std::filesystem::path root;    // the library's root key
-    std::filesystem::path path;    // the deck file, strictly inside `root`
-    std::uint64_t hash = 0;        // FNV-1a of the mirror base; 0 without one
-    std::uint64_t revision = 0;    // the shared deck's revision this replica reflects
+    std::string account;                         // 1 to 128 bytes; equals the row's `account`
+    std::string remote;                          // the shared deck's id on the service, 1 to 128 bytes
+    std::string local;                           // the local deck id
+    std::filesystem::path root;                  // the library's root key
+    std::filesystem::path path;                  // the deck file, strictly inside `root`
+    std::uint64_t hash = 0;                      // FNV-1a of the mirror base; 0 without one
+    std::uint64_t revision = 0;                  // the shared deck's revision this replica reflects
     std::map<std::string, std::uint64_t> cards;  // card id -> card revision, at most 10000
     json::Value view = json::Value::object();    // the service's view of the deck; an object
 
@@ -83,11 +83,10 @@ json::Result<Replica> read_replica_record(json::Reader& reader);
 // `IdentityConflict` unless both have the same account, shared deck and (as paths) file path.
 Result<void> same_replica_identity(const Replica& stored, const Replica& given);
 
-Result<std::optional<Replica>> read_replica_metadata(sqlite::Connection& connection,
-                                                     const std::filesystem::path& root, std::string_view local);
-Result<std::optional<Replica>> find_replica_by_remote(sqlite::Connection& connection,
-                                                      const std::filesystem::path& root, std::string_view account,
-                                                      std::string_view remote);
+Result<std::optional<Replica>> read_replica_metadata(sqlite::Connection& connection, const std::filesystem::path& root,
+                                                     std::string_view local);
+Result<std::optional<Replica>> find_replica_by_remote(sqlite::Connection& connection, const std::filesystem::path& root,
+                                                      std::string_view account, std::string_view remote);
 Result<bool> replica_has_projection(sqlite::Connection& connection, const std::filesystem::path& root,
                                     std::string_view local);
 // The projection bytes; none without a row or without confirmed content.
@@ -125,8 +124,7 @@ Result<SharedProjection> load_replica_deck(sqlite::Connection& connection, const
 
 // The replicas of one library in ascending order of local id; the first row whose metadata does
 // not read back ends the listing with its error.
-Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connection,
-                                                     const std::filesystem::path& root);
+Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connection, const std::filesystem::path& root);
 
 // The projections of every replica of the library, in the order of select_replicas_of_root.
 Result<std::vector<SharedProjection>> load_shared_projections(sqlite::Connection& connection,

@@ -77,9 +77,9 @@ struct ManagedError {
         std::int32_t version;
     };
 
-    std::variant<OldfernFiles, Store, Metadata, Library, Invalid, RootUnchecked, RootAmbiguous,
-                 IdentityConflict, Changed, PublicationPending, Leaving, ReviewPending, ReviewUnknown,
-                 ReviewRefreshing, ReviewStorageFull, NewerSchema>
+    std::variant<OldfernFiles, Store, Metadata, Library, Invalid, RootUnchecked, RootAmbiguous, IdentityConflict,
+                 Changed, PublicationPending, Leaving, ReviewPending, ReviewUnknown, ReviewRefreshing,
+                 ReviewStorageFull, NewerSchema>
         cause;
 
     static ManagedError invalid(std::string_view text) { return {Invalid{std::string(text)}}; }
@@ -120,8 +120,7 @@ ManagedError map_unique_violation(sqlite::Error error);
 
 // A write transaction ("BEGIN IMMEDIATE") or a consistent read ("BEGIN DEFERRED"); rolled back
 // unless committed.
-Result<sqlite::Transaction> begin_store_transaction(sqlite::Connection& connection,
-                                                   sqlite::TransactionKind kind);
+Result<sqlite::Transaction> begin_store_transaction(sqlite::Connection& connection, sqlite::TransactionKind kind);
 Result<void> commit_store_transaction(sqlite::Transaction& transaction);
 
 // The Unicode text under which a path is stored; `Invalid` kPathNotUnicode when it has none.
@@ -140,8 +139,8 @@ bool is_strictly_inside(const std::filesystem::path& path, const std::filesystem
 
 // Reads a whole file of at most `limit` bytes; a longer one fails with a `Refused` error "the
 // shared data file exceeds its size limit". At most `limit` + 1 bytes are read.
-files::Result<std::string> read_shared_data_file(files::FileSystem& file_system,
-                                                 const std::filesystem::path& path, std::uint64_t limit);
+files::Result<std::string> read_shared_data_file(files::FileSystem& file_system, const std::filesystem::path& path,
+                                                 std::uint64_t limit);
 
 // Whether the replica (`root`, `local`) has an unfinished leave or stop-sharing request. Runs in
 // the caller's transaction.
