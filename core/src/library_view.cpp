@@ -2,7 +2,6 @@
 #include "fernwick_core/library_view.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,13 +14,10 @@ namespace fernwick_core::library {
 namespace {
 
 std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    // SHA-256 of a buffer in memory cannot fail short of memory exhaustion.
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    const hash::Sha256Digest digest = hash::sha256_digest(bytes);
     std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+    hex.reserve(2 * digest.size());
+    for (unsigned char byte : digest) fmt::format_to(std::back_inserter(hex), "{:02x}", byte);
     return hex;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "fernwick_core/managed/library_root.hpp"
 #include "fernwick_core/managed/oldfern.hpp"
 #include "fernwick_core/managed/replica.hpp"
+#include "library_fixture.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
@@ -53,6 +55,10 @@ protected:
     managed::Result<std::filesystem::path> settle(const std::filesystem::path& folder,
                                                   files::FileSystem& file_system = files::linux_file_system()) {
         return managed::settle_library_root(db(), {file_system, identities_}, folder, earlier_file());
+    }
+
+    managed::Result<library::LibraryIndex> open(const std::filesystem::path& folder) {
+        return managed::register_library_root(db(), {files::linux_file_system(), identities_}, folder, earlier_file());
     }
 
     std::string settle_error(const std::filesystem::path& folder) {
@@ -254,6 +260,99 @@ TEST_F(LibraryRoots, AFolderThatCannotBeCreatedIsAFileError) {
 
 TEST_F(LibraryRoots, APathWithoutUnicodeFormIsRefused) {
     EXPECT_EQ(settle_error(scratch_ / "\xff"), "the shared deck path is not Unicode");
+}
+
+// A shared deck "shared" of `root` with confirmed content of two cards.
+void share_deck_in(sqlite::Connection& db, const std::filesystem::path& root) {
+    managed::Replica replica;
+    replica.account = "acc";
+    replica.remote = "rem";
+    replica.local = "shared";
+    replica.root = root;
+    replica.path = root / "shared.json";
+    auto upserted = managed::upsert_replica(db, replica, fernwick_test::deck_text("shared", 2));
+    ASSERT_TRUE(upserted.has_value()) << upserted.error().render();
+}
+
+TEST_F(LibraryRoots, OpeningByASecondPathFindsTheSharedDecksOfTheRegisteredFolder) {
+    auto lib = scratch_ / "lib";
+    ASSERT_TRUE(open(lib).has_value());
+    share_deck_in(db(), lib);
+    fernwick_test::write_bytes(lib / "shared.json", fernwick_test::deck_text("shared", 7));
+    fernwick_test::write_bytes(lib / "own.json", fernwick_test::deck_text("own"));
+    std::filesystem::create_directory_symlink(lib, scratch_ / "link");
+    const auto rows = saved_rows();
+
+    auto index = open(scratch_ / "link");
+    ASSERT_TRUE(index.has_value()) << index.error().render();
+    EXPECT_EQ(index->root, lib);
+    EXPECT_EQ(fernwick_test::describe_entries(*index),
+              (std::map<std::string, std::string>{{"own.json", "loaded own"}, {"shared.json", "loaded shared"}}));
+    EXPECT_EQ(library::find_deck_entry(*index, "shared")->deck.cards.size(), 2u);  // the projection, not the file
+    EXPECT_TRUE(library::is_managed_deck(*index, "shared"));
+    EXPECT_EQ(saved_rows(), rows);
+}
+
+TEST_F(LibraryRoots, AFolderThatCannotBeConfirmedOpensNoLibrary) {
+    struct Case {
+        std::string name;
+        // Prepares the store and the folders; gives the folder to open.
+        std::function<std::filesystem::path()> arrange;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"moved away from its registered path",
+         [&] {
+             auto lib = scratch_ / "moved-lib";
+             EXPECT_TRUE(open(lib).has_value());
+             share_deck_in(db(), lib);
+             std::filesystem::rename(lib, scratch_ / "moved-lib-new");
+             return scratch_ / "moved-lib-new";
+         },
+         "the saved library path no longer reaches the selected folder"},
+        {"matching two saved identities",
+         [&] {
+             auto lib = scratch_ / "twice";
+             std::filesystem::create_directory(lib);
+             // One row saved the folder's canonical path, the other its file identity.
+             auto statement = db().prepare(
+                 "INSERT INTO library_root VALUES ('/by-path',?,'{\"inode\":{\"device\":0,\"inode\":0}}'),"
+                 "('/by-id','/elsewhere',?)");
+             EXPECT_TRUE(statement.has_value());
+             EXPECT_TRUE(statement->bind_text(1, std::filesystem::canonical(lib).string()).has_value());
+             EXPECT_TRUE(
+                 statement->bind_text(2, managed::file_id_json(managed::linux_folder_identities().file_id(lib).value()))
+                     .has_value());
+             EXPECT_TRUE(statement->run().has_value());
+             return lib;
+         },
+         "the selected folder matches multiple saved library identities"},
+        {"possibly a saved library without identity",
+         [&] {
+             add_replica_of("/nowhere/old-library");
+             return scratch_ / "fresh";
+         },
+         "the saved shared library at /nowhere/old-library cannot be distinguished from the selected folder"},
+    };
+    for (const Case& c : cases) {
+        SetUp();  // a fresh store for each case
+        auto folder = c.arrange();
+        auto index = open(folder);
+        ASSERT_FALSE(index.has_value()) << c.name;
+        EXPECT_EQ(index.error().render(), c.error) << c.name;
+    }
+}
+
+TEST_F(LibraryRoots, ARefusalOfTheLibraryIsReportedAsSuch) {
+    auto lib = scratch_ / "lib";
+    ASSERT_TRUE(open(lib).has_value());
+    share_deck_in(db(), lib);
+    // Confirmed content that no longer loads.
+    ASSERT_TRUE(db().execute("UPDATE replica SET projection='{}'").has_value());
+    auto index = open(lib);
+    ASSERT_FALSE(index.has_value());
+    ASSERT_TRUE(index.error().is<ManagedError::Library>());
+    EXPECT_EQ(index.error().render(), "the result would not be a valid deck");
 }
 
 // The earlier sharing file names its roots; a first open picks the one that reaches the folder.

@@ -1,9 +1,12 @@
-// The 64-bit FNV-1a hash (the published offset basis and prime, over every byte), by which the
-// library compares deck files and the shared-deck store records the bytes it last saw of one.
+// The hashes of the program. The 64-bit FNV-1a hash (the published offset basis and prime, over
+// every byte), by which the library compares deck files and the shared-deck store records the
+// bytes it last saw of one; and SHA-256 (from OpenSSL) for digests that must resist collisions,
+// such as a deck's language revision.
 //
-// Thread-safety: a pure function.
+// Thread-safety: pure functions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -17,5 +20,10 @@ constexpr std::uint64_t fnv1a_64(std::string_view bytes) {
     }
     return hash;
 }
+
+// The 32 raw bytes of a SHA-256 digest.
+using Sha256Digest = std::array<unsigned char, 32>;
+
+Sha256Digest sha256_digest(std::string_view bytes);
 
 }  // namespace fernwick_core::hash

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "managed/json_records.hpp"
 
@@ -91,9 +89,7 @@ json::Result<FileId> read_variant(json::Reader& reader, std::size_t variant) {
 class LinuxFolderIdentities final : public FolderIdentities {
 public:
     files::Result<std::filesystem::path> canonical_path(const std::filesystem::path& folder) override {
-        std::unique_ptr<char, decltype(&std::free)> resolved(realpath(folder.c_str(), nullptr), &std::free);
-        if (!resolved) return std::unexpected(files::Error::from_errno(errno));
-        return std::filesystem::path(resolved.get());
+        return files::linux_file_system().canonical(folder);
     }
 
     files::Result<FileId> file_id(const std::filesystem::path& folder) override {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "fernwick_core/managed/oldfern.hpp"
+#include "fernwick_core/managed/replica.hpp"
+#include "fernwick_core/managed/shared_library.hpp"
 
 namespace fernwick_core::managed {
 namespace {
@@ -229,6 +231,18 @@ Result<std::filesystem::path> settle_library_root(sqlite::Connection& connection
         }
     }
     return root;
+}
+
+Result<library::LibraryIndex> register_library_root(sqlite::Connection& connection, LibraryFolderAccess access,
+                                                    const std::filesystem::path& folder,
+                                                    const std::filesystem::path& earlier_file) {
+    auto root = settle_library_root(connection, access, folder, earlier_file);
+    if (!root) return std::unexpected(std::move(root.error()));
+    auto shared_decks = load_shared_projections(connection, *root);
+    if (!shared_decks) return std::unexpected(std::move(shared_decks.error()));
+    auto index = open_library_with_shared_decks(*root, *shared_decks, access.file_system);
+    if (!index) return std::unexpected(ManagedError{ManagedError::Library{std::move(index.error())}});
+    return std::move(*index);
 }
 
 Result<void> find_other_library_roots(sqlite::Connection& connection, FolderIdentities& identities,

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "fernwick_core/text.hpp"
 
 namespace fernwick_core::managed {
 namespace {
@@ -370,18 +371,6 @@ std::vector<std::string> path_components(const std::filesystem::path& path) {
     return components;
 }
 
-bool is_unicode(std::string_view bytes) {
-    std::int32_t length = static_cast<std::int32_t>(bytes.size());
-    if (static_cast<std::size_t>(length) != bytes.size()) return false;
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 c;
-        U8_NEXT(bytes.data(), offset, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 // SQLite names the columns of a failed unique or primary-key constraint after this prefix.
 constexpr std::string_view kUniqueFailedPrefix = "UNIQUE constraint failed: ";
 
@@ -418,7 +407,7 @@ std::string ManagedError::render() const {
             [](const Metadata& e) {
                 return fmt::format("shared metadata could not be read or saved: {}", e.error.to_string());
             },
-            [](const Library& e) { return e.message; },
+            [](const Library& e) { return e.error.render(); },
             [](const Invalid& e) { return e.text; },
             [](const RootUnchecked& e) {
                 return fmt::format("the saved shared library at {} could not be checked: {}", e.root.string(),
@@ -516,7 +505,7 @@ Result<void> commit_store_transaction(sqlite::Transaction& transaction) {
 }
 
 Result<std::string> shared_path_str(const std::filesystem::path& path) {
-    if (!is_unicode(path.native())) return std::unexpected(ManagedError::invalid(kPathNotUnicode));
+    if (!text::is_valid_utf8(path.native())) return std::unexpected(ManagedError::invalid(kPathNotUnicode));
     return path.native();
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "fernwick_core/files.hpp"
+#include "fernwick_core/library.hpp"
 #include "fernwick_core/managed/folder_identity.hpp"
 #include "fernwick_core/managed/store.hpp"
 #include "fernwick_core/sqlite.hpp"
@@ -42,6 +43,13 @@ struct LibraryFolderAccess {
 Result<std::filesystem::path> settle_library_root(sqlite::Connection& connection, LibraryFolderAccess access,
                                                   const std::filesystem::path& folder,
                                                   const std::filesystem::path& earlier_file);
+
+// Opens the library `folder`: settles its root key (settle_library_root), loads the projection of
+// every replica of that key, and gives the index of the folder under the root key with the shared
+// decks applied and the folder scanned. A refusal of the library is `ManagedError::Library`.
+Result<library::LibraryIndex> register_library_root(sqlite::Connection& connection, LibraryFolderAccess access,
+                                                    const std::filesystem::path& folder,
+                                                    const std::filesystem::path& earlier_file);
 
 // Nothing, or `RootAmbiguous` naming the first other root that owns replicas but has no saved
 // identity (every other root with replicas when `identity` is absent) and may be this folder.

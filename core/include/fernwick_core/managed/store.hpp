@@ -21,6 +21,7 @@
 
 #include "fernwick_core/files.hpp"
 #include "fernwick_core/json.hpp"
+#include "fernwick_core/library.hpp"
 #include "fernwick_core/sqlite.hpp"
 
 namespace fernwick_core::managed {
@@ -28,8 +29,9 @@ namespace fernwick_core::managed {
 inline constexpr char kSharedStoreFileName[] = "sharing.sqlite";
 inline constexpr std::int32_t kSharedSchemaVersion = 12;
 inline constexpr std::chrono::milliseconds kSharedStoreBusyTimeout{3000};
-// The largest metadata text, projection, mirror base or deck file the store keeps: 8 MiB.
-inline constexpr std::uint64_t kSharedValueLimit = 8'388'608;
+// The largest metadata text, projection, mirror base or deck file the store keeps: 8 MiB, the
+// limit of a deck file.
+inline constexpr std::uint64_t kSharedValueLimit = files::kFileSizeLimit;
 
 // The fixed texts of `ManagedError::Invalid` raised by the store's own routines.
 inline constexpr std::string_view kPathNotUnicode = "the shared deck path is not Unicode";
@@ -52,7 +54,7 @@ struct ManagedError {
     };
     // A failure of the library while it applied the shared decks, shown by its own text.
     struct Library {
-        std::string message;
+        library::LibraryError error;
     };
     // A refusal with a fixed text (kPathNotUnicode, kInvalidReplica, ...).
     struct Invalid {
