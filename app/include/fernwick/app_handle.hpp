@@ -1,0 +1,84 @@
+// The application as the commands, services and background tasks see it: its managed states,
+// its events, its windows, its runtime and the system's default handler. The window host
+// implements it over GTK; tests and the browser test host implement it without a display.
+// Nothing behind this interface may be reached from the command bodies except through it.
+//
+// Thread-safety: every member may be called from any thread; implementations hand window
+// operations to the thread that owns the windows and return without waiting for them.
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "fernwick/runtime.hpp"
+
+namespace fernwick {
+
+// Long-lived service objects, one per type, each living as long as the process.
+class ManagedStates {
+public:
+    // Registers `state` unless a state of its type is there already; a state registered twice
+    // keeps its first value. Answers whether `state` was stored.
+    template <class T>
+    bool manage(std::shared_ptr<T> state) {
+        std::lock_guard lock(mutex_);
+        return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+    }
+    // The state of type T, or null when none is registered.
+    template <class T>
+    std::shared_ptr<T> get() const {
+        std::lock_guard lock(mutex_);
+        const auto found = states_.find(std::type_index(typeid(T)));
+        if (found == states_.end()) {
+            return nullptr;
+        }
+        return std::static_pointer_cast<T>(found->second);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+class AppHandle {
+public:
+    using Listener = std::function<void(std::string_view payload_json)>;
+
+    virtual ~AppHandle() = default;
+
+    virtual ManagedStates& states() = 0;
+    virtual Runtime& runtime() = 0;
+
+    // Sends the event with a JSON payload ("null" for none) to every page; a failure to deliver
+    // is ignored.
+    virtual void emit(std::string_view event, std::string_view payload_json = "null") = 0;
+    // Calls `listener` for every later event of that name, from the page or from emit().
+    virtual void listen(std::string_view event, Listener listener) = 0;
+
+    // Window operations by window label. Each is ignored when the window does not exist.
+    virtual bool has_window(std::string_view label) = 0;
+    virtual void show_window(std::string_view label) = 0;
+    virtual void focus_window(std::string_view label) = 0;
+    virtual void unminimize_window(std::string_view label) = 0;
+
+    // Hands a web address or a path to the system's default handler and returns without waiting
+    // for the program it starts; the error is the system's text. Blocks: call it on the pool for
+    // blocking work.
+    virtual std::expected<void, std::string> open_with_default_handler(std::string_view target) = 0;
+
+    // One line about a failure in the background ("fernwick: ..."), on standard error.
+    virtual void report(std::string_view line) {
+        std::string text(line);
+        text.push_back('\n');
+        std::fputs(text.c_str(), stderr);
+    }
+};
+
+}  // namespace fernwick

@@ -1,0 +1,123 @@
+#include "fernwick/command_error.hpp"
+
+#include <array>
+#include <cstddef>
+#include <variant>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace fernwick {
+
+namespace json = fernwick_core::json;
+namespace check = fernwick_core::check;
+
+namespace {
+
+json::Value problem_value(const check::Problem& problem) {
+    json::Value object = json::Value::object();
+    object["severity"] = std::string(check::severity_name(problem.severity));
+    object["path"] = problem.path;
+    object["message"] = problem.message;
+    if (problem.code) {
+        object["code"] = std::string(check::problem_code_name(*problem.code));
+    }
+    if (problem.omitted) {
+        object["omitted"] = static_cast<std::uint64_t>(*problem.omitted);
+    }
+    return object;
+}
+
+// The text with its first character replaced by its full upper-case mapping.
+std::string upper_case_first(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    std::int32_t end = 0;
+    UChar32 first = 0;
+    U8_NEXT(text.data(), end, static_cast<std::int32_t>(text.size()), first);
+    std::string upper;
+    icu::UnicodeString(first).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+    upper.append(text.substr(static_cast<std::size_t>(end)));
+    return upper;
+}
+
+constexpr std::array<std::string_view, 11> kAccountCodes = {
+    "offline", "server",  "invalid-response", "unauthorized", "rate-limited", "credential-storage",
+    "browser", "expired", "denied",           "busy",         "cancelled",
+};
+
+constexpr std::array<std::string_view, 9> kUpdateCodes = {
+    "cancelled", "offline",        "server", "invalid-response", "update-signature",
+    "io",        "update-install", "busy",   "update-disabled",
+};
+
+}  // namespace
+
+json::Value CommandError::to_value() const {
+    json::Value object = json::Value::object();
+    object["code"] = std::string(code);
+    object["message"] = message;
+    json::Value list = json::Value::array();
+    for (const auto& problem : problems) {
+        list.push_back(problem_value(problem));
+    }
+    object["problems"] = std::move(list);
+    if (data) {
+        object["data"] = *data;
+    }
+    return object;
+}
+
+json::Value FixedCommandError::to_value() const {
+    json::Value object = json::Value::object();
+    object["code"] = std::string(code);
+    object["message"] = std::string(message);
+    return object;
+}
+
+CommandError lang_error_to_command_error(const fernwick_core::lang::LangError& error) {
+    using Kind = fernwick_core::lang::LangError::Kind;
+    std::string_view code = "invalid";
+    switch (error.kind) {
+        case Kind::answers:
+        case Kind::definitions:
+            code = "language-limit";
+            break;
+        case Kind::name:
+        case Kind::duplicate_name:
+            code = "custom-name";
+            break;
+        case Kind::undefined:
+            code = "invalid";
+            break;
+    }
+    return CommandError(code, error.message());
+}
+
+CommandError progress_error_to_command_error(const fernwick_core::progress::ProgressError& error) {
+    using ProgressError = fernwick_core::progress::ProgressError;
+    if (std::holds_alternative<ProgressError::AnsweredSince>(error.cause)) {
+        return CommandError("conflict", upper_case_first(error.render()));
+    }
+    return CommandError("io", error.render());
+}
+
+std::string_view account_error_code(AccountErrorKind kind) {
+    return kAccountCodes[static_cast<std::size_t>(kind)];
+}
+
+std::string_view update_error_code(UpdateErrorKind kind) {
+    return kUpdateCodes[static_cast<std::size_t>(kind)];
+}
+
+CommandError account_command_error(AccountErrorKind kind) {
+    return CommandError(account_error_code(kind), "The account request could not be completed.");
+}
+
+CommandError update_command_error(UpdateErrorKind kind) {
+    return CommandError(update_error_code(kind), "The update request could not be completed.");
+}
+
+}  // namespace fernwick

@@ -1,0 +1,151 @@
+// A window-less AppHandle for tests: it records events, window operations, opened addresses and
+// reported lines, and runs a real runtime on the clock the test gives it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fernwick/app_handle.hpp"
+#include "fernwick/dispatcher.hpp"
+
+namespace fernwick::testing {
+
+struct Event {
+    std::string name;
+    std::string payload;
+    bool operator==(const Event&) const = default;
+};
+
+class FakeApp final : public AppHandle {
+public:
+    explicit FakeApp(Clock& clock, Runtime::Options options = {}) : runtime_(clock, options) {}
+    ~FakeApp() override { runtime_.wait_idle(); }
+
+    ManagedStates& states() override { return states_; }
+    Runtime& runtime() override { return runtime_; }
+
+    void emit(std::string_view event, std::string_view payload_json) override {
+        std::vector<Listener> listeners;
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back({std::string(event), std::string(payload_json)});
+            const auto range = listeners_.equal_range(std::string(event));
+            for (auto it = range.first; it != range.second; ++it) {
+                listeners.push_back(it->second);
+            }
+        }
+        events_changed_.notify_all();
+        for (auto& listener : listeners) {
+            listener(payload_json);
+        }
+    }
+    void listen(std::string_view event, Listener listener) override {
+        std::lock_guard lock(mutex_);
+        listeners_.emplace(std::string(event), std::move(listener));
+    }
+
+    bool has_window(std::string_view label) override {
+        std::lock_guard lock(mutex_);
+        return windows_.contains(std::string(label));
+    }
+    void show_window(std::string_view label) override { window_operation("show", label); }
+    void focus_window(std::string_view label) override { window_operation("focus", label); }
+    void unminimize_window(std::string_view label) override { window_operation("unminimize", label); }
+
+    std::expected<void, std::string> open_with_default_handler(std::string_view target) override {
+        {
+            std::lock_guard lock(mutex_);
+            opened_.emplace_back(target);
+        }
+        return opener_ ? opener_(target) : std::expected<void, std::string>{};
+    }
+
+    void report(std::string_view line) override {
+        std::lock_guard lock(mutex_);
+        reported_.emplace_back(line);
+    }
+
+    // --- What the test looks at ---
+    void set_opener(std::function<std::expected<void, std::string>(std::string_view)> opener) {
+        opener_ = std::move(opener);
+    }
+    void close_window(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        windows_.erase(label);
+    }
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    int count(std::string_view event) const {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& e : events_) {
+            n += e.name == event ? 1 : 0;
+        }
+        return n;
+    }
+    // Waits (in real time) until `event` has been emitted `times` times; false on time-out.
+    bool wait_for_event(std::string_view event, int times, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return events_changed_.wait_for(lock, timeout, [&] {
+            int n = 0;
+            for (const auto& e : events_) {
+                n += e.name == event ? 1 : 0;
+            }
+            return n >= times;
+        });
+    }
+    std::vector<std::string> window_operations() const {
+        std::lock_guard lock(mutex_);
+        return window_operations_;
+    }
+    std::vector<std::string> opened() const {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+    std::vector<std::string> reported() const {
+        std::lock_guard lock(mutex_);
+        return reported_;
+    }
+
+private:
+    void window_operation(std::string_view what, std::string_view label) {
+        std::lock_guard lock(mutex_);
+        if (windows_.contains(std::string(label))) {
+            window_operations_.push_back(std::string(what) + " " + std::string(label));
+        }
+    }
+
+    ManagedStates states_;
+    mutable std::mutex mutex_;
+    std::condition_variable events_changed_;
+    std::vector<Event> events_;
+    std::multimap<std::string, Listener> listeners_;
+    std::set<std::string> windows_{"main"};
+    std::vector<std::string> window_operations_;
+    std::vector<std::string> opened_;
+    std::vector<std::string> reported_;
+    std::function<std::expected<void, std::string>(std::string_view)> opener_;
+    Runtime runtime_;  // last: its workers stop before the members above go
+};
+
+// Sends an invocation and waits for its reply.
+inline Reply invoke(Dispatcher& dispatcher, std::string name, std::string arguments = "{}",
+                    std::string webview = "main") {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto reply = promise->get_future();
+    dispatcher.handle(Invocation{std::move(name), std::move(arguments), std::move(webview),
+                                 [promise](Reply r) { promise->set_value(std::move(r)); }});
+    return reply.get();
+}
+
+}  // namespace fernwick::testing
