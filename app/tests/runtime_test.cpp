@@ -1,0 +1,141 @@
+#include "fernwick/runtime.hpp"
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "fernwick/sync.hpp"
+
+namespace fernwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualClockTimers, FireInDeadlineOrderOnlyWhenTimeReachesThem) {
+    ManualClock clock;
+    std::vector<int> fired;
+    clock.call_after(3s, [&] { fired.push_back(3); });
+    clock.call_after(1s, [&] { fired.push_back(1); });
+    const auto cancelled = clock.call_after(2s, [&] { fired.push_back(2); });
+    clock.call_after(1s, [&] { fired.push_back(11); });
+    EXPECT_TRUE(clock.cancel(cancelled));
+    clock.advance(999ms);
+    EXPECT_TRUE(fired.empty());
+    clock.advance(2001ms);
+    EXPECT_EQ(fired, (std::vector<int>{1, 11, 3}));
+    EXPECT_FALSE(clock.cancel(cancelled));
+    EXPECT_EQ(clock.now().time_since_epoch(), 3s);
+}
+
+TEST(ManualClockTimers, ATimerSetByATimerFiresInTheSameAdvanceWhenDue) {
+    ManualClock clock;
+    std::vector<SteadyTime> fired;
+    clock.call_after(1s, [&] {
+        fired.push_back(clock.now());
+        clock.call_after(1s, [&] { fired.push_back(clock.now()); });
+    });
+    clock.advance(5s);
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[1].time_since_epoch(), 2s);
+}
+
+TEST(SystemClockTimers, FireAfterTheirDelay) {
+    SystemClock clock;
+    std::promise<SteadyTime> fired;
+    const SteadyTime start = clock.now();
+    clock.call_after(30ms, [&] { fired.set_value(clock.now()); });
+    EXPECT_GE(fired.get_future().get() - start, 30ms);
+}
+
+TEST(RuntimeTasks, RunOnWorkersAfterTheirDelayAndSurviveAThrowingTask) {
+    ManualClock clock;
+    Runtime runtime(clock);
+    std::atomic<int> ran{0};
+    runtime.spawn([] { throw std::runtime_error("task failure"); });
+    runtime.after(10s, [&] { ++ran; });
+    runtime.spawn_blocking([&] { ++ran; });
+    runtime.wait_idle();
+    EXPECT_EQ(ran, 1);
+    clock.advance(10s);
+    runtime.wait_idle();
+    EXPECT_EQ(ran, 2);
+}
+
+TEST(PoisonableMutexes, AHolderThatUnwindsPoisonsTheLock) {
+    PoisonableMutex<int> value(1);
+    {
+        auto guard = value.lock();
+        ASSERT_TRUE(guard);
+        **guard = 2;
+    }
+    EXPECT_FALSE(value.is_poisoned());
+    try {
+        auto guard = value.lock();
+        **guard = 3;
+        throw std::runtime_error("half done");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(value.is_poisoned());
+    EXPECT_FALSE(value.lock());
+    EXPECT_EQ(*value.lock_ignoring_poison(), 3);
+}
+
+class WakeSignals : public ::testing::Test {
+protected:
+    // Starts a wait and gives what it ends with.
+    std::shared_future<bool> wait(Duration timeout) {
+        auto promise = std::make_shared<std::promise<bool>>();
+        signal.async_wait(runtime, timeout, [promise](bool woken) { promise->set_value(woken); });
+        return promise->get_future().share();
+    }
+
+    ManualClock clock;
+    Runtime runtime{clock};
+    WakeSignal signal;
+};
+
+TEST_F(WakeSignals, ASignalWakesTheWaiterBeforeItsTimeOut) {
+    auto woken = wait(10s);
+    clock.advance(5s);
+    signal.signal();
+    EXPECT_TRUE(woken.get());
+    EXPECT_EQ(clock.pending_timers(), 0u);  // the time-out was cancelled
+}
+
+TEST_F(WakeSignals, TheTimeOutEndsAWaitNobodySignals) {
+    auto timed_out = wait(10s);
+    clock.advance(9s);
+    runtime.wait_idle();
+    EXPECT_EQ(timed_out.wait_for(0s), std::future_status::timeout);
+    clock.advance(1s);
+    EXPECT_FALSE(timed_out.get());
+}
+
+TEST_F(WakeSignals, SignalsWhileNobodyWaitsCountAsOne) {
+    signal.signal();
+    signal.signal();
+    EXPECT_TRUE(wait(10s).get());
+    auto second = wait(10s);
+    runtime.wait_idle();
+    EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+    clock.advance(10s);
+    EXPECT_FALSE(second.get());
+}
+
+TEST(WatchedValues, WaitersSeeTheNextValue) {
+    ManualClock clock;
+    Runtime runtime(clock);
+    Watched<std::string> account("signed out");
+    std::promise<std::string> seen;
+    account.async_changed(runtime, account.version(), [&](const std::string& value) { seen.set_value(value); });
+    account.send("signed in");
+    EXPECT_EQ(seen.get_future().get(), "signed in");
+    std::promise<std::string> already;
+    account.async_changed(runtime, 0, [&](const std::string& value) { already.set_value(value); });
+    EXPECT_EQ(already.get_future().get(), "signed in");
+}
+
+}  // namespace
+}  // namespace fernwick
