@@ -1,0 +1,37 @@
+// The setup hook: runs once on the main thread before the first event and creates the
+// application's long-lived managed states in order, then starts the background work (the
+// library watch, the delayed showing of the window). Every failure is kept inside the state
+// concerned or written to standard error; setup itself always succeeds.
+//
+// Thread-safety: main thread only, before any command can run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "fernwick/app_handle.hpp"
+#include "fernwick/dispatcher.hpp"
+#include "fernwick/library_watch.hpp"
+#include "fernwick/shared.hpp"
+
+namespace fernwick {
+
+// The window shows at the latest this long after setup, when the page has not asked sooner.
+inline constexpr Duration kDelayedShow = std::chrono::milliseconds(2500);
+
+// What setup needs of the system.
+struct SetupEnvironment {
+    ContextSystem context;
+    WatcherFactory make_watcher = platform::watch_folder_recursively;
+};
+
+void setup_app(AppHandle& app, SetupEnvironment environment);
+
+// Wall-clock milliseconds since 1970, truncated; 0 for a clock before 1970.
+std::int64_t now_unix_ms(const Clock& clock);
+
+// Registers the window commands `ready` (shows the window "main" once, answers null) and
+// `translucent` (whether the window material is translucent).
+void register_window_commands(CommandTable& table);
+
+}  // namespace fernwick

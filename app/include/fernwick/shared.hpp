@@ -1,0 +1,104 @@
+// The application context and the managed state that guards it, `fernwick::Shared`.
+//
+// `AppContext` is the application's working state: the data folder, the open progress store,
+// the memory model and the fit result waiting to be applied, the console tool's path and the
+// study-session numbering. `open_app_context` builds it step by step; the first failure ends the
+// opening with the text shown to the learner, and `fernwick::Shared` keeps either the context or
+// that text behind one lock, beside the library watch's members and the window flags.
+//
+// Thread-safety: every field of the context is read and changed only with the `Shared` lock
+// held; the lock is held across a whole progress transaction and released before any event is
+// emitted. A holder that unwinds by exception poisons it, and every later command answers
+// "internal".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "fernwick/app_handle.hpp"
+#include "fernwick/command_error.hpp"
+#include "fernwick/library_watch.hpp"
+#include "fernwick/sync.hpp"
+#include "fernwick_core/files.hpp"
+#include "fernwick_core/memory.hpp"
+#include "fernwick_core/sqlite.hpp"
+
+namespace fernwick {
+
+// The console tool's file name beside the application's executable.
+inline constexpr std::string_view kConsoleToolName = "fernctl";
+
+struct AppContext {
+    std::filesystem::path data_folder;
+    fernwick_core::sqlite::Connection progress_store;
+    fernwick_core::memory::MemoryModel memory_model;
+    fernwick_core::memory::FitSlot fit_slot;  // a fitted model waiting until no session is open
+    std::optional<std::filesystem::path> console_tool;
+    std::uint32_t next_session = 1;  // each new study session takes it and increments it
+};
+
+// The context, or the text of the failure that kept it from opening.
+using OpenedContext = std::expected<AppContext, std::string>;
+
+// What opening the context needs of the system.
+struct ContextSystem {
+    fernwick_core::files::FileSystem* file_system = &fernwick_core::files::linux_file_system();
+    // The data folder by the program's rule; nothing when it cannot be found.
+    std::function<std::optional<std::filesystem::path>()> data_folder;
+    // The running program's path, when it can be had.
+    std::optional<std::filesystem::path> executable;
+    // One line about a failure that does not stop the opening.
+    std::function<void(std::string_view line)> report;
+};
+
+OpenedContext open_app_context(const ContextSystem& system);
+
+// The console tool beside the executable, only when that names an existing regular file.
+std::optional<std::filesystem::path> find_console_tool(fernwick_core::files::FileSystem& file_system,
+                                                       const std::optional<std::filesystem::path>& executable);
+
+class Shared final : public WatchedContext {
+public:
+    explicit Shared(OpenedContext opened, WatcherFactory make_watcher = platform::watch_folder_recursively)
+        : context(std::move(opened)), library_watch(*this, std::move(make_watcher)) {}
+
+    PoisonableMutex<OpenedContext> context;
+    LibraryWatch library_watch;
+    std::atomic<bool> main_window_shown{false};
+    std::atomic<bool> window_translucent{false};
+
+    // The library index is not part of the context yet, so the watch finds no library to follow.
+    std::optional<LibraryPlace> library_place() override { return std::nullopt; }
+    std::optional<bool> rescan_library_if(const std::function<bool(const LibraryPlace&)>&) override {
+        return std::nullopt;
+    }
+};
+
+// Runs `body` with the context locked: "internal" for a poisoned lock, "io" with the stored text
+// for a context that failed to open.
+template <class Body>
+auto with_context(Shared& shared, Body&& body) -> std::expected<decltype(body(std::declval<AppContext&>())), CommandError> {
+    auto guard = shared.context.lock();
+    if (!guard) {
+        return std::unexpected(CommandError::internal());
+    }
+    if (!**guard) {
+        return std::unexpected(CommandError("io", (*guard)->error()));
+    }
+    if constexpr (std::is_void_v<decltype(body(std::declval<AppContext&>()))>) {
+        body(***guard);
+        return {};
+    } else {
+        return body(***guard);
+    }
+}
+
+// Shows and focuses the window "main" the first time it is called; later calls do nothing.
+void show_main_window(AppHandle& app);
+
+}  // namespace fernwick

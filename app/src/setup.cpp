@@ -1,0 +1,43 @@
+#include "fernwick/setup.hpp"
+
+#include "fernwick/sharing_service.hpp"
+
+namespace fernwick {
+
+std::int64_t now_unix_ms(const Clock& clock) {
+    const auto since_epoch = clock.wall_now().time_since_epoch();
+    if (since_epoch.count() < 0) {
+        return 0;
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+}
+
+void setup_app(AppHandle& app, SetupEnvironment environment) {
+    if (!environment.context.report) {
+        environment.context.report = [&app](std::string_view line) { app.report(line); };
+    }
+    auto opened = open_app_context(environment.context);
+    if (!opened) {
+        app.report("fernwick: " + opened.error());
+    }
+    auto shared = std::make_shared<Shared>(std::move(opened), std::move(environment.make_watcher));
+    app.states().manage(shared);
+
+    register_sharing_service(app);
+
+    run_library_watch(app, shared->library_watch);
+    app.runtime().after(kDelayedShow, [&app] { show_main_window(app); });
+}
+
+void register_window_commands(CommandTable& table) {
+    table.task<>("ready", {}, [](CommandContext& context) -> Answer {
+        show_main_window(context.app);
+        return Json::null();
+    });
+    table.task<>("translucent", {}, [](CommandContext& context) -> Answer {
+        const auto shared = context.app.states().get<Shared>();
+        return Json::boolean(shared && shared->window_translucent.load());
+    });
+}
+
+}  // namespace fernwick

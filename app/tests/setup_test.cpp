@@ -1,0 +1,197 @@
+#include "fernwick/setup.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "fake_app.hpp"
+#include "fernwick/sharing_service.hpp"
+#include "fernwick/shell_commands.hpp"
+
+namespace fernwick {
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = fernwick_core::files;
+using namespace std::chrono_literals;
+
+class TempFolder {
+public:
+    TempFolder() : path_(fs::temp_directory_path() / ("fernwick-setup-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+        fs::remove_all(path_);
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    static inline int counter_ = 0;
+};
+
+ContextSystem system_at(const fs::path& data_folder, std::vector<std::string>* reported = nullptr) {
+    ContextSystem system;
+    system.data_folder = [data_folder] { return std::optional(data_folder); };
+    if (reported) {
+        system.report = [reported](std::string_view line) { reported->emplace_back(line); };
+    }
+    return system;
+}
+
+TEST(OpeningTheContext, AFirstStartCreatesTheDataFolderAndTheProgressStore) {
+    TempFolder temp;
+    const fs::path data = temp.path() / "deep" / "data";
+    auto opened = open_app_context(system_at(data));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->data_folder, data);
+    EXPECT_TRUE(fs::is_regular_file(data / "progress.sqlite"));
+    EXPECT_EQ(opened->memory_model, fernwick_core::memory::MemoryModel{});
+    EXPECT_EQ(opened->next_session, 1u);
+    EXPECT_FALSE(opened->console_tool);
+}
+
+TEST(OpeningTheContext, FailureTexts) {
+    ContextSystem unknown;
+    unknown.data_folder = [] { return std::optional<fs::path>(); };
+    EXPECT_EQ(open_app_context(unknown).error(), "The local app data folder could not be found.");
+
+    TempFolder temp;
+    files::FaultInjectingFileSystem refusing(files::linux_file_system());
+    refusing.before(files::Operation::CreateDirectories, [](const fs::path&) { return files::Error::from_errno(EACCES); });
+    ContextSystem not_creatable = system_at(temp.path());
+    not_creatable.file_system = &refusing;
+    EXPECT_EQ(open_app_context(not_creatable).error(),
+              temp.path().string() + " could not be created: Permission denied (os error 13)");
+
+    fs::create_directories(temp.path());
+    {
+        auto newer = fernwick_core::sqlite::Connection::open((temp.path() / "progress.sqlite").string());
+        ASSERT_TRUE(newer && newer->set_user_version(4));
+    }
+    EXPECT_EQ(open_app_context(system_at(temp.path())).error(),
+              "progress.sqlite was written by a newer Fernwick (schema 4); this version reads up to 3");
+}
+
+TEST(OpeningTheContext, AnUnusableStoredModelIsReportedAndTheDefaultsServe) {
+    TempFolder temp;
+    ASSERT_TRUE(open_app_context(system_at(temp.path())));
+    {
+        auto store = fernwick_core::sqlite::Connection::open((temp.path() / "progress.sqlite").string());
+        ASSERT_TRUE(store->execute("INSERT INTO model(id, parameters, fitted_at, fitted_answers, checked) "
+                                   "VALUES (1, '[1, 2', 5, 5, 0)"));
+    }
+    std::vector<std::string> reported;
+    auto opened = open_app_context(system_at(temp.path(), &reported));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->memory_model, fernwick_core::memory::MemoryModel{});
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_TRUE(reported[0].starts_with("fernwick: the memory model will be fitted again: "
+                                        "a stored answer could not be read back: the memory model's parameters: "))
+        << reported[0];
+}
+
+TEST(OpeningTheContext, TheConsoleToolIsARegularFileBesideTheProgram) {
+    TempFolder temp;
+    fs::create_directories(temp.path() / "bin");
+    auto& file_system = files::linux_file_system();
+    const fs::path program = temp.path() / "bin" / "fernwick";
+    EXPECT_EQ(find_console_tool(file_system, program), std::nullopt);
+    fs::create_directories(temp.path() / "bin" / "fernctl");
+    EXPECT_EQ(find_console_tool(file_system, program), std::nullopt);
+    fs::remove(temp.path() / "bin" / "fernctl");
+    std::ofstream(temp.path() / "bin" / "fernctl") << "";
+    EXPECT_EQ(find_console_tool(file_system, program), temp.path() / "bin" / "fernctl");
+    EXPECT_EQ(find_console_tool(file_system, std::nullopt), std::nullopt);
+    EXPECT_EQ(find_console_tool(file_system, fs::path("fernwick")), std::nullopt);
+}
+
+class SetupTest : public ::testing::Test {
+protected:
+    void start(ContextSystem system) {
+        setup_app(app, SetupEnvironment{std::move(system), [](const fs::path&, Duration, platform::WatchHandler)
+                                                               -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
+                                             return std::unexpected("not in this test");
+                                         }});
+        app.runtime().wait_idle();
+    }
+    ~SetupTest() override {
+        if (auto shared = app.states().get<Shared>()) {
+            end_library_watch(shared->library_watch);
+        }
+        app.runtime().wait_idle();
+    }
+
+    TempFolder temp;
+    ManualClock clock;
+    testing::FakeApp app{clock};
+};
+
+TEST_F(SetupTest, AContextThatCannotOpenIsKeptAsItsTextAndReported) {
+    ContextSystem unknown;
+    unknown.data_folder = [] { return std::optional<fs::path>(); };
+    start(unknown);
+    EXPECT_EQ(app.reported(), (std::vector<std::string>{"fernwick: The local app data folder could not be found."}));
+    auto shared = app.states().get<Shared>();
+    ASSERT_TRUE(shared);
+    const auto answer = with_context(*shared, [](AppContext&) { return 1; });
+    EXPECT_EQ(answer.error(), CommandError("io", "The local app data folder could not be found."));
+    EXPECT_TRUE(sharing_service(app).has_value());
+}
+
+TEST_F(SetupTest, APoisonedContextAnswersInternal) {
+    start(system_at(temp.path()));
+    auto shared = app.states().get<Shared>();
+    EXPECT_TRUE(with_context(*shared, [](AppContext& context) { return context.next_session; }));
+    try {
+        (void)with_context(*shared, [](AppContext&) -> int { throw std::runtime_error("a body fails"); });
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(with_context(*shared, [](AppContext&) {}).error(), CommandError::internal());
+}
+
+TEST_F(SetupTest, TheWindowShowsOnceAtTheLatestTwoAndAHalfSecondsLater) {
+    start(system_at(temp.path()));
+    clock.advance(2499ms);
+    app.runtime().wait_idle();
+    EXPECT_TRUE(app.window_operations().empty());
+    clock.advance(1ms);
+    app.runtime().wait_idle();
+    EXPECT_EQ(app.window_operations(), (std::vector<std::string>{"show main", "focus main"}));
+}
+
+TEST_F(SetupTest, ReadyShowsTheWindowAtOnceAndTheDelayedShowingThenDoesNothing) {
+    start(system_at(temp.path()));
+    CommandTable table;
+    register_shell_commands(table);
+    Dispatcher dispatcher(app, table);
+    clock.advance(1s);
+    EXPECT_EQ(testing::invoke(dispatcher, "ready"), (Reply{true, "null"}));
+    EXPECT_EQ(testing::invoke(dispatcher, "ready"), (Reply{true, "null"}));
+    EXPECT_EQ(testing::invoke(dispatcher, "translucent"), (Reply{true, "false"}));
+    clock.advance(2s);
+    app.runtime().wait_idle();
+    EXPECT_EQ(app.window_operations(), (std::vector<std::string>{"show main", "focus main"}));
+}
+
+TEST_F(SetupTest, AccountChangesWakeTheSharingWorkersAndProfileWakeOnlyTheChangeFeed) {
+    start(system_at(temp.path()));
+    auto record = *sharing_service(app);
+    app.emit("profile-wake", "null");
+    EXPECT_EQ(record->worker_wakes[1].pending(), true);
+    for (const std::size_t i : {0u, 2u, 3u}) {
+        EXPECT_FALSE(record->worker_wakes[i].pending()) << i;
+    }
+    EXPECT_FALSE(record->shared_wake->pending());
+    app.emit("account-changed", "null");
+    EXPECT_TRUE(record->shared_wake->pending());
+    for (const std::size_t i : {0u, 2u, 3u}) {
+        EXPECT_TRUE(record->worker_wakes[i].pending()) << i;
+    }
+}
+
+TEST(WallClock, MillisecondsSince1970AndZeroBefore) {
+    EXPECT_EQ(now_unix_ms(ManualClock(WallTime(std::chrono::milliseconds(1'700'000'000'123)))), 1'700'000'000'123);
+    EXPECT_EQ(now_unix_ms(ManualClock(WallTime(std::chrono::milliseconds(-5)))), 0);
+}
+
+}  // namespace
+}  // namespace fernwick
