@@ -2,6 +2,11 @@
 // from the rename that an editor's save ends with to the event, through the real inotify watcher,
 // its 220 ms debounce, the rescan and the emit. Printed beside the debounce time itself; the goal
 // is a median within 30 ms of it.
+#include "fernwick/library_watch.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -9,11 +14,6 @@
 #include <fstream>
 #include <mutex>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <unistd.h>
-
-#include "fernwick/library_watch.hpp"
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include "fernwick/platform/folder_watcher.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace fernwick::platform {
 
@@ -70,9 +70,8 @@ std::optional<WatchBatch> Debouncer::take_ready(SteadyTime now) {
 
 namespace {
 
-constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
-                                        IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                        IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string system_text(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -147,7 +146,8 @@ private:
     // Forgets the watches of a folder that moved away or went, and of everything below it.
     void forget_folder(const fs::path& folder) {
         for (auto it = folders_.begin(); it != folders_.end();) {
-            const auto [first, last] = std::mismatch(folder.begin(), folder.end(), it->second.begin(), it->second.end());
+            const auto [first, last] =
+                std::mismatch(folder.begin(), folder.end(), it->second.begin(), it->second.end());
             if (first == folder.end() && it->first != root_watch_) {
                 ::inotify_rm_watch(inotify_, it->first);
                 it = folders_.erase(it);
@@ -236,8 +236,8 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<FolderWatcher>, std::string> watch_folder_recursively(const fs::path& folder,
-                                                                                   Duration quiet,
-                                                                                   WatchHandler handler) {
+                                                                                    Duration quiet,
+                                                                                    WatchHandler handler) {
     const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify < 0) {
         return std::unexpected(system_text(errno));

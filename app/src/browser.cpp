@@ -1,10 +1,10 @@
 #include "fernwick/browser.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace fernwick {
 
@@ -22,7 +22,8 @@ std::atomic<bool> opening_permit_taken{false};
 // A unit enumeration read from a JSON value: its name as a string, or an object whose one key is
 // the name and whose value is null.
 template <class Enum, std::size_t N>
-std::expected<Enum, std::string> decode_unit_enum(const json::Value& value, const std::array<std::string_view, N>& names) {
+std::expected<Enum, std::string> decode_unit_enum(const json::Value& value,
+                                                  const std::array<std::string_view, N>& names) {
     const std::string* name = nullptr;
     if (value.is_string()) {
         name = &value.get_ref<const std::string&>();
@@ -31,7 +32,8 @@ std::expected<Enum, std::string> decode_unit_enum(const json::Value& value, cons
             return std::unexpected(json::invalid_value("map", "map with a single key").message);
         }
         if (!value.begin().value().is_null()) {
-            return std::unexpected(json::invalid_type(describe_json_value(value.begin().value()), "unit variant").message);
+            return std::unexpected(
+                json::invalid_type(describe_json_value(value.begin().value()), "unit variant").message);
         }
         name = &value.begin().key();
     } else {

@@ -1,12 +1,12 @@
 #include "fernwick/command_error.hpp"
 
-#include <array>
-#include <cstddef>
-#include <variant>
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <array>
+#include <cstddef>
+#include <variant>
 
 namespace fernwick {
 

@@ -1,13 +1,13 @@
 #include "fernwick/dispatcher.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-
-#include <fmt/format.h>
 
 namespace fernwick {
 

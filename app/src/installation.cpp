@@ -71,8 +71,8 @@ bool read_optional_string(json::Reader& reader, std::optional<std::string>& out)
 // Reads a record in object or array form. `field` reads the value of field `index` (declaration
 // order); unknown keys are skipped, a repeated or missing one fails.
 template <std::size_t N>
-bool read_record(json::Reader& reader, const std::array<std::string_view, N>& keys,
-                 const std::array<bool, N>& required, const std::function<bool(std::size_t index)>& field) {
+bool read_record(json::Reader& reader, const std::array<std::string_view, N>& keys, const std::array<bool, N>& required,
+                 const std::function<bool(std::size_t index)>& field) {
     const auto open = reader.peek();
     if (open != '{' && open != '[') {
         return false;
@@ -269,7 +269,8 @@ std::expected<void, UpdateErrorKind> write_installation_record(files::FileSystem
     return {};
 }
 
-InstallationView settle_installation_receipts(files::FileSystem& file_system, const std::filesystem::path& update_folder,
+InstallationView settle_installation_receipts(files::FileSystem& file_system,
+                                              const std::filesystem::path& update_folder,
                                               const std::function<void(std::string_view)>& report) {
     const auto unavailable = [&] {
         report("fernwick: update receipt unavailable");

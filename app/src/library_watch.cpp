@@ -1,9 +1,9 @@
 #include "fernwick/library_watch.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "fernwick/sharing_service.hpp"
 
@@ -175,7 +175,8 @@ void sync_library_watch(AppHandle& app, LibraryWatch& watch) {
     previous.reset();
 
     // Picks up what changed while no watcher was active.
-    const auto changed = watch.context.rescan_library_if([&](const LibraryPlace& place_now) { return same_path(place_now.root, root); });
+    const auto changed =
+        watch.context.rescan_library_if([&](const LibraryPlace& place_now) { return same_path(place_now.root, root); });
     if (changed && *changed) {
         emit_library_changed(app);
     }
@@ -193,7 +194,8 @@ void run_library_watch(AppHandle& app, LibraryWatch& watch) {
         } catch (...) {
             app.report("fernwick: library observation failed: unknown failure");
         }
-        watch.wake.async_wait(app.runtime(), kLibraryWatchRecheck, [&app, &watch](bool) { run_library_watch(app, watch); });
+        watch.wake.async_wait(app.runtime(), kLibraryWatchRecheck,
+                              [&app, &watch](bool) { run_library_watch(app, watch); });
     });
 }
 

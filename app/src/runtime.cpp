@@ -1,10 +1,10 @@
 #include "fernwick/runtime.hpp"
 
-#include <cstdio>
-#include <exception>
+#include <fmt/format.h>
 
 #include <boost/asio/post.hpp>
-#include <fmt/format.h>
+#include <cstdio>
+#include <exception>
 
 namespace fernwick {
 
@@ -134,7 +134,8 @@ std::size_t ManualClock::pending_timers() const {
 Runtime::Runtime(Clock& clock, Options options)
     : clock_(clock),
       liveness_(std::make_shared<Liveness>()),
-      work_(boost::asio::make_work_guard(tasks_)), blocking_(options.blocking_threads) {
+      work_(boost::asio::make_work_guard(tasks_)),
+      blocking_(options.blocking_threads) {
     liveness_->runtime = this;
     for (unsigned i = 0; i < options.task_threads; ++i) {
         workers_.emplace_back([this] { tasks_.run(); });

@@ -30,7 +30,8 @@ OpenedContext open_app_context(const ContextSystem& system) {
         return std::unexpected("The local app data folder could not be found.");
     }
     if (auto created = file_system.create_directories(*data_folder); !created) {
-        return std::unexpected(fmt::format("{} could not be created: {}", data_folder->string(), created.error().render()));
+        return std::unexpected(
+            fmt::format("{} could not be created: {}", data_folder->string(), created.error().render()));
     }
 
     auto progress_store = progress::open_progress_store(file_system, *data_folder);

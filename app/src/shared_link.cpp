@@ -65,8 +65,7 @@ ParseOutcome parse_shared_link_args(Inbox& inbox, std::span<const std::string> a
 }
 
 void handle_deep_link(AppHandle& app, std::span<const std::string> arguments) {
-    if (const auto inbox = inbox_of(app);
-        inbox && parse_shared_link_args(*inbox, arguments) == ParseOutcome::stored) {
+    if (const auto inbox = inbox_of(app); inbox && parse_shared_link_args(*inbox, arguments) == ParseOutcome::stored) {
         app.emit(kChangedEvent);
     }
     app.unminimize_window("main");

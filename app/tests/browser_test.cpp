@@ -1,8 +1,8 @@
 #include "fernwick/browser.hpp"
 
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "fake_app.hpp"
 #include "fernwick/shell_commands.hpp"
@@ -46,19 +46,24 @@ protected:
 };
 
 TEST_F(BrowserCommands, OpensTheBuiltAddress) {
-    EXPECT_EQ(testing::invoke(dispatcher, "open_legal_page", R"({"page":"terms","locale":"de"})"), (Reply{true, "null"}));
+    EXPECT_EQ(testing::invoke(dispatcher, "open_legal_page", R"({"page":"terms","locale":"de"})"),
+              (Reply{true, "null"}));
     EXPECT_EQ(testing::invoke(dispatcher, "open_support_page", R"({"topic":{"other":null},"locale":"ko"})"),
               (Reply{true, "null"}));
-    EXPECT_EQ(app.opened(), (std::vector<std::string>{"https://o.test/de/terms/", "https://o.test/ko/support/?topic=other"}));
+    EXPECT_EQ(app.opened(),
+              (std::vector<std::string>{"https://o.test/de/terms/", "https://o.test/ko/support/?topic=other"}));
 }
 
 TEST_F(BrowserCommands, UnknownPagesAreRefusedBeforeAnythingOpens) {
-    EXPECT_EQ(testing::invoke(dispatcher, "open_legal_page", R"({"page":"cookies","locale":"de"})"),
-              (Reply{false, Json::string("invalid args `page` for command `open_legal_page`: unknown variant `cookies`, "
-                                         "expected one of `privacy`, `terms`, `legal`").text}));
+    EXPECT_EQ(
+        testing::invoke(dispatcher, "open_legal_page", R"({"page":"cookies","locale":"de"})"),
+        (Reply{false, Json::string("invalid args `page` for command `open_legal_page`: unknown variant `cookies`, "
+                                   "expected one of `privacy`, `terms`, `legal`")
+                          .text}));
     EXPECT_EQ(testing::invoke(dispatcher, "open_support_page", R"({"topic":3,"locale":"de"})"),
               (Reply{false, Json::string("invalid args `topic` for command `open_support_page`: invalid type: "
-                                         "integer `3`, expected string or map").text}));
+                                         "integer `3`, expected string or map")
+                                .text}));
     EXPECT_TRUE(app.opened().empty());
 }
 
@@ -88,7 +93,8 @@ TEST_F(BrowserCommands, ASecondRequestWhileAHandOverRunsIsBusyAndTheFailureFrees
     EXPECT_EQ(first.get(), (Reply{false, error_of("browser")}));
 
     app.set_opener(nullptr);
-    EXPECT_EQ(testing::invoke(dispatcher, "open_legal_page", R"({"page":"privacy","locale":"en"})"), (Reply{true, "null"}));
+    EXPECT_EQ(testing::invoke(dispatcher, "open_legal_page", R"({"page":"privacy","locale":"en"})"),
+              (Reply{true, "null"}));
     EXPECT_EQ(app.opened().size(), 2u);  // the busy request opened nothing
 }
 

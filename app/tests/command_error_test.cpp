@@ -15,8 +15,9 @@ TEST(CommandErrorJson, KeysInByteOrderWithProblemsAlwaysAndDataOnlyWhenSet) {
 
     CommandError with_data("server", "The account request could not be completed.");
     with_data.data = fernwick_core::json::Value{{"status", 503}, {"request_id", "r1"}};
-    EXPECT_EQ(with_data.to_json_text(),
-              R"({"code":"server","data":{"request_id":"r1","status":503},"message":"The account request could not be completed.","problems":[]})");
+    EXPECT_EQ(
+        with_data.to_json_text(),
+        R"({"code":"server","data":{"request_id":"r1","status":503},"message":"The account request could not be completed.","problems":[]})");
 }
 
 TEST(CommandErrorJson, ProblemsKeepOnlyTheirSetKeysInByteOrder) {

@@ -1,10 +1,10 @@
 #include "fernwick/dispatcher.hpp"
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <set>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "fake_app.hpp"
 #include "fernwick/shared_link.hpp"
@@ -53,8 +53,7 @@ TEST_F(ShellDispatch, EveryRegisteredNameIsHandledAndNothingElse) {
     const auto registered = table.names();
     ASSERT_FALSE(registered.empty());
     for (const auto& command : kCommandNames) {
-        const bool is_registered =
-            std::find(registered.begin(), registered.end(), command.name) != registered.end();
+        const bool is_registered = std::find(registered.begin(), registered.end(), command.name) != registered.end();
         std::promise<void> answered;
         const bool handled = dispatcher.dispatch_command(
             Invocation{std::string(command.name), "{}", "other", [&](Reply) { answered.set_value(); }});
@@ -67,8 +66,8 @@ TEST_F(ShellDispatch, EveryRegisteredNameIsHandledAndNothingElse) {
 
 TEST_F(ShellDispatch, UnknownNamesAreNotFound) {
     Dispatcher dispatcher(app, table);
-    for (const std::string name : {"Deck", "Shared_link_pending", "abc", "zzzz", "shared_link_pendingxxxxxx",
-                                   "shared_link_pending ", ""}) {
+    for (const std::string name :
+         {"Deck", "Shared_link_pending", "abc", "zzzz", "shared_link_pendingxxxxxx", "shared_link_pending ", ""}) {
         EXPECT_EQ(invoke(dispatcher, name), (Reply{false, json_string("Command " + name + " not found")})) << name;
     }
 }
@@ -77,16 +76,16 @@ TEST_F(ShellDispatch, UnknownNamesAreNotFound) {
 class TestTable : public ::testing::Test {
 protected:
     TestTable() {
-        table.task<std::string>("deck", {"id"}, [](CommandContext&, std::string id) {
-            return Answer(Json::string("deck " + id));
-        });
+        table.task<std::string>("deck", {"id"},
+                                [](CommandContext&, std::string id) { return Answer(Json::string("deck " + id)); });
         table.task<std::string, std::optional<std::string>>(
             "rename_deck", {"deck", "title"}, [](CommandContext&, std::string deck, std::optional<std::string> title) {
                 return Answer(Json::string(deck + "/" + title.value_or("-")));
             });
         table.task<>("library", {}, [](CommandContext&) -> Answer { throw std::runtime_error("boom"); });
         table.quick<>("live_context", {}, [](CommandContext& context) {
-            return Answer(std::unexpected(FixedCommandError{"stale-page", context.webview == "main" ? "main" : "other"}));
+            return Answer(
+                std::unexpected(FixedCommandError{"stale-page", context.webview == "main" ? "main" : "other"}));
         });
     }
 
@@ -104,19 +103,41 @@ TEST_F(TestTable, ArgumentsThatCannotBeDecodedAreRejectedBeforeTheBody) {
     };
     const std::vector<Case> cases = {
         {"deck", R"({"id":"spanish"})", {true, json_string("deck spanish")}},
-        {"deck", "{}", {false, json_string("invalid args `id` for command `deck`: command deck missing required key id")}},
-        {"deck", R"({"id":null})", {false, json_string("invalid args `id` for command `deck`: invalid type: null, expected a string")}},
-        {"deck", R"({"id":5})", {false, json_string("invalid args `id` for command `deck`: invalid type: integer `5`, expected a string")}},
-        {"deck", R"({"id":-2.5})", {false, json_string("invalid args `id` for command `deck`: invalid type: floating point `-2.5`, expected a string")}},
-        {"deck", R"({"id":["a"]})", {false, json_string("invalid args `id` for command `deck`: invalid type: sequence, expected a string")}},
-        {"deck", R"({"id":{}})", {false, json_string("invalid args `id` for command `deck`: invalid type: map, expected a string")}},
-        {"deck", "not json", {false, json_string("invalid args `id` for command `deck`: command deck missing required key id")}},
+        {"deck",
+         "{}",
+         {false, json_string("invalid args `id` for command `deck`: command deck missing required key id")}},
+        {"deck",
+         R"({"id":null})",
+         {false, json_string("invalid args `id` for command `deck`: invalid type: null, expected a string")}},
+        {"deck",
+         R"({"id":5})",
+         {false, json_string("invalid args `id` for command `deck`: invalid type: integer `5`, expected a string")}},
+        {"deck",
+         R"({"id":-2.5})",
+         {false,
+          json_string("invalid args `id` for command `deck`: invalid type: floating point `-2.5`, expected a string")}},
+        {"deck",
+         R"({"id":["a"]})",
+         {false, json_string("invalid args `id` for command `deck`: invalid type: sequence, expected a string")}},
+        {"deck",
+         R"({"id":{}})",
+         {false, json_string("invalid args `id` for command `deck`: invalid type: map, expected a string")}},
+        {"deck",
+         "not json",
+         {false, json_string("invalid args `id` for command `deck`: command deck missing required key id")}},
         {"rename_deck", R"({"deck":"a"})", {true, json_string("a/-")}},
         {"rename_deck", R"({"deck":"a","title":null})", {true, json_string("a/-")}},
         {"rename_deck", R"({"deck":"a","title":"b"})", {true, json_string("a/b")}},
         // The first key in declaration order that fails is the one named.
-        {"rename_deck", R"({"title":true})", {false, json_string("invalid args `deck` for command `rename_deck`: command rename_deck missing required key deck")}},
-        {"rename_deck", R"({"deck":"a","title":true})", {false, json_string("invalid args `title` for command `rename_deck`: invalid type: boolean `true`, expected a string")}},
+        {"rename_deck",
+         R"({"title":true})",
+         {false,
+          json_string("invalid args `deck` for command `rename_deck`: command rename_deck missing required key deck")}},
+        {"rename_deck",
+         R"({"deck":"a","title":true})",
+         {false,
+          json_string(
+              "invalid args `title` for command `rename_deck`: invalid type: boolean `true`, expected a string")}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(invoke(dispatcher, c.name, c.arguments), c.reply) << c.name << " " << c.arguments;
@@ -125,8 +146,11 @@ TEST_F(TestTable, ArgumentsThatCannotBeDecodedAreRejectedBeforeTheBody) {
 
 TEST_F(TestTable, AnEscapedExceptionAnswersInternal) {
     Dispatcher dispatcher(app, table);
-    EXPECT_EQ(invoke(dispatcher, "library"),
-              (Reply{false, R"({"code":"internal","message":"Fernwick hit an internal error earlier. Restart it.","problems":[]})"}));
+    EXPECT_EQ(
+        invoke(dispatcher, "library"),
+        (Reply{
+            false,
+            R"({"code":"internal","message":"Fernwick hit an internal error earlier. Restart it.","problems":[]})"}));
 }
 
 TEST_F(TestTable, FixedErrorsAndTheCallingWebviewReachTheBody) {
@@ -148,7 +172,8 @@ TEST_F(TestTable, QuickCommandsAnswerBeforeDispatchReturnsAndTasksWhenTheRuntime
     holding.get_future().wait();
 
     std::optional<Reply> quick_reply;
-    EXPECT_TRUE(dispatcher.dispatch_command(Invocation{"live_context", "{}", "main", [&](Reply r) { quick_reply = r; }}));
+    EXPECT_TRUE(
+        dispatcher.dispatch_command(Invocation{"live_context", "{}", "main", [&](Reply r) { quick_reply = r; }}));
     EXPECT_TRUE(quick_reply.has_value());
 
     std::promise<Reply> task_reply;

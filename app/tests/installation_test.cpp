@@ -1,9 +1,9 @@
 #include "fernwick/installation.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace fernwick {
 namespace {
@@ -25,7 +25,8 @@ TEST(InstallationRecords, WrittenInFixedOrderAndReadLeniently) {
     const InstallationView view{"0.6.27", "Fixes.", "0.6.26", true};
     EXPECT_EQ(parse_installation_record(installation_record_text(view)), view);
     EXPECT_EQ(parse_installation_record(R"([1,["0.6.27",null,null,false]])"), current_installation_view());
-    EXPECT_EQ(parse_installation_record(R"({"extra":[1],"installation":{"unread":false,"version":"0.6.27","x":1},"format":1} )"),
+    EXPECT_EQ(parse_installation_record(
+                  R"({"extra":[1],"installation":{"unread":false,"version":"0.6.27","x":1},"format":1} )"),
               current_installation_view());
 
     for (const std::string& bad : std::vector<std::string>{
@@ -38,12 +39,14 @@ TEST(InstallationRecords, WrittenInFixedOrderAndReadLeniently) {
              R"({"format":1,"installation":{"version":"0.6.27","unread":false}} x)",
              R"({"installation":{"version":"0.6.27","unread":false}})",
              R"([1])",
-             "{\"format\":1,\"installation\":{\"version\":\"0.6.27\",\"unread\":false,\"notes\":\"" + std::string(4097, 'n') + "\"}}",
+             "{\"format\":1,\"installation\":{\"version\":\"0.6.27\",\"unread\":false,\"notes\":\"" +
+                 std::string(4097, 'n') + "\"}}",
          }) {
         EXPECT_EQ(parse_installation_record(bad), std::nullopt) << bad.substr(0, 120);
     }
-    EXPECT_TRUE(parse_installation_record("{\"format\":1,\"installation\":{\"version\":\"1.0.0-rc.1+b.7\",\"unread\":false,\"notes\":\"" +
-                                          std::string(4096, 'n') + "\"}}"));
+    EXPECT_TRUE(parse_installation_record(
+        "{\"format\":1,\"installation\":{\"version\":\"1.0.0-rc.1+b.7\",\"unread\":false,\"notes\":\"" +
+        std::string(4096, 'n') + "\"}}"));
 }
 
 class ReceiptTable : public ::testing::Test {
@@ -65,7 +68,8 @@ protected:
         return text.str();
     }
     InstallationView settle(files::FileSystem& file_system) {
-        return settle_installation_receipts(file_system, folder, [&](std::string_view line) { lines.emplace_back(line); });
+        return settle_installation_receipts(file_system, folder,
+                                            [&](std::string_view line) { lines.emplace_back(line); });
     }
     InstallationView settle() { return settle(files::linux_file_system()); }
 
@@ -96,7 +100,8 @@ TEST_F(ReceiptTable, AFinishedPendingReceiptBecomesTheInstalledOne) {
 }
 
 TEST_F(ReceiptTable, PendingReceiptsOfInstallsThatDidNotHappenStay) {
-    for (const std::string& pending : std::vector<std::string>{record("0.6.27"), record("0.6.27", "0.6.27"), record("0.6.28", "0.6.27")}) {
+    for (const std::string& pending :
+         std::vector<std::string>{record("0.6.27"), record("0.6.27", "0.6.27"), record("0.6.28", "0.6.27")}) {
         put(kPendingReceipt, pending);
         EXPECT_EQ(settle(), current_installation_view());
         EXPECT_EQ(content(kPendingReceipt), pending);
@@ -139,7 +144,8 @@ TEST_F(ReceiptTable, AFailedWriteOrDeleteLeavesThePendingReceiptForTheNextStart)
 
     lines.clear();
     files::FaultInjectingFileSystem failing_delete(files::linux_file_system());
-    failing_delete.before(files::Operation::RemoveFile, [](const fs::path&) { return files::Error::from_errno(EACCES); });
+    failing_delete.before(files::Operation::RemoveFile,
+                          [](const fs::path&) { return files::Error::from_errno(EACCES); });
     EXPECT_EQ(settle(failing_delete), current_installation_view());
     EXPECT_EQ(lines, unavailable);
     EXPECT_EQ(content(kInstalledReceipt), record("0.6.27", "0.6.26"));

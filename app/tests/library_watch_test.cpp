@@ -1,9 +1,9 @@
 #include "fernwick/library_watch.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "fake_app.hpp"
 #include "fernwick/sharing_service.hpp"
@@ -131,8 +131,9 @@ protected:
     }
 
     struct TempFolder {
-        TempFolder() : root(fs::temp_directory_path() / ("fernwick-watch-" + std::to_string(::getpid()) + "-" +
-                                                         std::to_string(counter++))) {
+        TempFolder()
+            : root(fs::temp_directory_path() /
+                   ("fernwick-watch-" + std::to_string(::getpid()) + "-" + std::to_string(counter++))) {
             fs::create_directories(root);
         }
         ~TempFolder() { fs::remove_all(root); }

@@ -1,10 +1,10 @@
 #include "fernwick/runtime.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "fernwick/sync.hpp"
 

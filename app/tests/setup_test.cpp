@@ -1,8 +1,8 @@
 #include "fernwick/setup.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "fake_app.hpp"
 #include "fernwick/sharing_service.hpp"
@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 
 class TempFolder {
 public:
-    TempFolder() : path_(fs::temp_directory_path() / ("fernwick-setup-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+    TempFolder()
+        : path_(fs::temp_directory_path() /
+                ("fernwick-setup-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
         fs::remove_all(path_);
     }
     ~TempFolder() { fs::remove_all(path_); }
@@ -56,7 +58,8 @@ TEST(OpeningTheContext, FailureTexts) {
 
     TempFolder temp;
     files::FaultInjectingFileSystem refusing(files::linux_file_system());
-    refusing.before(files::Operation::CreateDirectories, [](const fs::path&) { return files::Error::from_errno(EACCES); });
+    refusing.before(files::Operation::CreateDirectories,
+                    [](const fs::path&) { return files::Error::from_errno(EACCES); });
     ContextSystem not_creatable = system_at(temp.path());
     not_creatable.file_system = &refusing;
     EXPECT_EQ(open_app_context(not_creatable).error(),
@@ -76,16 +79,18 @@ TEST(OpeningTheContext, AnUnusableStoredModelIsReportedAndTheDefaultsServe) {
     ASSERT_TRUE(open_app_context(system_at(temp.path())));
     {
         auto store = fernwick_core::sqlite::Connection::open((temp.path() / "progress.sqlite").string());
-        ASSERT_TRUE(store->execute("INSERT INTO model(id, parameters, fitted_at, fitted_answers, checked) "
-                                   "VALUES (1, '[1, 2', 5, 5, 0)"));
+        ASSERT_TRUE(
+            store->execute("INSERT INTO model(id, parameters, fitted_at, fitted_answers, checked) "
+                           "VALUES (1, '[1, 2', 5, 5, 0)"));
     }
     std::vector<std::string> reported;
     auto opened = open_app_context(system_at(temp.path(), &reported));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->memory_model, fernwick_core::memory::MemoryModel{});
     ASSERT_EQ(reported.size(), 1u);
-    EXPECT_TRUE(reported[0].starts_with("fernwick: the memory model will be fitted again: "
-                                        "a stored answer could not be read back: the memory model's parameters: "))
+    EXPECT_TRUE(
+        reported[0].starts_with("fernwick: the memory model will be fitted again: "
+                                "a stored answer could not be read back: the memory model's parameters: "))
         << reported[0];
 }
 
@@ -107,10 +112,11 @@ TEST(OpeningTheContext, TheConsoleToolIsARegularFileBesideTheProgram) {
 class SetupTest : public ::testing::Test {
 protected:
     void start(ContextSystem system) {
-        setup_app(app, SetupEnvironment{std::move(system), [](const fs::path&, Duration, platform::WatchHandler)
-                                                               -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
-                                             return std::unexpected("not in this test");
-                                         }});
+        setup_app(app, SetupEnvironment{std::move(system),
+                                        [](const fs::path&, Duration, platform::WatchHandler)
+                                            -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
+                                            return std::unexpected("not in this test");
+                                        }});
         app.runtime().wait_idle();
     }
     ~SetupTest() override {

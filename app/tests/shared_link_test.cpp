@@ -102,11 +102,13 @@ TEST_F(InboxTest, PendingAndClearThroughTheDispatcher) {
     EXPECT_EQ(testing::invoke(dispatcher, "shared_link_pending"), (Reply{true, expected}));
 
     // A stale id removes nothing but still tells the page to look again.
-    EXPECT_EQ(testing::invoke(dispatcher, "shared_link_clear", R"({"id":")" + first_id + R"("})"), (Reply{true, "null"}));
+    EXPECT_EQ(testing::invoke(dispatcher, "shared_link_clear", R"({"id":")" + first_id + R"("})"),
+              (Reply{true, "null"}));
     EXPECT_EQ(pending(), second);
     EXPECT_EQ(app.count(kChangedEvent), 1);
 
-    EXPECT_EQ(testing::invoke(dispatcher, "shared_link_clear", R"({"id":")" + second.id + R"("})"), (Reply{true, "null"}));
+    EXPECT_EQ(testing::invoke(dispatcher, "shared_link_clear", R"({"id":")" + second.id + R"("})"),
+              (Reply{true, "null"}));
     EXPECT_EQ(pending(), std::nullopt);
     EXPECT_EQ(app.count(kChangedEvent), 2);
 }
@@ -119,10 +121,16 @@ TEST_F(InboxTest, APoisonedInboxAnswersItsOwnErrors) {
     }
     EXPECT_EQ(parse_shared_link_args(*inbox, args("fernwick://shared/deck/" + std::string(kUuid))),
               ParseOutcome::inbox_poisoned);
-    EXPECT_EQ(testing::invoke(dispatcher, "shared_link_pending"),
-              (Reply{false, R"({"code":"shared-link-unavailable","message":"The shared link could not be opened. Try opening it again.","problems":[]})"}));
-    EXPECT_EQ(testing::invoke(dispatcher, "shared_link_clear", R"({"id":"x"})"),
-              (Reply{false, R"({"code":"shared-link-unavailable","message":"The shared link could not be dismissed. Try again.","problems":[]})"}));
+    EXPECT_EQ(
+        testing::invoke(dispatcher, "shared_link_pending"),
+        (Reply{
+            false,
+            R"({"code":"shared-link-unavailable","message":"The shared link could not be opened. Try opening it again.","problems":[]})"}));
+    EXPECT_EQ(
+        testing::invoke(dispatcher, "shared_link_clear", R"({"id":"x"})"),
+        (Reply{
+            false,
+            R"({"code":"shared-link-unavailable","message":"The shared link could not be dismissed. Try again.","problems":[]})"}));
     EXPECT_EQ(app.count(kChangedEvent), 0);
 }
 

@@ -167,10 +167,9 @@ private:
     void add(std::string_view name, Runs runs, Runner runner);
 
     template <class... A, std::size_t... I>
-    static std::expected<std::tuple<A...>, Reply> decode_all([[maybe_unused]] std::string_view name,
-                                                             [[maybe_unused]] const std::array<std::string_view, sizeof...(A)>& keys,
-                                                             [[maybe_unused]] const fernwick_core::json::Value& arguments,
-                                                             std::index_sequence<I...>) {
+    static std::expected<std::tuple<A...>, Reply> decode_all(
+        [[maybe_unused]] std::string_view name, [[maybe_unused]] const std::array<std::string_view, sizeof...(A)>& keys,
+        [[maybe_unused]] const fernwick_core::json::Value& arguments, std::index_sequence<I...>) {
         std::tuple<std::optional<A>...> decoded;
         std::optional<Reply> failure;
         (decode_one<A>(name, keys[I], arguments, std::get<I>(decoded), failure), ...);
@@ -213,10 +212,10 @@ private:
     template <class... A>
     static Runner make_runner(std::string_view name, std::array<std::string_view, sizeof...(A)> keys,
                               std::type_identity_t<std::function<Answer(CommandContext&, A...)>> body) {
-        return make_async_runner<A...>(
-            name, keys, [body = std::move(body)](CommandContext& context, AnswerSink sink, A... values) {
-                sink(body(context, std::move(values)...));
-            });
+        return make_async_runner<A...>(name, keys,
+                                       [body = std::move(body)](CommandContext& context, AnswerSink sink, A... values) {
+                                           sink(body(context, std::move(values)...));
+                                       });
     }
 
     template <class... A>

@@ -82,7 +82,8 @@ public:
 // Runs `body` with the context locked: "internal" for a poisoned lock, "io" with the stored text
 // for a context that failed to open.
 template <class Body>
-auto with_context(Shared& shared, Body&& body) -> std::expected<decltype(body(std::declval<AppContext&>())), CommandError> {
+auto with_context(Shared& shared, Body&& body)
+    -> std::expected<decltype(body(std::declval<AppContext&>())), CommandError> {
     auto guard = shared.context.lock();
     if (!guard) {
         return std::unexpected(CommandError::internal());

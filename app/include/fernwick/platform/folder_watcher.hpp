@@ -69,7 +69,8 @@ public:
 
 // Makes an inotify watcher of `folder` and everything below it, with `quiet` as the debounce
 // time. The error is the system's text.
-std::expected<std::unique_ptr<FolderWatcher>, std::string> watch_folder_recursively(
-    const std::filesystem::path& folder, Duration quiet, WatchHandler handler);
+std::expected<std::unique_ptr<FolderWatcher>, std::string> watch_folder_recursively(const std::filesystem::path& folder,
+                                                                                    Duration quiet,
+                                                                                    WatchHandler handler);
 
 }  // namespace fernwick::platform
