@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <sstream>
+
+#include "fernwick_core/deck_schema.hpp"
 #include "fernwick_core/progress.hpp"
 
 namespace fernwick {
 
 namespace files = fernwick_core::files;
 namespace memory = fernwick_core::memory;
+namespace guide = fernwick_core::guide;
 namespace progress = fernwick_core::progress;
+namespace settings = fernwick_core::settings;
 
 std::optional<std::filesystem::path> find_console_tool(files::FileSystem& file_system,
                                                        const std::optional<std::filesystem::path>& executable) {
@@ -23,9 +28,35 @@ std::optional<std::filesystem::path> find_console_tool(files::FileSystem& file_s
     return tool;
 }
 
+namespace {
+
+void refresh_guide_files(files::FileSystem& file_system, AppContext& context,
+                         const std::function<void(std::string_view)>& report) {
+    // Only a library folder that the shared-deck store confirms gets the agents' files; without
+    // the store's answer the refresh holds.
+    const guide::GuideRefresh refresh{
+        .library_folder = context.library_folder,
+        .languages = context.settings.languages,
+        .custom_languages = context.settings.custom_languages,
+        .cli_path = context.console_tool,
+        .library_root_confirmed = [] { return false; },
+        .deck_schema = [] { return fernwick_core::deck_schema::deck_json_schema(); },
+    };
+    std::ostringstream errors;
+    context.guide_status = guide::refresh_library_guide_files(file_system, refresh, errors);
+    std::istringstream lines(errors.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (report) {
+            report(line);
+        }
+    }
+}
+
+}  // namespace
+
 OpenedContext open_app_context(const ContextSystem& system) {
     files::FileSystem& file_system = *system.file_system;
-    const auto data_folder = system.data_folder ? system.data_folder() : std::nullopt;
+    const auto data_folder = settings::data_folder(system.environment);
     if (!data_folder) {
         return std::unexpected("The local app data folder could not be found.");
     }
@@ -33,6 +64,16 @@ OpenedContext open_app_context(const ContextSystem& system) {
         return std::unexpected(
             fmt::format("{} could not be created: {}", data_folder->string(), created.error().render()));
     }
+    auto loaded = settings::load_settings(file_system, *data_folder / settings::settings_file_name, system.environment);
+    if (!loaded) {
+        return std::unexpected(fmt::format("The settings could not be read: {}", loaded.error().render()));
+    }
+    const auto library_folder = settings::library_folder(*loaded, system.environment, file_system);
+    if (!library_folder) {
+        return std::unexpected("The Documents folder could not be found.");
+    }
+    // Opening the shared-deck store and registering the library folder in it come here, once the
+    // store joins the context.
 
     auto progress_store = progress::open_progress_store(file_system, *data_folder);
     if (!progress_store) {
@@ -50,14 +91,19 @@ OpenedContext open_app_context(const ContextSystem& system) {
         system.report(fmt::format("fernwick: the memory model will be fitted again: {}", read.error().render()));
     }
 
-    return AppContext{
+    AppContext context{
         .data_folder = *data_folder,
+        .settings = std::move(*loaded),
+        .library_folder = *library_folder,
         .progress_store = std::move(*progress_store),
         .memory_model = std::move(model),
         .fit_slot = {},
         .console_tool = find_console_tool(file_system, system.executable),
         .next_session = 1,
+        .guide_status = guide::GuideStatus::held,
     };
+    refresh_guide_files(file_system, context, system.report);
+    return context;
 }
 
 void show_main_window(AppHandle& app) {

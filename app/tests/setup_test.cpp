@@ -7,6 +7,7 @@
 #include "fake_app.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/shell_commands.hpp"
+#include "fernwick/window_events.hpp"
 
 namespace fernwick {
 namespace {
@@ -30,9 +31,11 @@ private:
     static inline int counter_ = 0;
 };
 
+// A system whose data folder is `data_folder` (through FERNWICK_DATA) and whose home is beside it.
 ContextSystem system_at(const fs::path& data_folder, std::vector<std::string>* reported = nullptr) {
     ContextSystem system;
-    system.data_folder = [data_folder] { return std::optional(data_folder); };
+    system.environment.variables["FERNWICK_DATA"] = data_folder.string();
+    system.environment.home = data_folder.parent_path() / "home";
     if (reported) {
         system.report = [reported](std::string_view line) { reported->emplace_back(line); };
     }
@@ -49,14 +52,20 @@ TEST(OpeningTheContext, AFirstStartCreatesTheDataFolderAndTheProgressStore) {
     EXPECT_EQ(opened->memory_model, fernwick_core::memory::MemoryModel{});
     EXPECT_EQ(opened->next_session, 1u);
     EXPECT_FALSE(opened->console_tool);
+    EXPECT_EQ(opened->library_folder, temp.path() / "deep" / "home" / "Documents" / "Fernwick");
+    EXPECT_FALSE(fs::exists(data / "settings.json"));
+    EXPECT_EQ(opened->guide_status, fernwick_core::guide::GuideStatus::held);
 }
 
 TEST(OpeningTheContext, FailureTexts) {
     ContextSystem unknown;
-    unknown.data_folder = [] { return std::optional<fs::path>(); };
     EXPECT_EQ(open_app_context(unknown).error(), "The local app data folder could not be found.");
 
     TempFolder temp;
+    ContextSystem no_documents = system_at(temp.path());
+    no_documents.environment.home.reset();
+    EXPECT_EQ(open_app_context(no_documents).error(), "The Documents folder could not be found.");
+
     files::FaultInjectingFileSystem refusing(files::linux_file_system());
     refusing.before(files::Operation::CreateDirectories,
                     [](const fs::path&) { return files::Error::from_errno(EACCES); });
@@ -65,7 +74,13 @@ TEST(OpeningTheContext, FailureTexts) {
     EXPECT_EQ(open_app_context(not_creatable).error(),
               temp.path().string() + " could not be created: Permission denied (os error 13)");
 
-    fs::create_directories(temp.path());
+    std::ofstream(temp.path() / "settings.json") << R"({"ui_locale": "it"})";
+    EXPECT_EQ(open_app_context(system_at(temp.path())).error(),
+              "The settings could not be read: " + (temp.path() / "settings.json").string() +
+                  ": this interface language is not available in this version");
+    EXPECT_FALSE(fs::exists(temp.path() / "progress.sqlite"));
+    fs::remove(temp.path() / "settings.json");
+
     {
         auto newer = fernwick_core::sqlite::Connection::open((temp.path() / "progress.sqlite").string());
         ASSERT_TRUE(newer && newer->set_user_version(4));
@@ -132,9 +147,7 @@ protected:
 };
 
 TEST_F(SetupTest, AContextThatCannotOpenIsKeptAsItsTextAndReported) {
-    ContextSystem unknown;
-    unknown.data_folder = [] { return std::optional<fs::path>(); };
-    start(unknown);
+    start(ContextSystem{});
     EXPECT_EQ(app.reported(), (std::vector<std::string>{"fernwick: The local app data folder could not be found."}));
     auto shared = app.states().get<Shared>();
     ASSERT_TRUE(shared);
@@ -197,6 +210,24 @@ TEST_F(SetupTest, AccountChangesWakeTheSharingWorkersAndProfileWakeOnlyTheChange
 TEST(WallClock, MillisecondsSince1970AndZeroBefore) {
     EXPECT_EQ(now_unix_ms(ManualClock(WallTime(std::chrono::milliseconds(1'700'000'000'123)))), 1'700'000'000'123);
     EXPECT_EQ(now_unix_ms(ManualClock(WallTime(std::chrono::milliseconds(-5)))), 0);
+}
+
+}  // namespace
+}  // namespace fernwick
+
+namespace fernwick {
+namespace {
+
+TEST_F(SetupTest, FocusWakesTheWatchAndTheChangeFeedAndOnlyTheMainWindowEndsTheWatch) {
+    start(system_at(temp.path()));
+    auto shared = app.states().get<Shared>();
+    auto record = *sharing_service(app);
+    handle_window_event(app, "second", WindowEvent::focused);
+    EXPECT_TRUE(record->change_feed_wake().pending());
+    handle_window_event(app, "second", WindowEvent::destroyed);
+    EXPECT_FALSE(shared->library_watch.ended);
+    handle_window_event(app, "main", WindowEvent::destroyed);
+    EXPECT_TRUE(shared->library_watch.ended);
 }
 
 }  // namespace

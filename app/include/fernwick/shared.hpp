@@ -1,10 +1,10 @@
 // The application context and the managed state that guards it, `fernwick::Shared`.
 //
-// `AppContext` is the application's working state: the data folder, the open progress store,
-// the memory model and the fit result waiting to be applied, the console tool's path and the
-// study-session numbering. `open_app_context` builds it step by step; the first failure ends the
-// opening with the text shown to the learner, and `fernwick::Shared` keeps either the context or
-// that text behind one lock, beside the library watch's members and the window flags.
+// `AppContext` is the application's working state: the data folder, the settings, the library
+// folder, the open progress store, the memory model and the fit result waiting to be applied, the
+// console tool's path, the study-session numbering and how the agents' files were last refreshed. `open_app_context`
+// builds it step by step; the first failure ends the opening with the text shown to the learner, and `fernwick::Shared`
+// keeps either the context or that text behind one lock, beside the library watch's members and the window flags.
 //
 // Thread-safety: every field of the context is read and changed only with the `Shared` lock
 // held; the lock is held across a whole progress transaction and released before any event is
@@ -25,7 +25,10 @@
 #include "fernwick/library_watch.hpp"
 #include "fernwick/sync.hpp"
 #include "fernwick_core/files.hpp"
+#include "fernwick_core/guide.hpp"
+#include "fernwick_core/known_folders.hpp"
 #include "fernwick_core/memory.hpp"
+#include "fernwick_core/settings.hpp"
 #include "fernwick_core/sqlite.hpp"
 
 namespace fernwick {
@@ -35,11 +38,14 @@ inline constexpr std::string_view kConsoleToolName = "fernctl";
 
 struct AppContext {
     std::filesystem::path data_folder;
+    fernwick_core::settings::Settings settings;
+    std::filesystem::path library_folder;
     fernwick_core::sqlite::Connection progress_store;
     fernwick_core::memory::MemoryModel memory_model;
     fernwick_core::memory::FitSlot fit_slot;  // a fitted model waiting until no session is open
     std::optional<std::filesystem::path> console_tool;
     std::uint32_t next_session = 1;  // each new study session takes it and increments it
+    fernwick_core::guide::GuideStatus guide_status = fernwick_core::guide::GuideStatus::held;
 };
 
 // The context, or the text of the failure that kept it from opening.
@@ -48,8 +54,8 @@ using OpenedContext = std::expected<AppContext, std::string>;
 // What opening the context needs of the system.
 struct ContextSystem {
     fernwick_core::files::FileSystem* file_system = &fernwick_core::files::linux_file_system();
-    // The data folder by the program's rule; nothing when it cannot be found.
-    std::function<std::optional<std::filesystem::path>()> data_folder;
+    // Where the data folder, the Documents folder and the system's languages are found.
+    fernwick_core::known_folders::Environment environment;
     // The running program's path, when it can be had.
     std::optional<std::filesystem::path> executable;
     // One line about a failure that does not stop the opening.

@@ -1,0 +1,18 @@
+// What the shell does when a window changes: the window "main" destroyed ends the library watch;
+// a window gaining the focus wakes the library watch and the sharing service's change feed.
+// States that are not registered are skipped in silence; nothing here reports an error.
+//
+// Thread-safety: called on the main thread; it only signals and never waits.
+#pragma once
+
+#include <string_view>
+
+#include "fernwick/app_handle.hpp"
+
+namespace fernwick {
+
+enum class WindowEvent { destroyed, focused, unfocused, moved, resized, close_requested };
+
+void handle_window_event(AppHandle& app, std::string_view window, WindowEvent event);
+
+}  // namespace fernwick

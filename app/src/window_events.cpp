@@ -1,0 +1,31 @@
+#include "fernwick/window_events.hpp"
+
+#include "fernwick/shared.hpp"
+#include "fernwick/sharing_service.hpp"
+
+namespace fernwick {
+
+void handle_window_event(AppHandle& app, std::string_view window, WindowEvent event) {
+    const auto shared = app.states().get<Shared>();
+    switch (event) {
+        case WindowEvent::destroyed:
+            if (window == "main" && shared) {
+                end_library_watch(shared->library_watch);
+            }
+            break;
+        case WindowEvent::focused:
+            if (shared) {
+                shared->library_watch.wake.signal();
+            }
+            if (app.states().get<SharingService>()) {
+                if (auto record = sharing_service(app)) {
+                    (*record)->change_feed_wake().signal();
+                }
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace fernwick
