@@ -1,7 +1,7 @@
 // How long a deck file saved into the library takes to reach the page as "library-changed":
 // from the rename that an editor's save ends with to the event, through the real inotify watcher,
-// its 220 ms debounce, the rescan and the emit. Printed beside the debounce time itself; the goal
-// is a median within 30 ms of it.
+// its 220 ms debounce, the rescan of the real library index and the emit. Printed beside the
+// debounce time itself; the goal is a median within 30 ms of it.
 #include "fernwick/library_watch.hpp"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +14,8 @@
 #include <fstream>
 #include <mutex>
 #include <vector>
+
+#include "fernwick/shared.hpp"
 
 namespace {
 
@@ -66,42 +68,28 @@ private:
     fernwick::Runtime runtime_;
 };
 
-// A library whose rescan notices any visible deck file that is new or changed in size or time.
-class Library final : public fernwick::WatchedContext {
-public:
-    explicit Library(fs::path root) : root_(std::move(root)) {}
-    std::optional<fernwick::LibraryPlace> library_place() override { return fernwick::LibraryPlace{root_, false}; }
-    std::optional<bool> rescan_library_if(const std::function<bool(const fernwick::LibraryPlace&)>& still) override {
-        std::lock_guard lock(mutex_);
-        if (!still(fernwick::LibraryPlace{root_, false})) {
-            return std::nullopt;
-        }
-        std::vector<std::pair<fs::path, fs::file_time_type>> listing;
-        for (const auto& entry : fs::directory_iterator(root_)) {
-            if (!entry.path().filename().native().starts_with('.')) {
-                listing.emplace_back(entry.path(), entry.last_write_time());
-            }
-        }
-        std::sort(listing.begin(), listing.end());
-        const bool changed = listing != listing_;
-        listing_ = std::move(listing);
-        return changed;
-    }
-
-private:
-    fs::path root_;
-    std::mutex mutex_;
-    std::vector<std::pair<fs::path, fs::file_time_type>> listing_;
-};
+// The real application context with its library index, whose library folder is
+// <temp>/home/Documents/Fernwick.
+fernwick::OpenedContext open_context(const fs::path& temp) {
+    fernwick::ContextSystem system;
+    system.environment.variables["FERNWICK_DATA"] = (temp / "data").string();
+    system.environment.home = temp / "home";
+    return fernwick::open_app_context(system);
+}
 
 void BM_RenameToLibraryChanged(benchmark::State& state) {
-    const fs::path root = fs::temp_directory_path() / ("fernwick-watch-bench-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const fs::path temp = fs::temp_directory_path() / ("fernwick-watch-bench-" + std::to_string(::getpid()));
+    const fs::path root = temp / "home" / "Documents" / "Fernwick";
+    fs::remove_all(temp);
     fs::create_directories(root);
     fernwick::SystemClock clock;
     EventClock app(clock);
-    Library library(root);
-    fernwick::LibraryWatch watch(library, fernwick::platform::watch_folder_recursively);
+    fernwick::Shared shared(open_context(temp));
+    if (!shared.context.lock().value()->has_value()) {
+        state.SkipWithError("the application context did not open");
+        return;
+    }
+    fernwick::LibraryWatch& watch = shared.library_watch;
     fernwick::run_library_watch(app, watch);
     while (!watch.watcher.lock_ignoring_poison()->has_value()) {
         std::this_thread::sleep_for(5ms);
@@ -112,10 +100,13 @@ void BM_RenameToLibraryChanged(benchmark::State& state) {
     int save = 0;
     for (auto _ : state) {
         const fs::path temporary = root / ".deck.json.tmp";
-        std::ofstream(temporary) << R"({"format":3,"id":"deck","title":"Deck )" << save << R"(","cards":[]})";
+        const std::string name = "deck-" + std::to_string(save % 10);
+        std::ofstream(temporary) << R"({"format":3,"id":")" << name << R"(","title":"Deck )" << save
+                                 << R"(","cards":[]})";
         const int seen = app.count();
         const auto renamed = std::chrono::steady_clock::now();
-        fs::rename(temporary, root / ("deck-" + std::to_string(save++ % 10) + ".json"));
+        fs::rename(temporary, root / (name + ".json"));
+        ++save;
         const auto arrived = app.wait_after(seen);
         if (!arrived) {
             state.SkipWithError("no library-changed event within 5 s");
@@ -129,7 +120,7 @@ void BM_RenameToLibraryChanged(benchmark::State& state) {
 
     fernwick::end_library_watch(watch);
     app.runtime().wait_idle();
-    fs::remove_all(root);
+    fs::remove_all(temp);
     if (latencies_ms.empty()) {
         return;
     }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <variant>
 
+#include "fernwick/browser.hpp"
+
 namespace fernwick {
 
 namespace json = fernwick_core::json;
@@ -41,6 +43,31 @@ std::string upper_case_first(std::string_view text) {
     icu::UnicodeString(first).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
     upper.append(text.substr(static_cast<std::size_t>(end)));
     return upper;
+}
+
+// The host of an origin: "https://fernwick.app" gives fernwick.app, "http://127.0.0.1:8080"
+// gives 127.0.0.1, "http://[::1]:8080" gives [::1].
+std::string_view origin_host(std::string_view origin) {
+    if (const auto scheme = origin.find("://"); scheme != std::string_view::npos) {
+        origin.remove_prefix(scheme + 3);
+    }
+    origin = origin.substr(0, origin.find_first_of("/?#"));
+    if (const auto user = origin.rfind('@'); user != std::string_view::npos) {
+        origin.remove_prefix(user + 1);
+    }
+    if (origin.starts_with('[')) {
+        return origin.substr(0, origin.find(']') + 1);
+    }
+    return origin.substr(0, origin.find(':'));
+}
+
+std::string invalid_deck_message(const std::vector<check::Problem>& problems) {
+    for (const auto& problem : problems) {
+        if (problem.severity == check::Severity::error) {
+            return problem.path.empty() ? problem.message : problem.path + ": " + problem.message;
+        }
+    }
+    return "The result would not be a valid deck.";
 }
 
 constexpr std::array<std::string_view, 11> kAccountCodes = {
@@ -94,6 +121,44 @@ CommandError lang_error_to_command_error(const fernwick_core::lang::LangError& e
             break;
     }
     return CommandError(code, error.message());
+}
+
+CommandError library_error_to_command_error(fernwick_core::library::LibraryError error,
+                                            std::string_view service_origin) {
+    using LibraryError = fernwick_core::library::LibraryError;
+    struct Mapping {
+        std::string_view service_origin;
+        CommandError operator()(LibraryError::NotFound& e) const { return {"not-found", std::move(e.text)}; }
+        CommandError operator()(LibraryError::Conflict& e) const { return {"conflict", std::move(e.text)}; }
+        CommandError operator()(LibraryError::SharedDeck&) const {
+            return {"shared-deck", "Shared decks can't be changed this way."};
+        }
+        CommandError operator()(LibraryError::SharedUnavailable&) const {
+            return {"shared-unavailable", "This shared deck can't be opened without a confirmed copy from " +
+                                              std::string(origin_host(service_origin)) + "."};
+        }
+        CommandError operator()(LibraryError::BrokenDeck& e) const {
+            CommandError mapped("broken-deck",
+                                "This deck's file has errors, so it is left as it is. Fix it first; the Agents "
+                                "page lists the problems.");
+            mapped.problems = std::move(e.problems);
+            return mapped;
+        }
+        CommandError operator()(LibraryError::Invalid& e) const {
+            CommandError mapped("invalid", invalid_deck_message(e.problems));
+            mapped.problems = std::move(e.problems);
+            return mapped;
+        }
+        CommandError operator()(LibraryError::Lang& e) const { return lang_error_to_command_error(e.error); }
+        CommandError operator()(LibraryError::Io& e) const {
+            return {"io", "The file could not be written: " + e.error.render()};
+        }
+    };
+    return std::visit(Mapping{service_origin}, error.cause);
+}
+
+CommandError library_error_to_command_error(fernwick_core::library::LibraryError error) {
+    return library_error_to_command_error(std::move(error), default_service_origin());
 }
 
 CommandError progress_error_to_command_error(const fernwick_core::progress::ProgressError& error) {

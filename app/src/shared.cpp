@@ -35,7 +35,7 @@ void refresh_guide_files(files::FileSystem& file_system, AppContext& context,
     // Only a library folder that the shared-deck store confirms gets the agents' files; without
     // the store's answer the refresh holds.
     const guide::GuideRefresh refresh{
-        .library_folder = context.library_folder,
+        .library_folder = context.library.root,
         .languages = context.settings.languages,
         .custom_languages = context.settings.custom_languages,
         .cli_path = context.console_tool,
@@ -72,8 +72,11 @@ OpenedContext open_app_context(const ContextSystem& system) {
     if (!library_folder) {
         return std::unexpected("The Documents folder could not be found.");
     }
-    // Opening the shared-deck store and registering the library folder in it come here, once the
-    // store joins the context.
+    // The shared-deck store is not part of the context yet: once it is, it is opened here and
+    // registers the library folder, which gives the index with the shared decks' places applied.
+    // Until then the index is the folder's own scan.
+    fernwick_core::library::LibraryIndex library(*library_folder, file_system);
+    fernwick_core::library::rescan_library(library);
 
     auto progress_store = progress::open_progress_store(file_system, *data_folder);
     if (!progress_store) {
@@ -94,7 +97,7 @@ OpenedContext open_app_context(const ContextSystem& system) {
     AppContext context{
         .data_folder = *data_folder,
         .settings = std::move(*loaded),
-        .library_folder = *library_folder,
+        .library = std::move(library),
         .progress_store = std::move(*progress_store),
         .memory_model = std::move(model),
         .fit_slot = {},
@@ -104,6 +107,27 @@ OpenedContext open_app_context(const ContextSystem& system) {
     };
     refresh_guide_files(file_system, context, system.report);
     return context;
+}
+
+std::optional<LibraryPlace> Shared::library_place() {
+    auto guard = context.lock();
+    if (!guard || !**guard) {
+        return std::nullopt;
+    }
+    const auto& library = (**guard)->library;
+    return LibraryPlace{.root = library.root, .folder_error = library.folder_error.has_value()};
+}
+
+std::optional<bool> Shared::rescan_library_if(const std::function<bool(const LibraryPlace&)>& still) {
+    auto guard = context.lock();
+    if (!guard || !**guard) {
+        return std::nullopt;
+    }
+    auto& library = (**guard)->library;
+    if (!still(LibraryPlace{.root = library.root, .folder_error = library.folder_error.has_value()})) {
+        return std::nullopt;
+    }
+    return fernwick_core::library::rescan_library(library);
 }
 
 void show_main_window(AppHandle& app) {

@@ -8,6 +8,7 @@ namespace {
 namespace check = fernwick_core::check;
 namespace progress = fernwick_core::progress;
 using fernwick_core::lang::LangError;
+using fernwick_core::library::LibraryError;
 
 TEST(CommandErrorJson, KeysInByteOrderWithProblemsAlwaysAndDataOnlyWhenSet) {
     CommandError plain("not-found", "No deck \"x\".");
@@ -56,6 +57,76 @@ TEST(CommandErrorMapping, LanguageErrorsByKind) {
         EXPECT_EQ(mapped.message, c.error.message());
         EXPECT_TRUE(mapped.problems.empty());
         EXPECT_FALSE(mapped.data);
+    }
+}
+
+TEST(CommandErrorMapping, LibraryErrorsByCase) {
+    const auto error = [](check::Severity severity, std::string path, std::string message) {
+        return check::Problem::make(severity, std::move(path), std::move(message));
+    };
+    const std::vector<check::Problem> broken = {error(check::Severity::error, "cards[2].id", "duplicate id")};
+    const std::vector<check::Problem> first_error_later = {
+        error(check::Severity::warning, "cards[0].back", "empty"),
+        error(check::Severity::error, "cards[1].front", "missing"),
+        error(check::Severity::error, "cards[2].front", "missing"),
+    };
+    const std::vector<check::Problem> error_without_path = {error(check::Severity::error, "", "too many cards")};
+    const std::vector<check::Problem> no_errors = {error(check::Severity::warning, "cards[0].back", "empty"),
+                                                   error(check::Severity::hint, "title", "short")};
+    struct Case {
+        LibraryError error;
+        std::string_view code;
+        std::string message;
+        std::vector<check::Problem> problems;
+    };
+    const std::vector<Case> cases = {
+        {{LibraryError::NotFound{"this deck no longer exists"}}, "not-found", "this deck no longer exists", {}},
+        {{LibraryError::Conflict{"this card changed"}}, "conflict", "this card changed", {}},
+        {{LibraryError::SharedDeck{}}, "shared-deck", "Shared decks can't be changed this way.", {}},
+        {{LibraryError::SharedUnavailable{}},
+         "shared-unavailable",
+         "This shared deck can't be opened without a confirmed copy from fernwick.app.",
+         {}},
+        {{LibraryError::BrokenDeck{broken}},
+         "broken-deck",
+         "This deck's file has errors, so it is left as it is. Fix it first; the Agents page lists the problems.",
+         broken},
+        {{LibraryError::Invalid{first_error_later}}, "invalid", "cards[1].front: missing", first_error_later},
+        {{LibraryError::Invalid{error_without_path}}, "invalid", "too many cards", error_without_path},
+        {{LibraryError::Invalid{no_errors}}, "invalid", "The result would not be a valid deck.", no_errors},
+        {{LibraryError::Lang{{LangError::Kind::undefined, "x-fw-00000000-00000000-00000000-00000001"}}},
+         "invalid",
+         "custom language x-fw-00000000-00000000-00000000-00000001 needs a definition",
+         {}},
+        {{LibraryError::Lang{{LangError::Kind::answers, ""}}},
+         "language-limit",
+         "choose between one and sixteen distinct answer languages",
+         {}},
+        {{LibraryError::Io{fernwick_core::files::Error::from_errno(ENOSPC)}},
+         "io",
+         "The file could not be written: No space left on device (os error 28)",
+         {}},
+    };
+    for (const auto& c : cases) {
+        const CommandError mapped = library_error_to_command_error(c.error, "https://fernwick.app");
+        EXPECT_EQ(mapped.code, c.code) << c.message;
+        EXPECT_EQ(mapped.message, c.message);
+        EXPECT_EQ(mapped.problems, c.problems) << c.message;
+        EXPECT_FALSE(mapped.data);
+    }
+}
+
+TEST(CommandErrorMapping, TheUnconfirmedSharedDeckNamesTheServiceHostAlone) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {"https://fernwick.app", "fernwick.app"},
+        {"http://127.0.0.1:8123", "127.0.0.1"},
+        {"http://[::1]:8123/", "[::1]"},
+        {"https://share.example.org/base", "share.example.org"},
+    };
+    for (const auto& [origin, host] : cases) {
+        EXPECT_EQ(library_error_to_command_error(LibraryError{LibraryError::SharedUnavailable{}}, origin).message,
+                  "This shared deck can't be opened without a confirmed copy from " + std::string(host) + ".")
+            << origin;
     }
 }
 

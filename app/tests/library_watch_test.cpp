@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fake_app.hpp"
+#include "fernwick/shared.hpp"
 #include "fernwick/sharing_service.hpp"
 
 namespace fernwick {
@@ -270,45 +271,6 @@ TEST_F(LibraryWatchInVirtualTime, AfterTheEndNoWatcherIsStoredAndTheTaskStops) {
 
 // --- With the real watcher ------------------------------------------------------------------
 
-// A context whose rescan lists the visible .json files with their sizes and times, the way the
-// library index tells that something changed.
-class ListingContext final : public WatchedContext {
-public:
-    explicit ListingContext(fs::path root) { place.root = std::move(root); }
-
-    std::optional<LibraryPlace> library_place() override {
-        std::lock_guard lock(mutex_);
-        return place;
-    }
-    std::optional<bool> rescan_library_if(const std::function<bool(const LibraryPlace&)>& still) override {
-        std::lock_guard lock(mutex_);
-        if (!still(place)) {
-            return std::nullopt;
-        }
-        std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> now;
-        std::error_code error;
-        place.folder_error = !fs::is_directory(place.root, error);
-        for (fs::recursive_directory_iterator it(place.root, error), end; !error && it != end; it.increment(error)) {
-            if (it->path().filename().native().starts_with('.')) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->path().extension() == ".json") {
-                now[it->path()] = {it->file_size(), it->last_write_time()};
-            }
-        }
-        const bool changed = now != listing_;
-        listing_ = std::move(now);
-        return changed;
-    }
-
-    LibraryPlace place;
-
-private:
-    std::mutex mutex_;
-    std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> listing_;
-};
-
 void save_like_an_editor(const fs::path& path, std::string_view text) {
     const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
     std::ofstream(temporary) << text;
@@ -321,7 +283,15 @@ protected:
     ~LibraryWatchOnDisk() override {
         end_library_watch(watch);
         app.runtime().wait_idle();
-        fs::remove_all(root);
+        fs::remove_all(temp);
+    }
+
+    // The real context, whose library folder is `root`.
+    static OpenedContext open_context(const fs::path& temp) {
+        ContextSystem system;
+        system.environment.variables["FERNWICK_DATA"] = (temp / "data").string();
+        system.environment.home = temp / "home";
+        return open_app_context(system);
     }
 
     // Waits until the first job has put a watcher in place.
@@ -336,12 +306,13 @@ protected:
         return false;
     }
 
-    fs::path root = fs::temp_directory_path() / ("fernwick-watch-disk-" + std::to_string(::getpid()));
+    fs::path temp = fs::temp_directory_path() / ("fernwick-watch-disk-" + std::to_string(::getpid()));
+    fs::path root = temp / "home" / "Documents" / "Fernwick";
     bool created = fs::create_directories(root);
     SystemClock clock;
     testing::FakeApp app{clock};
-    ListingContext context{root};
-    LibraryWatch watch{context, platform::watch_folder_recursively};
+    Shared shared{open_context(temp)};
+    LibraryWatch& watch = shared.library_watch;
 };
 
 TEST_F(LibraryWatchOnDisk, AnEditorSaveInAFolderMadeAfterTheStartIsOneChange) {
@@ -357,8 +328,10 @@ TEST_F(LibraryWatchOnDisk, AnEditorSaveInAFolderMadeAfterTheStartIsOneChange) {
 }
 
 TEST_F(LibraryWatchOnDisk, TheLibraryFolderRemovedAndMadeAgain) {
-    std::ofstream(root / "a.json") << "{}";
+    ASSERT_TRUE(shared.context.lock().value()->has_value());
     run_library_watch(app, watch);
+    ASSERT_TRUE(wait_until_watching());
+    save_like_an_editor(root / "a.json", "{}");
     ASSERT_TRUE(app.wait_for_event(kLibraryChangedEvent, 1, 5s));
 
     fs::remove_all(root);

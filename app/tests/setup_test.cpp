@@ -52,7 +52,8 @@ TEST(OpeningTheContext, AFirstStartCreatesTheDataFolderAndTheProgressStore) {
     EXPECT_EQ(opened->memory_model, fernwick_core::memory::MemoryModel{});
     EXPECT_EQ(opened->next_session, 1u);
     EXPECT_FALSE(opened->console_tool);
-    EXPECT_EQ(opened->library_folder, temp.path() / "deep" / "home" / "Documents" / "Fernwick");
+    EXPECT_EQ(opened->library.root, temp.path() / "deep" / "home" / "Documents" / "Fernwick");
+    EXPECT_TRUE(opened->library.folder_error);  // the folder is not made by opening
     EXPECT_FALSE(fs::exists(data / "settings.json"));
     EXPECT_EQ(opened->guide_status, fernwick_core::guide::GuideStatus::held);
 }
@@ -228,6 +229,88 @@ TEST_F(SetupTest, FocusWakesTheWatchAndTheChangeFeedAndOnlyTheMainWindowEndsTheW
     EXPECT_FALSE(shared->library_watch.ended);
     handle_window_event(app, "main", WindowEvent::destroyed);
     EXPECT_TRUE(shared->library_watch.ended);
+}
+
+}  // namespace
+}  // namespace fernwick
+
+namespace fernwick {
+namespace {
+
+// The guard of whole-deck rewrites, over a context whose library holds one shared deck's place.
+class SharedDeckGuard : public ::testing::Test {
+protected:
+    // Registers the sharing service (ready, or failed with `service_error`) and the context.
+    void start(OpenedContext opened, std::optional<CommandError> service_error = std::nullopt) {
+        if (service_error) {
+            app.states().manage(std::make_shared<SharingService>(SharingService{*service_error}));
+        } else {
+            register_sharing_service(app);
+        }
+        app.states().manage(std::make_shared<Shared>(std::move(opened)));
+    }
+    OpenedContext library_with_a_shared_deck() {
+        auto opened = open_app_context(system_at(temp.path()));
+        EXPECT_TRUE(opened) << opened.error();
+        opened->library.managed.emplace(*fernwick_core::model::validate_id("shared-verbs"),
+                                        opened->library.root / "Shared" / "verbs.json");
+        return opened;
+    }
+
+    TempFolder temp;
+    ManualClock clock;
+    testing::FakeApp app{clock};
+};
+
+TEST_F(SharedDeckGuard, OnlyAManagedPlaceMakesADeckShared) {
+    start(library_with_a_shared_deck());
+    struct Case {
+        std::string_view deck;
+        std::optional<CommandError> refused;
+    };
+    const std::vector<Case> cases = {
+        {"shared-verbs", CommandError("shared-deck", "Shared decks can't be changed this way.")},
+        {"own-verbs", std::nullopt},
+        {"Shared-Verbs", std::nullopt},  // not a valid id
+        {"", std::nullopt},
+    };
+    auto shared = app.states().get<Shared>();
+    for (const auto& c : cases) {
+        const auto guarded = ensure_not_shared_deck(app, c.deck);
+        EXPECT_EQ(guarded.has_value(), !c.refused) << c.deck;
+        if (c.refused && !guarded) {
+            EXPECT_EQ(guarded.error(), *c.refused);
+        }
+        EXPECT_EQ(is_shared_deck(app, c.deck), c.refused.has_value()) << c.deck;
+        // The check a write repeats under its own hold of the lock agrees.
+        const auto under_lock = with_context(
+            *shared, [&](AppContext& context) { return refuse_shared_deck(context.library, c.deck).has_value(); });
+        EXPECT_EQ(under_lock, !c.refused) << c.deck;
+    }
+}
+
+TEST_F(SharedDeckGuard, AFailedServiceIsAnsweredForEveryDeck) {
+    const CommandError stopped("server", "The sharing service could not start.");
+    start(library_with_a_shared_deck(), stopped);
+    for (const std::string_view deck : {"shared-verbs", "own-verbs"}) {
+        EXPECT_EQ(ensure_not_shared_deck(app, deck).error(), stopped) << deck;
+    }
+}
+
+TEST_F(SharedDeckGuard, AnUnusableContextAnswersItsError) {
+    start(std::unexpected(std::string("The Documents folder could not be found.")));
+    EXPECT_EQ(ensure_not_shared_deck(app, "own-verbs").error(),
+              CommandError("io", "The Documents folder could not be found."));
+
+    testing::FakeApp poisoned_app{clock};
+    register_sharing_service(poisoned_app);
+    poisoned_app.states().manage(std::make_shared<Shared>(library_with_a_shared_deck()));
+    auto shared = poisoned_app.states().get<Shared>();
+    try {
+        (void)with_context(*shared, [](AppContext&) -> int { throw std::runtime_error("a body fails"); });
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(ensure_not_shared_deck(poisoned_app, "own-verbs").error(), CommandError::internal());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "fernwick_core/check.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/lang.hpp"
+#include "fernwick_core/library.hpp"
 #include "fernwick_core/progress.hpp"
 
 namespace fernwick {
@@ -56,6 +57,16 @@ struct FixedCommandError {
 // A language rule broken by a change: its text, with "language-limit", "custom-name" or
 // "invalid" by kind.
 CommandError lang_error_to_command_error(const fernwick_core::lang::LangError& error);
+
+// A deck-file operation's failure, by its case: "not-found" and "conflict" with the carried
+// text; "shared-deck"; "shared-unavailable" naming the host of `service_origin`; "broken-deck"
+// and "invalid" carrying the deck's problems (the message of "invalid" is the first error's path
+// and text); a language rule's own code; "io" with "The file could not be written: " and the
+// system's text.
+CommandError library_error_to_command_error(fernwick_core::library::LibraryError error,
+                                            std::string_view service_origin);
+// The same, naming the host of the configured service origin.
+CommandError library_error_to_command_error(fernwick_core::library::LibraryError error);
 
 // "this card was answered again since, ..." becomes "conflict" with its first letter upper-cased;
 // every other case "io" with the store's text.

@@ -1,7 +1,7 @@
 // The application context and the managed state that guards it, `fernwick::Shared`.
 //
-// `AppContext` is the application's working state: the data folder, the settings, the library
-// folder, the open progress store, the memory model and the fit result waiting to be applied, the
+// `AppContext` is the application's working state: the data folder, the settings, the index of
+// the library folder, the open progress store, the memory model and the fit result waiting to be applied, the
 // console tool's path, the study-session numbering and how the agents' files were last refreshed. `open_app_context`
 // builds it step by step; the first failure ends the opening with the text shown to the learner, and `fernwick::Shared`
 // keeps either the context or that text behind one lock, beside the library watch's members and the window flags.
@@ -27,6 +27,7 @@
 #include "fernwick_core/files.hpp"
 #include "fernwick_core/guide.hpp"
 #include "fernwick_core/known_folders.hpp"
+#include "fernwick_core/library.hpp"
 #include "fernwick_core/memory.hpp"
 #include "fernwick_core/settings.hpp"
 #include "fernwick_core/sqlite.hpp"
@@ -39,7 +40,7 @@ inline constexpr std::string_view kConsoleToolName = "fernctl";
 struct AppContext {
     std::filesystem::path data_folder;
     fernwick_core::settings::Settings settings;
-    std::filesystem::path library_folder;
+    fernwick_core::library::LibraryIndex library;  // its root is the library folder
     fernwick_core::sqlite::Connection progress_store;
     fernwick_core::memory::MemoryModel memory_model;
     fernwick_core::memory::FitSlot fit_slot;  // a fitted model waiting until no session is open
@@ -78,11 +79,9 @@ public:
     std::atomic<bool> main_window_shown{false};
     std::atomic<bool> window_translucent{false};
 
-    // The library index is not part of the context yet, so the watch finds no library to follow.
-    std::optional<LibraryPlace> library_place() override { return std::nullopt; }
-    std::optional<bool> rescan_library_if(const std::function<bool(const LibraryPlace&)>&) override {
-        return std::nullopt;
-    }
+    // The library index's root and folder error, for the watch.
+    std::optional<LibraryPlace> library_place() override;
+    std::optional<bool> rescan_library_if(const std::function<bool(const LibraryPlace&)>& still) override;
 };
 
 // Runs `body` with the context locked: "internal" for a poisoned lock, "io" with the stored text
