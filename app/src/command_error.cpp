@@ -161,6 +161,28 @@ CommandError library_error_to_command_error(fernwick_core::library::LibraryError
     return library_error_to_command_error(std::move(error), default_service_origin());
 }
 
+CommandError managed_error_to_command_error(fernwick_core::managed::ManagedError error) {
+    using ManagedError = fernwick_core::managed::ManagedError;
+    if (auto* library = std::get_if<ManagedError::Library>(&error.cause)) {
+        return library_error_to_command_error(std::move(library->error));
+    }
+    std::string_view code = "io";
+    if (error.is<ManagedError::Changed>()) {
+        code = "server";
+    } else if (error.is<ManagedError::Leaving>()) {
+        code = "leaving-deck";
+    } else if (error.is<ManagedError::ReviewPending>()) {
+        code = "review-pending";
+    } else if (error.is<ManagedError::ReviewUnknown>()) {
+        code = "review-unknown";
+    } else if (error.is<ManagedError::ReviewRefreshing>()) {
+        code = "review-refreshing";
+    } else if (error.is<ManagedError::ReviewStorageFull>()) {
+        code = "review-storage-full";
+    }
+    return CommandError(code, error.render());
+}
+
 CommandError progress_error_to_command_error(const fernwick_core::progress::ProgressError& error) {
     using ProgressError = fernwick_core::progress::ProgressError;
     if (std::holds_alternative<ProgressError::AnsweredSince>(error.cause)) {

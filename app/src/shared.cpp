@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "fernwick_core/deck_schema.hpp"
+#include "fernwick_core/managed/library_root.hpp"
+#include "fernwick_core/managed/store.hpp"
 #include "fernwick_core/progress.hpp"
 
 namespace fernwick {
@@ -12,6 +14,7 @@ namespace fernwick {
 namespace files = fernwick_core::files;
 namespace memory = fernwick_core::memory;
 namespace guide = fernwick_core::guide;
+namespace managed = fernwick_core::managed;
 namespace progress = fernwick_core::progress;
 namespace settings = fernwick_core::settings;
 
@@ -30,16 +33,24 @@ std::optional<std::filesystem::path> find_console_tool(files::FileSystem& file_s
 
 namespace {
 
-void refresh_guide_files(files::FileSystem& file_system, AppContext& context,
+// The earlier sharing file, imported into the store once per library folder.
+constexpr std::string_view kEarlierSharingFileName = "sharing.json";
+
+void refresh_guide_files(files::FileSystem& file_system, managed::FolderIdentities& identities, AppContext& context,
                          const std::function<void(std::string_view)>& report) {
-    // Only a library folder that the shared-deck store confirms gets the agents' files; without
-    // the store's answer the refresh holds.
+    // Only a library folder that the shared-deck store confirms gets the agents' files; a store
+    // that cannot answer counts as no confirmation.
     const guide::GuideRefresh refresh{
         .library_folder = context.library.root,
         .languages = context.settings.languages,
         .custom_languages = context.settings.custom_languages,
         .cli_path = context.console_tool,
-        .library_root_confirmed = [] { return false; },
+        .library_root_confirmed =
+            [&] {
+                const auto confirmed =
+                    managed::check_library_root(context.sharing_store, identities, context.library.root);
+                return confirmed && *confirmed;
+            },
         .deck_schema = [] { return fernwick_core::deck_schema::deck_json_schema(); },
     };
     std::ostringstream errors;
@@ -72,11 +83,16 @@ OpenedContext open_app_context(const ContextSystem& system) {
     if (!library_folder) {
         return std::unexpected("The Documents folder could not be found.");
     }
-    // The shared-deck store is not part of the context yet: once it is, it is opened here and
-    // registers the library folder, which gives the index with the shared decks' places applied.
-    // Until then the index is the folder's own scan.
-    fernwick_core::library::LibraryIndex library(*library_folder, file_system);
-    fernwick_core::library::rescan_library(library);
+    auto sharing_store = managed::open_shared_store(*data_folder / managed::kSharedStoreFileName);
+    if (!sharing_store) {
+        return std::unexpected(sharing_store.error().render());
+    }
+    auto library = managed::register_library_root(*sharing_store, {file_system, *system.identities}, *library_folder,
+                                                  *data_folder / kEarlierSharingFileName);
+    if (!library) {
+        return std::unexpected(fmt::format("The library at {} could not be opened: {}", library_folder->string(),
+                                           library.error().render()));
+    }
 
     auto progress_store = progress::open_progress_store(file_system, *data_folder);
     if (!progress_store) {
@@ -97,7 +113,8 @@ OpenedContext open_app_context(const ContextSystem& system) {
     AppContext context{
         .data_folder = *data_folder,
         .settings = std::move(*loaded),
-        .library = std::move(library),
+        .library = std::move(*library),
+        .sharing_store = std::move(*sharing_store),
         .progress_store = std::move(*progress_store),
         .memory_model = std::move(model),
         .fit_slot = {},
@@ -105,7 +122,7 @@ OpenedContext open_app_context(const ContextSystem& system) {
         .next_session = 1,
         .guide_status = guide::GuideStatus::held,
     };
-    refresh_guide_files(file_system, context, system.report);
+    refresh_guide_files(file_system, *system.identities, context, system.report);
     return context;
 }
 

@@ -9,6 +9,7 @@ namespace check = fernwick_core::check;
 namespace progress = fernwick_core::progress;
 using fernwick_core::lang::LangError;
 using fernwick_core::library::LibraryError;
+using fernwick_core::managed::ManagedError;
 
 TEST(CommandErrorJson, KeysInByteOrderWithProblemsAlwaysAndDataOnlyWhenSet) {
     CommandError plain("not-found", "No deck \"x\".");
@@ -127,6 +128,46 @@ TEST(CommandErrorMapping, TheUnconfirmedSharedDeckNamesTheServiceHostAlone) {
         EXPECT_EQ(library_error_to_command_error(LibraryError{LibraryError::SharedUnavailable{}}, origin).message,
                   "This shared deck can't be opened without a confirmed copy from " + std::string(host) + ".")
             << origin;
+    }
+}
+
+TEST(CommandErrorMapping, SharedStoreErrors) {
+    struct Case {
+        ManagedError error;
+        std::string_view code;
+    };
+    const std::vector<Case> cases = {
+        {{ManagedError::Changed{}}, "server"},
+        {{ManagedError::Leaving{}}, "leaving-deck"},
+        {{ManagedError::ReviewPending{}}, "review-pending"},
+        {{ManagedError::ReviewUnknown{}}, "review-unknown"},
+        {{ManagedError::ReviewRefreshing{}}, "review-refreshing"},
+        {{ManagedError::ReviewStorageFull{}}, "review-storage-full"},
+        {{ManagedError::OldfernFiles{fernwick_core::files::Error::from_errno(EACCES)}}, "io"},
+        {{ManagedError::Store{fernwick_core::sqlite::Error{5, 5, "database is locked"}}}, "io"},
+        {ManagedError::invalid(fernwick_core::managed::kInvalidReplica), "io"},
+        {{ManagedError::RootAmbiguous{"/home/ana/Fernwick"}}, "io"},
+        {{ManagedError::IdentityConflict{}}, "io"},
+        {{ManagedError::PublicationPending{}}, "io"},
+        {{ManagedError::NewerSchema{13}}, "io"},
+    };
+    for (const auto& c : cases) {
+        const CommandError mapped = managed_error_to_command_error(c.error);
+        EXPECT_EQ(mapped.code, c.code) << c.error.render();
+        EXPECT_EQ(mapped.message, c.error.render());
+        EXPECT_TRUE(mapped.problems.empty());
+        EXPECT_FALSE(mapped.data);
+    }
+}
+
+TEST(CommandErrorMapping, AWrappedLibraryErrorMapsAsTheLibraryErrorDoes) {
+    const std::vector<fernwick_core::check::Problem> problems = {
+        check::Problem::make(check::Severity::error, "cards[0].id", "duplicate id")};
+    for (const LibraryError& error : {LibraryError{LibraryError::BrokenDeck{problems}},
+                                      LibraryError{LibraryError::NotFound{"this deck no longer exists"}},
+                                      LibraryError{LibraryError::SharedUnavailable{}}}) {
+        EXPECT_EQ(managed_error_to_command_error(ManagedError{ManagedError::Library{error}}),
+                  library_error_to_command_error(error));
     }
 }
 

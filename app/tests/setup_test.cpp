@@ -16,17 +16,21 @@ namespace fs = std::filesystem;
 namespace files = fernwick_core::files;
 using namespace std::chrono_literals;
 
+// A folder of its own for each test; `path()` is a folder inside it, so that a home made beside
+// `path()` (see system_at) belongs to this test alone.
 class TempFolder {
 public:
     TempFolder()
-        : path_(fs::temp_directory_path() /
-                ("fernwick-setup-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
-        fs::remove_all(path_);
+        : root_(fs::temp_directory_path() /
+                ("fernwick-setup-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))),
+          path_(root_ / "data") {
+        fs::remove_all(root_);
     }
-    ~TempFolder() { fs::remove_all(path_); }
+    ~TempFolder() { fs::remove_all(root_); }
     const fs::path& path() const { return path_; }
 
 private:
+    fs::path root_;
     fs::path path_;
     static inline int counter_ = 0;
 };
@@ -49,13 +53,32 @@ TEST(OpeningTheContext, AFirstStartCreatesTheDataFolderAndTheProgressStore) {
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened->data_folder, data);
     EXPECT_TRUE(fs::is_regular_file(data / "progress.sqlite"));
+    EXPECT_TRUE(fs::is_regular_file(data / "sharing.sqlite"));
     EXPECT_EQ(opened->memory_model, fernwick_core::memory::MemoryModel{});
     EXPECT_EQ(opened->next_session, 1u);
     EXPECT_FALSE(opened->console_tool);
-    EXPECT_EQ(opened->library.root, temp.path() / "deep" / "home" / "Documents" / "Fernwick");
-    EXPECT_TRUE(opened->library.folder_error);  // the folder is not made by opening
+    const fs::path library = temp.path() / "deep" / "home" / "Documents" / "Fernwick";
+    EXPECT_EQ(opened->library.root, library);
+    EXPECT_FALSE(opened->library.folder_error);  // registering the library made its folder
     EXPECT_FALSE(fs::exists(data / "settings.json"));
-    EXPECT_EQ(opened->guide_status, fernwick_core::guide::GuideStatus::held);
+    // The store confirmed the new library folder, so the agents' files were written.
+    EXPECT_NE(opened->guide_status, fernwick_core::guide::GuideStatus::held);
+    EXPECT_TRUE(fs::is_regular_file(library / "AGENTS.md"));
+    EXPECT_TRUE(fs::is_regular_file(library / "deck.schema.json"));
+}
+
+TEST(OpeningTheContext, TheLibraryIndexHoldsTheFolderDecks) {
+    TempFolder temp;
+    const fs::path library = temp.path() / "home" / "Documents" / "Fernwick";
+    fs::create_directories(library / "Spanish");
+    std::ofstream(library / "Spanish" / "verbs.json")
+        << R"({"format": 1, "id": "verbs", "title": "Verbs", "language": "es",
+        "cards": [{"id": "ser", "kind": "word", "text": "ser", "meaning": {"en": "to be"}}]})";
+    auto opened = open_app_context(system_at(temp.path() / "data"));
+    ASSERT_TRUE(opened) << opened.error();
+    const auto verbs = fernwick_core::library::find_deck_entry(opened->library, "verbs");
+    ASSERT_TRUE(verbs);
+    EXPECT_EQ(verbs->file, "Spanish/verbs.json");
 }
 
 TEST(OpeningTheContext, FailureTexts) {
@@ -80,7 +103,26 @@ TEST(OpeningTheContext, FailureTexts) {
               "The settings could not be read: " + (temp.path() / "settings.json").string() +
                   ": this interface language is not available in this version");
     EXPECT_FALSE(fs::exists(temp.path() / "progress.sqlite"));
+    EXPECT_FALSE(fs::exists(temp.path() / "sharing.sqlite"));
     fs::remove(temp.path() / "settings.json");
+
+    {
+        auto newer = fernwick_core::sqlite::Connection::open((temp.path() / "sharing.sqlite").string());
+        ASSERT_TRUE(newer && newer->set_user_version(13));
+    }
+    EXPECT_EQ(open_app_context(system_at(temp.path())).error(),
+              "sharing.sqlite uses schema 13; this version reads up to 12");
+    EXPECT_FALSE(fs::exists(temp.path() / "progress.sqlite"));
+    fs::remove(temp.path() / "sharing.sqlite");
+
+    // A file where the library folder should be.
+    const fs::path library = temp.path().parent_path() / "home" / "Documents" / "Fernwick";
+    fs::create_directories(library.parent_path());
+    std::ofstream(library) << "";
+    const auto refused = open_app_context(system_at(temp.path())).error();
+    EXPECT_TRUE(refused.starts_with("The library at " + library.string() + " could not be opened: ")) << refused;
+    EXPECT_FALSE(fs::exists(temp.path() / "progress.sqlite"));
+    fs::remove_all(temp.path().parent_path() / "home");
 
     {
         auto newer = fernwick_core::sqlite::Connection::open((temp.path() / "progress.sqlite").string());

@@ -20,6 +20,7 @@
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/lang.hpp"
 #include "fernwick_core/library.hpp"
+#include "fernwick_core/managed/store.hpp"
 #include "fernwick_core/progress.hpp"
 
 namespace fernwick {
@@ -67,6 +68,11 @@ CommandError library_error_to_command_error(fernwick_core::library::LibraryError
                                             std::string_view service_origin);
 // The same, naming the host of the configured service origin.
 CommandError library_error_to_command_error(fernwick_core::library::LibraryError error);
+
+// A shared-deck store failure: a wrapped library error as library_error_to_command_error maps
+// it; the store's own states ("server" for a deck that changed meanwhile, "leaving-deck" and the
+// "review-..." codes) by their case; "io" for every other case. The message is the store's text.
+CommandError managed_error_to_command_error(fernwick_core::managed::ManagedError error);
 
 // "this card was answered again since, ..." becomes "conflict" with its first letter upper-cased;
 // every other case "io" with the store's text.

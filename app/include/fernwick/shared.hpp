@@ -1,10 +1,11 @@
 // The application context and the managed state that guards it, `fernwick::Shared`.
 //
 // `AppContext` is the application's working state: the data folder, the settings, the index of
-// the library folder, the open progress store, the memory model and the fit result waiting to be applied, the
-// console tool's path, the study-session numbering and how the agents' files were last refreshed. `open_app_context`
-// builds it step by step; the first failure ends the opening with the text shown to the learner, and `fernwick::Shared`
-// keeps either the context or that text behind one lock, beside the library watch's members and the window flags.
+// the library folder, the open shared-deck and progress stores, the memory model and the fit result waiting to be
+// applied, the console tool's path, the study-session numbering and how the agents' files were last refreshed.
+// `open_app_context` builds it step by step; the first failure ends the opening with the text shown to the learner, and
+// `fernwick::Shared` keeps either the context or that text behind one lock, beside the library watch's members and the
+// window flags.
 //
 // Thread-safety: every field of the context is read and changed only with the `Shared` lock
 // held; the lock is held across a whole progress transaction and released before any event is
@@ -28,6 +29,7 @@
 #include "fernwick_core/guide.hpp"
 #include "fernwick_core/known_folders.hpp"
 #include "fernwick_core/library.hpp"
+#include "fernwick_core/managed/folder_identity.hpp"
 #include "fernwick_core/memory.hpp"
 #include "fernwick_core/settings.hpp"
 #include "fernwick_core/sqlite.hpp"
@@ -41,6 +43,7 @@ struct AppContext {
     std::filesystem::path data_folder;
     fernwick_core::settings::Settings settings;
     fernwick_core::library::LibraryIndex library;  // its root is the library folder
+    fernwick_core::sqlite::Connection sharing_store;
     fernwick_core::sqlite::Connection progress_store;
     fernwick_core::memory::MemoryModel memory_model;
     fernwick_core::memory::FitSlot fit_slot;  // a fitted model waiting until no session is open
@@ -55,6 +58,8 @@ using OpenedContext = std::expected<AppContext, std::string>;
 // What opening the context needs of the system.
 struct ContextSystem {
     fernwick_core::files::FileSystem* file_system = &fernwick_core::files::linux_file_system();
+    // How the library folder is told apart from a saved library's.
+    fernwick_core::managed::FolderIdentities* identities = &fernwick_core::managed::linux_folder_identities();
     // Where the data folder, the Documents folder and the system's languages are found.
     fernwick_core::known_folders::Environment environment;
     // The running program's path, when it can be had.
