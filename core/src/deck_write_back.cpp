@@ -8,7 +8,6 @@
 #include "fernwick_core/deck_edits.hpp"
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
-#include "library_paths.hpp"
 
 namespace fernwick_core::library {
 namespace stdfs = std::filesystem;

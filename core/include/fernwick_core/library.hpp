@@ -169,6 +169,12 @@ void index_decks_by_id(LibraryIndex& index);
 // itself as "" and a path outside the root whole; bytes that are not UTF-8 become U+FFFD.
 std::string display_path_in_library(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// The part of `path` after the components of `root` (empty for the root itself); none when
+// `path` does not begin with every component of `root`. Compares components, not text, so
+// "/lib" is not a prefix of "/library" and a trailing separator does not count.
+std::optional<std::filesystem::path> relative_to_root(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path);
+
 // The path's text (bytes that are not UTF-8 replaced by U+FFFD) in full Unicode lower case,
 // for telling places apart without regard to letter case.
 std::string lowercase_path_key(const std::filesystem::path& path);
