@@ -230,3 +230,25 @@ TEST(FernctlCheck, ControlCharactersInDeckTextsAreEscapedInText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library path that names something other than a readable folder is reported, not fatal.
+TEST(FernctlLibraryFolder, UnreadableFolderIsReportedAndListed) {
+    ToolHome home;
+    home.write("not-a-folder", "x");
+    home.write("data/settings.json", R"({"library": ")" + (home.root() / "not-a-folder").string() + R"("})");
+    const std::string problem = "the library folder could not be read: Not a directory (os error 20)";
+
+    auto list = home.run({"list"});
+    EXPECT_EQ(list.exit_code, 1);
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, "fernctl: " + problem + "; only confirmed shared decks are listed\n");
+
+    auto check = home.run({"check"});
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_EQ(check.out, (home.root() / "not-a-folder").string() + ":\n  error   file: " + problem +
+                             "; private decks could not be checked\n1 error · 0 warnings · 0 hints\n");
+}
+
+}  // namespace

@@ -71,6 +71,8 @@ struct FileStatus {
     std::uint64_t size = 0;
     // Last modification, nanoseconds since 1970; only compared for equality.
     std::int64_t modified_ns = 0;
+
+    bool operator==(const FileStatus&) const = default;
 };
 
 // A file being written. Closing it (or destroying it) releases the handle.

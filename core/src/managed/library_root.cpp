@@ -151,15 +151,19 @@ Result<void> insert_library_root(sqlite::Connection& connection, const std::file
     return {};
 }
 
-// Settles the root key of a folder that has no row under its own path. The earlier sharing file,
-// when it had to be read, is left in `earlier`.
-Result<std::filesystem::path> settle_new_folder(sqlite::Connection& connection, LibraryFolderAccess access,
-                                                const std::filesystem::path& folder,
-                                                const std::filesystem::path& earlier_file,
-                                                std::optional<std::vector<Replica>>& earlier) {
-    if (auto created = access.file_system.create_directories(folder); !created) {
-        return std::unexpected(ManagedError{ManagedError::OldfernFiles{std::move(created.error())}});
-    }
+// The root key of a folder that has no row under its own path, reading only: the key of the
+// registered folder it reaches by another path, or the key it is to be registered under, with the
+// identity for that new row. The earlier sharing file, when it had to be read, is left in `earlier`.
+struct NewFolderRoot {
+    std::filesystem::path root;
+    bool registered = false;
+    std::optional<StoredIdentity> identity;
+};
+
+Result<NewFolderRoot> find_new_folder_root(sqlite::Connection& connection, LibraryFolderAccess access,
+                                           const std::filesystem::path& folder,
+                                           const std::filesystem::path& earlier_file,
+                                           std::optional<std::vector<Replica>>& earlier) {
     auto identity = read_folder_identity(access.identities, folder);
     if (auto others = find_other_library_roots(connection, access.identities, folder, identity); !others) {
         return std::unexpected(std::move(others.error()));
@@ -182,51 +186,83 @@ Result<std::filesystem::path> settle_new_folder(sqlite::Connection& connection, 
         auto confirmed = check_library_root(connection, access.identities, registered);
         if (!confirmed) return std::unexpected(std::move(confirmed.error()));
         if (!*confirmed) return refusal(kSavedPathMoved);
-        return registered;
+        return NewFolderRoot{std::move(registered), true, std::nullopt};
     }
     auto replicas = read_oldfern_sharing_file(access.file_system, earlier_file);
     if (!replicas) return std::unexpected(std::move(replicas.error()));
     earlier = std::move(*replicas);
     auto root = choose_new_root(connection, access.identities, folder, identity, *earlier);
-    if (!root) return root;
-    if (auto inserted = insert_library_root(connection, *root, stored); !inserted) {
-        return std::unexpected(std::move(inserted.error()));
-    }
-    return root;
+    if (!root) return std::unexpected(std::move(root.error()));
+    return NewFolderRoot{std::move(*root), false, std::move(stored)};
 }
 
-}  // namespace
+// The root key of the folder, and the earlier sharing file when it had to be read; for a folder
+// that has no row yet, the root it maps to and whether that root is registered already.
+struct FoundRoot {
+    NewFolderRoot key;
+    std::optional<std::vector<Replica>> earlier;
+};
 
-Result<std::filesystem::path> settle_library_root(sqlite::Connection& connection, LibraryFolderAccess access,
-                                                  const std::filesystem::path& folder,
-                                                  const std::filesystem::path& earlier_file) {
+// With `create_missing`, a folder without a row is created when missing (the only write).
+Result<FoundRoot> find_root(sqlite::Connection& connection, LibraryFolderAccess access,
+                            const std::filesystem::path& folder, const std::filesystem::path& earlier_file,
+                            bool create_missing) {
     auto folder_text = shared_path_str(folder);
     if (!folder_text) return std::unexpected(std::move(folder_text.error()));
     auto saved = read_saved_row(connection, *folder_text);
     if (!saved) return std::unexpected(std::move(saved.error()));
-
-    std::filesystem::path root = folder;
-    std::optional<std::vector<Replica>> earlier;
+    FoundRoot found;
     if (*saved) {
         if (auto confirmed = confirm_registered_folder(connection, access.identities, folder, *folder_text, **saved);
             !confirmed) {
             return std::unexpected(std::move(confirmed.error()));
         }
-    } else {
-        auto settled = settle_new_folder(connection, access, folder, earlier_file, earlier);
-        if (!settled) return settled;
-        root = std::move(*settled);
+        found.key = {folder, true, std::nullopt};
+        return found;
+    }
+    if (create_missing) {
+        if (auto created = access.file_system.create_directories(folder); !created) {
+            return std::unexpected(ManagedError{ManagedError::OldfernFiles{std::move(created.error())}});
+        }
+    }
+    auto key = find_new_folder_root(connection, access, folder, earlier_file, found.earlier);
+    if (!key) return std::unexpected(std::move(key.error()));
+    found.key = std::move(*key);
+    return found;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> find_library_root(sqlite::Connection& connection, LibraryFolderAccess access,
+                                                const std::filesystem::path& folder,
+                                                const std::filesystem::path& earlier_file) {
+    auto found = find_root(connection, access, folder, earlier_file, /*create_missing=*/false);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return std::move(found->key.root);
+}
+
+Result<std::filesystem::path> settle_library_root(sqlite::Connection& connection, LibraryFolderAccess access,
+                                                  const std::filesystem::path& folder,
+                                                  const std::filesystem::path& earlier_file) {
+    auto found = find_root(connection, access, folder, earlier_file, /*create_missing=*/true);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const std::filesystem::path& root = found->key.root;
+    if (!found->key.registered) {
+        if (auto inserted = insert_library_root(connection, root, found->key.identity); !inserted) {
+            return std::unexpected(std::move(inserted.error()));
+        }
     }
 
     auto done = oldfern_migration_done(connection, root);
     if (!done) return std::unexpected(std::move(done.error()));
     if (!*done) {
-        if (!earlier) {
+        if (!found->earlier) {
             auto replicas = read_oldfern_sharing_file(access.file_system, earlier_file);
             if (!replicas) return std::unexpected(std::move(replicas.error()));
-            earlier = std::move(*replicas);
+            found->earlier = std::move(*replicas);
         }
-        if (auto migrated = migrate_oldfern_replicas(connection, access.file_system, root, *earlier); !migrated) {
+        if (auto migrated = migrate_oldfern_replicas(connection, access.file_system, root, *found->earlier);
+            !migrated) {
             return std::unexpected(std::move(migrated.error()));
         }
     }

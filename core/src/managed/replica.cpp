@@ -434,16 +434,33 @@ Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connect
 
 Result<std::vector<SharedProjection>> load_shared_projections(sqlite::Connection& connection,
                                                               const std::filesystem::path& root) {
-    auto replicas = select_replicas_of_root(connection, root);
-    if (!replicas) return std::unexpected(std::move(replicas.error()));
+    // One statement, so that every replica is read from the same state of the store, inside or
+    // outside the caller's transaction.
+    auto statement =
+        prepare(connection, "SELECT local,metadata,projection,study_reverse FROM replica WHERE root=? ORDER BY local");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    if (auto bound = statement->bind_text(1, *root_text); !bound) return failure(std::move(bound.error()));
     std::vector<SharedProjection> projections;
-    projections.reserve(replicas->size());
-    for (const Replica& replica : *replicas) {
-        auto projection = load_replica_deck(connection, root, replica.local);
-        if (!projection) return std::unexpected(std::move(projection.error()));
-        projections.push_back(std::move(*projection));
+    for (;;) {
+        auto row = step(*statement);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return projections;
+        std::string local = statement->column_text(0);
+        auto replica = Replica::deserialize(statement->column_text(1), root, local);
+        if (!replica) return std::unexpected(std::move(replica.error()));
+        auto id = model::validate_id(local);
+        if (!id) return std::unexpected(ManagedError::invalid(kInvalidLocalId));
+        std::optional<std::string> projection;
+        if (!statement->column_is_null(2)) projection = statement->column_blob(2);
+        projections.push_back(SharedProjection{
+            .local = std::move(*id),
+            .path = std::move(replica->path),
+            .projection = std::move(projection),
+            .study_reverse = statement->column_int64(3) != 0,
+        });
     }
-    return projections;
 }
 
 }  // namespace fernwick_core::managed

@@ -4,7 +4,6 @@
 
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
-#include "library_paths.hpp"
 
 namespace fernwick_core::managed {
 namespace {

@@ -44,6 +44,12 @@ Result<std::filesystem::path> settle_library_root(sqlite::Connection& connection
                                                   const std::filesystem::path& folder,
                                                   const std::filesystem::path& earlier_file);
 
+// The root key that settle_library_root would settle on for the existing `folder`, by the same
+// checks and refusals, without writing anything: for the reader that must not change the store.
+Result<std::filesystem::path> find_library_root(sqlite::Connection& connection, LibraryFolderAccess access,
+                                                const std::filesystem::path& folder,
+                                                const std::filesystem::path& earlier_file);
+
 // Opens the library `folder`: settles its root key (settle_library_root), loads the projection of
 // every replica of that key, and gives the index of the folder under the root key with the shared
 // decks applied and the folder scanned. A refusal of the library is `ManagedError::Library`.

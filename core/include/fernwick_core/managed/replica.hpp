@@ -126,7 +126,9 @@ Result<SharedProjection> load_replica_deck(sqlite::Connection& connection, const
 // not read back ends the listing with its error.
 Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connection, const std::filesystem::path& root);
 
-// The projections of every replica of the library, in the order of select_replicas_of_root.
+// The projections of every replica of the library in ascending order of local id, read in one
+// statement (one state of the store); the first row whose metadata does not read back ends the
+// listing with its error.
 Result<std::vector<SharedProjection>> load_shared_projections(sqlite::Connection& connection,
                                                               const std::filesystem::path& root);
 
