@@ -351,13 +351,13 @@ std::string display_path_in_library(const stdfs::path& root, const stdfs::path& 
         if (!first) text += '/';
         first = false;
         // The root folder "/" of a path outside the library shows as the slash that joins.
-        if (part != "/") text += text::replace_invalid_utf8(part.native());
+        if (part != "/") text += text::to_valid_utf8(part.native());
     }
     return text;
 }
 
 std::string lowercase_path_key(const stdfs::path& path) {
-    return text::to_lower_case(text::replace_invalid_utf8(path.native()));
+    return text::to_lower_case(text::to_valid_utf8(path.native()));
 }
 
 }  // namespace fernwick_core::library

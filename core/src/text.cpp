@@ -77,12 +77,6 @@ std::expected<Text, TextError> Text::make(std::string_view input) {
     return Text(std::move(value));
 }
 
-std::string replace_invalid_utf8(std::string_view bytes) {
-    std::string repaired;
-    if (repair_utf8(bytes, repaired)) return repaired;
-    return std::string(bytes);
-}
-
 std::size_t count_characters(std::string_view utf8) {
     // Every scalar value has exactly one byte that is not a continuation byte (10xxxxxx).
     return static_cast<std::size_t>(std::count_if(

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fernwick_core/lang.hpp"
 #include "fernwick_core/model.hpp"
@@ -22,6 +23,12 @@ inline lang::Lang tag(std::string_view s) {
     auto parsed = lang::parse_language_tag(s);
     if (!parsed) throw std::invalid_argument(parsed.error().message());
     return *parsed;
+}
+
+inline std::vector<lang::Lang> tags(std::initializer_list<std::string_view> texts) {
+    std::vector<lang::Lang> list;
+    for (auto text : texts) list.push_back(tag(text));
+    return list;
 }
 
 inline model::Id id(std::string_view s) {

@@ -10,6 +10,7 @@
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/deck_schema.hpp"
 #include "fernwick_core/text.hpp"
+#include "deck_values.hpp"
 #include "scratch_folder.hpp"
 
 namespace files = fernwick_core::files;
@@ -21,17 +22,10 @@ using fernwick_test::ScratchFolder;
 using fernwick_test::write_bytes;
 using guide::GuideStatus;
 
+using fernwick_core::testing::tag;
+using fernwick_core::testing::tags;
+
 namespace {
-
-lang::Lang tag(std::string_view text) {
-    return *lang::parse_language_tag(text);
-}
-
-std::vector<lang::Lang> tags(std::initializer_list<std::string_view> texts) {
-    std::vector<lang::Lang> list;
-    for (auto text : texts) list.push_back(tag(text));
-    return list;
-}
 
 lang::CustomLanguages defined(std::string_view id, std::string_view name) {
     return {{tag(id), lang::Definition{*fernwick_core::text::Text::make(name)}}};

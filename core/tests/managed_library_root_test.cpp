@@ -12,6 +12,7 @@
 #include "fernwick_core/managed/oldfern.hpp"
 #include "fernwick_core/managed/replica.hpp"
 #include "library_fixture.hpp"
+#include "memory_store.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
@@ -40,16 +41,8 @@ public:
     }
 };
 
-class LibraryRoots : public ::testing::Test {
+class LibraryRoots : public fernwick_test::MemoryStoreTest {
 protected:
-    void SetUp() override {
-        auto memory = sqlite::Connection::open(":memory:");
-        ASSERT_TRUE(memory.has_value());
-        db_ = std::move(*memory);
-        ASSERT_TRUE(managed::set_up_shared_store(*db_).has_value());
-    }
-
-    sqlite::Connection& db() { return *db_; }
     std::filesystem::path earlier_file() const { return data_ / "sharing.json"; }
 
     managed::Result<std::filesystem::path> settle(const std::filesystem::path& folder,
@@ -108,7 +101,6 @@ protected:
     ScratchFolder scratch_;
     std::filesystem::path data_ = scratch_.path();
     FakeIdentities identities_;
-    std::optional<sqlite::Connection> db_;
 };
 
 TEST(FileIdJson, EveryVariantHasItsStoredFormAndReadsBack) {

@@ -5,6 +5,7 @@
 
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/managed/oldfern.hpp"
+#include "memory_store.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
@@ -90,17 +91,13 @@ TEST(OldfernFile, IsReadUpTo64MiB) {
               "shared oldfern files could not be read: the shared data file exceeds its size limit");
 }
 
-class OldfernImport : public ::testing::Test {
+class OldfernImport : public fernwick_test::MemoryStoreTest {
 protected:
     void SetUp() override {
-        auto memory = sqlite::Connection::open(":memory:");
-        ASSERT_TRUE(memory.has_value());
-        db_ = std::move(*memory);
-        ASSERT_TRUE(managed::set_up_shared_store(*db_).has_value());
+        MemoryStoreTest::SetUp();
         std::filesystem::create_directory(lib_);
     }
 
-    sqlite::Connection& db() { return *db_; }
 
     std::vector<managed::Replica> earlier(const std::vector<std::string>& records) {
         std::string text = R"({"replicas":[)";
@@ -132,7 +129,6 @@ protected:
 
     ScratchFolder scratch_;
     std::filesystem::path lib_ = scratch_ / "lib";
-    std::optional<sqlite::Connection> db_;
 };
 
 TEST_F(OldfernImport, ImportsTheRecordsOfItsRootWithTheContentThatStillMatches) {

@@ -6,6 +6,8 @@
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/managed/replica.hpp"
 
+#include "memory_store.hpp"
+
 namespace {
 
 using namespace fernwick_core;
@@ -34,17 +36,8 @@ Replica sample_replica() {
     return replica;
 }
 
-class ReplicaStore : public ::testing::Test {
+class ReplicaStore : public fernwick_test::MemoryStoreTest {
 protected:
-    void SetUp() override {
-        auto memory = sqlite::Connection::open(":memory:");
-        ASSERT_TRUE(memory.has_value());
-        db_ = std::move(*memory);
-        ASSERT_TRUE(managed::set_up_shared_store(*db_).has_value());
-    }
-
-    sqlite::Connection& db() { return *db_; }
-
     // The metadata's hash, the mirror base (hex, or "-"), the projection (or "-") and the
     // direction of the replica's row.
     std::string row(std::string_view local = "deck-1") {
@@ -62,7 +55,6 @@ protected:
                            statement->column_int64(2));
     }
 
-    std::optional<sqlite::Connection> db_;
 };
 
 std::string hex(std::string_view bytes) {

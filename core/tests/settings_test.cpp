@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "deck_values.hpp"
 #include "scratch_folder.hpp"
 
 namespace settings = fernwick_core::settings;
@@ -19,17 +20,10 @@ using fernwick_test::ScratchFolder;
 using fernwick_test::write_bytes;
 using settings::Settings;
 
+using fernwick_core::testing::tag;
+using fernwick_core::testing::tags;
+
 namespace {
-
-lang::Lang tag(std::string_view text) {
-    return *lang::parse_language_tag(text);
-}
-
-std::vector<lang::Lang> tags(std::initializer_list<std::string_view> texts) {
-    std::vector<lang::Lang> list;
-    for (auto text : texts) list.push_back(tag(text));
-    return list;
-}
 
 lang::Definition definition(std::string_view name) {
     return {*fernwick_core::text::Text::make(name)};

@@ -55,10 +55,6 @@ std::size_t count_characters(std::string_view utf8);
 // The text without the characters of the White_Space property at either end.
 std::string_view trim_white_space(std::string_view utf8);
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (for names that
-// come from the file system, which may hold any bytes).
-std::string replace_invalid_utf8(std::string_view bytes);
-
 // The full Unicode lower-case mapping (root locale), which may change the length.
 std::string to_lower_case(std::string_view utf8);
 
