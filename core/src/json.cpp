@@ -93,7 +93,8 @@ struct ShortestDecimal {
     int point = 0;
 };
 
-ShortestDecimal shortest_decimal(double value) {
+template <typename Float>
+ShortestDecimal shortest_decimal(Float value) {
     std::array<char, 64> buffer{};
     auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                    std::chars_format::scientific);
@@ -252,7 +253,11 @@ Error duplicate_field(std::string_view key) {
 
 // --- Number text ----------------------------------------------------------------------------
 
-std::string format_double(double value) {
+namespace {
+
+// Both widths share one layout; only the digits differ.
+template <typename Float>
+std::string format_shortest(Float value) {
     if (!std::isfinite(value)) return "null";
     std::string out = std::signbit(value) ? "-" : "";
     if (value == 0) return out + "0.0";
@@ -284,6 +289,12 @@ std::string format_double(double value) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string format_double(double value) { return format_shortest(value); }
+
+std::string format_float(float value) { return format_shortest(value); }
 
 // --- Reader -----------------------------------------------------------------------------------
 
@@ -824,6 +835,11 @@ void Writer::number(std::int64_t value) {
 void Writer::number(double value) {
     before_value();
     out_ += format_double(value);
+}
+
+void Writer::number(float value) {
+    before_value();
+    out_ += format_float(value);
 }
 
 void Writer::number(const Number& value) {

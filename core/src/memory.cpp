@@ -99,11 +99,7 @@ progress::StoredModel stored_memory_model(const MemoryModel& model) {
     json::Writer writer(text);
     writer.begin_array();
     for (const float value : model.parameters) {
-        if (std::isfinite(value))
-            // The shortest decimal of the float, written as a double.
-            writer.number(std::stod(fmt::format("{}", value)));
-        else
-            writer.null();
+        writer.number(value);  // the float's shortest form; null when not finite
     }
     writer.end_array();
     row.parameters = std::move(text);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -89,6 +91,15 @@ CREATE TABLE model (
 
 constexpr sqlite::Migration kSchemaSteps[] = {{1, kSchema1}, {2, kSchema2}, {3, kSchema3}};
 static_assert(std::size(kSchemaSteps) == kCurrentSchema);
+
+// Indexes for the study queries, made at every opening of a current file rather
+// than in a schema step, so that they change no version: answers of one card
+// direction (undo's "answered since", the histories in answer order) and the
+// card directions introduced since a time (the day's new-card budget).
+constexpr std::string_view kStudyIndexes = R"(
+CREATE INDEX IF NOT EXISTS review_card ON review (deck, card, direction, at);
+CREATE INDEX IF NOT EXISTS item_introduced ON item (introduced);
+)";
 
 // Statements
 
@@ -245,6 +256,7 @@ Result<sqlite::Connection> open_progress_store(files::FileSystem& file_system,
         }
     }
     if (auto migrated = sqlite::migrate(db, kSchemaSteps); !migrated) return storage(std::move(migrated.error()));
+    if (auto indexed = db.execute(kStudyIndexes); !indexed) return storage(std::move(indexed.error()));
     return db;
 }
 
@@ -404,6 +416,230 @@ Result<void> save_memory_model(sqlite::Connection& db, const StoredModel& model,
         if (!values) return storage(std::move(values.error()));
         if (bound = run(*update); !bound) return bound;
     }
+    if (auto committed = transaction->commit(); !committed) return storage(std::move(committed.error()));
+    return {};
+}
+
+// Item JSON
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kItemKeys = {"stability", "difficulty", "due", "last_review",
+                                                      "reps", "lapses", "learning", "introduced"};
+
+// Reads the value of field `index` into `item`, with the messages and names
+// every JSON reader of the program uses ("invalid type: string \"x\", expected u32").
+json::Result<void> read_item_field(json::Reader& reader, std::size_t index, Item& item) {
+    if (index == 6) {
+        auto flag = reader.read_bool("a boolean");
+        if (!flag) return std::unexpected(flag.error());
+        item.learning = *flag;
+        return {};
+    }
+    const bool is_float = index < 2;
+    const bool is_count = index == 4 || index == 5;
+    const std::string_view expected = is_float ? "f32" : is_count ? "u32" : "i64";
+    auto number = reader.read_number(expected);
+    if (!number) return std::unexpected(number.error());
+    if (is_float) {
+        const float value = std::visit([](auto v) { return static_cast<float>(v); }, *number);
+        (index == 0 ? item.stability : item.difficulty) = value;
+        return {};
+    }
+    if (std::holds_alternative<double>(*number)) {
+        return std::unexpected(json::invalid_type(json::describe_number(*number), expected));
+    }
+    const std::int64_t low = is_count ? 0 : std::numeric_limits<std::int64_t>::min();
+    const std::uint64_t high = is_count ? std::numeric_limits<std::uint32_t>::max()
+                                        : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const bool in_range = std::visit(
+        [&](auto v) {
+            if constexpr (std::is_same_v<decltype(v), std::uint64_t>) return v <= high;
+            else return static_cast<std::int64_t>(v) >= low;
+        },
+        *number);
+    if (!in_range) return std::unexpected(json::invalid_value(json::describe_number(*number), expected));
+    const std::int64_t value = std::visit([](auto v) { return static_cast<std::int64_t>(v); }, *number);
+    switch (index) {
+        case 2: item.due = value; break;
+        case 3: item.last_review = value; break;
+        case 4: item.reps = static_cast<std::uint32_t>(value); break;
+        case 5: item.lapses = static_cast<std::uint32_t>(value); break;
+        default: item.introduced = value; break;
+    }
+    return {};
+}
+
+json::Result<Item> read_item_object(json::Reader& reader) {
+    Item item;
+    std::array<bool, kItemKeys.size()> seen{};
+    for (bool first = true;;) {
+        auto key = reader.next_key(first);
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        const auto known = std::find(kItemKeys.begin(), kItemKeys.end(), **key);
+        if (known == kItemKeys.end()) {
+            if (auto colon = reader.expect_colon(); !colon) return std::unexpected(colon.error());
+            if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(known - kItemKeys.begin());
+        if (seen[index]) return std::unexpected(reader.fix_position(json::duplicate_field(kItemKeys[index])));
+        seen[index] = true;
+        if (auto colon = reader.expect_colon(); !colon) return std::unexpected(colon.error());
+        if (auto field = read_item_field(reader, index, item); !field) {
+            return std::unexpected(reader.fix_position(field.error()));
+        }
+    }
+    // Like every record reader, a missing key is reported after the closing brace.
+    if (auto closed = reader.end_object(); !closed) return std::unexpected(closed.error());
+    for (std::size_t index = 0; index < kItemKeys.size(); ++index) {
+        if (!seen[index]) return std::unexpected(reader.fix_position(json::missing_field(kItemKeys[index])));
+    }
+    return item;
+}
+
+constexpr std::string_view kItemArrayExpectation = "struct Item with 8 elements";
+
+json::Result<Item> read_item_array(json::Reader& reader) {
+    Item item;
+    std::size_t count = 0;
+    for (bool first = true;; ++count) {
+        auto more = reader.next_element(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (count >= kItemKeys.size()) {
+            if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
+            continue;
+        }
+        if (auto field = read_item_field(reader, count, item); !field) {
+            return std::unexpected(reader.fix_position(field.error()));
+        }
+    }
+    if (auto closed = reader.end_array(); !closed) return std::unexpected(closed.error());
+    if (count != kItemKeys.size()) {
+        return std::unexpected(reader.fix_position(json::invalid_length(count, kItemArrayExpectation)));
+    }
+    return item;
+}
+
+}  // namespace
+
+std::string item_to_json(const Item& item) {
+    std::string text;
+    json::Writer writer(text);
+    writer.begin_object();
+    writer.key("stability");
+    writer.number(item.stability);
+    writer.key("difficulty");
+    writer.number(item.difficulty);
+    writer.key("due");
+    writer.number(item.due);
+    writer.key("last_review");
+    writer.number(item.last_review);
+    writer.key("reps");
+    writer.number(item.reps);
+    writer.key("lapses");
+    writer.number(item.lapses);
+    writer.key("learning");
+    writer.boolean(item.learning);
+    writer.key("introduced");
+    writer.number(item.introduced);
+    writer.end_object();
+    return text;
+}
+
+json::Result<Item> item_from_json(std::string_view text) {
+    json::Reader reader(text);
+    const auto opening = reader.peek();
+    if (!opening) return std::unexpected(reader.error_after_peek(json::Syntax::eof_while_parsing_value));
+    if (*opening != '{' && *opening != '[') {
+        return std::unexpected(reader.fix_position(reader.invalid_type_here("struct Item")));
+    }
+    if (auto entered = reader.enter_container(); !entered) return std::unexpected(entered.error());
+    auto item = *opening == '{' ? read_item_object(reader) : read_item_array(reader);
+    if (!item) return item;
+    if (auto finished = reader.finish(); !finished) return std::unexpected(finished.error());
+    return item;
+}
+
+Stage stage_of(const std::optional<Item>& item) {
+    if (!item) return Stage::New;
+    return item->learning ? Stage::Learning : Stage::Review;
+}
+
+void write_stage(json::Writer& writer, Stage stage) {
+    static constexpr std::array<std::string_view, 3> names = {"new", "learning", "review"};
+    writer.key("stage");
+    writer.string(names[static_cast<std::size_t>(stage)]);
+}
+
+// Answers
+
+Result<std::int64_t> record_answer(sqlite::Connection& db, const AnswerRecord& answer) {
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return storage(std::move(transaction.error()));
+    if (auto upserted = upsert_progress_item(db, answer.key, answer.next); !upserted) {
+        return std::unexpected(std::move(upserted.error()));
+    }
+    auto insert = prepare(db,
+                          "INSERT INTO review (deck, card, direction, at, rating, elapsed_ms, previous) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!insert) return std::unexpected(std::move(insert.error()));
+    if (auto bound = bind_key(*insert, answer.key); !bound) return std::unexpected(std::move(bound.error()));
+    sqlite::Result<void> values = insert->bind_int64(4, answer.at);
+    if (values) values = insert->bind_int64(5, static_cast<std::int64_t>(answer.rating));
+    if (values) values = insert->bind_int64(6, std::clamp<std::int64_t>(answer.elapsed_ms, 0, kMaxElapsedMs));
+    if (values) {
+        values = answer.previous ? insert->bind_text(7, item_to_json(*answer.previous)) : insert->bind_null(7);
+    }
+    if (!values) return storage(std::move(values.error()));
+    if (auto inserted = run(*insert); !inserted) return std::unexpected(std::move(inserted.error()));
+    const std::int64_t id = db.last_insert_rowid();
+    if (auto committed = transaction->commit(); !committed) return storage(std::move(committed.error()));
+    return id;
+}
+
+Result<void> undo_answer(sqlite::Connection& db, std::int64_t answer_id) {
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return storage(std::move(transaction.error()));
+
+    auto select = prepare(db, "SELECT deck, card, direction, previous FROM review WHERE id = ?1");
+    if (!select) return std::unexpected(std::move(select.error()));
+    if (auto bound = bind_int64(*select, 1, answer_id); !bound) return bound;
+    auto row = step(*select);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(ProgressError{ProgressError::AnswerGone{}});
+    auto direction = read_direction(*select, 2);
+    if (!direction) return std::unexpected(std::move(direction.error()));
+    const ProgressKey key{select->column_text(0), select->column_text(1), *direction};
+    std::optional<std::string> previous;
+    if (!select->column_is_null(3)) previous = select->column_text(3);
+
+    auto later = prepare(db,
+                         "SELECT EXISTS (SELECT 1 FROM review WHERE deck = ?1 AND card = ?2 AND direction = ?3 "
+                         "AND id > ?4)");
+    if (!later) return std::unexpected(std::move(later.error()));
+    Result<void> bound = bind_key(*later, key);
+    if (bound) bound = bind_int64(*later, 4, answer_id);
+    if (!bound) return bound;
+    if (auto exists = step(*later); !exists) return std::unexpected(std::move(exists.error()));
+    if (later->column_int64(0) != 0) return std::unexpected(ProgressError{ProgressError::AnsweredSince{}});
+
+    if (previous) {
+        auto item = item_from_json(*previous);
+        if (!item) return std::unexpected(ProgressError{ProgressError::Corrupt{item.error().to_string()}});
+        if (auto restored = upsert_progress_item(db, key, *item); !restored) return restored;
+    } else {
+        auto remove = prepare(db, "DELETE FROM item WHERE deck = ?1 AND card = ?2 AND direction = ?3");
+        if (!remove) return std::unexpected(std::move(remove.error()));
+        if (bound = bind_key(*remove, key); !bound) return bound;
+        if (bound = run(*remove); !bound) return bound;
+    }
+    auto remove = prepare(db, "DELETE FROM review WHERE id = ?1");
+    if (!remove) return std::unexpected(std::move(remove.error()));
+    if (bound = bind_int64(*remove, 1, answer_id); !bound) return bound;
+    if (bound = run(*remove); !bound) return bound;
     if (auto committed = transaction->commit(); !committed) return storage(std::move(committed.error()));
     return {};
 }

@@ -288,6 +288,25 @@ TEST(JsonNumbersAsText, ShortestFormThatReadsBack) {
     }
 }
 
+TEST(JsonNumbersAsText, ShortestFormThatReadsBackAsTheSameFloat) {
+    struct Case {
+        float value;
+        std::string text;
+    };
+    for (const auto& [value, text] : std::vector<Case>{
+             {0.1f, "0.1"}, {3.0f, "3.0"}, {-2.5f, "-2.5"}, {0.212f, "0.212"}, {36500.0f, "36500.0"},
+             {1e-7f, "1e-7"}, {3.4028235e38f, "3.4028235e38"}, {std::numeric_limits<float>::quiet_NaN(), "null"},
+         }) {
+        EXPECT_EQ(json::format_float(value), text);
+        if (std::isfinite(value)) {
+            EXPECT_EQ(std::stof(text), value) << text;
+        }
+    }
+    std::string out;
+    json::Writer(out).number(0.1f);
+    EXPECT_EQ(out, "0.1");
+}
+
 TEST(JsonWriter, PrettyAndCompactLayouts) {
     auto write = [](json::Layout layout) {
         std::string out;

@@ -169,6 +169,34 @@ TEST_F(ProgressStoreTest, FailedStepKeepsTheStepsBeforeItAndTheNextOpeningResume
     EXPECT_EQ(*open_ok().user_version(), 3);
 }
 
+TEST_F(ProgressStoreTest, FailedFirstStepLeavesTheVersion1FileAsItWas) {
+    make_file(kVersion1);
+    make_file("CREATE TABLE item_v2 (blocking);");  // makes the schema 2 step fail
+    auto failed = open();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().render(), "study progress could not be read or saved: table item_v2 already exists");
+    auto db = raw(database);
+    EXPECT_EQ(*db.user_version(), 1);
+    EXPECT_EQ(column_names(db, "item").size(), 10u);
+    EXPECT_EQ(text_of(db, "SELECT deck, card, reps FROM item"), "french|bonjour|3;");
+    EXPECT_EQ(column_names(db, "review").size(), 7u);
+    // The copy was made before the step and stays for the next attempt.
+    EXPECT_EQ(*raw(before_v2).user_version(), 1);
+}
+
+TEST_F(ProgressStoreTest, OpeningAddsTheIndexesOfTheStudyQueries) {
+    auto db = open_ok();
+    EXPECT_EQ(text_of(db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+              "item_introduced;review_at;review_card;");
+    // The queries of an answer's undo and of the day's budget use them.
+    EXPECT_NE(text_of(db, "EXPLAIN QUERY PLAN SELECT EXISTS (SELECT 1 FROM review WHERE deck = 'a' AND card = 'b' "
+                          "AND direction = 'forward' AND id > 5)")
+                  .find("USING COVERING INDEX review_card"),
+              std::string::npos);
+    EXPECT_NE(text_of(db, "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM item WHERE introduced >= 5").find("item_introduced"),
+              std::string::npos);
+}
+
 TEST_F(ProgressStoreTest, FailedCopyStopsTheUpgradeAtVersion1) {
     make_file(kVersion1);
     // The copy's place looks empty but is not: the copy cannot be written there.
@@ -313,6 +341,126 @@ TEST_F(ProgressStatementsTest, MemoryModelIsSavedWithTheItemsOrNotAtAll) {
     EXPECT_EQ((*progress::read_stored_model(connection()))->parameters, "[0.5,1.5]");
     EXPECT_EQ(progress::read_progress_item(connection(), key)->value().stability, 2.5f);
     EXPECT_TRUE(connection().autocommit());
+}
+
+// Answers and their undo
+
+class ProgressAnswersTest : public ProgressStatementsTest {
+protected:
+    static constexpr std::int64_t t0 = 1'700'000'000'000;
+    const ProgressKey key{"french", "bonjour", Direction::Forward};
+
+    // Answers `key` at `at` with a made-up next item; gives the answer's id.
+    std::int64_t answer(std::int64_t at, std::int64_t elapsed_ms = 4000) {
+        auto previous = progress::read_progress_item(connection(), key);
+        EXPECT_TRUE(previous);
+        Item next = previous->value_or(Item{.introduced = at});
+        next.stability += 1.5f;
+        next.difficulty = 5.25f;
+        next.due = at + 86'400'000;
+        next.last_review = at;
+        next.reps += 1;
+        auto id = progress::record_answer(connection(), {key, *previous, next, progress::Rating::Good, at, elapsed_ms});
+        EXPECT_TRUE(id) << id.error().render();
+        return id.value_or(-1);
+    }
+
+    std::string reviews() { return text_of(connection(), "SELECT id, rating, elapsed_ms, previous FROM review ORDER BY id"); }
+    std::optional<Item> item() { return progress::read_progress_item(connection(), key).value(); }
+};
+
+TEST_F(ProgressAnswersTest, AnswerKeepsTheItemItReplacedAndItsClampedTime) {
+    const std::int64_t first = answer(t0, -5);
+    const Item after_first = *item();
+    const std::int64_t second = answer(t0 + 1000, 7'200'000);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(item()->reps, 2u);
+    EXPECT_EQ(reviews(), fmt::format("{}|3|0|;{}|3|3600000|{};", first, second, progress::item_to_json(after_first)));
+}
+
+TEST_F(ProgressAnswersTest, UndoPutsBackThePreviousItemOrRemovesTheFirst) {
+    const std::int64_t first = answer(t0);
+    const Item after_first = *item();
+    const std::int64_t second = answer(t0 + 1000);
+
+    ASSERT_TRUE(progress::undo_answer(connection(), second));
+    EXPECT_EQ(item(), after_first);
+    ASSERT_TRUE(progress::undo_answer(connection(), first));
+    EXPECT_EQ(item(), std::nullopt);
+    EXPECT_EQ(reviews(), "");
+}
+
+TEST_F(ProgressAnswersTest, UndoThatCannotHappenChangesNothing) {
+    const std::int64_t first = answer(t0);
+    const std::int64_t second = answer(t0 + 1000);
+    const Item current = *item();
+    const std::string log = reviews();
+    using E = progress::ProgressError;
+    struct Case {
+        std::string name;
+        std::int64_t id;
+        std::string message;
+        std::string previous;  // stored into the latest answer first, when set
+    };
+    for (const Case& c : {
+             Case{"answered since", first, "this card was answered again since, so the earlier answer cannot be taken back", ""},
+             Case{"gone", second + 1, "that answer is no longer in the history", ""},
+             Case{"corrupt", second, "a stored answer could not be read back: missing field `difficulty` at line 1 column 15",
+                  R"({"stability":1})"},
+             Case{"wrong length", second,
+                  "a stored answer could not be read back: invalid length 2, expected struct Item with 8 elements at line 1 "
+                  "column 5",
+                  "[1,2]"},
+         }) {
+        SCOPED_TRACE(c.name);
+        if (!c.previous.empty()) {
+            auto update = connection().prepare("UPDATE review SET previous = ?1 WHERE id = ?2");
+            ASSERT_TRUE(update->bind_text(1, c.previous) && update->bind_int64(2, second) && update->run());
+        }
+        auto undone = progress::undo_answer(connection(), c.id);
+        ASSERT_FALSE(undone);
+        EXPECT_EQ(undone.error().render(), c.message);
+        EXPECT_EQ(item(), current);
+        EXPECT_TRUE(connection().autocommit());
+    }
+    EXPECT_TRUE(std::holds_alternative<E::AnsweredSince>(progress::undo_answer(connection(), first).error().cause));
+    EXPECT_EQ(text_of(connection(), "SELECT COUNT(*) FROM review"), "2;");
+}
+
+TEST(ProgressItemJsonTest, WrittenInDeclarationOrderAndReadInEitherForm) {
+    const Item item{0.1f, 7.25f, -5, 1'699'000'000'000, 4, 1, true, 1'600'000'000'000};
+    const std::string text = progress::item_to_json(item);
+    EXPECT_EQ(text,
+              R"({"stability":0.1,"difficulty":7.25,"due":-5,"last_review":1699000000000,"reps":4,"lapses":1,)"
+              R"("learning":true,"introduced":1600000000000})");
+    EXPECT_EQ(progress::item_from_json(text), item);
+    EXPECT_EQ(progress::item_from_json(
+                  R"( {"introduced":1600000000000,"learning":true,"lapses":1,"reps":4,"extra":[1,{}],)"
+                  R"("last_review":1699000000000,"due":-5,"difficulty":7.25,"stability":0.1} )"),
+              item);
+    EXPECT_EQ(progress::item_from_json("[0.1,7.25,-5,1699000000000,4,1,true,1600000000000]"), item);
+    // Integers are taken for floats.
+    EXPECT_EQ(progress::item_from_json("[3,5,0,0,0,0,false,0]")->stability, 3.0f);
+}
+
+TEST(ProgressItemJsonTest, RefusesWhatIsNotAnItem) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {R"({"stability":1,"stability":2})", "duplicate field `stability` at line 1 column 26"},
+             {"[1,2,3,4,5,6,true,8,9]", "invalid length 9, expected struct Item with 8 elements at line 1 column 22"},
+             {"[1,2,3,4,-5,6,true,8]", "invalid value: integer `-5`, expected u32 at line 1 column 11"},
+             {"[1,2,3,4,5,6,1,8]", "invalid type: integer `1`, expected a boolean at line 1 column 14"},
+             {"[1,2,3.5,4,5,6,true,8]", "invalid type: floating point `3.5`, expected i64 at line 1 column 8"},
+             {R"("item")", "invalid type: string \"item\", expected struct Item at line 1 column 6"},
+             {"[1,2,3,4,5,6,true,8] x", "trailing characters at line 1 column 22"},
+         }) {
+        auto item = progress::item_from_json(c.text);
+        ASSERT_FALSE(item) << c.text;
+        EXPECT_EQ(item.error().to_string(), c.message) << c.text;
+    }
 }
 
 TEST(ProgressErrorTest, RendersEachCase) {

@@ -108,6 +108,9 @@ Error duplicate_field(std::string_view key);
 /// The shortest text that reads back as the same double, the way Fernwick writes numbers:
 /// "3.0", "0.1", "1e30", "1.5e-7", "-0.0". Non-finite values have no JSON form and give "null".
 std::string format_double(double value);
+/// The same layout with the shortest digits that read back as the same 32-bit float: 0.1f gives
+/// "0.1" where format_double(0.1f) gives "0.10000000149011612".
+std::string format_float(float value);
 
 // --- Reader -----------------------------------------------------------------------------------
 
@@ -213,6 +216,8 @@ public:
     void number(std::uint32_t value) { number(static_cast<std::uint64_t>(value)); }
     void number(int value) { number(static_cast<std::int64_t>(value)); }
     void number(double value);
+    /// In the shortest form of the 32-bit float (format_float).
+    void number(float value);
     void number(const Number& value);
     /// A value that is already JSON text in this writer's layout (a compact card inside a record).
     void raw(std::string_view json_text);

@@ -4,6 +4,10 @@
 // answer and the fitted memory model. This module opens the file and brings its
 // schema to the current version, and runs every statement on it.
 //
+// Every answer is written with the item it replaced (`previous`, the item's JSON
+// form), so that the answer can be taken back while nothing later touched the
+// same card direction.
+//
 // The stored memory model is handed out as it is stored (`StoredModel`, with its
 // parameters as JSON text); turning it into a model, and falling back to the
 // default model when it cannot be used, belongs to the memory model.
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "fernwick_core/files.hpp"
+#include "fernwick_core/json.hpp"
 #include "fernwick_core/sqlite.hpp"
 
 namespace fernwick_core::progress {
@@ -93,6 +98,25 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
+// The JSON form of an item kept with each answer: one compact object with the
+// keys in declaration order, floats in their shortest 32-bit form.
+std::string item_to_json(const Item& item);
+// Reads that object with its keys in any order (unknown keys are skipped; a
+// missing, repeated or mistyped key fails), or an array of the eight values in
+// declaration order.
+json::Result<Item> item_from_json(std::string_view text);
+
+// How an answer is graded, as stored.
+enum class Rating : std::uint8_t { Again = 1, Hard = 2, Good = 3, Easy = 4 };
+
+// The stage of a card direction: new without an item, learning while its
+// latest answer was "again", review otherwise.
+enum class Stage { New, Learning, Review };
+Stage stage_of(const std::optional<Item>& item);
+// Writes "stage" and the stage's name ("new", "learning", "review") into the
+// object being written.
+void write_stage(json::Writer& writer, Stage stage);
+
 // The answers of one card direction, oldest first.
 struct ReviewHistory {
     ProgressKey key;
@@ -144,6 +168,31 @@ Result<std::optional<StoredModel>> read_stored_model(sqlite::Connection& db);
 // Stores the model and the card directions' new memory values in one transaction.
 Result<void> save_memory_model(sqlite::Connection& db, const StoredModel& model,
                                const std::vector<FittedMemory>& updates);
+// The longest time an answer may report spending on a card (one hour); what
+// an answer reports is kept within 0..kMaxElapsedMs.
+inline constexpr std::int64_t kMaxElapsedMs = 3'600'000;
+
+// One answer to write.
+struct AnswerRecord {
+    ProgressKey key;
+    std::optional<Item> previous;  // the item before the answer, if any
+    Item next;                     // the item after it
+    Rating rating = Rating::Good;
+    std::int64_t at = 0;          // ms since the Unix epoch
+    std::int64_t elapsed_ms = 0;  // as reported; clamped when stored
+};
+
+// Writes the new item and the answer (with the item it replaced) in one
+// transaction. Gives the answer's id, which undoes it.
+Result<std::int64_t> record_answer(sqlite::Connection& db, const AnswerRecord& answer);
+
+// Takes back the answer with this id in one transaction: the item it replaced
+// is put back (or the item removed when it was the first answer) and the answer
+// deleted. `AnswerGone` when the answer is not there, `AnsweredSince` when the
+// same card direction was answered later, `Corrupt` when the replaced item
+// cannot be read; nothing changes then.
+Result<void> undo_answer(sqlite::Connection& db, std::int64_t answer_id);
+
 // Copies the whole database to a new file at `path`; fails when a non-empty file
 // is there.
 Result<void> backup_progress_database(sqlite::Connection& db, const std::filesystem::path& path);
