@@ -108,6 +108,30 @@ progress::StoredModel stored_memory_model(const MemoryModel& model) {
     return row;
 }
 
+MemoryModel load_memory_model(sqlite::Connection& progress_store,
+                              const std::function<void(std::string_view)>& report) {
+    const auto row = progress::read_stored_model(progress_store);
+    const auto model = row ? (*row ? memory_model_from_row(**row) : MemoryModel{})
+                           : progress::Result<MemoryModel>(std::unexpected(row.error()));
+    if (model) return *model;
+    report(fmt::format("fernwick: the memory model will be fitted again: {}", model.error().render()));
+    return MemoryModel{};
+}
+
+void write_memory_view(json::Writer& writer, const MemoryModel& model) {
+    writer.key("memory");
+    if (!model.fitted) {
+        writer.null();
+        return;
+    }
+    writer.begin_object();
+    writer.key("at");
+    writer.number(model.fitted->at);
+    writer.key("answers");
+    writer.number(model.fitted->answers);
+    writer.end_object();
+}
+
 fsrs::Scheduler build_memory_model(const fsrs::Parameters& parameters) {
     return fsrs::Scheduler(parameters);
 }

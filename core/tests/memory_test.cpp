@@ -16,6 +16,7 @@ namespace memory = fernwick_core::memory;
 namespace fsrs = fernwick_core::fsrs;
 namespace progress = fernwick_core::progress;
 namespace sqlite = fernwick_core::sqlite;
+namespace json = fernwick_core::json;
 using fernwick_testing::ProgressFitHost;
 using testing::ElementsAre;
 
@@ -93,6 +94,44 @@ TEST(MemoryModel, FromStoredRow) {
         else
             EXPECT_EQ(model.error().render(), c.expected.error());
     }
+}
+
+TEST(MemoryModel, LoadedFromTheStoreOrTheDefaultsWithOneLine) {
+    fernwick_test::ScratchFolder folder;
+    auto store = progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.path());
+    ASSERT_TRUE(store);
+    std::vector<std::string> lines;
+    const auto load = [&] { return memory::load_memory_model(*store, [&](std::string_view line) { lines.emplace_back(line); }); };
+
+    EXPECT_EQ(load(), memory::MemoryModel{});  // no row
+
+    memory::MemoryModel fitted{memory::Fitted{1'700'000'000'000, 900}, fsrs::default_parameters, 40};
+    fitted.parameters[0] = 0.5f;
+    ASSERT_TRUE(progress::save_memory_model(*store, memory::stored_memory_model(fitted), {}));
+    EXPECT_EQ(load(), fitted);
+    EXPECT_TRUE(lines.empty());
+
+    ASSERT_TRUE(store->execute("UPDATE model SET parameters = '[1, 2'"));
+    EXPECT_EQ(load(), memory::MemoryModel{});
+    ASSERT_TRUE(store->execute("DROP TABLE model"));
+    EXPECT_EQ(load(), memory::MemoryModel{});
+    EXPECT_THAT(lines, ElementsAre("fernwick: the memory model will be fitted again: a stored answer could not be read "
+                                   "back: the memory model's parameters: EOF while parsing a list at line 1 column 5",
+                                   "fernwick: the memory model will be fitted again: study progress could not be read "
+                                   "or saved: no such table: model"));
+}
+
+TEST(MemoryModel, ViewNamesTheFitOrNull) {
+    const auto view = [](const memory::MemoryModel& model) {
+        std::string out;
+        json::Writer writer(out);
+        writer.begin_object();
+        memory::write_memory_view(writer, model);
+        writer.end_object();
+        return out;
+    };
+    EXPECT_EQ(view({}), R"({"memory":null})");
+    EXPECT_EQ(view({memory::Fitted{-5, 12}}), R"({"memory":{"at":-5,"answers":12}})");
 }
 
 TEST(MemoryModel, StoredFormReadsBack) {

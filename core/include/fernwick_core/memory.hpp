@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fernwick_core/fsrs.hpp"
+#include "fernwick_core/json.hpp"
 #include "fernwick_core/progress.hpp"
 #include "fernwick_core/sqlite.hpp"
 
@@ -55,6 +56,18 @@ progress::Result<MemoryModel> memory_model_from_row(const progress::StoredModel&
 // The stored form of a model: each parameter in the shortest form that reads
 // back to the same 32-bit float, a non-finite one as null.
 progress::StoredModel stored_memory_model(const MemoryModel& model);
+
+// The model stored in an opened progress store: the default model when no
+// model row is stored; when the row cannot be read or its parameters cannot be
+// used, `report` gets "fernwick: the memory model will be fitted again: {error}"
+// and the default model is used (the row stays as it is), so opening the store
+// never fails for its model.
+MemoryModel load_memory_model(sqlite::Connection& progress_store,
+                              const std::function<void(std::string_view)>& report);
+
+// Writes "memory" and the fitted model's `at` and `answers` into the object
+// being written, or null while the default parameters are in use.
+void write_memory_view(json::Writer& writer, const MemoryModel& model);
 
 // The scheduler for checked parameters.
 fsrs::Scheduler build_memory_model(const fsrs::Parameters& parameters);
