@@ -1,0 +1,140 @@
+// Scheduling of study: the study clock (a time zone, the hour at which a study
+// day begins, the memory model's scheduler and the desired retention), the
+// study-day arithmetic built on it, the next scheduling state of a card
+// direction after an answer (memory states from the algorithm, whole-day
+// intervals, a deterministic fuzz, due times at the start of a study day), the
+// study streak, and today's figures of the library view.
+//
+// A study day is numbered by the local calendar date of (local time minus
+// `day_starts_at` hours), so every study day begins at `day_starts_at`:00 local
+// time, also on days when the clocks change.
+//
+// Thread-safety: everything here is a pure function or an immutable value,
+// except `count_study_streak`, which reads the progress store through a
+// connection that its caller holds exclusively. Time zones may be shared
+// between threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "fernwick_core/fsrs.hpp"
+#include "fernwick_core/json.hpp"
+#include "fernwick_core/memory.hpp"
+#include "fernwick_core/progress.hpp"
+#include "fernwick_core/sqlite.hpp"
+
+namespace fernwick_core::schedule {
+
+// The mapping from instants to local time.
+class TimeZone {
+public:
+    virtual ~TimeZone() = default;
+    // Seconds that local time is ahead of UTC at the instant `unix_seconds`.
+    virtual std::int32_t utc_offset(std::int64_t unix_seconds) const = 0;
+};
+
+// The system's local time zone, as the C library reads it (`localtime_r`).
+std::shared_ptr<const TimeZone> local_time_zone();
+// A zone that is always `seconds_east` ahead of UTC.
+std::shared_ptr<const TimeZone> fixed_offset_zone(std::int32_t seconds_east);
+
+inline constexpr std::int64_t kDayMs = 86'400'000;
+inline constexpr std::uint32_t kMaxIntervalDays = 36'500;
+
+struct StudyClock {
+    std::shared_ptr<const TimeZone> zone;
+    std::uint8_t day_starts_at = 4;  // hour, 0..23
+    fsrs::Scheduler scheduler;
+    float desired_retention = 0.9f;  // 0.7..0.99
+};
+
+// The clock of one command: the settings' hour (at most 23) and retention
+// (kept within 0.7..0.99), and the scheduler of the memory model in use.
+StudyClock make_study_clock(std::shared_ptr<const TimeZone> zone, std::uint32_t day_starts_at, float retention,
+                            const memory::MemoryModel& model);
+
+// The study day of a time (ms since the Unix epoch): consecutive study days
+// have consecutive numbers.
+std::int64_t study_day(const StudyClock& clock, std::int64_t ms);
+// When a study day begins: its date at `day_starts_at`:00 local time. When the
+// clocks are set back and that local time happens twice, the earlier instant;
+// when they are set forward over it, the same local time an hour later; should
+// that not exist either, the local time read as UTC.
+std::int64_t study_day_start(const StudyClock& clock, std::int64_t day);
+// `study_day` as the memory model's fit counts days; it keeps what it needs
+// and may outlive the clock.
+memory::StudyDay study_day_counter(const StudyClock& clock);
+
+// The algorithm's next states for each rating, for a card direction with
+// `item` (or none) answered `now`, with the whole study days since its last
+// answer. A stored state the algorithm refuses is scheduled as a new card.
+fsrs::NextStates next_card_states(const StudyClock& clock, const std::optional<progress::Item>& item,
+                                  std::int64_t now);
+
+struct IntervalDays {
+    std::uint32_t hard;
+    std::uint32_t good;
+    std::uint32_t easy;
+    bool operator==(const IntervalDays&) const = default;
+};
+
+// The hard, good and easy intervals rounded to whole days (halves away from
+// zero; 1 for a non-finite one), kept within 1..36500, and spread so that
+// hard < good < easy.
+IntervalDays interval_days(const fsrs::NextStates& states);
+
+// Spreads an interval of `days` (3 or more) over a range that widens with it,
+// picking by `seed`; shorter intervals are kept. Never below `minimum`, never
+// above 36500.
+std::uint32_t fuzz_interval(std::uint32_t days, std::uint32_t minimum, std::uint64_t seed);
+
+// The fuzz seed of an answer: FNV-1a of "deck/card/reps", or
+// "deck/card/reverse/reps" for a reverse direction, with the repetitions
+// before the answer.
+std::uint64_t fuzz_seed(const progress::ProgressKey& key, std::uint32_t reps);
+
+// The item after answering `now`: "again" makes the card direction due at once
+// and puts it into learning; the other ratings make it due at the start of the
+// study day that their fuzzed interval reaches.
+progress::Item schedule_answer(const StudyClock& clock, const progress::ProgressKey& key,
+                               const std::optional<progress::Item>& previous, progress::Rating rating,
+                               std::int64_t now);
+
+inline constexpr std::uint32_t kMaxStreak = 10'000;
+
+// Consecutive study days with at least one answer, ending today (or
+// yesterday while nothing was answered today yet); at most 10000.
+progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const StudyClock& clock, std::int64_t now);
+
+// Today's figures of the library view.
+struct TodayView {
+    std::uint32_t due = 0;
+    std::uint32_t fresh = 0;
+    std::uint32_t reviewed = 0;
+    std::uint32_t streak = 0;
+    std::optional<std::int64_t> next_due_at;
+    std::array<std::uint32_t, 140> activity{};  // answers per study day, oldest first; today last
+    std::array<std::uint32_t, 7> forecast{};    // due on each of the next study days, tomorrow first
+    bool operator==(const TodayView&) const = default;
+};
+
+// Answers per study day over the 140 study days that end today, from the times
+// of the answers given since the first of them began.
+std::array<std::uint32_t, 140> count_activity(const StudyClock& clock, std::span<const std::int64_t> answer_times,
+                                              std::int64_t now);
+// Card directions falling due on each of the 7 study days after today, from
+// the due times of the card directions (those not after `now` are left out).
+std::array<std::uint32_t, 7> count_forecast(const StudyClock& clock, std::span<const std::int64_t> due_times,
+                                            std::int64_t now);
+
+// Writes "today" and the view into the object being written.
+void write_today(json::Writer& writer, const TodayView& today);
+// Writes `key` and the time (ms since the Unix epoch), or null when absent.
+void write_optional_time(json::Writer& writer, std::string_view key, const std::optional<std::int64_t>& time);
+
+}  // namespace fernwick_core::schedule
