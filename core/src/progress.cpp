@@ -297,22 +297,49 @@ Result<void> upsert_progress_item(sqlite::Connection& db, const ProgressKey& key
     return run(*upsert);
 }
 
+namespace {
+
+constexpr std::string_view kItemColumns =
+    "SELECT deck, card, direction, stability, difficulty, due, last_review, reps, lapses, learning, introduced "
+    "FROM item";
+
+// Adds every row of a statement over kItemColumns to `items`.
+Result<void> collect_items(sqlite::Statement& select, std::map<ProgressKey, Item>& items) {
+    for (;;) {
+        auto row = step(select);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return {};
+        auto direction = read_direction(select, 2);
+        if (!direction) return std::unexpected(std::move(direction.error()));
+        auto item = read_item(select, 3);
+        if (!item) return std::unexpected(std::move(item.error()));
+        items.insert_or_assign(ProgressKey{select.column_text(0), select.column_text(1), *direction}, *item);
+    }
+}
+
+}  // namespace
+
 Result<std::map<ProgressKey, Item>> load_progress_items(sqlite::Connection& db) {
-    auto select = prepare(db,
-                          "SELECT deck, card, direction, stability, difficulty, due, last_review, reps, lapses, "
-                          "learning, introduced FROM item");
+    auto select = prepare(db, kItemColumns);
     if (!select) return std::unexpected(std::move(select.error()));
     std::map<ProgressKey, Item> items;
-    for (;;) {
-        auto row = step(*select);
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return items;
-        auto direction = read_direction(*select, 2);
-        if (!direction) return std::unexpected(std::move(direction.error()));
-        auto item = read_item(*select, 3);
-        if (!item) return std::unexpected(std::move(item.error()));
-        items.insert_or_assign(ProgressKey{select->column_text(0), select->column_text(1), *direction}, *item);
+    if (auto collected = collect_items(*select, items); !collected) return std::unexpected(std::move(collected.error()));
+    return items;
+}
+
+Result<std::map<ProgressKey, Item>> load_progress_items_of_decks(sqlite::Connection& db,
+                                                                 std::span<const std::string> decks) {
+    auto select = prepare(db, fmt::format("{} WHERE deck = ?1", kItemColumns));
+    if (!select) return std::unexpected(std::move(select.error()));
+    std::map<ProgressKey, Item> items;
+    for (const std::string& deck : decks) {
+        if (auto bound = select->bind_text(1, deck); !bound) return storage(std::move(bound.error()));
+        if (auto collected = collect_items(*select, items); !collected) {
+            return std::unexpected(std::move(collected.error()));
+        }
+        select->reset();
     }
+    return items;
 }
 
 Result<std::int64_t> count_introduced_since(sqlite::Connection& db, std::int64_t since) {

@@ -177,7 +177,7 @@ SessionCard make_session_card(const StudyContext& context, const QueueEntry& ent
 progress::Result<std::uint32_t> count_more_fresh(const StudyContext& context, const StudySession& session) {
     const auto decks = resolve_scope_decks(session.scope, context.library);
     if (!decks) return 0;
-    const auto items = progress::load_progress_items(context.progress);
+    const auto items = progress::load_progress_items_of_decks(context.progress, *decks);
     if (!items) return std::unexpected(items.error());
     std::uint32_t fresh = 0;
     for (const std::string& id : *decks) {
@@ -556,7 +556,10 @@ bool OpenSessions::remove(std::uint32_t id) { return sessions_.erase(id) > 0; }
 
 Result<SessionView> start_study_session(OpenSessions& sessions, const StudyContext& context, const Scope& scope,
                                         std::uint32_t new_per_day, std::uint32_t extra_new, std::int64_t now) {
-    auto items = progress::load_progress_items(context.progress);
+    // Only the items of the decks studied matter to the session.
+    const auto decks = resolve_scope_decks(scope, context.library);
+    if (!decks) return std::unexpected(decks.error());
+    auto items = progress::load_progress_items_of_decks(context.progress, *decks);
     if (!items) return failure(std::move(items.error()));
     const std::int64_t today_start =
         schedule::study_day_start(context.clock, schedule::study_day(context.clock, now));

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -156,6 +157,10 @@ Result<sqlite::Connection> open_progress_store(files::FileSystem& file_system,
 Result<std::optional<Item>> read_progress_item(sqlite::Connection& db, const ProgressKey& key);
 Result<void> upsert_progress_item(sqlite::Connection& db, const ProgressKey& key, const Item& item);
 Result<std::map<ProgressKey, Item>> load_progress_items(sqlite::Connection& db);
+// The items of the given decks only: what a study session over them needs,
+// read by the key's prefix instead of the whole table.
+Result<std::map<ProgressKey, Item>> load_progress_items_of_decks(sqlite::Connection& db,
+                                                                 std::span<const std::string> decks);
 // Card directions first answered at or after `since`.
 Result<std::int64_t> count_introduced_since(sqlite::Connection& db, std::int64_t since);
 // Whether any answer was given in [from, to).
