@@ -1,6 +1,7 @@
 // Study at scale: a progress store of 200,000 card directions and 1,000,000
-// answers, and a library of 10,000 cards in 20 decks (30% of them due, half
-// due later, the rest new).
+// answers, and a library folder of 10,000 cards in 20 deck files (30% of them
+// due, half due later, the rest new), read into the library index as the
+// program holds it.
 //
 // - Answer: one answer in an open session as the `answer` command does it
 //   (schedule, record in one transaction, advance the queue, build and write
@@ -23,7 +24,9 @@
 
 #include "../core/tests/scratch_folder.hpp"
 #include "../testing/study_decks.hpp"
+#include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/files.hpp"
+#include "fernwick_core/library.hpp"
 #include "fernwick_core/progress.hpp"
 #include "fernwick_core/schedule.hpp"
 #include "fernwick_core/session.hpp"
@@ -90,15 +93,27 @@ Store& full_store() {
     return *store;
 }
 
-const std::vector<fernwick_core::model::Deck>& library_decks() {
-    static const std::vector<fernwick_core::model::Deck> decks = [] {
-        std::vector<fernwick_core::model::Deck> made;
+// The decks written as files into a library folder of their own and scanned.
+struct Library {
+    fernwick_test::ScratchFolder folder;
+    fernwick_core::library::LibraryIndex index{folder.path()};
+};
+
+const fernwick_core::library::LibraryIndex& library_index() {
+    static const std::unique_ptr<Library> library = [] {
+        auto made = std::make_unique<Library>();
         for (int i = 0; i < kLibraryDecks; ++i) {
-            made.push_back(fernwick_testing::study_deck(fmt::format("deck-{}", i), fmt::format("Deck {}", i), kCardsPerDeck));
+            const auto deck = fernwick_testing::study_deck(fmt::format("deck-{}", i), fmt::format("Deck {}", i),
+                                                           kCardsPerDeck);
+            const auto bytes = fernwick_core::deck_file::write_deck_file(deck);
+            if (!bytes) throw std::runtime_error("deck too large");
+            fernwick_test::write_bytes(made->folder / fmt::format("deck-{}.json", i), *bytes);
         }
+        fernwick_core::library::rescan_library(made->index);
+        if (made->index.ids.size() != kLibraryDecks) throw std::runtime_error("the decks did not load");
         return made;
     }();
-    return decks;
+    return library->index;
 }
 
 schedule::StudyClock study_clock() { return schedule::make_study_clock(schedule::local_time_zone(), 4, 0.9f, {}); }
@@ -106,7 +121,7 @@ schedule::StudyClock study_clock() { return schedule::make_study_clock(schedule:
 // Every answer commits, as in use; the store grows by the answers given.
 void answer(benchmark::State& state) {
     Store& store = full_store();
-    session::DeckList library(library_decks());
+    session::LibraryDecks library(library_index());
     const auto clock = study_clock();
     const session::StudyContext context{store.db, library, clock};
     session::OpenSessions open;
@@ -202,7 +217,7 @@ void record_answer_only(benchmark::State& state) {
 
 void session_view_only(benchmark::State& state) {
     Store& store = full_store();
-    session::DeckList library(library_decks());
+    session::LibraryDecks library(library_index());
     const auto clock = study_clock();
     const session::StudyContext context{store.db, library, clock};
     session::OpenSessions open;
@@ -221,7 +236,7 @@ void start_session(benchmark::State& state) {
         own = make_store(false);
         store = own.get();
     }
-    session::DeckList library(library_decks());
+    session::LibraryDecks library(library_index());
     const auto clock = study_clock();
     const session::StudyContext context{store->db, library, clock};
     session::OpenSessions open;

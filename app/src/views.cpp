@@ -1,42 +1,13 @@
 #include "fernwick/views.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
-
 #include "fernwick_core/deck_json.hpp"
+#include "fernwick_core/schedule.hpp"
 
 namespace fernwick {
 
 namespace json = fernwick_core::json;
 namespace deck_json = fernwick_core::deck_json;
-
-namespace {
-
-constexpr std::array<std::string_view, 3> stage_names{"new", "learning", "review"};
-constexpr double longest_interval_days = 36500;
-
-std::string_view direction_name(fernwick_core::progress::Direction direction) {
-    return direction == fernwick_core::progress::Direction::Reverse ? "reverse" : "forward";
-}
-
-std::uint32_t whole_days(double days) {
-    if (!std::isfinite(days)) return 1;
-    return static_cast<std::uint32_t>(std::clamp(std::round(days), 1.0, longest_interval_days));
-}
-
-}  // namespace
-
-std::string_view stage_name(Stage stage) {
-    return stage_names[static_cast<std::size_t>(stage)];
-}
-
-Intervals interval_preview(double hard_days, double good_days, double easy_days) {
-    Intervals intervals{whole_days(hard_days), whole_days(good_days), whole_days(easy_days)};
-    intervals.good = std::max(intervals.good, intervals.hard + 1);
-    intervals.easy = std::max(intervals.easy, intervals.good + 1);
-    return intervals;
-}
+namespace progress = fernwick_core::progress;
 
 void write_deck_summary(json::Writer& writer, const DeckSummary& summary) {
     writer.begin_object();
@@ -92,17 +63,11 @@ void write_card_entry(json::Writer& writer, const CardEntry& entry) {
     writer.key("revision");
     writer.string(entry.revision);
     writer.key("direction");
-    writer.string(direction_name(entry.direction));
+    writer.string(progress::direction_text(entry.direction));
     writer.key("progress");
     writer.begin_object();
-    writer.key("stage");
-    writer.string(stage_name(entry.progress.stage));
-    writer.key("due_at");
-    if (entry.progress.due_at) {
-        writer.number(*entry.progress.due_at);
-    } else {
-        writer.null();
-    }
+    progress::write_stage(writer, entry.progress.stage);
+    fernwick_core::schedule::write_optional_time(writer, "due_at", entry.progress.due_at);
     writer.key("reviews");
     writer.number(entry.progress.reviews);
     writer.key("lapses");
@@ -119,36 +84,6 @@ void write_deck_view(json::Writer& writer, const DeckSummary& summary, std::span
     writer.begin_array();
     for (const auto& entry : cards) write_card_entry(writer, entry);
     writer.end_array();
-    writer.end_object();
-}
-
-void write_session_card(json::Writer& writer, const SessionCard& card) {
-    writer.begin_object();
-    writer.key("key");
-    writer.string(card.key);
-    writer.key("deck_id");
-    writer.string(card.deck_id.view());
-    writer.key("deck_title");
-    writer.string(card.deck_title.view());
-    writer.key("language");
-    writer.string(card.language.view());
-    writer.key("custom_languages");
-    deck_json::write_custom_languages(writer, card.custom_languages);
-    writer.key("card");
-    deck_json::write_card(writer, card.card);
-    writer.key("direction");
-    writer.string(direction_name(card.direction));
-    writer.key("stage");
-    writer.string(stage_name(card.stage));
-    writer.key("intervals");
-    writer.begin_object();
-    writer.key("hard");
-    writer.number(card.intervals.hard);
-    writer.key("good");
-    writer.number(card.intervals.good);
-    writer.key("easy");
-    writer.number(card.intervals.easy);
-    writer.end_object();
     writer.end_object();
 }
 

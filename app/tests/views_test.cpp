@@ -1,11 +1,9 @@
 // The views written for the interface: exact bytes, keys in their fixed order, unset values as
-// null, findings without code or count, and the interval preview.
+// null, and findings without code or count.
 #include "fernwick/views.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -92,7 +90,7 @@ TEST(Views, DeckSummaryKeepsEveryKeyWithNullsForUnsetValues) {
 TEST(Views, CardEntryAndDeckView) {
     CardEntry fresh{basic_card(), "0123456789abcdef", fernwick_core::progress::Direction::Forward, {}};
     CardEntry studied{basic_card(), "fedcba9876543210", fernwick_core::progress::Direction::Reverse,
-                      CardProgress{Stage::Review, -86'400'000, 4, 1}};
+                      CardProgress{fernwick_core::progress::Stage::Review, -86'400'000, 4, 1}};
     const std::string card = R"({"id":"c1","kind":"basic","text":"Q","meaning":{"en":"A"}})";
     EXPECT_EQ(written([&](auto& w) { write_card_entry(w, fresh); }),
               R"({"card":)" + card +
@@ -104,39 +102,6 @@ TEST(Views, CardEntryAndDeckView) {
     EXPECT_TRUE(view.ends_with(R"(,"revision":"fedcba9876543210","direction":"reverse",)"
                                R"("progress":{"stage":"review","due_at":-86400000,"reviews":4,"lapses":1}}]})"))
         << view;
-}
-
-TEST(Views, SessionCard) {
-    SessionCard card{"d/c1/reverse",
-                     model::validate_id("d").value(),
-                     txt("Deck"),
-                     tag("ko"),
-                     {},
-                     basic_card(),
-                     fernwick_core::progress::Direction::Reverse,
-                     Stage::Learning,
-                     Intervals{1, 3, 8}};
-    EXPECT_EQ(written([&](auto& w) { write_session_card(w, card); }),
-              R"({"key":"d/c1/reverse","deck_id":"d","deck_title":"Deck","language":"ko","custom_languages":{},)"
-              R"("card":{"id":"c1","kind":"basic","text":"Q","meaning":{"en":"A"}},"direction":"reverse",)"
-              R"("stage":"learning","intervals":{"hard":1,"good":3,"easy":8}})");
-}
-
-TEST(Views, IntervalPreviewRoundsLimitsAndSpreadsTheThree) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        double hard, good, easy;
-        Intervals expected;
-    };
-    const std::vector<Case> cases = {
-        {0.4, 0.6, 2.5, {1, 2, 3}},  {10, 10, 10, {10, 11, 12}}, {nan, 5, 9, {1, 5, 9}},
-        {2.5, 3.49, 3.5, {3, 4, 5}}, {-3, inf, 7, {1, 2, 7}},    {40000, 50000, 1e9, {36500, 36501, 36502}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.hard << " " << c.good << " " << c.easy);
-        EXPECT_EQ(interval_preview(c.hard, c.good, c.easy), c.expected);
-    }
 }
 
 TEST(Views, ProblemsInAValueLeaveOutUnsetCodeAndCount) {

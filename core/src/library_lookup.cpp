@@ -54,10 +54,14 @@ std::optional<DeckRef> find_deck_entry(const LibraryIndex& index, std::string_vi
     return DeckRef{display_path_in_library(index.root, entry->first), loaded->deck, entry->first, loaded->findings};
 }
 
+LibraryError deck_not_found() {
+    return LibraryError{LibraryError::NotFound{"this deck no longer exists"}};
+}
+
 Result<stdfs::path> find_deck_for_edit(const LibraryIndex& index, std::string_view id) {
     if (auto found = find_deck_entry(index, id)) return found->path;
     if (is_managed_deck(index, id)) return std::unexpected(LibraryError{LibraryError::SharedUnavailable{}});
-    return std::unexpected(LibraryError{LibraryError::NotFound{"this deck no longer exists"}});
+    return std::unexpected(deck_not_found());
 }
 
 progress::Direction study_direction(const model::Deck& deck, const model::Card& card) {

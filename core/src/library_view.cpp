@@ -47,7 +47,7 @@ std::vector<lang::Lang> meaning_languages(const model::Deck& deck) {
 
 CardProgress progress_of(const progress::Item* item) {
     if (item == nullptr) return {};
-    return CardProgress{item->learning ? Stage::Learning : Stage::Review, item->due, item->reps, item->lapses};
+    return CardProgress{progress::stage_of(*item), item->due, item->reps, item->lapses};
 }
 
 std::int64_t now_unix_ms() {

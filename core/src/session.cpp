@@ -24,9 +24,7 @@ std::unexpected<SessionError> failure(progress::ProgressError error) {
     return std::unexpected(SessionError{std::move(error)});
 }
 
-progress::Direction study_direction(const model::Deck& deck, const model::Card& card) {
-    return model::studied_in_reverse(deck, card) ? progress::Direction::Reverse : progress::Direction::Forward;
-}
+using library::study_direction;
 
 struct FoundCard {
     const model::Deck* deck;
@@ -193,6 +191,27 @@ progress::Result<std::uint32_t> count_more_fresh(const StudyContext& context, co
 
 // Library
 
+std::vector<const model::Deck*> LibraryDecks::loaded_decks() const {
+    std::vector<const model::Deck*> decks;
+    decks.reserve(index_.ids.size());
+    for (const auto& [id, path] : index_.ids) {
+        const auto entry = index_.entries.find(path);
+        if (entry == index_.entries.end()) continue;
+        if (const check::LoadedDeck* loaded = library::loaded_deck(entry->second)) decks.push_back(&loaded->deck);
+    }
+    return decks;
+}
+
+const model::Deck* LibraryDecks::find_deck(std::string_view id) const {
+    const auto found = library::find_deck_entry(index_, id);
+    return found ? &found->deck : nullptr;
+}
+
+library::Result<void> LibraryDecks::check_deck(std::string_view id) const {
+    if (auto found = library::find_deck_for_edit(index_, id); !found) return std::unexpected(std::move(found.error()));
+    return {};
+}
+
 DeckList::DeckList(std::span<const model::Deck> decks) {
     for (const model::Deck& deck : decks) by_id_.try_emplace(deck.id.str(), &deck);
 }
@@ -209,11 +228,17 @@ const model::Deck* DeckList::find_deck(std::string_view id) const {
     return found == by_id_.end() ? nullptr : found->second;
 }
 
+library::Result<void> DeckList::check_deck(std::string_view id) const {
+    if (find_deck(id) == nullptr) return std::unexpected(library::deck_not_found());
+    return {};
+}
+
 std::string QueueEntry::entry_key() const { return fmt::format("k{}", number); }
 
 std::string SessionError::message() const {
     return std::visit(Overloaded{
                           [](const progress::ProgressError& e) { return e.render(); },
+                          [](const library::LibraryError& e) { return e.render(); },
                           [](const DeckMissing&) { return std::string("This deck no longer exists."); },
                           [](const NothingToUndo&) { return std::string("There is no answer to undo."); },
                           [](const Ended&) { return std::string("This session has ended."); },
@@ -433,12 +458,7 @@ void write_session_card(json::Writer& writer, const SessionCard& card) {
     writer.key("language");
     writer.string(card.language.view());
     writer.key("custom_languages");
-    writer.begin_object();
-    for (const auto& [tag, definition] : card.custom_languages) {
-        writer.key(tag.view());
-        deck_json::write_definition(writer, definition);
-    }
-    writer.end_object();
+    deck_json::write_custom_languages(writer, card.custom_languages);
     writer.key("card");
     deck_json::write_card(writer, card.card);
     writer.key("direction");
@@ -556,6 +576,11 @@ bool OpenSessions::remove(std::uint32_t id) { return sessions_.erase(id) > 0; }
 
 Result<SessionView> start_study_session(OpenSessions& sessions, const StudyContext& context, const Scope& scope,
                                         std::uint32_t new_per_day, std::uint32_t extra_new, std::int64_t now) {
+    if (const auto* one = std::get_if<Scope::Deck>(&scope.target)) {
+        if (auto studied = context.library.check_deck(one->id); !studied) {
+            return std::unexpected(SessionError{std::move(studied.error())});
+        }
+    }
     // Only the items of the decks studied matter to the session.
     const auto decks = resolve_scope_decks(scope, context.library);
     if (!decks) return std::unexpected(decks.error());

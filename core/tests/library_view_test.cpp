@@ -184,9 +184,9 @@ TEST(DeckViewTest, EveryCardWithItsRevisionDirectionAndProgress) {
         EXPECT_EQ(view->cards[i].revision, library::card_revision(deck.cards[i]));
         EXPECT_EQ(view->cards[i].direction, Direction::Forward);
     }
-    EXPECT_EQ(view->cards[0].progress, (library::CardProgress{library::Stage::New, std::nullopt, 0, 0}));
-    EXPECT_EQ(view->cards[1].progress, (library::CardProgress{library::Stage::Learning, kNow + kDay, 4, 2}));
-    EXPECT_EQ(view->cards[2].progress, (library::CardProgress{library::Stage::Review, kNow + kDay, 7, 1}));
+    EXPECT_EQ(view->cards[0].progress, (library::CardProgress{progress::Stage::New, std::nullopt, 0, 0}));
+    EXPECT_EQ(view->cards[1].progress, (library::CardProgress{progress::Stage::Learning, kNow + kDay, 4, 2}));
+    EXPECT_EQ(view->cards[2].progress, (library::CardProgress{progress::Stage::Review, kNow + kDay, 7, 1}));
     EXPECT_EQ(view->summary.due, 1u);
     EXPECT_EQ(view->summary.fresh, 1u);
     EXPECT_FALSE(library::build_deck_view(index, items, "missing", kNow));

@@ -169,6 +169,8 @@ TEST(IntervalDays, RoundClampAndSpread) {
              Case{states(nan, 3.6f, 3.6f), {1, 4, 5}},
              Case{states(2.5f, 3.5f, 9.49f), {3, 4, 9}},  // halves away from zero
              Case{states(0.2f, -4.0f, 0.0f), {1, 2, 3}},
+             Case{states(10.0f, 10.0f, 10.0f), {10, 11, 12}},
+             Case{states(-3.0f, inf, 7.0f), {1, 2, 7}},
              Case{states(40000.0f, 50000.0f, inf), {36500, 36501, 36502}},
              Case{states(12.0f, 30.0f, 90.0f), {12, 30, 90}},
          }) {

@@ -10,6 +10,7 @@
 
 #include "../../testing/study_decks.hpp"
 #include "fernwick_core/files.hpp"
+#include "library_fixture.hpp"
 #include "scratch_folder.hpp"
 
 namespace memory = fernwick_core::memory;
@@ -348,6 +349,23 @@ TEST_F(StudySessionTest, ViewShowsTheHeadTwoMoreTheLanguagesAndTheSummaryAtTheEn
     EXPECT_EQ(session::study_session_view(open, context(), 1, now + 7000)->summary->duration_ms, 22'000);
 }
 
+TEST(SessionCardTest, WrittenWithItsKeysInOrder) {
+    model::Deck deck = study_deck("d", "Deck", 1);
+    const auto custom = fernwick_testing::valid(
+        fernwick_core::lang::parse_language_tag("x-fw-00000000-00000000-00000000-00000001"));
+    deck.custom_languages[custom] = {fernwick_testing::valid(fernwick_core::text::Text::make("Elvish \"old\""))};
+    const session::SessionCard card{"k7",  "d", "Deck", deck.language, deck.custom_languages, deck.cards[0],
+                                    Direction::Reverse, progress::Stage::Learning, {1, 3, 8}};
+    std::string written;
+    fernwick_core::json::Writer writer(written);
+    session::write_session_card(writer, card);
+    EXPECT_EQ(written,
+              R"({"key":"k7","deck_id":"d","deck_title":"Deck","language":"fr",)"
+              R"("custom_languages":{"x-fw-00000000-00000000-00000000-00000001":{"name":"Elvish \"old\""}},)"
+              R"("card":{"id":"c0","kind":"basic","text":"front of c0","meaning":{"en":"en of c0"}},)"
+              R"("direction":"reverse","stage":"learning","intervals":{"hard":1,"good":3,"easy":8}})");
+}
+
 TEST_F(StudySessionTest, AFifthSessionEndsTheOldest) {
     session::OpenSessions open;
     for (std::uint32_t expected = 1; expected <= 5; ++expected) {
@@ -394,4 +412,114 @@ TEST_F(StudySessionTest, EndingTheLastSessionAppliesAWaitingModel) {
     EXPECT_FALSE(session::end_study_session(open, 3, slot, model, *db, clock, now, report));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_THAT(reports[0], testing::StartsWith("fernwick: study progress could not be read or saved: no such table"));
+}
+
+// Studying the decks of a library folder
+
+class LibraryStudyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = progress::open_progress_store(fernwick_core::files::linux_file_system(), data.path());
+        ASSERT_TRUE(opened) << opened.error().render();
+        db.emplace(std::move(*opened));
+        // "Deck alpha" (3 cards) sorts before "Deck beta" (2 cards); another file claims the id
+        // "alpha" and loses it to alpha.json; a broken file and a shared deck without confirmed
+        // content cannot be studied.
+        folder.write("a/alpha.json", fernwick_test::deck_text("alpha", 3));
+        folder.write("beta.json", fernwick_test::deck_text("beta", 2));
+        folder.write("copy.json", fernwick_test::deck_text("alpha", 5));
+        folder.write("broken.json", "{\"format\": 1, \"id\": ");
+        const auto shared = fernwick_core::model::validate_id("shared").value();
+        index.managed.emplace(shared, folder / "shared.json");
+        index.entries.emplace(folder / "shared.json",
+                              fernwick_core::library::LibraryEntry{std::nullopt, fernwick_core::library::Unconfirmed{shared}, 0});
+        fernwick_core::library::rescan_library(index);
+    }
+
+    session::StudyContext context() { return {*db, decks, clock}; }
+
+    session::SessionView start(const session::Scope& scope) {
+        auto view = session::start_study_session(open, context(), scope, 20, 0, now);
+        EXPECT_TRUE(view) << view.error().message();
+        return view ? std::move(*view) : session::SessionView{};
+    }
+
+    fernwick_test::ScratchFolder data;
+    fernwick_test::LibraryFolder folder;
+    std::optional<fernwick_core::sqlite::Connection> db;
+    fernwick_core::library::LibraryIndex index{folder.root()};
+    session::LibraryDecks decks{index};
+    schedule::StudyClock clock = schedule::make_study_clock(schedule::fixed_offset_zone(0), 4, 0.9f, {});
+    session::OpenSessions open;
+    std::int64_t now = t0;
+};
+
+TEST_F(LibraryStudyTest, SessionsStudyTheDecksThatLoadedEachIdOnce) {
+    EXPECT_THAT(*session::resolve_scope_decks(all_decks, decks), ElementsAre("alpha", "beta"));
+    auto all = start(all_decks);
+    EXPECT_EQ(all.title, "Today");
+    EXPECT_EQ(all.remaining, 5u);
+    ASSERT_TRUE(all.current);
+    EXPECT_EQ(all.current->deck_id, "alpha");
+    EXPECT_EQ(all.current->deck_title, "Deck alpha");
+    EXPECT_EQ(all.current->card.id.str(), "c1");
+    EXPECT_THAT(all.languages, ElementsAre(fernwick_testing::valid(fernwick_core::lang::parse_language_tag("en"))));
+
+    auto beta = start(one_deck("beta"));
+    EXPECT_EQ(beta.title, "Deck beta");
+    EXPECT_EQ(beta.remaining, 2u);
+    ASSERT_TRUE(beta.current);
+    EXPECT_EQ(beta.current->card.text.str(), "단어 1");
+}
+
+TEST_F(LibraryStudyTest, DecksThatCannotBeStudiedAloneGiveTheLibrarysError) {
+    struct Case {
+        std::string deck;
+        std::string message;
+    };
+    for (const Case& c : {Case{"shared", "the shared deck has no confirmed content yet"},
+                          Case{"nowhere", "this deck no longer exists"},
+                          Case{"not an id", "this deck no longer exists"}}) {
+        auto refused = session::start_study_session(open, context(), one_deck(c.deck), 20, 0, now);
+        ASSERT_FALSE(refused) << c.deck;
+        EXPECT_EQ(refused.error().message(), c.message);
+        EXPECT_TRUE(std::holds_alternative<fernwick_core::library::LibraryError>(refused.error().cause));
+    }
+    EXPECT_TRUE(open.empty());
+
+    // A deck file removed while its session is open: its cards are skipped from then on.
+    const std::uint32_t id = start(one_deck("beta")).id;
+    std::filesystem::remove(folder / "beta.json");
+    fernwick_core::library::rescan_library(index);
+    auto view = session::study_session_view(open, context(), id, now);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->remaining, 0u);
+    EXPECT_EQ(view->summary->more_fresh, 0u);
+    EXPECT_EQ(session::start_study_session(open, context(), one_deck("beta"), 20, 0, now).error().message(),
+              "this deck no longer exists");
+}
+
+TEST_F(LibraryStudyTest, ProgressFollowsTheDeckIdAcrossFileMovesAndEdits) {
+    auto view = start(one_deck("alpha"));
+    view = *session::answer_in_session(open, context(), view.id, view.current->key, Rating::Good, 4000, now);
+    EXPECT_EQ(view.remaining, 2u);
+
+    // The deck moves to another folder and loses its card c2: the open session skips c2, and a new
+    // session knows c1 was answered.
+    std::filesystem::create_directories(folder / "moved");
+    std::filesystem::rename(folder / "a/alpha.json", folder / "moved/alpha.json");
+    std::string edited = fernwick_test::deck_text("alpha", 3);
+    const auto c2 = edited.find(R"(, {"id": "c2")");
+    edited.erase(c2, edited.find('}', edited.find('}', c2) + 1) + 1 - c2);
+    fernwick_test::write_bytes(folder / "moved/alpha.json", edited);
+    fernwick_core::library::rescan_library(index);
+    ASSERT_NE(decks.find_deck("alpha"), nullptr);
+    ASSERT_EQ(decks.find_deck("alpha")->cards.size(), 2u);
+
+    view = *session::study_session_view(open, context(), view.id, now);
+    EXPECT_EQ(view.remaining, 1u);
+    EXPECT_EQ(view.current->card.id.str(), "c3");
+    auto fresh = start(one_deck("alpha"));
+    EXPECT_EQ(fresh.remaining, 1u);
+    EXPECT_EQ(fresh.current->card.id.str(), "c3");
 }

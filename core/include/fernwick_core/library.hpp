@@ -209,8 +209,10 @@ void record_written_deck(LibraryIndex& index, const std::filesystem::path& path,
 // The loaded deck that holds the id; none for an invalid or unknown id or an entry that is not
 // loaded (an unconfirmed shared deck).
 std::optional<DeckRef> find_deck_entry(const LibraryIndex& index, std::string_view id);
+// NotFound "this deck no longer exists".
+LibraryError deck_not_found();
 // The file of a deck that can be edited: SharedUnavailable for a managed deck without
-// confirmed content, NotFound "this deck no longer exists" otherwise.
+// confirmed content, deck_not_found() otherwise.
 Result<std::filesystem::path> find_deck_for_edit(const LibraryIndex& index, std::string_view id);
 // The first card of the key's deck with the key's card id, when it is studied in the key's
 // direction.

@@ -51,10 +51,8 @@ struct DeckSummary {
     bool operator==(const DeckSummary&) const = default;
 };
 
-enum class Stage { New, Learning, Review };
-
 struct CardProgress {
-    Stage stage = Stage::New;
+    progress::Stage stage = progress::Stage::New;
     std::optional<std::int64_t> due_at;  // milliseconds since 1970; none without progress
     std::uint32_t reviews = 0;
     std::uint32_t lapses = 0;

@@ -5,8 +5,9 @@
 // of the program (at most four), and the session view with its summary.
 //
 // A session is built over the decks of the library, which it reaches through
-// `StudyLibrary`; it keeps only progress keys, so a card that leaves its deck
-// while the session is open is skipped from then on.
+// `StudyLibrary` (`LibraryDecks` over the program's library index); it keeps
+// only progress keys, so a card that leaves its deck while the session is open
+// is skipped from then on.
 //
 // Thread-safety: sessions are plain values. The program keeps its
 // `OpenSessions` with the progress-store connection and the library behind its
@@ -30,6 +31,7 @@
 
 #include "fernwick_core/json.hpp"
 #include "fernwick_core/lang.hpp"
+#include "fernwick_core/library.hpp"
 #include "fernwick_core/memory.hpp"
 #include "fernwick_core/model.hpp"
 #include "fernwick_core/progress.hpp"
@@ -46,6 +48,23 @@ public:
     virtual std::vector<const model::Deck*> loaded_decks() const = 0;
     // The loaded deck with this id, or nullptr.
     virtual const model::Deck* find_deck(std::string_view id) const = 0;
+    // Whether the deck can be studied by itself: the library's error when it
+    // is not there, or is a shared deck whose content is not confirmed yet.
+    virtual library::Result<void> check_deck(std::string_view id) const = 0;
+};
+
+// The decks of the program's library index (which must outlive it): each id
+// once, from the file the index gives it to; files that failed to load and
+// shared decks without confirmed content are left out.
+class LibraryDecks final : public StudyLibrary {
+public:
+    explicit LibraryDecks(const library::LibraryIndex& index) : index_(index) {}
+    std::vector<const model::Deck*> loaded_decks() const override;
+    const model::Deck* find_deck(std::string_view id) const override;
+    library::Result<void> check_deck(std::string_view id) const override;
+
+private:
+    const library::LibraryIndex& index_;
 };
 
 // A library over decks held elsewhere (which must outlive it).
@@ -54,6 +73,7 @@ public:
     explicit DeckList(std::span<const model::Deck> decks);
     std::vector<const model::Deck*> loaded_decks() const override;
     const model::Deck* find_deck(std::string_view id) const override;
+    library::Result<void> check_deck(std::string_view id) const override;
 
 private:
     std::map<std::string, const model::Deck*, std::less<>> by_id_;
@@ -118,10 +138,10 @@ struct SessionError {
     struct DeckMissing {};
     struct NothingToUndo {};
     struct Ended {};
-    std::variant<progress::ProgressError, DeckMissing, NothingToUndo, Ended> cause;
+    std::variant<progress::ProgressError, library::LibraryError, DeckMissing, NothingToUndo, Ended> cause;
 
-    // The store's message, or "This deck no longer exists.", "There is no
-    // answer to undo.", "This session has ended.".
+    // The store's or the library's message, or "This deck no longer
+    // exists.", "There is no answer to undo.", "This session has ended.".
     std::string message() const;
 };
 
@@ -254,7 +274,8 @@ private:
 // The study operations of the program, each with the shared lock held.
 
 // Starts a session at `now` with the settings' daily new cards and the
-// learner's extra (at most 500), and gives its view.
+// learner's extra (at most 500), and gives its view. A deck scope whose deck
+// cannot be studied fails with the library's error.
 Result<SessionView> start_study_session(OpenSessions& sessions, const StudyContext& context, const Scope& scope,
                                         std::uint32_t new_per_day, std::uint32_t extra_new, std::int64_t now);
 Result<SessionView> study_session_view(const OpenSessions& sessions, const StudyContext& context,
