@@ -56,7 +56,8 @@ void must_execute(sqlite::Connection& db, std::string_view sql) {
 // A progress store in a folder of its own.
 struct Store {
     fernwick_test::ScratchFolder folder;
-    sqlite::Connection db = must(progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.path()));
+    sqlite::Connection db =
+        must(progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.path()));
 };
 
 // Items for the library's cards (`library_items`: 30% due, 50% due later,
@@ -65,14 +66,15 @@ struct Store {
 std::unique_ptr<Store> make_store(bool full) {
     auto store = std::make_unique<Store>();
     must_execute(store->db, "BEGIN");
-    must_execute(store->db, fmt::format(R"(
+    must_execute(store->db,
+                 fmt::format(R"(
         WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {cards} - 1)
         INSERT INTO item SELECT 'deck-' || (i / {per_deck}), 'c' || (i % {per_deck}), 'forward', 8.0, 5.0,
             CASE WHEN i % 10 < 3 THEN {now} - 3600000 ELSE {now} + (i % 30 + 1) * {day} END,
             {now} - 5 * {day}, 4, 0, 0, {now} - 60 * {day}
         FROM n WHERE i % 10 < 8;)",
-                                        fmt::arg("cards", kLibraryDecks * kCardsPerDeck), fmt::arg("per_deck", kCardsPerDeck),
-                                        fmt::arg("now", kNow), fmt::arg("day", kDayMs)));
+                             fmt::arg("cards", kLibraryDecks * kCardsPerDeck), fmt::arg("per_deck", kCardsPerDeck),
+                             fmt::arg("now", kNow), fmt::arg("day", kDayMs)));
     if (full) {
         must_execute(store->db, fmt::format(R"(
             WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 190000 - 1)
@@ -103,8 +105,8 @@ const fernwick_core::library::LibraryIndex& library_index() {
     static const std::unique_ptr<Library> library = [] {
         auto made = std::make_unique<Library>();
         for (int i = 0; i < kLibraryDecks; ++i) {
-            const auto deck = fernwick_testing::study_deck(fmt::format("deck-{}", i), fmt::format("Deck {}", i),
-                                                           kCardsPerDeck);
+            const auto deck =
+                fernwick_testing::study_deck(fmt::format("deck-{}", i), fmt::format("Deck {}", i), kCardsPerDeck);
             const auto bytes = fernwick_core::deck_file::write_deck_file(deck);
             if (!bytes) throw std::runtime_error("deck too large");
             fernwick_test::write_bytes(made->folder / fmt::format("deck-{}.json", i), *bytes);
@@ -116,7 +118,9 @@ const fernwick_core::library::LibraryIndex& library_index() {
     return library->index;
 }
 
-schedule::StudyClock study_clock() { return schedule::make_study_clock(schedule::local_time_zone(), 4, 0.9f, {}); }
+schedule::StudyClock study_clock() {
+    return schedule::make_study_clock(schedule::local_time_zone(), 4, 0.9f, {});
+}
 
 // Every answer commits, as in use; the store grows by the answers given.
 void answer(benchmark::State& state) {
@@ -190,8 +194,9 @@ void bare_sqlite_answer(benchmark::State& state) {
         sqlite3_bind_int64(insert, 4, kNow + i);
         sqlite3_bind_int64(insert, 5, 3);
         sqlite3_bind_int64(insert, 6, 4000);
-        sqlite3_bind_text(insert, 7, R"({"stability":8.0,"difficulty":5.0,"due":1,"last_review":1,"reps":4,"lapses":0,)"
-                                     R"("learning":false,"introduced":1})",
+        sqlite3_bind_text(insert, 7,
+                          R"({"stability":8.0,"difficulty":5.0,"due":1,"last_review":1,"reps":4,"lapses":0,)"
+                          R"("learning":false,"introduced":1})",
                           -1, SQLITE_STATIC);
         sqlite3_step(insert);
         sqlite3_reset(insert);

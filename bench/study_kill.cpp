@@ -132,13 +132,14 @@ int main(int argc, char** argv) {
         const std::int64_t stored = count_of(*store, "SELECT COUNT(*) FROM review");
         const std::int64_t gained = stored - stored_before;
         if (gained < static_cast<std::int64_t>(reported) || gained > static_cast<std::int64_t>(reported) + 1) {
-            fmt::print(stderr, "round {}: the child reported {} answers, the store gained {}\n", round, reported, gained);
+            fmt::print(stderr, "round {}: the child reported {} answers, the store gained {}\n", round, reported,
+                       gained);
             return 1;
         }
-        const std::int64_t disagreeing = count_of(
-            *store,
-            "SELECT COUNT(*) FROM item i WHERE i.reps != (SELECT COUNT(*) FROM review r "
-            "WHERE r.deck = i.deck AND r.card = i.card AND r.direction = i.direction)");
+        const std::int64_t disagreeing =
+            count_of(*store,
+                     "SELECT COUNT(*) FROM item i WHERE i.reps != (SELECT COUNT(*) FROM review r "
+                     "WHERE r.deck = i.deck AND r.card = i.card AND r.direction = i.direction)");
         if (disagreeing != 0) {
             fmt::print(stderr, "round {}: {} items disagree with their answers\n", round, disagreeing);
             return 1;
@@ -147,9 +148,10 @@ int main(int argc, char** argv) {
         reported_total += reported;
         stored_before = stored;
     }
-    fmt::print("{} kills: {} answers reported, {} stored ({} committed just before a kill), every reported answer "
-               "kept, the store intact\n",
-               kills, reported_total, stored_before, unreported);
+    fmt::print(
+        "{} kills: {} answers reported, {} stored ({} committed just before a kill), every reported answer "
+        "kept, the store intact\n",
+        kills, reported_total, stored_before, unreported);
     if (own_folder) stdfs::remove_all(folder);
     return 0;
 }

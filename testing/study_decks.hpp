@@ -25,7 +25,8 @@ auto valid(Result result) {
 }
 
 // A card "id" whose meaning has one text for each of `languages`.
-inline fernwick_core::model::Card study_card(std::string_view id, const std::vector<std::string_view>& languages = {"en"}) {
+inline fernwick_core::model::Card study_card(std::string_view id,
+                                             const std::vector<std::string_view>& languages = {"en"}) {
     namespace lang = fernwick_core::lang;
     fernwick_core::model::Card card;
     card.id = valid(fernwick_core::model::validate_id(id));

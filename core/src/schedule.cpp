@@ -70,7 +70,8 @@ std::int64_t day_of(const TimeZone& zone, std::uint8_t day_starts_at, std::int64
 // only ones an instant near it can have.
 std::optional<std::int64_t> earliest_instant(const TimeZone& zone, std::int64_t local_seconds) {
     std::optional<std::int64_t> earliest;
-    for (const std::int64_t probe : {add(local_seconds, -kDaySeconds), local_seconds, add(local_seconds, kDaySeconds)}) {
+    for (const std::int64_t probe :
+         {add(local_seconds, -kDaySeconds), local_seconds, add(local_seconds, kDaySeconds)}) {
         const std::int32_t offset = zone.utc_offset(probe);
         const std::int64_t instant = add(local_seconds, -offset);
         if (zone.utc_offset(instant) != offset) continue;
@@ -153,8 +154,8 @@ fsrs::NextStates next_card_states(const StudyClock& clock, const std::optional<p
     if (item) {
         memory = fsrs::MemoryState{item->stability, item->difficulty};
         const std::int64_t days = add(study_day(clock, now), -study_day(clock, item->last_review));
-        days_elapsed = static_cast<std::uint32_t>(
-            std::clamp<std::int64_t>(days, 0, std::numeric_limits<std::uint32_t>::max()));
+        days_elapsed =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(days, 0, std::numeric_limits<std::uint32_t>::max()));
     }
     auto states = clock.scheduler.next_states_or_new(memory, clock.desired_retention, days_elapsed);
     if (states) return *states;
@@ -231,8 +232,7 @@ progress::Item schedule_answer(const StudyClock& clock, const progress::Progress
     return next;
 }
 
-progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const StudyClock& clock,
-                                                   std::int64_t now) {
+progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const StudyClock& clock, std::int64_t now) {
     const auto answered_on = [&](std::int64_t day) {
         return progress::any_review_between(db, study_day_start(clock, day), study_day_start(clock, add(day, 1)));
     };

@@ -116,8 +116,7 @@ std::vector<QueueEntry> merge_due_and_new(std::vector<QueueEntry> due, std::vect
     std::size_t taken_new = 0;
     std::size_t taken_due = 0;
     for (std::size_t i = 0; i < total; ++i) {
-        const bool new_turn =
-            taken_new < fresh.size() && i >= (taken_new * total + total / 2) / fresh.size();
+        const bool new_turn = taken_new < fresh.size() && i >= (taken_new * total + total / 2) / fresh.size();
         if (new_turn || taken_due == due.size()) {
             merged.push_back(std::move(fresh[taken_new++]));
         } else {
@@ -129,10 +128,14 @@ std::vector<QueueEntry> merge_due_and_new(std::vector<QueueEntry> due, std::vect
 
 std::uint32_t& rating_counter(Counters& counters, progress::Rating rating) {
     switch (rating) {
-        case progress::Rating::Again: return counters.again;
-        case progress::Rating::Hard: return counters.hard;
-        case progress::Rating::Good: return counters.good;
-        default: return counters.easy;
+        case progress::Rating::Again:
+            return counters.again;
+        case progress::Rating::Hard:
+            return counters.hard;
+        case progress::Rating::Good:
+            return counters.good;
+        default:
+            return counters.easy;
     }
 }
 
@@ -233,7 +236,9 @@ library::Result<void> DeckList::check_deck(std::string_view id) const {
     return {};
 }
 
-std::string QueueEntry::entry_key() const { return fmt::format("k{}", number); }
+std::string QueueEntry::entry_key() const {
+    return fmt::format("k{}", number);
+}
 
 std::string SessionError::message() const {
     return std::visit(Overloaded{
@@ -264,8 +269,8 @@ Result<std::vector<std::string>> resolve_scope_decks(const Scope& scope, const S
 }
 
 Result<StudySession> build_study_session(std::uint32_t id, const Scope& scope, const StudyLibrary& library,
-                                         const std::map<progress::ProgressKey, progress::Item>& items,
-                                         std::int64_t now, const NewCardBudget& budget) {
+                                         const std::map<progress::ProgressKey, progress::Item>& items, std::int64_t now,
+                                         const NewCardBudget& budget) {
     auto deck_ids = resolve_scope_decks(scope, library);
     if (!deck_ids) return std::unexpected(std::move(deck_ids.error()));
 
@@ -288,7 +293,8 @@ Result<StudySession> build_study_session(std::uint32_t id, const Scope& scope, c
         }
     }
     shuffle_due(due, now, id);
-    const std::int64_t left_today = std::max<std::int64_t>(0, std::int64_t{budget.new_per_day} - budget.introduced_today);
+    const std::int64_t left_today =
+        std::max<std::int64_t>(0, std::int64_t{budget.new_per_day} - budget.introduced_today);
     fresh.resize(std::min<std::size_t>(fresh.size(), static_cast<std::size_t>(left_today) + budget.extra_new));
 
     StudySession session;
@@ -312,9 +318,8 @@ Result<StudySession> build_study_session(std::uint32_t id, const Scope& scope, c
 
 // Answering
 
-progress::Result<void> answer_study_card(const StudyContext& context, StudySession& session,
-                                         std::string_view entry_key, progress::Rating rating,
-                                         std::int64_t elapsed_ms, std::int64_t now) {
+progress::Result<void> answer_study_card(const StudyContext& context, StudySession& session, std::string_view entry_key,
+                                         progress::Rating rating, std::int64_t elapsed_ms, std::int64_t now) {
     CardFinder finder(context.library);
     const auto position = first_live_entry(session, finder);
     // A repeated or late answer (for a card already answered) is harmless.
@@ -324,8 +329,7 @@ progress::Result<void> answer_study_card(const StudyContext& context, StudySessi
     auto previous = progress::read_progress_item(context.progress, entry.key);
     if (!previous) return std::unexpected(std::move(previous.error()));
     const progress::Item next = schedule::schedule_answer(context.clock, entry.key, *previous, rating, now);
-    auto answer_id = progress::record_answer(context.progress,
-                                             {entry.key, *previous, next, rating, now, elapsed_ms});
+    auto answer_id = progress::record_answer(context.progress, {entry.key, *previous, next, rating, now, elapsed_ms});
     if (!answer_id) return std::unexpected(std::move(answer_id.error()));
 
     UndoRecord record{*answer_id, entry, *position, std::nullopt, false, session.counters};
@@ -483,10 +487,10 @@ void write_summary(json::Writer& writer, const std::optional<SessionSummary>& su
         return;
     }
     writer.begin_object();
-    for (const auto& [key, value] : {std::pair{"answered", summary->answered}, std::pair{"cards", summary->cards},
-                                     std::pair{"again", summary->again}, std::pair{"hard", summary->hard},
-                                     std::pair{"good", summary->good}, std::pair{"easy", summary->easy},
-                                     std::pair{"learned", summary->learned}}) {
+    for (const auto& [key, value] :
+         {std::pair{"answered", summary->answered}, std::pair{"cards", summary->cards},
+          std::pair{"again", summary->again}, std::pair{"hard", summary->hard}, std::pair{"good", summary->good},
+          std::pair{"easy", summary->easy}, std::pair{"learned", summary->learned}}) {
         writer.key(key);
         writer.number(value);
     }
@@ -572,7 +576,9 @@ void OpenSessions::add(StudySession session) {
     sessions_.insert_or_assign(id, std::move(session));
 }
 
-bool OpenSessions::remove(std::uint32_t id) { return sessions_.erase(id) > 0; }
+bool OpenSessions::remove(std::uint32_t id) {
+    return sessions_.erase(id) > 0;
+}
 
 Result<SessionView> start_study_session(OpenSessions& sessions, const StudyContext& context, const Scope& scope,
                                         std::uint32_t new_per_day, std::uint32_t extra_new, std::int64_t now) {
@@ -586,8 +592,7 @@ Result<SessionView> start_study_session(OpenSessions& sessions, const StudyConte
     if (!decks) return std::unexpected(decks.error());
     auto items = progress::load_progress_items_of_decks(context.progress, *decks);
     if (!items) return failure(std::move(items.error()));
-    const std::int64_t today_start =
-        schedule::study_day_start(context.clock, schedule::study_day(context.clock, now));
+    const std::int64_t today_start = schedule::study_day_start(context.clock, schedule::study_day(context.clock, now));
     auto introduced = progress::count_introduced_since(context.progress, today_start);
     if (!introduced) return failure(std::move(introduced.error()));
 
@@ -603,8 +608,8 @@ Result<SessionView> start_study_session(OpenSessions& sessions, const StudyConte
     return view;
 }
 
-Result<SessionView> study_session_view(const OpenSessions& sessions, const StudyContext& context,
-                                       std::uint32_t id, std::int64_t now) {
+Result<SessionView> study_session_view(const OpenSessions& sessions, const StudyContext& context, std::uint32_t id,
+                                       std::int64_t now) {
     const StudySession* session = sessions.find(id);
     if (session == nullptr) return std::unexpected(SessionError{SessionError::Ended{}});
     return build_session_view(context, *session, now);
@@ -633,8 +638,8 @@ bool end_study_session(OpenSessions& sessions, std::uint32_t id, memory::FitSlot
                        sqlite::Connection& progress, const schedule::StudyClock& clock, std::int64_t now,
                        const std::function<void(std::string_view)>& report) {
     sessions.remove(id);
-    auto applied = memory::apply_pending_fit(slot, model, progress, !sessions.empty(),
-                                             schedule::study_day_counter(clock), now);
+    auto applied =
+        memory::apply_pending_fit(slot, model, progress, !sessions.empty(), schedule::study_day_counter(clock), now);
     if (applied) return *applied;
     report(fmt::format("fernwick: {}", applied.error().message()));
     return false;

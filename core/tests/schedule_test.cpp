@@ -200,7 +200,8 @@ TEST(FuzzInterval, ShortIntervalsAreKeptAndLongOnesSpreadWithinTheirRange) {
              Case{36500, 36502, 36500, 36500},
          }) {
         std::set<std::uint32_t> seen;
-        for (std::uint64_t seed = 0; seed < 2000; ++seed) seen.insert(schedule::fuzz_interval(c.days, c.minimum, seed * 7919));
+        for (std::uint64_t seed = 0; seed < 2000; ++seed)
+            seen.insert(schedule::fuzz_interval(c.days, c.minimum, seed * 7919));
         EXPECT_GE(*seen.begin(), c.low) << c.days << " min " << c.minimum;
         EXPECT_LE(*seen.rbegin(), c.high) << c.days << " min " << c.minimum;
         if (c.high - c.low < 100) {
@@ -291,7 +292,8 @@ protected:
     void answer_on_days_ago(std::vector<std::int64_t> days_ago) {
         ASSERT_TRUE(db->execute("DELETE FROM review"));
         ASSERT_TRUE(db->execute("BEGIN"));
-        auto insert = db->prepare("INSERT INTO review (deck, card, at, rating, elapsed_ms) VALUES ('d', 'c', ?1, 3, 0)");
+        auto insert =
+            db->prepare("INSERT INTO review (deck, card, at, rating, elapsed_ms) VALUES ('d', 'c', ?1, 3, 0)");
         for (const std::int64_t ago : days_ago) {
             ASSERT_TRUE(insert->bind_int64(1, schedule::study_day_start(clock, today - ago) + hour_ms));
             ASSERT_TRUE(insert->run());
@@ -324,8 +326,8 @@ TEST_F(StudyStreakTest, CountsBackFromTodayOrYesterday) {
         answer_on_days_ago(c.days_ago);
         auto streak = schedule::count_study_streak(*db, clock, now);
         ASSERT_TRUE(streak) << streak.error().render();
-        EXPECT_EQ(*streak, c.streak) << fmt::format("{}", fmt::join(c.days_ago.begin(),
-                                                                   c.days_ago.begin() + std::min<std::size_t>(c.days_ago.size(), 4), ","));
+        EXPECT_EQ(*streak, c.streak) << fmt::format(
+            "{}", fmt::join(c.days_ago.begin(), c.days_ago.begin() + std::min<std::size_t>(c.days_ago.size(), 4), ","));
     }
     ASSERT_TRUE(db->execute("DROP TABLE review"));
     EXPECT_FALSE(schedule::count_study_streak(*db, clock, now));
@@ -338,15 +340,15 @@ TEST(TodayViewTest, ActivityAndForecastCountByStudyDay) {
     const auto start = [&](std::int64_t day) { return schedule::study_day_start(clock, day); };
 
     const std::vector<std::int64_t> answers = {start(today - 140), start(today - 139), start(today - 139) + 1,
-                                               start(today) - 1, start(today), now};
+                                               start(today) - 1,   start(today),       now};
     const auto activity = schedule::count_activity(clock, answers, now);
     EXPECT_EQ(activity[0], 2u);
     EXPECT_EQ(activity[138], 1u);
     EXPECT_EQ(activity[139], 2u);
     EXPECT_EQ(std::accumulate(activity.begin(), activity.end(), 0u), 5u);
 
-    const std::vector<std::int64_t> due = {now - 1, now, now + 1, start(today + 1), start(today + 2) - 1,
-                                           start(today + 7), start(today + 8)};
+    const std::vector<std::int64_t> due = {
+        now - 1, now, now + 1, start(today + 1), start(today + 2) - 1, start(today + 7), start(today + 8)};
     EXPECT_EQ(schedule::count_forecast(clock, due, now), (std::array<std::uint32_t, 7>{2, 0, 0, 0, 0, 0, 1}));
 }
 

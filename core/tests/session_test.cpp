@@ -31,9 +31,13 @@ constexpr std::int64_t t0 = 1'700'000'000'000;
 constexpr std::int64_t day_ms = schedule::kDayMs;
 
 const session::Scope all_decks{session::Scope::All{}};
-session::Scope one_deck(std::string id) { return {session::Scope::Deck{std::move(id)}}; }
+session::Scope one_deck(std::string id) {
+    return {session::Scope::Deck{std::move(id)}};
+}
 
-ProgressKey key(std::string deck, std::string card) { return {std::move(deck), std::move(card), Direction::Forward}; }
+ProgressKey key(std::string deck, std::string card) {
+    return {std::move(deck), std::move(card), Direction::Forward};
+}
 
 // The card ids of the queue, in order.
 std::vector<std::string> queued_cards(const session::StudySession& s) {
@@ -184,18 +188,17 @@ TEST_F(StudySessionTest, AnswerRecordsTheHeadAndMovesOn) {
 
 TEST_F(StudySessionTest, AgainComesBackAfterAboutThreeMinutesAtTheRecentPace) {
     struct Case {
-        std::size_t queue;           // entries before the "again"
-        std::int64_t pace_ms;        // every answer's time
+        std::size_t queue;            // entries before the "again"
+        std::int64_t pace_ms;         // every answer's time
         std::size_t earlier_answers;  // "good" answers before it
-        std::size_t position;        // where the card comes back
+        std::size_t position;         // where the card comes back
     };
     for (const Case& c : {
-             Case{2, 10'000, 0, 1},    // min(0 + 18, 1): last
-             Case{10, 10'000, 0, 9},   // 18 places later, but the queue is shorter
-             Case{30, 10'000, 0, 18},
-             Case{30, 60'000, 3, 3},    // never sooner than three cards later
-             Case{30, 500, 3, 26},      // a pace under 1 s counts as 1 s: 180 later, capped by the queue
-             Case{300, 7'000, 5, 26},   // ⌈180000 / 7000⌉
+             Case{2, 10'000, 0, 1},                            // min(0 + 18, 1): last
+             Case{10, 10'000, 0, 9},                           // 18 places later, but the queue is shorter
+             Case{30, 10'000, 0, 18}, Case{30, 60'000, 3, 3},  // never sooner than three cards later
+             Case{30, 500, 3, 26},     // a pace under 1 s counts as 1 s: 180 later, capped by the queue
+             Case{300, 7'000, 5, 26},  // ⌈180000 / 7000⌉
          }) {
         decks = {study_deck("french", "French", c.queue)};
         library = session::DeckList(decks);
@@ -282,7 +285,7 @@ TEST_F(StudySessionTest, StoreFailureLeavesTheSessionAsItWas) {
 TEST_F(StudySessionTest, CardsThatLeaveTheirDeckAreSkipped) {
     auto s = new_session();
     decks[0].cards.erase(decks[0].cards.begin());  // c0, the head
-    decks[0].cards[2].reverse = true;             // c3 is now studied the other way
+    decks[0].cards[2].reverse = true;              // c3 is now studied the other way
     EXPECT_EQ(session::count_live_entries(s, library), 8u);
     // The head is now c1.
     auto skipped = session::answer_study_card(context(), s, "k1", Rating::Good, 1000, now);
@@ -299,8 +302,8 @@ TEST_F(StudySessionTest, ViewShowsTheHeadTwoMoreTheLanguagesAndTheSummaryAtTheEn
     model::Deck korean = study_deck("korean", "Korean", 0);
     korean.cards.push_back(fernwick_testing::study_card("k0", {"ko", "en"}));
     korean.cards.push_back(fernwick_testing::study_card("k1", {"de", "ko"}));
-    const auto custom = fernwick_testing::valid(
-        fernwick_core::lang::parse_language_tag("x-fw-00000000-00000000-00000000-00000001"));
+    const auto custom =
+        fernwick_testing::valid(fernwick_core::lang::parse_language_tag("x-fw-00000000-00000000-00000000-00000001"));
     korean.custom_languages[custom] = {fernwick_testing::valid(fernwick_core::text::Text::make("Elvish"))};
     model::Deck french = study_deck("french", "French", 1);
     french.custom_languages[custom] = {fernwick_testing::valid(fernwick_core::text::Text::make("Sindarin"))};
@@ -316,19 +319,20 @@ TEST_F(StudySessionTest, ViewShowsTheHeadTwoMoreTheLanguagesAndTheSummaryAtTheEn
     EXPECT_EQ(view->current->card.id.str(), "c0");  // "French" comes before "Korean"
     ASSERT_EQ(view->upcoming.size(), 2u);
     EXPECT_EQ(view->current->stage, progress::Stage::New);
-    EXPECT_EQ(view->current->intervals,
-              schedule::interval_days(schedule::next_card_states(clock, std::nullopt, now)));
+    EXPECT_EQ(view->current->intervals, schedule::interval_days(schedule::next_card_states(clock, std::nullopt, now)));
 
     const std::string written = session::write_session_view(*view);
-    EXPECT_THAT(written, testing::StartsWith(
-                             R"({"id":1,"title":"Today","current":{"key":"k1","deck_id":"french","deck_title":"French",)"
-                             R"("language":"fr","custom_languages":{"x-fw-00000000-00000000-00000000-00000001":)"
-                             R"({"name":"Sindarin"}},"card":{"id":"c0","kind":"basic","text":"front of c0",)"
-                             R"("meaning":{"en":"en of c0"}},"direction":"forward","stage":"new","intervals":{"hard":)"));
-    EXPECT_THAT(written, testing::EndsWith(
-                             R"(],"answered":0,"remaining":3,"languages":["en","ko","de"],"custom_languages":)"
-                             R"({"x-fw-00000000-00000000-00000000-00000001":{"name":"Sindarin","decks":["French","Korean"]}},)"
-                             R"("can_undo":false,"summary":null})"));
+    EXPECT_THAT(written,
+                testing::StartsWith(
+                    R"({"id":1,"title":"Today","current":{"key":"k1","deck_id":"french","deck_title":"French",)"
+                    R"("language":"fr","custom_languages":{"x-fw-00000000-00000000-00000000-00000001":)"
+                    R"({"name":"Sindarin"}},"card":{"id":"c0","kind":"basic","text":"front of c0",)"
+                    R"("meaning":{"en":"en of c0"}},"direction":"forward","stage":"new","intervals":{"hard":)"));
+    EXPECT_THAT(written,
+                testing::EndsWith(
+                    R"(],"answered":0,"remaining":3,"languages":["en","ko","de"],"custom_languages":)"
+                    R"({"x-fw-00000000-00000000-00000000-00000001":{"name":"Sindarin","decks":["French","Korean"]}},)"
+                    R"("can_undo":false,"summary":null})"));
 
     for (int i = 0; i < 3; ++i) {
         auto head = view->current->key;
@@ -351,19 +355,25 @@ TEST_F(StudySessionTest, ViewShowsTheHeadTwoMoreTheLanguagesAndTheSummaryAtTheEn
 
 TEST(SessionCardTest, WrittenWithItsKeysInOrder) {
     model::Deck deck = study_deck("d", "Deck", 1);
-    const auto custom = fernwick_testing::valid(
-        fernwick_core::lang::parse_language_tag("x-fw-00000000-00000000-00000000-00000001"));
+    const auto custom =
+        fernwick_testing::valid(fernwick_core::lang::parse_language_tag("x-fw-00000000-00000000-00000000-00000001"));
     deck.custom_languages[custom] = {fernwick_testing::valid(fernwick_core::text::Text::make("Elvish \"old\""))};
-    const session::SessionCard card{"k7",  "d", "Deck", deck.language, deck.custom_languages, deck.cards[0],
-                                    Direction::Reverse, progress::Stage::Learning, {1, 3, 8}};
+    const session::SessionCard card{"k7",
+                                    "d",
+                                    "Deck",
+                                    deck.language,
+                                    deck.custom_languages,
+                                    deck.cards[0],
+                                    Direction::Reverse,
+                                    progress::Stage::Learning,
+                                    {1, 3, 8}};
     std::string written;
     fernwick_core::json::Writer writer(written);
     session::write_session_card(writer, card);
-    EXPECT_EQ(written,
-              R"({"key":"k7","deck_id":"d","deck_title":"Deck","language":"fr",)"
-              R"("custom_languages":{"x-fw-00000000-00000000-00000000-00000001":{"name":"Elvish \"old\""}},)"
-              R"("card":{"id":"c0","kind":"basic","text":"front of c0","meaning":{"en":"en of c0"}},)"
-              R"("direction":"reverse","stage":"learning","intervals":{"hard":1,"good":3,"easy":8}})");
+    EXPECT_EQ(written, R"({"key":"k7","deck_id":"d","deck_title":"Deck","language":"fr",)"
+                       R"("custom_languages":{"x-fw-00000000-00000000-00000000-00000001":{"name":"Elvish \"old\""}},)"
+                       R"("card":{"id":"c0","kind":"basic","text":"front of c0","meaning":{"en":"en of c0"}},)"
+                       R"("direction":"reverse","stage":"learning","intervals":{"hard":1,"good":3,"easy":8}})");
 }
 
 TEST_F(StudySessionTest, AFifthSessionEndsTheOldest) {
@@ -400,7 +410,7 @@ TEST_F(StudySessionTest, EndingTheLastSessionAppliesAWaitingModel) {
     const auto report = [&](std::string_view line) { reports.emplace_back(line); };
 
     EXPECT_FALSE(session::end_study_session(open, 1, slot, model, *db, clock, now, report));
-    EXPECT_EQ(slot.state(), memory::FitSlot::State::pending);  // session 2 is still open
+    EXPECT_EQ(slot.state(), memory::FitSlot::State::pending);                                 // session 2 is still open
     EXPECT_FALSE(session::end_study_session(open, 7, slot, model, *db, clock, now, report));  // not open: fine
     EXPECT_TRUE(session::end_study_session(open, 2, slot, model, *db, clock, now, report));
     EXPECT_EQ(model.parameters[0], 0.5f);
@@ -431,8 +441,9 @@ protected:
         folder.write("broken.json", "{\"format\": 1, \"id\": ");
         const auto shared = fernwick_core::model::validate_id("shared").value();
         index.managed.emplace(shared, folder / "shared.json");
-        index.entries.emplace(folder / "shared.json",
-                              fernwick_core::library::LibraryEntry{std::nullopt, fernwick_core::library::Unconfirmed{shared}, 0});
+        index.entries.emplace(
+            folder / "shared.json",
+            fernwick_core::library::LibraryEntry{std::nullopt, fernwick_core::library::Unconfirmed{shared}, 0});
         fernwick_core::library::rescan_library(index);
     }
 
@@ -477,9 +488,9 @@ TEST_F(LibraryStudyTest, DecksThatCannotBeStudiedAloneGiveTheLibrarysError) {
         std::string deck;
         std::string message;
     };
-    for (const Case& c : {Case{"shared", "the shared deck has no confirmed content yet"},
-                          Case{"nowhere", "this deck no longer exists"},
-                          Case{"not an id", "this deck no longer exists"}}) {
+    for (const Case& c :
+         {Case{"shared", "the shared deck has no confirmed content yet"}, Case{"nowhere", "this deck no longer exists"},
+          Case{"not an id", "this deck no longer exists"}}) {
         auto refused = session::start_study_session(open, context(), one_deck(c.deck), 20, 0, now);
         ASSERT_FALSE(refused) << c.deck;
         EXPECT_EQ(refused.error().message(), c.message);

@@ -73,8 +73,7 @@ memory::StudyDay study_day_counter(const StudyClock& clock);
 // The algorithm's next states for each rating, for a card direction with
 // `item` (or none) answered `now`, with the whole study days since its last
 // answer. A stored state the algorithm refuses is scheduled as a new card.
-fsrs::NextStates next_card_states(const StudyClock& clock, const std::optional<progress::Item>& item,
-                                  std::int64_t now);
+fsrs::NextStates next_card_states(const StudyClock& clock, const std::optional<progress::Item>& item, std::int64_t now);
 
 struct IntervalDays {
     std::uint32_t hard;

@@ -112,9 +112,9 @@ struct Counters {
 struct UndoRecord {
     std::int64_t answer_id = 0;
     QueueEntry entry;
-    std::size_t position = 0;                // where the entry stood in the queue
+    std::size_t position = 0;               // where the entry stood in the queue
     std::optional<std::uint64_t> requeued;  // the entry added for an "again" answer
-    bool added_card = false;                 // whether the answer added its key to `cards`
+    bool added_card = false;                // whether the answer added its key to `cards`
     Counters before;
 };
 
@@ -126,7 +126,7 @@ struct StudySession {
     std::string title;  // "Today" for all decks, else the deck's title
     Scope scope;
     std::deque<QueueEntry> queue;
-    std::deque<UndoRecord> history;    // at most kMaxUndo, oldest first
+    std::deque<UndoRecord> history;         // at most kMaxUndo, oldest first
     std::deque<std::int64_t> recent_times;  // the last kRecentTimes answer times, 1000..60000 ms each
     std::set<progress::ProgressKey> cards;  // card directions answered in this session
     Counters counters;
@@ -164,8 +164,8 @@ Result<std::vector<std::string>> resolve_scope_decks(const Scope& scope, const S
 // by `now` and the id, with the new cards allowed by the budget spread evenly
 // among them.
 Result<StudySession> build_study_session(std::uint32_t id, const Scope& scope, const StudyLibrary& library,
-                                         const std::map<progress::ProgressKey, progress::Item>& items,
-                                         std::int64_t now, const NewCardBudget& budget);
+                                         const std::map<progress::ProgressKey, progress::Item>& items, std::int64_t now,
+                                         const NewCardBudget& budget);
 
 // What an answer or an undo works with.
 struct StudyContext {
@@ -178,9 +178,8 @@ struct StudyContext {
 // answer, and moves on ("again" comes back about three minutes of study
 // later). An entry key that is not the head's changes nothing. A store
 // failure leaves the session as it was.
-progress::Result<void> answer_study_card(const StudyContext& context, StudySession& session,
-                                         std::string_view entry_key, progress::Rating rating,
-                                         std::int64_t elapsed_ms, std::int64_t now);
+progress::Result<void> answer_study_card(const StudyContext& context, StudySession& session, std::string_view entry_key,
+                                         progress::Rating rating, std::int64_t elapsed_ms, std::int64_t now);
 
 // Takes back the latest answer of the session, in the store and in the queue
 // and counters. A failure leaves the session as it was.
@@ -278,8 +277,8 @@ private:
 // cannot be studied fails with the library's error.
 Result<SessionView> start_study_session(OpenSessions& sessions, const StudyContext& context, const Scope& scope,
                                         std::uint32_t new_per_day, std::uint32_t extra_new, std::int64_t now);
-Result<SessionView> study_session_view(const OpenSessions& sessions, const StudyContext& context,
-                                       std::uint32_t id, std::int64_t now);
+Result<SessionView> study_session_view(const OpenSessions& sessions, const StudyContext& context, std::uint32_t id,
+                                       std::int64_t now);
 Result<SessionView> answer_in_session(OpenSessions& sessions, const StudyContext& context, std::uint32_t id,
                                       std::string_view entry_key, progress::Rating rating, std::int64_t elapsed_ms,
                                       std::int64_t now);
