@@ -99,16 +99,9 @@ OpenedContext open_app_context(const ContextSystem& system) {
         return std::unexpected(progress_store.error().render());
     }
     // A stored model that cannot be used is fitted again later; the defaults serve meanwhile.
-    memory::MemoryModel model;
-    auto stored_model = progress::read_stored_model(*progress_store);
-    auto read = stored_model ? (*stored_model ? memory::memory_model_from_row(**stored_model)
-                                              : progress::Result<memory::MemoryModel>(memory::MemoryModel{}))
-                             : std::unexpected(stored_model.error());
-    if (read) {
-        model = *read;
-    } else if (system.report) {
-        system.report(fmt::format("fernwick: the memory model will be fitted again: {}", read.error().render()));
-    }
+    memory::MemoryModel model = memory::load_memory_model(*progress_store, [&](std::string_view line) {
+        if (system.report) system.report(line);
+    });
 
     AppContext context{
         .data_folder = *data_folder,
