@@ -1,7 +1,113 @@
-// The Fernwick desktop application. The window shell arrives with the application shell.
-#include <cstdio>
+// The Fernwick desktop application: reads its command line, builds its configuration on a thread
+// with a large stack, and runs the window with the application shell behind it.
+#include <pthread.h>
 
-int main() {
-    std::fputs("fernwick: the desktop window is not built yet; use fernctl\n", stderr);
-    return 1;
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fernwick/app_config.hpp"
+#include "fernwick/browser.hpp"
+#include "fernwick/dispatcher.hpp"
+#include "fernwick/runtime.hpp"
+#include "fernwick/setup.hpp"
+#include "fernwick/shared_link.hpp"
+#include "fernwick/shell_commands.hpp"
+#include "fernwick/window_events.hpp"
+#include "fernwick_core/known_folders.hpp"
+#include "window/gtk_host.hpp"
+
+namespace {
+
+using fernwick::AppConfiguration;
+
+constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+constexpr int kConfigurationFailed = 101;
+
+// The program path and at most two arguments: enough to tell one argument from more.
+std::vector<std::string> first_arguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && i < 3; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return arguments;
+}
+
+// Builds the configuration on its own thread with an 8 MiB stack and waits for it; a failure
+// ends the program here.
+AppConfiguration build_configuration() {
+    struct Build {
+        std::optional<AppConfiguration> config;
+    } build;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kConfigurationStack);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            try {
+                static_cast<Build*>(data)->config = fernwick::build_app_configuration();
+            } catch (...) {
+                // Reported below, as a build that gave nothing.
+            }
+            return nullptr;
+        },
+        &build);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::exit(EXIT_FAILURE);
+    }
+    pthread_join(thread, nullptr);
+    if (!build.config) {
+        std::fputs("fernwick: the generated configuration failed during creation\n", stderr);
+        std::exit(kConfigurationFailed);
+    }
+    return std::move(*build.config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto arguments = first_arguments(argc, argv);
+    fernwick::ManagedStates states;
+    auto inbox = std::make_shared<fernwick::shared_link::Inbox>(fernwick::default_service_origin());
+    fernwick::shared_link::parse_shared_link_args(*inbox, arguments);
+    states.manage(inbox);
+
+    fernwick::CommandTable commands;
+    fernwick::register_shell_commands(commands);
+
+    fernwick::SystemClock clock;
+    fernwick::Runtime runtime(clock);
+    fernwick::window::GtkHost host(build_configuration(), states, runtime);
+    fernwick::Dispatcher dispatcher(host, commands);
+
+    fernwick::SetupEnvironment environment;
+    environment.context.environment = fernwick_core::known_folders::Environment::of_process();
+    std::error_code no_executable;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);
+    if (!no_executable) {
+        environment.context.executable = std::move(executable);
+    }
+
+    fernwick::window::HostHooks hooks;
+    hooks.setup = [&host, &environment] { fernwick::setup_app(host, std::move(environment)); };
+    hooks.dispatch = [&dispatcher](fernwick::Invocation invocation) { dispatcher.handle(std::move(invocation)); };
+    hooks.later_start = [&host](std::vector<std::string> later) {
+        fernwick::shared_link::handle_deep_link(host, later);
+    };
+    hooks.focused = [&host] { fernwick::handle_window_event(host, "main", fernwick::WindowEvent::focused); };
+    hooks.destroyed = [&host] { fernwick::handle_window_event(host, "main", fernwick::WindowEvent::destroyed); };
+    const int status = host.run(argc, argv, std::move(hooks));
+    // The process ends without further clean-up: background work may still be running, and the
+    // stores rely on their transactions, not on an orderly shutdown.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

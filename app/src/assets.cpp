@@ -1,8 +1,8 @@
 #include "fernwick/assets.hpp"
 
-#include <algorithm>
-
 #include <brotli/decode.h>
+
+#include <algorithm>
 
 namespace fernwick::assets {
 

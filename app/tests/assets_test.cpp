@@ -88,9 +88,9 @@ TEST(EmbeddedInterface, HostPageNamesItsScriptAndStylesheetFromTheTable) {
 TEST(AssetLookup, FindsOnlyTheExactPath) {
     const AssetTable& table = embedded_interface();
     ASSERT_NE(table.find("/native.html"), nullptr);
-    for (const std::string_view path : {"", "/", "native.html", "/native.htm", "/native.html/", "/NATIVE.HTML",
-                                        "/native.html?x=1", "//native.html", "/./native.html", "/assets",
-                                        "/assets/", "/src/main.ts"}) {
+    for (const std::string_view path :
+         {"", "/", "native.html", "/native.htm", "/native.html/", "/NATIVE.HTML", "/native.html?x=1", "//native.html",
+          "/./native.html", "/assets", "/assets/", "/src/main.ts"}) {
         EXPECT_EQ(table.find(path), nullptr) << path;
     }
 }

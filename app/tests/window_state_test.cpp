@@ -23,7 +23,8 @@ TEST(WindowStateFile, ReadsBackWhatItWrites) {
 
 // A damaged or foreign file costs the saved placement and nothing else.
 TEST(WindowStateFile, DamagedTextGivesNoStateAndBadEntriesAreLeftOut) {
-    const std::string good = R"({"width":900,"height":600,"x":1,"y":2,"maximized":false,"fullscreen":false,"decorated":false})";
+    const std::string good =
+        R"({"width":900,"height":600,"x":1,"y":2,"maximized":false,"fullscreen":false,"decorated":false})";
     struct Case {
         std::string text;
         std::size_t states;
@@ -36,10 +37,12 @@ TEST(WindowStateFile, DamagedTextGivesNoStateAndBadEntriesAreLeftOut) {
         {R"({"main":)" + good + "}", 1},
         {R"({"main":)" + good + R"(,"broken":{"width":900}})", 1},
         {R"({"main":{"width":0,"height":600,"x":1,"y":2,"maximized":false,"fullscreen":false,"decorated":false}})", 0},
-        {R"({"main":{"width":1e3,"height":600,"x":1,"y":2,"maximized":false,"fullscreen":false,"decorated":false}})", 0},
+        {R"({"main":{"width":1e3,"height":600,"x":1,"y":2,"maximized":false,"fullscreen":false,"decorated":false}})",
+         0},
         {R"({"main":{"width":99999999999,"height":600,"x":1,"y":2,"maximized":false,"fullscreen":false,"decorated":false}})",
          0},
-        {R"({"main":{"width":900,"height":600,"x":1,"y":2,"maximized":"yes","fullscreen":false,"decorated":false}})", 0},
+        {R"({"main":{"width":900,"height":600,"x":1,"y":2,"maximized":"yes","fullscreen":false,"decorated":false}})",
+         0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_states(c.text).size(), c.states) << c.text;
@@ -67,15 +70,25 @@ TEST(WindowPlacement, RestoresOnlyWhatStillFitsTheScreens) {
     };
     const std::vector<Case> cases = {
         {"on screen", {100, 50, 1200, 800, false, false, false}, one_screen, {1200, 800, Point{100, 50}, false, false}},
-        {"partly off the right edge", {1800, 50, 1200, 800, false, false, false}, one_screen,
+        {"partly off the right edge",
+         {1800, 50, 1200, 800, false, false, false},
+         one_screen,
          {1200, 800, Point{1800, 50}, false, false}},
-        {"on a screen that is gone", {2500, 100, 1200, 800, false, false, false}, one_screen,
+        {"on a screen that is gone",
+         {2500, 100, 1200, 800, false, false, false},
+         one_screen,
          {1200, 800, std::nullopt, false, false}},
-        {"on the second screen", {2500, 100, 1200, 800, false, false, false}, two_screens,
+        {"on the second screen",
+         {2500, 100, 1200, 800, false, false, false},
+         two_screens,
          {1200, 800, Point{2500, 100}, false, false}},
-        {"title bar above the screen", {100, -200, 1200, 800, false, false, false}, one_screen,
+        {"title bar above the screen",
+         {100, -200, 1200, 800, false, false, false},
+         one_screen,
          {1200, 800, std::nullopt, false, false}},
-        {"smaller than the minimum", {10, 10, 400, 300, false, false, false}, one_screen,
+        {"smaller than the minimum",
+         {10, 10, 400, 300, false, false, false},
+         one_screen,
          {880, 580, Point{10, 10}, false, false}},
         {"maximised", {10, 10, 1200, 800, true, false, false}, one_screen, {1200, 800, Point{10, 10}, true, false}},
         {"no monitor known", {10, 10, 1200, 800, false, true, false}, {}, {1200, 800, std::nullopt, false, true}},

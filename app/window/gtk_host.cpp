@@ -1,0 +1,677 @@
+// What the host reports while it runs goes to GLib's debug messages of this domain, silent unless
+// G_MESSAGES_DEBUG names it; the window's smoke test reads them.
+#define G_LOG_DOMAIN "fernwick"
+
+#include "gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "fernwick/assets.hpp"
+#include "fernwick/window_state.hpp"
+#include "fernwick_core/json.hpp"
+
+namespace fernwick::window {
+
+namespace {
+
+// The script message handler the page posts to: webkit.messageHandlers.fernwick.
+constexpr const char* kBridgeHandler = "fernwick";
+// The page function through which events arrive (ui/src/native/bridge.ts).
+constexpr std::string_view kReceiveFunction = "globalThis.__fernwickReceive";
+// What the window shows before the page paints, and where the page leaves gaps: the page's own
+// background colour, so that nothing flashes white.
+constexpr GdkRGBA kBackground = {9 / 255.0, 9 / 255.0, 11 / 255.0, 1.0};
+
+template <class T>
+struct GFree {
+    void operator()(T* pointer) const { g_free(pointer); }
+};
+using GString = std::unique_ptr<char, GFree<char>>;
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    fernwick_core::json::Writer writer(out);
+    writer.string(text);
+    return out;
+}
+
+// Runs `work` on the main thread: at once when called there, else as soon as the main loop is
+// free. Nothing waits for it.
+void on_main_thread(std::function<void()> work) {
+    auto* heap = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) {
+        return std::nullopt;
+    }
+    GString text(jsc_value_to_string(value.get()));
+    return std::string(text.get());
+}
+
+// The JSON text of a property; "null" when it is missing or has no JSON form.
+std::string json_property(JSCValue* object, const char* name) {
+    GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+    if (!value || jsc_value_is_undefined(value.get())) {
+        return "null";
+    }
+    GString text(jsc_value_to_json(value.get(), 0));
+    return text ? std::string(text.get()) : "null";
+}
+
+// An answer to a message of the page; it may be given from any thread, once.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCValue* message)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(context_);
+    }
+
+    // Sends {"ok": ..., "value" | "error": json} as text; the page's bridge reads it.
+    static void send(std::shared_ptr<PendingReply> self, bool ok, std::string_view json) {
+        std::string envelope = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+        envelope += json;
+        envelope += '}';
+        on_main_thread([self = std::move(self), envelope = std::move(envelope)] {
+            GObjectPtr<JSCValue> value(jsc_value_new_string(self->context_, envelope.c_str()));
+            webkit_script_message_reply_return_value(self->reply_, value.get());
+        });
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+}  // namespace
+
+struct GtkHost::Gtk {
+    Gtk(GtkHost& host, HostHooks hooks) : host(host), hooks(std::move(hooks)) {}
+
+    GtkHost& host;
+    HostHooks hooks;
+    // Whether the window "main" exists, for questions from other threads.
+    std::atomic<bool> window_exists = false;
+
+    GtkApplication* application = nullptr;
+    GtkWidget* window = nullptr;   // the window "main"; null before it is made and once destroyed
+    GtkWidget* staging = nullptr;  // the off-screen window that holds the web view until "main" shows
+    WebKitWebView* view = nullptr;
+
+    // The last press of a mouse button on the page, which a drag of the window starts from.
+    std::optional<GdkEventButton> last_press;
+
+    // What ".window-state.json" gets for "main": the size and place of the window while neither
+    // maximised nor full screen, and those two states.
+    std::filesystem::path state_file;
+    window_state::WindowState state;
+    bool state_known = false;  // the window has been on screen, so `state` is its own
+
+    std::string content_security_policy = fernwick::content_security_policy();
+
+    // --- start-up ---
+
+    int on_command_line(GApplicationCommandLine* command_line) {
+        if (g_application_command_line_get_is_remote(command_line)) {
+            int count = 0;
+            gchar** argv = g_application_command_line_get_arguments(command_line, &count);
+            std::vector<std::string> arguments(argv, argv + count);
+            g_strfreev(argv);
+            g_debug("later start with %d arguments", count);
+            if (hooks.later_start) {
+                hooks.later_start(std::move(arguments));
+            }
+            return 0;
+        }
+        g_debug("making the window");
+        make_window();
+        if (hooks.setup) {
+            hooks.setup();
+        }
+        // GTK windows on Linux have no system backdrop material to show through them.
+        host.report("fernwick: the window stays opaque: this desktop gives windows no backdrop material");
+        g_debug("started; the page is loading");
+        return 0;
+    }
+
+    void make_window() {
+        const WindowConfig& config = host.config_.window;
+        window = gtk_application_window_new(application);
+        window_exists = true;
+        gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
+        gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+        gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+        GdkGeometry minimum{};
+        minimum.min_width = config.min_width;
+        minimum.min_height = config.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+        if (config.transparent) {
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+                gtk_widget_set_visual(window, rgba);
+            }
+        }
+        restore_window_state(config);
+
+        g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Gtk* self) -> gboolean {
+                             self->remember_geometry();
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "window-state-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, Gtk* self) -> gboolean {
+                             self->state.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+                             self->state.fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Gtk* self) -> gboolean {
+                             if (self->hooks.focused) {
+                                 self->hooks.focused();
+                             }
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Gtk* self) -> gboolean {
+                             self->save_window_state();
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, Gtk* self) { self->on_destroyed(); }), this);
+
+        make_web_view(config);
+    }
+
+    void make_web_view(const WindowConfig& config) {
+        const std::string identifier(host.config_.identifier);
+        const GString data_folder(g_build_filename(g_get_user_data_dir(), identifier.c_str(), "webview", nullptr));
+        const GString cache_folder(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), "webview", nullptr));
+        GObjectPtr<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_folder.get(),
+                         "base-cache-directory", cache_folder.get(), nullptr)));
+        GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
+        const std::string scheme(kAssetScheme);
+        webkit_web_context_register_uri_scheme(
+            context.get(), scheme.c_str(),
+            [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Gtk*>(self)->serve(request); }, this,
+            nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+        GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        g_signal_connect(content.get(), "script-message-with-reply-received::fernwick",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                        Gtk* self) -> gboolean {
+                             self->on_page_message(message, reply);
+                             return TRUE;
+                         }),
+                         this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler, nullptr);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                            content.get(), nullptr));
+        webkit_web_view_set_background_color(view, &kBackground);
+
+        g_signal_connect(view, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        Gtk* self) -> gboolean { return self->decide_policy(decision, type); }),
+                         this);
+        g_signal_connect(view, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, Gtk* self) -> gboolean {
+                             self->last_press = *event;
+                             return FALSE;
+                         }),
+                         this);
+        connect_file_drops();
+
+        staging = gtk_offscreen_window_new();
+        int width = config.width;
+        int height = config.height;
+        gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+        gtk_window_set_default_size(GTK_WINDOW(staging), width, height);
+        gtk_container_add(GTK_CONTAINER(staging), GTK_WIDGET(view));
+        gtk_widget_show_all(staging);
+
+        const std::string page = std::string(kPageOrigin) + "/" + std::string(config.page);
+        webkit_web_view_load_uri(view, page.c_str());
+    }
+
+    // --- the embedded interface ---
+
+    void serve(WebKitURISchemeRequest* request) {
+        const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+        const std::string path = webkit_uri_scheme_request_get_path(request);
+        auto found = uri.starts_with(std::string(kPageOrigin) + "/")
+                         ? assets::serve(assets::embedded_interface(), path, content_security_policy)
+                         : std::unexpected(assets::AssetError::not_found);
+        guint status = 200;
+        const char* reason = "OK";
+        auto* body = new std::string;
+        std::string content_type = "text/plain";
+        std::string policy;
+        if (found) {
+            *body = std::move(found->body);
+            content_type = found->content_type;
+            policy = std::move(found->content_security_policy);
+        } else if (found.error() == assets::AssetError::not_found) {
+            status = 404;
+            reason = "Not Found";
+        } else {
+            status = 500;
+            reason = "Internal Server Error";
+            *body = assets::describe(found.error());
+        }
+        const auto size = static_cast<gint64>(body->size());
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, body);
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
+
+        GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+        webkit_uri_scheme_response_set_status(response.get(), status, reason);
+        webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        if (!policy.empty()) {
+            soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+        g_debug("served %s %u%s%s", path.c_str(), status,
+                policy.empty() ? "" : " Content-Security-Policy: ", policy.c_str());
+    }
+
+    // --- the page bridge ---
+
+    bool page_is_ours() const {
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+    }
+
+    void on_page_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+        auto pending = std::make_shared<PendingReply>(reply, message);
+        if (!page_is_ours() || !jsc_value_is_object(message)) {
+            PendingReply::send(pending, false, json_string("This page may not call Fernwick."));
+            return;
+        }
+        const auto kind = string_property(message, "kind");
+        if (kind == "invoke") {
+            on_invoke(message, pending);
+        } else if (kind == "emit") {
+            const auto event = string_property(message, "event");
+            if (!event) {
+                PendingReply::send(pending, false, json_string("An event needs a name."));
+                return;
+            }
+            host.emit(*event, json_property(message, "payload"));
+            PendingReply::send(pending, true, "null");
+        } else if (kind == "window") {
+            on_window_operation(string_property(message, "op").value_or(""), pending);
+        } else {
+            PendingReply::send(pending, false, json_string("Fernwick does not understand this message."));
+        }
+    }
+
+    void on_invoke(JSCValue* message, std::shared_ptr<PendingReply> pending) {
+        const auto command = string_property(message, "command");
+        if (!command) {
+            PendingReply::send(pending, false, json_string("A command needs a name."));
+            return;
+        }
+        std::string arguments = json_property(message, "args");
+        if (arguments == "null") {
+            arguments = "{}";
+        }
+        g_debug("command %s", command->c_str());
+        if (!hooks.dispatch) {
+            PendingReply::send(pending, false, json_string(command_not_found_text(*command)));
+            return;
+        }
+        Invocation invocation;
+        invocation.name = *command;
+        invocation.arguments = std::move(arguments);
+        invocation.webview = std::string(host.config_.window.label);
+        invocation.respond = [pending, name = *command](Reply reply) {
+            g_debug("command %s answered %s", name.c_str(), reply.ok ? "ok" : "with an error");
+            PendingReply::send(pending, reply.ok, reply.json);
+        };
+        hooks.dispatch(std::move(invocation));
+    }
+
+    void on_window_operation(const std::string& operation, const std::shared_ptr<PendingReply>& pending) {
+        if (!host.config_.capability.allows_window_operation(operation) || window == nullptr) {
+            PendingReply::send(pending, false, json_string("This window operation is not allowed."));
+            return;
+        }
+        if (operation == "isMaximized") {
+            PendingReply::send(pending, true, gtk_window_is_maximized(GTK_WINDOW(window)) ? "true" : "false");
+            return;
+        }
+        if (operation == "minimize") {
+            gtk_window_iconify(GTK_WINDOW(window));
+        } else if (operation == "toggleMaximize") {
+            if (gtk_window_is_maximized(GTK_WINDOW(window))) {
+                gtk_window_unmaximize(GTK_WINDOW(window));
+            } else {
+                gtk_window_maximize(GTK_WINDOW(window));
+            }
+        } else if (operation == "close") {
+            gtk_window_close(GTK_WINDOW(window));
+        } else if (operation == "startDragging" && last_press) {
+            gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(last_press->button),
+                                       static_cast<gint>(last_press->x_root), static_cast<gint>(last_press->y_root),
+                                       last_press->time);
+        }
+        PendingReply::send(pending, true, "null");
+    }
+
+    // Every navigation away from the embedded interface is refused, and so is every new window:
+    // web pages open in the browser through a command, never in this window.
+    gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            return FALSE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri != nullptr && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/")) {
+                webkit_policy_decision_use(decision);
+                return TRUE;
+            }
+            g_debug("refused navigation to %s", uri != nullptr ? uri : "(none)");
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    void deliver_event(const std::string& event, const std::string& payload_json) {
+        if (view == nullptr) {
+            return;
+        }
+        g_debug("event %s", event.c_str());
+        const std::string script =
+            std::string(kReceiveFunction) + "?.(" + json_string(event) + ", " + payload_json + ");";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    // --- files dropped on the window ---
+
+    // Drops from other programs are taken here, before the page sees them, and handed on as paths;
+    // drags inside the page (text, links) stay the page's.
+    void connect_file_drops() {
+        g_signal_connect(view, "drag-motion",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gint, gint, guint time, Gtk*) -> gboolean {
+                             if (!is_outside_file_drop(drag)) {
+                                 return FALSE;
+                             }
+                             gdk_drag_status(drag, GDK_ACTION_COPY, time);
+                             return TRUE;
+                         }),
+                         this);
+        g_signal_connect(
+            view, "drag-drop",
+            G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, gint, gint, guint time, Gtk*) -> gboolean {
+                if (!is_outside_file_drop(drag)) {
+                    return FALSE;
+                }
+                gtk_drag_get_data(widget, drag, gdk_atom_intern_static_string("text/uri-list"), time);
+                return TRUE;
+            }),
+            this);
+        g_signal_connect(view, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* data,
+                                        guint, guint time, Gtk* self) {
+                             if (!is_outside_file_drop(drag)) {
+                                 return;
+                             }
+                             g_signal_stop_emission_by_name(widget, "drag-data-received");
+                             gtk_drag_finish(drag, TRUE, FALSE, time);
+                             self->on_files_dropped(data);
+                         }),
+                         this);
+    }
+
+    static bool is_outside_file_drop(GdkDragContext* drag) {
+        if (gtk_drag_get_source_widget(drag) != nullptr) {
+            return false;
+        }
+        for (GList* target = gdk_drag_context_list_targets(drag); target != nullptr; target = target->next) {
+            if (GDK_POINTER_TO_ATOM(target->data) == gdk_atom_intern_static_string("text/uri-list")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void on_files_dropped(GtkSelectionData* data) {
+        gchar** uris = gtk_selection_data_get_uris(data);
+        std::vector<std::filesystem::path> paths;
+        for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+            if (GString path{g_filename_from_uri(*uri, nullptr, nullptr)}) {
+                paths.emplace_back(path.get());
+            }
+        }
+        g_strfreev(uris);
+        g_debug("%zu files dropped", paths.size());
+        if (!paths.empty() && hooks.files_dropped) {
+            hooks.files_dropped(std::move(paths));
+        }
+    }
+
+    // --- showing the window ---
+
+    void show() {
+        if (window == nullptr) {
+            return;
+        }
+        if (staging != nullptr) {
+            g_object_ref(view);
+            gtk_container_remove(GTK_CONTAINER(staging), GTK_WIDGET(view));
+            gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+            g_object_unref(view);
+            gtk_widget_destroy(staging);
+            staging = nullptr;
+        }
+        gtk_widget_show_all(window);
+        g_debug("window shown");
+    }
+
+    void on_destroyed() {
+        window = nullptr;
+        window_exists = false;
+        view = nullptr;
+        if (staging != nullptr) {
+            gtk_widget_destroy(staging);
+            staging = nullptr;
+        }
+        if (hooks.destroyed) {
+            hooks.destroyed();
+        }
+    }
+
+    // --- the saved window state ---
+
+    void restore_window_state(const WindowConfig& config) {
+        state_file = std::filesystem::path(g_get_user_config_dir()) / std::string(host.config_.identifier) /
+                     std::string(window_state::kFileName);
+        const auto saved = window_state::load(state_file);
+        const auto found = saved.find(config.label);
+        gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+        gtk_window_set_position(GTK_WINDOW(window), config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+        if (found == saved.end()) {
+            return;
+        }
+        std::vector<window_state::Rect> monitors;
+        GdkDisplay* display = gtk_widget_get_display(window);
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+            monitors.push_back({area.x, area.y, area.width, area.height});
+        }
+        const auto placement = window_state::place_window(found->second, monitors, config.min_width, config.min_height);
+        gtk_window_set_default_size(GTK_WINDOW(window), placement.width, placement.height);
+        if (placement.position) {
+            gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_NONE);
+            gtk_window_move(GTK_WINDOW(window), placement.position->x, placement.position->y);
+        }
+        if (placement.maximized) {
+            gtk_window_maximize(GTK_WINDOW(window));
+        }
+        if (placement.fullscreen) {
+            gtk_window_fullscreen(GTK_WINDOW(window));
+        }
+    }
+
+    void remember_geometry() {
+        if (window == nullptr) {
+            return;
+        }
+        // Asked of the window itself: the state event may come after the size of a maximised
+        // window, which must not pass for its own size.
+        const GdkWindowState now = gdk_window_get_state(gtk_widget_get_window(window));
+        if (now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) {
+            return;
+        }
+        gtk_window_get_position(GTK_WINDOW(window), &state.x, &state.y);
+        gtk_window_get_size(GTK_WINDOW(window), &state.width, &state.height);
+        state.decorated = gtk_window_get_decorated(GTK_WINDOW(window));
+        state_known = true;
+    }
+
+    void save_window_state() {
+        if (!state_known) {
+            return;
+        }
+        auto saved = window_state::load(state_file);
+        saved[std::string(host.config_.window.label)] = state;
+        if (auto written = window_state::save(state_file, saved); !written) {
+            host.report("fernwick: the window state could not be saved: " + written.error());
+        }
+    }
+};
+
+GtkHost::GtkHost(AppConfiguration config, ManagedStates& states, Runtime& runtime)
+    : config_(std::move(config)), states_(states), runtime_(runtime) {}
+
+GtkHost::~GtkHost() = default;
+
+int GtkHost::run(int argc, char** argv, HostHooks hooks) {
+    gtk_ = std::make_unique<Gtk>(*this, std::move(hooks));
+    const std::string identifier(config_.identifier);
+    GObjectPtr<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    gtk_->application = application.get();
+    g_signal_connect(application.get(), "command-line",
+                     G_CALLBACK(+[](GApplication*, GApplicationCommandLine* command_line, Gtk* self) -> int {
+                         return self->on_command_line(command_line);
+                     }),
+                     gtk_.get());
+    return g_application_run(G_APPLICATION(application.get()), argc, argv);
+}
+
+void GtkHost::emit(std::string_view event, std::string_view payload_json) {
+    for (const auto& listener : listeners_of(event)) {
+        listener(payload_json);
+    }
+    on_main_thread([this, event = std::string(event), payload = std::string(payload_json)] {
+        if (gtk_) {
+            gtk_->deliver_event(event, payload);
+        }
+    });
+}
+
+void GtkHost::listen(std::string_view event, Listener listener) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.emplace_back(std::string(event), std::move(listener));
+}
+
+std::vector<AppHandle::Listener> GtkHost::listeners_of(std::string_view event) {
+    std::lock_guard lock(listeners_mutex_);
+    std::vector<Listener> found;
+    for (const auto& [name, listener] : listeners_) {
+        if (name == event) {
+            found.push_back(listener);
+        }
+    }
+    return found;
+}
+
+bool GtkHost::has_window(std::string_view label) {
+    return label == config_.window.label && gtk_ && gtk_->window_exists;
+}
+
+void GtkHost::show_window(std::string_view label) {
+    if (label != config_.window.label) {
+        return;
+    }
+    on_main_thread([this] { gtk_->show(); });
+}
+
+void GtkHost::focus_window(std::string_view label) {
+    if (label != config_.window.label) {
+        return;
+    }
+    on_main_thread([this] {
+        if (gtk_->window != nullptr && gtk_widget_get_visible(gtk_->window)) {
+            gtk_window_present(GTK_WINDOW(gtk_->window));
+        }
+    });
+}
+
+void GtkHost::unminimize_window(std::string_view label) {
+    if (label != config_.window.label) {
+        return;
+    }
+    on_main_thread([this] {
+        if (gtk_->window != nullptr) {
+            gtk_window_deiconify(GTK_WINDOW(gtk_->window));
+        }
+    });
+}
+
+std::expected<void, std::string> GtkHost::open_with_default_handler(std::string_view target) {
+    std::string uri(target);
+    if (target.starts_with('/')) {
+        GError* error = nullptr;
+        GString file_uri(g_filename_to_uri(uri.c_str(), nullptr, &error));
+        if (!file_uri) {
+            std::string message = error->message;
+            g_error_free(error);
+            return std::unexpected(message);
+        }
+        uri = file_uri.get();
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string message = error->message;
+        g_error_free(error);
+        return std::unexpected(message);
+    }
+    return {};
+}
+
+}  // namespace fernwick::window

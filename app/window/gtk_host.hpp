@@ -1,0 +1,87 @@
+// The desktop window: the application as a GTK program hosting the web interface in WebKitGTK.
+//
+// `GtkHost` is the real `AppHandle`. It runs a `GtkApplication` with the application's identifier
+// as its single running instance (a later start hands its command line to the running one and
+// ends), makes the undecorated window "main" and its web view, serves the embedded interface under
+// its own URI scheme with the content security policy, refuses every other navigation, carries
+// commands from the page to the dispatcher and their answers back, delivers events to the page,
+// turns files dropped on the window into paths, and keeps the window's size and place in
+// ".window-state.json".
+//
+// The page loads while the window is still hidden: the web view waits in an off-screen window
+// (a hidden window would stop the page's animation frames, and with them its `ready`), and moves
+// into the window "main" when that is first shown.
+//
+// Thread-safety: `run` is called once, on the main thread, and owns it until the application
+// ends. The AppHandle members may be called from any thread; window work and everything that
+// touches GTK is handed to the main thread. The hooks are called on the main thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fernwick/app_config.hpp"
+#include "fernwick/app_handle.hpp"
+#include "fernwick/dispatcher.hpp"
+
+namespace fernwick::window {
+
+// The scheme and origin the embedded interface is served from; not `fernwick`, which is the
+// deep-link scheme.
+inline constexpr std::string_view kAssetScheme = "fernwick-app";
+inline constexpr std::string_view kPageOrigin = "fernwick-app://localhost";
+
+struct HostHooks {
+    // Once the window "main" exists and its page is loading, before the first event.
+    std::function<void()> setup;
+    // A command from a page of our own origin; the invocation must be answered exactly once.
+    std::function<void(Invocation)> dispatch;
+    // A later start of the program handed over its arguments, program path first.
+    std::function<void(std::vector<std::string> arguments)> later_start;
+    // Window events of the window "main": it gained the focus, files from another program were
+    // dropped on it, it is gone.
+    std::function<void()> focused;
+    std::function<void(std::vector<std::filesystem::path> paths)> files_dropped;
+    std::function<void()> destroyed;
+};
+
+class GtkHost final : public AppHandle {
+public:
+    GtkHost(AppConfiguration config, ManagedStates& states, Runtime& runtime);
+    ~GtkHost() override;
+    GtkHost(const GtkHost&) = delete;
+    GtkHost& operator=(const GtkHost&) = delete;
+
+    // Runs the application until its last window is gone and answers the exit status. A later
+    // start of the program answers here too, once the running instance has its arguments.
+    int run(int argc, char** argv, HostHooks hooks);
+
+    ManagedStates& states() override { return states_; }
+    Runtime& runtime() override { return runtime_; }
+    void emit(std::string_view event, std::string_view payload_json = "null") override;
+    void listen(std::string_view event, Listener listener) override;
+    bool has_window(std::string_view label) override;
+    void show_window(std::string_view label) override;
+    void focus_window(std::string_view label) override;
+    void unminimize_window(std::string_view label) override;
+    std::expected<void, std::string> open_with_default_handler(std::string_view target) override;
+
+    struct Gtk;
+
+private:
+    std::vector<Listener> listeners_of(std::string_view event);
+
+    AppConfiguration config_;
+    ManagedStates& states_;
+    Runtime& runtime_;
+    std::mutex listeners_mutex_;
+    std::vector<std::pair<std::string, Listener>> listeners_;
+    std::unique_ptr<Gtk> gtk_;
+};
+
+}  // namespace fernwick::window

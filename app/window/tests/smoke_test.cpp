@@ -1,0 +1,166 @@
+// Smoke test of the desktop window: the real program in the X server and session bus this test
+// is started in (CTest runs it under dbus-run-session and xvfb-run). The program writes what it
+// does to GLib's debug messages, which the test reads; the X server shows whether and how the
+// window appeared. A screenshot is kept in the build folder's test-artifacts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "../../../testing/window_program.hpp"
+#include "fernwick/app_config.hpp"
+#include "fernwick/window_state.hpp"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fernwick_testing::eventually;
+using fernwick_testing::WindowProgram;
+
+// Generous: a loaded machine starts the web view's processes slowly.
+constexpr auto kWindowTimeout = 60s;
+constexpr auto kExitTimeout = 20s;
+
+struct DisplayClose {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+std::string window_title(Display* display, Window window) {
+    XTextProperty property;
+    if (XGetWMName(display, window, &property) == 0 || property.value == nullptr) {
+        return {};
+    }
+    std::string title(reinterpret_cast<const char*>(property.value), property.nitems);
+    XFree(property.value);
+    return title;
+}
+
+// The viewable top-level window with this title.
+std::optional<Window> find_window(Display* display, const std::string& title) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    std::optional<Window> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+            window_title(display, children[i]) == title) {
+            found = children[i];
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+// The colour of one pixel of a screenshot, as ImageMagick writes it: "srgb(9,9,11)".
+std::string pixel(const fs::path& image, int x, int y) {
+    const std::string command = "convert '" + image.string() + "' -format '%[pixel:p{" + std::to_string(x) + "," +
+                                std::to_string(y) + "}]' info:";
+    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
+    std::string text;
+    char buffer[128];
+    while (output && fgets(buffer, sizeof buffer, output.get()) != nullptr) {
+        text += buffer;
+    }
+    return text;
+}
+
+class WindowSmoke : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/fernwick-window-smoke-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        display_.reset(XOpenDisplay(nullptr));
+        ASSERT_NE(display_, nullptr) << "the smoke test needs an X server (run it through CTest)";
+        fs::create_directories(FERNWICK_ARTIFACTS);
+    }
+    void TearDown() override { fs::remove_all(home_); }
+
+    fs::path home_;
+    std::unique_ptr<Display, DisplayClose> display_;
+};
+
+TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesItsState) {
+    const auto config = fernwick::build_app_configuration();
+    WindowProgram first(FERNWICK_PROGRAM, home_, home_ / "first.log", {});
+    ASSERT_TRUE(first.started());
+
+    // The page is served under its own scheme, the host page with the policy.
+    ASSERT_TRUE(first.wait_for_log(
+        "served /native.html 200 Content-Security-Policy: " + fernwick::content_security_policy() + "\n",
+        kWindowTimeout))
+        << first.log();
+    EXPECT_NE(first.log().find("fernwick: the window stays opaque: "), std::string::npos);
+
+    // The page's commands travel through the dispatcher and come back.
+    ASSERT_TRUE(first.wait_for_log("command translucent answered ok", kWindowTimeout)) << first.log();
+    ASSERT_TRUE(first.wait_for_log("command ready answered ok", kWindowTimeout)) << first.log();
+    ASSERT_TRUE(first.wait_for_log("window shown", kWindowTimeout)) << first.log();
+
+    std::optional<Window> window;
+    ASSERT_TRUE(
+        eventually([&] { return (window = find_window(display_.get(), "Fernwick")).has_value(); }, kWindowTimeout));
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(display_.get(), *window, &attributes), 0);
+    EXPECT_EQ(attributes.width, config.window.width);
+    EXPECT_EQ(attributes.height, config.window.height);
+
+    // The page has painted its background into the window (the screen around it stays black).
+    const fs::path screenshot = fs::path(FERNWICK_ARTIFACTS) / "window.png";
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(std::system(("import -window root '" + screenshot.string() + "'").c_str()), 0);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_.get(), *window, DefaultRootWindow(display_.get()), 0, 0, &x, &y, &child);
+    EXPECT_EQ(pixel(screenshot, x + 20, y + attributes.height - 20), "srgb(9,9,11)");
+
+    // A later start hands its deep link to this one and ends.
+    WindowProgram second(FERNWICK_PROGRAM, home_, home_ / "second.log",
+                         {"fernwick://shared/deck/8c3f2b1e-4d5a-4b6c-9d7e-0f1a2b3c4d5e"});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_exit(kExitTimeout), 0) << second.log();
+    EXPECT_TRUE(first.wait_for_log("later start with 2 arguments", kExitTimeout)) << first.log();
+    EXPECT_TRUE(first.wait_for_log("event shared-link-changed", kExitTimeout)) << first.log();
+    EXPECT_TRUE(first.running());
+
+    // Closing the window ends the program and keeps the window's size and place.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = *window;
+    close.xclient.message_type = XInternAtom(display_.get(), "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display_.get(), "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_.get(), *window, False, NoEventMask, &close);
+    XFlush(display_.get());
+    EXPECT_EQ(first.wait_exit(kExitTimeout), 0) << first.log();
+
+    const auto saved = fernwick::window_state::load(home_ / "config" / "dev.fernwick" / ".window-state.json");
+    ASSERT_TRUE(saved.contains("main"));
+    EXPECT_EQ(saved.at("main").width, config.window.width);
+    EXPECT_EQ(saved.at("main").height, config.window.height);
+    EXPECT_EQ(saved.at("main").x, x);
+    EXPECT_EQ(saved.at("main").y, y);
+    EXPECT_FALSE(saved.at("main").maximized);
+}
+
+}  // namespace
