@@ -8,6 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -581,6 +583,17 @@ GtkHost::GtkHost(AppConfiguration config, ManagedStates& states, Runtime& runtim
 GtkHost::~GtkHost() = default;
 
 int GtkHost::run(int argc, char** argv, HostHooks hooks) {
+    // GTK would end the process itself when it finds no display; say why in the program's words.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display =
+            g_getenv("WAYLAND_DISPLAY") != nullptr ? g_getenv("WAYLAND_DISPLAY") : g_getenv("DISPLAY");
+        if (display != nullptr) {
+            std::fprintf(stderr, "Fernwick could not start its window: cannot open display \"%s\"\n", display);
+        } else {
+            std::fputs("Fernwick could not start its window: no display is set\n", stderr);
+        }
+        return EXIT_FAILURE;
+    }
     gtk_ = std::make_unique<Gtk>(*this, std::move(hooks));
     const std::string identifier(config_.identifier);
     GObjectPtr<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
