@@ -1,6 +1,7 @@
 #include "fernwick_core/managed/review_request.hpp"
 
 #include "../deck_codecs.hpp"
+#include "fernwick_core/json_value.hpp"
 
 namespace fernwick_core::managed {
 
@@ -20,6 +21,10 @@ json::Result<Request> read_review_request(std::string_view bytes) {
 json::Result<Request> request_from_value(nlohmann::json&& value) {
     PathRecord paths(false);
     return RecordCodec<Request>::from_value(std::move(value), paths, Link{});
+}
+
+std::string encode_review_request(const Request& request) {
+    return json::to_text(RecordCodec<Request>::to_value(request));
 }
 
 }  // namespace fernwick_core::managed

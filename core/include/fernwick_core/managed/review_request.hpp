@@ -50,6 +50,12 @@ json::Result<Request> read_review_request(std::string_view bytes);
 /// Reads a request from a parsed value. A fault carries its message only.
 json::Result<Request> request_from_value(nlohmann::json&& value);
 
+/// The stored bytes of a request: its compact JSON with the members of every object in ascending
+/// byte order of their keys and strings with only the required escapes. These are exactly the
+/// bytes that parsing them as a value and writing that value back compactly gives, which is the
+/// only form the review journal accepts.
+std::string encode_review_request(const Request& request);
+
 }  // namespace fernwick_core::managed
 
 namespace fernwick_core::model {

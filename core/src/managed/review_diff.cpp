@@ -1,0 +1,205 @@
+#include "fernwick_core/managed/review_diff.hpp"
+
+#include <array>
+#include <set>
+
+#include "fernwick_core/deck_json.hpp"
+#include "fernwick_core/json_value.hpp"
+#include "fernwick_core/managed/review_packet.hpp"
+
+namespace fernwick_core::managed {
+namespace {
+
+using CardIndex = std::map<std::string_view, const model::Card*>;
+
+// The deck's cards by id; none when an id comes twice.
+std::optional<CardIndex> index_cards(const model::Deck& deck) {
+    CardIndex index;
+    for (const model::Card& card : deck.cards) {
+        if (!index.emplace(card.id.view(), &card).second) return std::nullopt;
+    }
+    return index;
+}
+
+const model::Card* find_card(const CardIndex& index, std::string_view id) {
+    auto found = index.find(id);
+    return found == index.end() ? nullptr : found->second;
+}
+
+bool valid_revision(std::uint64_t revision) { return revision >= 1 && revision <= kMaxServiceInteger; }
+
+bool state_consistent(std::string_view id, const CardState& state, const CardIndex& candidate,
+                      const CardIndex& remote, const CardIndex* base) {
+    const bool on_service = find_card(remote, id) != nullptr;
+    if (!on_service && !find_card(candidate, id) && !(base && find_card(*base, id))) return false;
+    if (!valid_revision(state.active.revision) || state.deleted == on_service) return false;
+    if (const auto& live = state.active.live) {
+        if (live->generation == 0 || !valid_revision(live->revision)) return false;
+        if (!state.deleted && live->revision != state.active.revision) return false;
+    }
+    return true;
+}
+
+bool every_card_has_state(const model::Deck& deck, const CardStates& states) {
+    for (const model::Card& card : deck.cards) {
+        if (!states.contains(card.id.view())) return false;
+    }
+    return true;
+}
+
+CandidateStatus status_of(const ReviewDiffEntry& entry, const CardState& state, const model::Deck& candidate,
+                          const model::Deck& remote, bool has_base) {
+    if (cards_same(entry.candidate, entry.remote)) return CandidateStatus::AlreadyPresent;
+    if (state.deleted) return CandidateStatus::BlockedDeleted;
+    if (state.active.live && state.active.live->draft) return CandidateStatus::BlockedLiveDraft;
+    if (entry.change != ChangeKind::Removal) {
+        if (candidate.language != remote.language) return CandidateStatus::BlockedLanguage;
+        if (remote.format == 1 && entry.candidate->kind == model::Kind::basic) return CandidateStatus::BlockedFormat;
+        if (deck_json::card_compact_text(*entry.candidate).size() > kMaxReviewCardBytes) {
+            return CandidateStatus::BlockedCardSize;
+        }
+    }
+    if (!has_base) return CandidateStatus::UnknownBase;
+    return cards_same(entry.base, entry.remote) ? CandidateStatus::Eligible : CandidateStatus::Conflict;
+}
+
+// The reference's cards that the candidate also holds, in the reference's order, then the
+// candidate's other cards in its own order: the candidate's order when it moved nothing.
+bool order_changed(const model::Deck& candidate, const CardIndex& candidate_cards, const model::Deck& reference) {
+    std::vector<std::string_view> expected;
+    std::set<std::string_view> placed;
+    for (const model::Card& card : reference.cards) {
+        if (find_card(candidate_cards, card.id.view()) && placed.insert(card.id.view()).second) {
+            expected.push_back(card.id.view());
+        }
+    }
+    for (const model::Card& card : candidate.cards) {
+        if (!placed.contains(card.id.view())) expected.push_back(card.id.view());
+    }
+    for (std::size_t i = 0; i < candidate.cards.size(); ++i) {
+        if (candidate.cards[i].id.view() != expected[i]) return true;
+    }
+    return false;
+}
+
+bool metadata_changed(const model::Deck& candidate, const model::Deck& reference) {
+    return candidate.title != reference.title || candidate.language != reference.language ||
+           candidate.answer_languages != reference.answer_languages || candidate.purpose != reference.purpose ||
+           candidate.custom_languages != reference.custom_languages || candidate.description != reference.description;
+}
+
+}  // namespace
+
+std::string_view candidate_status_text(CandidateStatus status) {
+    switch (status) {
+        case CandidateStatus::Eligible:
+            return "eligible";
+        case CandidateStatus::Conflict:
+            return "conflict";
+        case CandidateStatus::AlreadyPresent:
+            return "already-present";
+        case CandidateStatus::UnknownBase:
+            return "unknown-base";
+        default:
+            return "blocked";
+    }
+}
+
+std::optional<std::string_view> blocked_reason(CandidateStatus status) {
+    switch (status) {
+        case CandidateStatus::BlockedDeleted:
+            return "deleted";
+        case CandidateStatus::BlockedLiveDraft:
+            return "live-draft";
+        case CandidateStatus::BlockedFormat:
+            return "format";
+        case CandidateStatus::BlockedLanguage:
+            return "language";
+        case CandidateStatus::BlockedCardSize:
+            return "card-size";
+        default:
+            return std::nullopt;
+    }
+}
+
+bool cards_same(const model::Card* first, const model::Card* second) {
+    if (!first || !second) return first == second;
+    return *first == *second || deck_json::card_to_value(*first) == deck_json::card_to_value(*second);
+}
+
+std::expected<ReviewDiff, ReviewDiffError> diff_review_cards(const model::Deck& candidate, const model::Deck& remote,
+                                                             const model::Deck* base, const CardStates& states) {
+    const auto incomplete = std::unexpected(ReviewDiffError{});
+    if (candidate.id != remote.id || (base && base->id != remote.id)) return incomplete;
+    std::optional<CardIndex> base_cards = base ? index_cards(*base) : std::optional(CardIndex{});
+    if (!base_cards) return incomplete;
+    auto candidate_cards = index_cards(candidate);
+    if (!candidate_cards) return incomplete;
+    auto remote_cards = index_cards(remote);
+    if (!remote_cards) return incomplete;
+    for (const auto& [id, state] : states) {
+        if (!state_consistent(id, state, *candidate_cards, *remote_cards, base ? &*base_cards : nullptr)) {
+            return incomplete;
+        }
+    }
+    if ((base && !every_card_has_state(*base, states)) || !every_card_has_state(candidate, states) ||
+        !every_card_has_state(remote, states)) {
+        return incomplete;
+    }
+
+    ReviewDiff diff;
+    diff.states = states;
+    auto consider = [&](std::string_view id) {
+        ReviewDiffEntry entry{std::string(id), find_card(*base_cards, id), find_card(*candidate_cards, id),
+                              find_card(*remote_cards, id)};
+        if (cards_same(entry.candidate, base ? entry.base : entry.remote)) return;
+        if (!entry.candidate) {
+            entry.change = ChangeKind::Removal;
+        } else if (base ? entry.base != nullptr : entry.remote != nullptr) {
+            entry.change = ChangeKind::Change;
+        } else {
+            entry.change = ChangeKind::Addition;
+        }
+        entry.status = status_of(entry, diff.states.find(id)->second, candidate, remote, base != nullptr);
+        diff.entries.push_back(std::move(entry));
+    };
+    for (const model::Card& card : candidate.cards) consider(card.id.view());
+    if (base) {
+        for (const model::Card& card : base->cards) {
+            if (!find_card(*candidate_cards, card.id.view())) consider(card.id.view());
+        }
+    }
+
+    const model::Deck& reference = base ? *base : remote;
+    diff.metadata_changed = metadata_changed(candidate, reference);
+    diff.format_changed = candidate.format != reference.format;
+    diff.order_changed = order_changed(candidate, *candidate_cards, reference);
+    diff.direction_changed = base && candidate.reverse != base->reverse;
+    return diff;
+}
+
+std::vector<SelectedReviewCard> selected_review_cards(const ReviewDiff& diff, const std::set<std::string>& selection) {
+    std::vector<SelectedReviewCard> selected;
+    for (const ReviewDiffEntry& entry : diff.entries) {
+        if (!selection.contains(entry.id)) continue;
+        const CardState& state = diff.states.find(entry.id)->second;
+        if (!entry.candidate) {
+            selected.emplace_back(SelectedRemoval{entry.id, state});
+        } else if (entry.remote) {
+            selected.emplace_back(SelectedChange{entry.candidate, state});
+        } else {
+            selected.emplace_back(SelectedAddition{entry.candidate});
+        }
+    }
+    return selected;
+}
+
+std::optional<model::Card> current_card_for_entry(const std::map<std::string, SelectedReviewCard>& selected,
+                                                  const model::Card& card) {
+    auto found = selected.find(card.id.str());
+    if (found == selected.end()) return card;
+    if (const auto* change = std::get_if<SelectedChange>(&found->second)) return *change->card;
+    return std::nullopt;
+}
+
+}  // namespace fernwick_core::managed

@@ -1,0 +1,193 @@
+#include "fernwick_core/managed/review_packet.hpp"
+
+#include <map>
+#include <set>
+
+#include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/deck_json.hpp"
+#include "fernwick_core/json_value.hpp"
+#include "fernwick_core/managed/review_request.hpp"
+#include "fernwick_core/uuid.hpp"
+#include "statements.hpp"
+
+namespace fernwick_core::managed {
+namespace {
+
+std::unexpected<ManagedError> invalid(std::string_view text) { return std::unexpected(ManagedError::invalid(text)); }
+
+std::unexpected<ManagedError> metadata(json::Error error) {
+    return std::unexpected(ManagedError{ManagedError::Metadata{std::move(error)}});
+}
+
+std::unexpected<ManagedError> identity_conflict() {
+    return std::unexpected(ManagedError{ManagedError::IdentityConflict{}});
+}
+
+// Reads a held candidate or a base: a loadable deck file of the review's own deck.
+Result<model::Deck> read_review_deck(std::string_view bytes, std::string_view local) {
+    auto loaded = deck_file::read_deck_file(bytes);
+    if (!loaded) return invalid(kInvalidReviewedSource);
+    if (loaded->deck.id.view() != local) return identity_conflict();
+    return std::move(loaded->deck);
+}
+
+using CardIndex = std::map<std::string_view, const model::Card*>;
+
+CardIndex index_cards(const model::Deck& deck) {
+    CardIndex index;
+    for (const model::Card& card : deck.cards) index.emplace(card.id.view(), &card);
+    return index;
+}
+
+const model::Card* find_card(const CardIndex& index, std::string_view id) {
+    auto found = index.find(id);
+    return found == index.end() ? nullptr : found->second;
+}
+
+// Equal field by field, or failing that as JSON values (texts keyed by language in another order).
+bool same_card(const model::Card& first, const model::Card& second) {
+    return first == second || deck_json::card_to_value(first) == deck_json::card_to_value(second);
+}
+
+Result<void> check_change(const Change& change, const Request& request, const model::Deck& candidate,
+                          const CardIndex& candidate_cards, const CardIndex& base_cards,
+                          std::set<std::string_view>& seen) {
+    if (!seen.insert(change.id.view()).second) return invalid(kInvalidReviewedFence);
+    if (change.expected && (change.expected->revision < 1 || change.expected->revision > kMaxServiceInteger)) {
+        return invalid(kInvalidReviewedFence);
+    }
+    const model::Card* held = find_card(candidate_cards, change.id.view());
+    if (!change.card) {
+        if (!change.expected || !find_card(base_cards, change.id.view()) || held) return invalid(kRemovalWithoutBase);
+        return {};
+    }
+    const model::Card& card = *change.card;
+    if (request.language != candidate.language || (request.format == 1 && card.kind == model::Kind::basic)) {
+        return invalid(kReviewFormatOrLanguageChanged);
+    }
+    if (!held) return identity_conflict();
+    if (card.id != change.id || !same_card(card, *held)) return invalid(kReviewedContentDiffers);
+    if (deck_json::card_compact_text(card).size() > kMaxReviewCardBytes) return invalid(kReviewedContentDiffers);
+    return {};
+}
+
+}  // namespace
+
+Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::string request_bytes,
+                                             std::string candidate_bytes, std::optional<std::string> base_bytes) {
+    if (auto checked = check_review_identity(identity); !checked) return std::unexpected(std::move(checked.error()));
+    if (request_bytes.size() > kMaxReviewRequestBytes) return invalid(kReviewRequestTooLarge);
+
+    auto value = json::parse_value(request_bytes);
+    if (!value) return metadata(std::move(value.error()));
+    if (json::to_text(*value) != request_bytes) return invalid(kInvalidReviewEncoding);
+    auto request = request_from_value(std::move(*value));
+    if (!request) return metadata(std::move(request.error()));
+
+    auto operation = uuid::parse_uuid(request->operation_id);
+    if (!operation) return invalid(kInvalidReviewOperationId);
+    if (uuid::is_nil(*operation) || uuid::canonical_text(*operation) != request->operation_id ||
+        request->format < 1 || request->format > 3 || request->changes.empty() ||
+        request->changes.size() > kMaxReviewChanges) {
+        return invalid(kInvalidReviewedSelection);
+    }
+
+    auto candidate = read_review_deck(candidate_bytes, identity.local);
+    if (!candidate) return std::unexpected(std::move(candidate.error()));
+    if (!lang::check_custom_languages(request->custom_languages)) return invalid(kInvalidReviewedDefinitions);
+    if (!request->custom_languages.empty() && request->format < 3) return invalid(kReviewDefinitionsNeedFormat3);
+    for (const auto& [id, definition] : request->custom_languages) {
+        auto held = candidate->custom_languages.find(id);
+        if (held == candidate->custom_languages.end() || !(held->second == definition)) {
+            return invalid(kReviewedLanguageDiffers);
+        }
+    }
+
+    std::optional<model::Deck> base;
+    if (base_bytes) {
+        auto read = read_review_deck(*base_bytes, identity.local);
+        if (!read) return std::unexpected(std::move(read.error()));
+        base = std::move(*read);
+    }
+
+    const CardIndex candidate_cards = index_cards(*candidate);
+    const CardIndex base_cards = base ? index_cards(*base) : CardIndex{};
+    std::set<std::string_view> seen;
+    for (const Change& change : request->changes) {
+        if (auto checked = check_change(change, *request, *candidate, candidate_cards, base_cards, seen); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+    }
+
+    auto operations = static_cast<std::uint32_t>(request->changes.size());
+    return ReviewPacket{
+        .id = std::move(request->operation_id),
+        .identity = std::move(identity),
+        .request = std::move(request_bytes),
+        .candidate = std::move(candidate_bytes),
+        .base = std::move(base_bytes),
+        .automatic_policy = std::nullopt,
+        .automatic_file = std::nullopt,
+        .operations = operations,
+    };
+}
+
+Result<ReviewPacket> check_file_sharing_policy(ReviewPacket packet, std::string_view policy) {
+    auto uuid = uuid::parse_uuid(policy);
+    if (!uuid) return invalid(kInvalidFileSharingPolicy);
+    if (uuid::is_nil(*uuid) || uuid::canonical_text(*uuid) != policy || !packet.base) {
+        return invalid(kAutomaticNeedsExactBase);
+    }
+    auto request = read_review_request(packet.request);
+    if (!request) return metadata(std::move(request.error()));
+
+    std::map<std::string_view, const model::Card*> changed;
+    for (const Change& change : request->changes) {
+        if (!change.card) return invalid(kAutomaticCannotRemove);
+        changed[change.id.view()] = &*change.card;
+    }
+    auto base = deck_file::read_deck_file(*packet.base);
+    if (!base) return invalid(kInvalidAutomaticBase);
+
+    model::Deck merged = std::move(base->deck);
+    for (model::Card& card : merged.cards) {
+        if (auto found = changed.find(card.id.view()); found != changed.end()) {
+            card = *found->second;
+            changed.erase(found);
+        }
+    }
+    for (const auto& [id, card] : changed) merged.cards.push_back(*card);
+
+    std::string file;
+    json::Writer writer(file);
+    deck_json::write_deck(writer, merged);
+    if (file.size() > deck_file::max_deck_file_bytes || !deck_file::read_deck_file(file)) {
+        return invalid(kNeedsManualFileReview);
+    }
+    packet.automatic_policy = std::string(policy);
+    packet.automatic_file = std::move(file);
+    return packet;
+}
+
+Result<ReviewPayload> read_review_payload(sqlite::Connection& connection, std::string_view id) {
+    auto statement = statements::prepare(
+        connection,
+        "SELECT request,candidate,base FROM review_apply JOIN review_payload USING(sequence) WHERE id=?",
+        {statements::Text{id}});
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto row = statements::step(*statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return statements::no_rows();
+    for (auto [column, name, nullable] : {std::tuple{0, "request", false}, {1, "candidate", false}, {2, "base", true}}) {
+        if (auto checked = statements::expect_column(*statement, column, name, SQLITE_BLOB, nullable); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+    }
+    return ReviewPayload{
+        .request = statement->column_blob(0),
+        .candidate = statement->column_blob(1),
+        .base = statement->column_is_null(2) ? std::nullopt : std::optional(statement->column_blob(2)),
+    };
+}
+
+}  // namespace fernwick_core::managed
