@@ -1,12 +1,11 @@
 #include "fernwick_core/uuid.hpp"
 
-#include <algorithm>
+#include <uuid/uuid.h>
 
 namespace fernwick_core::uuid {
 namespace {
 
-constexpr std::string_view kUrnPrefix = "urn:uuid:";
-constexpr std::size_t kHyphens[] = {8, 13, 18, 23};
+constexpr std::size_t kHyphenatedLength = 36;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -15,61 +14,76 @@ int hex_value(char c) {
     return -1;
 }
 
-// 32 hexadecimal digits, with the hyphens of the 8-4-4-4-12 form when `hyphenated`.
-std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
-    Uuid uuid{};
-    std::size_t digit = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (hyphenated && std::find(std::begin(kHyphens), std::end(kHyphens), i) != std::end(kHyphens)) {
-            if (text[i] != '-') return std::nullopt;
-            continue;
-        }
-        int value = hex_value(text[i]);
-        if (value < 0) return std::nullopt;
-        uuid[digit / 2] = static_cast<unsigned char>(uuid[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
-        ++digit;
+// 32 hexadecimal digits, nothing else.
+std::optional<Uuid> parse_digits(std::string_view digits) {
+    if (digits.size() != 32) return std::nullopt;
+    Uuid uuid;
+    for (std::size_t i = 0; i < 16; ++i) {
+        int high = hex_value(digits[2 * i]);
+        int low = hex_value(digits[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        uuid.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
     return uuid;
 }
 
-}  // namespace
-
-std::optional<Uuid> parse_uuid(std::string_view text) {
-    switch (text.size()) {
-        case 32:
-            return parse_digits(text, false);
-        case 36:
-            return parse_digits(text, true);
-        case 38:
-            if (text.front() != '{' || text.back() != '}') return std::nullopt;
-            return parse_digits(text.substr(1, 36), true);
-        case 45:
-            if (!text.starts_with(kUrnPrefix)) return std::nullopt;
-            return parse_digits(text.substr(kUrnPrefix.size()), true);
-        default:
-            return std::nullopt;
+std::optional<Uuid> parse_hyphenated(std::string_view text) {
+    if (text.size() != kHyphenatedLength) return std::nullopt;
+    std::string digits;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_place != (text[i] == '-')) return std::nullopt;
+        if (!hyphen_place) digits += text[i];
     }
+    return parse_digits(digits);
 }
 
-std::string canonical_text(const Uuid& uuid) {
-    constexpr char kDigits[] = "0123456789abcdef";
+std::string hex_text(const Uuid& uuid, bool hyphens) {
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < uuid.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += kDigits[uuid[i] >> 4];
-        text += kDigits[uuid[i] & 0x0f];
+    text.reserve(kHyphenatedLength);
+    for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
+        if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) text += '-';
+        text += kDigits[uuid.bytes[i] >> 4];
+        text += kDigits[uuid.bytes[i] & 0xf];
     }
     return text;
 }
 
-bool is_nil(const Uuid& uuid) {
-    return std::all_of(uuid.begin(), uuid.end(), [](unsigned char byte) { return byte == 0; });
+}  // namespace
+
+Uuid Uuid::random() {
+    uuid_t raw;
+    uuid_generate_random(raw);
+    Uuid uuid;
+    for (std::size_t i = 0; i < uuid.bytes.size(); ++i) uuid.bytes[i] = raw[i];
+    return uuid;
 }
 
-bool is_canonical_non_nil(std::string_view text) {
-    auto uuid = parse_uuid(text);
-    return uuid && !is_nil(*uuid) && canonical_text(*uuid) == text;
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+    constexpr std::string_view kUrn = "urn:uuid:";
+    if (text.size() == 32) return parse_digits(text);
+    if (text.size() == kHyphenatedLength) return parse_hyphenated(text);
+    if (text.size() == kHyphenatedLength + 2 && text.front() == '{' && text.back() == '}') {
+        return parse_hyphenated(text.substr(1, kHyphenatedLength));
+    }
+    if (text.size() == kUrn.size() + kHyphenatedLength && text.starts_with(kUrn)) {
+        return parse_hyphenated(text.substr(kUrn.size()));
+    }
+    return std::nullopt;
+}
+
+std::string Uuid::hyphenated() const {
+    return hex_text(*this, true);
+}
+
+std::string Uuid::simple() const {
+    return hex_text(*this, false);
+}
+
+bool is_canonical(std::string_view text) {
+    auto parsed = Uuid::parse(text);
+    return parsed && text.size() == kHyphenatedLength && parsed->hyphenated() == text;
 }
 
 }  // namespace fernwick_core::uuid

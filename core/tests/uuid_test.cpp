@@ -1,42 +1,55 @@
+#include "fernwick_core/uuid.hpp"
+
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
-
-#include "fernwick_core/uuid.hpp"
+#include <set>
 
 namespace {
 
-using namespace fernwick_core;
+using fernwick_core::uuid::Uuid;
 
-TEST(Uuid, ReadsTheFourSpellingsAndGivesOneCanonicalText) {
-    const std::string canonical = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
-    struct Case {
-        std::string text;
-        std::optional<std::string> read;  // the canonical text, or none: no UUID
-        bool canonical_non_nil;
+struct UuidText {
+    std::string text;
+    bool reads;
+    bool canonical;
+};
+
+TEST(UuidTest, ReadsTheUsualFormsAndOnlyOneIsCanonical) {
+    const std::vector<UuidText> cases = {
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", true, true},
+        {"0F8FAD5B-D9CB-469F-A165-70867728950E", true, false},
+        {"0f8fad5bd9cb469fa16570867728950e", true, false},
+        {"{0f8fad5b-d9cb-469f-a165-70867728950e}", true, false},
+        {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", true, false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950", false, false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950e0", false, false},
+        {"0f8fad5bd-9cb-469f-a165-70867728950e", false, false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950g", false, false},
+        {"{0f8fad5bd9cb469fa16570867728950e}", false, false},
+        {"../../0f8fad5b-d9cb-469f-a165-7086772", false, false},
+        {"", false, false},
     };
-    const Case cases[] = {
-        {canonical, canonical, true},
-        {"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B", canonical, false},
-        {"6f1c2a3b4d5e4f608a7b9c0d1e2f3a4b", canonical, false},
-        {"{6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}", canonical, false},
-        {"urn:uuid:6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", canonical, false},
-        {"00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000000", false},
-        {"", std::nullopt, false},
-        {"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4", std::nullopt, false},     // 35 characters
-        {"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4g", std::nullopt, false},    // not hexadecimal
-        {"6f1c2a3b4-d5e-4f60-8a7b-9c0d1e2f3a4b", std::nullopt, false},    // hyphen misplaced
-        {"{6f1c2a3b4d5e4f608a7b9c0d1e2f3a4b}", std::nullopt, false},      // braces need hyphens
-        {"URN:UUID:6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", std::nullopt, false},
-        {"[6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b]", std::nullopt, false},
-        {"+f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", std::nullopt, false},
-    };
-    for (const Case& c : cases) {
-        auto uuid = uuid::parse_uuid(c.text);
-        EXPECT_EQ(uuid ? std::optional(uuid::canonical_text(*uuid)) : std::nullopt, c.read) << c.text;
-        EXPECT_EQ(uuid::is_canonical_non_nil(c.text), c.canonical_non_nil) << c.text;
+    for (const UuidText& c : cases) {
+        auto parsed = Uuid::parse(c.text);
+        EXPECT_EQ(parsed.has_value(), c.reads) << c.text;
+        EXPECT_EQ(fernwick_core::uuid::is_canonical(c.text), c.canonical) << c.text;
+        if (parsed) {
+            EXPECT_EQ(parsed->hyphenated(), "0f8fad5b-d9cb-469f-a165-70867728950e") << c.text;
+        }
     }
+}
+
+TEST(UuidTest, RandomIdsAreVersionFourAndDistinct) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        Uuid id = Uuid::random();
+        EXPECT_EQ(id.bytes[6] >> 4, 4);
+        EXPECT_EQ(id.bytes[8] >> 6, 2);
+        EXPECT_TRUE(fernwick_core::uuid::is_canonical(id.hyphenated()));
+        EXPECT_EQ(id.simple().size(), 32u);
+        seen.insert(id.hyphenated());
+    }
+    EXPECT_EQ(seen.size(), 64u);
 }
 
 }  // namespace

@@ -1,30 +1,39 @@
-// UUIDs as text. The reader takes the four spellings in common use: 32 hexadecimal digits, the
-// hyphenated 8-4-4-4-12 form, that form in braces, and that form after "urn:uuid:"; digits in
-// either case. The canonical text is the hyphenated form in lower case. Callers that require the
-// canonical text compare it with what they were given, so a non-canonical spelling is told apart
-// from a text that is no UUID at all (the two are refused with different messages).
+// UUIDs: random (version 4) identifiers and their text forms. The store names its rows, and the
+// folders beside shared deck files, by the hyphenated lower-case form
+// ("0f8fad5b-d9cb-469f-a165-70867728950e"); a text that is to become part of a path must be
+// exactly that form, so that no other spelling of an id (or no id at all) reaches the file system.
 //
-// Thread-safety: pure functions.
+// Thread-safety: pure functions, except that `Uuid::random` draws from the system's generator,
+// which may be called from any thread.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace fernwick_core::uuid {
 
-using Uuid = std::array<unsigned char, 16>;
+struct Uuid {
+    std::array<std::uint8_t, 16> bytes{};
 
-// The UUID a text spells, or none when it is no UUID in any of the accepted spellings.
-std::optional<Uuid> parse_uuid(std::string_view text);
+    // A new random version 4 UUID.
+    static Uuid random();
+    // Reads any of the usual text forms, hexadecimal digits in either case: 32 digits
+    // ("simple"), hyphenated 8-4-4-4-12, hyphenated inside braces, or hyphenated after
+    // "urn:uuid:".
+    static std::optional<Uuid> parse(std::string_view text);
 
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hexadecimal.
-std::string canonical_text(const Uuid& uuid);
+    // "0f8fad5b-d9cb-469f-a165-70867728950e"
+    std::string hyphenated() const;
+    // "0f8fad5bd9cb469fa16570867728950e"
+    std::string simple() const;
 
-bool is_nil(const Uuid& uuid);
+    bool operator==(const Uuid&) const = default;
+};
 
-// Whether `text` is a UUID other than the nil one, written in its canonical text.
-bool is_canonical_non_nil(std::string_view text);
+// Whether `text` is a UUID in exactly the hyphenated lower-case form.
+bool is_canonical(std::string_view text);
 
 }  // namespace fernwick_core::uuid

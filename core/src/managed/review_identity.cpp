@@ -49,7 +49,7 @@ Result<void> check_review_identity(const ReviewIdentity& identity) {
     const auto invalid = [] { return std::unexpected(ManagedError::invalid(kInvalidReviewIdentity)); };
     if (identity.account.empty() || identity.account.size() > kMaxReviewAccountBytes) return invalid();
     if (!model::validate_id(identity.local)) return invalid();
-    if (!uuid::parse_uuid(identity.remote)) return invalid();
+    if (!uuid::Uuid::parse(identity.remote)) return invalid();
     auto json = review_identity_json(identity);
     if (!json) return std::unexpected(std::move(json.error()));
     if (json->size() > kMaxReviewIdentityJsonBytes) return invalid();

@@ -7,6 +7,7 @@
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/managed/replica.hpp"
 #include "fernwick_core/managed/review_budget.hpp"
+#include "fernwick_core/managed/review_history.hpp"
 #include "json_records.hpp"
 #include "statements.hpp"
 
@@ -180,7 +181,10 @@ Result<void> check_review_deck(sqlite::Connection& connection, const ReviewIdent
         if (!token) return std::unexpected(std::move(token.error()));
         if (*token != automatic_policy) return fail<ManagedError::Changed>();
     }
-    return ensure_no_pending_review(connection, identity.root, identity.local);
+    auto pending = has_pending_review(connection, identity.root, identity.local);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    if (*pending) return fail<ManagedError::ReviewPending>();
+    return {};
 }
 
 // What the journal holds under a packet's id: the row's identity, policy and phase, and whether its

@@ -84,9 +84,9 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
     auto request = request_from_value(std::move(*value));
     if (!request) return metadata(std::move(request.error()));
 
-    auto operation = uuid::parse_uuid(request->operation_id);
+    auto operation = uuid::Uuid::parse(request->operation_id);
     if (!operation) return invalid(kInvalidReviewOperationId);
-    if (uuid::is_nil(*operation) || uuid::canonical_text(*operation) != request->operation_id ||
+    if (*operation == uuid::Uuid{} || operation->hyphenated() != request->operation_id ||
         request->format < 1 || request->format > 3 || request->changes.empty() ||
         request->changes.size() > kMaxReviewChanges) {
         return invalid(kInvalidReviewedSelection);
@@ -133,9 +133,9 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
 }
 
 Result<ReviewPacket> check_file_sharing_policy(ReviewPacket packet, std::string_view policy) {
-    auto uuid = uuid::parse_uuid(policy);
-    if (!uuid) return invalid(kInvalidFileSharingPolicy);
-    if (uuid::is_nil(*uuid) || uuid::canonical_text(*uuid) != policy || !packet.base) {
+    auto parsed = uuid::Uuid::parse(policy);
+    if (!parsed) return invalid(kInvalidFileSharingPolicy);
+    if (*parsed == uuid::Uuid{} || parsed->hyphenated() != policy || !packet.base) {
         return invalid(kAutomaticNeedsExactBase);
     }
     auto request = read_review_request(packet.request);

@@ -564,23 +564,6 @@ Result<void> ensure_no_pending_retention(sqlite::Connection& connection, const s
     return {};
 }
 
-Result<void> ensure_no_pending_review(sqlite::Connection& connection, const std::filesystem::path& root,
-                                      std::string_view local) {
-    auto root_text = shared_path_str(root);
-    if (!root_text) return std::unexpected(std::move(root_text.error()));
-    auto statement = connection.prepare(
-        "SELECT EXISTS(SELECT 1 FROM review_apply WHERE root=? AND local=? AND paused=0 AND phase IN "
-        "('ready','sent','applied'))");
-    if (!statement) return failure(std::move(statement.error()));
-    sqlite::Result<void> bound = statement->bind_text(1, *root_text);
-    if (bound) bound = statement->bind_text(2, local);
-    if (!bound) return failure(std::move(bound.error()));
-    auto row = statement->step();
-    if (!row) return failure(std::move(row.error()));
-    if (*row && statement->column_int64(0) != 0) return std::unexpected(ManagedError{ManagedError::ReviewPending{}});
-    return {};
-}
-
 ReviewIdentity read_review_identity(const sqlite::Statement& row, int first) {
     return ReviewIdentity{
         .root = row.column_text(first),

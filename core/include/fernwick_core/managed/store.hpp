@@ -152,11 +152,6 @@ Result<bool> has_pending_retention(sqlite::Connection& connection, const std::fi
 Result<void> ensure_no_pending_retention(sqlite::Connection& connection, const std::filesystem::path& root,
                                          std::string_view local);
 
-// `ReviewPending` while a review of the replica (`root`, `local`) is on its way to the service:
-// ready, sent or applied, and not paused. Runs in the caller's transaction.
-Result<void> ensure_no_pending_review(sqlite::Connection& connection, const std::filesystem::path& root,
-                                      std::string_view local);
-
 // The first six columns of a `review_apply` or `review_proof` row.
 struct ReviewIdentity {
     std::filesystem::path root;
