@@ -28,8 +28,12 @@ model::Deck japanese(const std::vector<std::string>& cards) {
     return d;
 }
 
-CardState live(std::uint64_t revision = 1) { return {{revision, std::nullopt}, false}; }
-CardState deleted() { return {{1, std::nullopt}, true}; }
+CardState live(std::uint64_t revision = 1) {
+    return {{revision, std::nullopt}, false};
+}
+CardState deleted() {
+    return {{1, std::nullopt}, true};
+}
 
 // "id:status[/reason]:kind" for each entry.
 std::string entries(const managed::ReviewDiff& diff) {
@@ -54,34 +58,85 @@ TEST(ReviewDiff, StatusesAndChangeKinds) {
         std::string entries;
     };
     const Case cases[] = {
-        {"edited, service unchanged since the base", deck({card_json("a", "pear")}), deck({a}), deck({a}),
-         {{"a", live()}}, "a:eligible:change"},
-        {"edited, service moved on", deck({card_json("a", "pear")}), deck({card_json("a", "plum")}), deck({a}),
-         {{"a", live()}}, "a:conflict:change"},
-        {"service already has it", deck({card_json("a", "pear")}), deck({card_json("a", "pear")}), deck({a}),
-         {{"a", {{1, managed::Live{true, 1, 1}}, false}}}, "a:already-present:change"},
-        {"removed here and deleted there", deck({card_json("b")}), deck({card_json("b")}), deck({a, card_json("b")}),
-         {{"a", deleted()}, {"b", live()}}, "a:already-present:removal"},
-        {"removed here", deck({card_json("b")}), deck({a, card_json("b")}), deck({a, card_json("b")}),
-         {{"a", live()}, {"b", live()}}, "a:eligible:removal"},
-        {"edited, deleted on the service", deck({card_json("a", "pear")}), deck({}), deck({a}), {{"a", deleted()}},
+        {"edited, service unchanged since the base",
+         deck({card_json("a", "pear")}),
+         deck({a}),
+         deck({a}),
+         {{"a", live()}},
+         "a:eligible:change"},
+        {"edited, service moved on",
+         deck({card_json("a", "pear")}),
+         deck({card_json("a", "plum")}),
+         deck({a}),
+         {{"a", live()}},
+         "a:conflict:change"},
+        {"service already has it",
+         deck({card_json("a", "pear")}),
+         deck({card_json("a", "pear")}),
+         deck({a}),
+         {{"a", {{1, managed::Live{true, 1, 1}}, false}}},
+         "a:already-present:change"},
+        {"removed here and deleted there",
+         deck({card_json("b")}),
+         deck({card_json("b")}),
+         deck({a, card_json("b")}),
+         {{"a", deleted()}, {"b", live()}},
+         "a:already-present:removal"},
+        {"removed here",
+         deck({card_json("b")}),
+         deck({a, card_json("b")}),
+         deck({a, card_json("b")}),
+         {{"a", live()}, {"b", live()}},
+         "a:eligible:removal"},
+        {"edited, deleted on the service",
+         deck({card_json("a", "pear")}),
+         deck({}),
+         deck({a}),
+         {{"a", deleted()}},
          "a:blocked/deleted:change"},
-        {"edited under a live draft", deck({card_json("a", "pear")}), deck({a}), deck({a}),
-         {{"a", {{4, managed::Live{true, 2, 4}}, false}}}, "a:blocked/live-draft:change"},
-        {"a live session without draft", deck({card_json("a", "pear")}), deck({a}), deck({a}),
-         {{"a", {{4, managed::Live{false, 2, 4}}, false}}}, "a:eligible:change"},
+        {"edited under a live draft",
+         deck({card_json("a", "pear")}),
+         deck({a}),
+         deck({a}),
+         {{"a", {{4, managed::Live{true, 2, 4}}, false}}},
+         "a:blocked/live-draft:change"},
+        {"a live session without draft",
+         deck({card_json("a", "pear")}),
+         deck({a}),
+         deck({a}),
+         {{"a", {{4, managed::Live{false, 2, 4}}, false}}},
+         "a:eligible:change"},
         // A card the service does not hold must be reported deleted, so an addition is blocked.
-        {"added", deck({a, card_json("n")}), deck({a}), deck({a}), {{"a", live()}, {"n", deleted()}},
+        {"added",
+         deck({a, card_json("n")}),
+         deck({a}),
+         deck({a}),
+         {{"a", live()}, {"n", deleted()}},
          "n:blocked/deleted:addition"},
-        {"another language blocks changes, not removals", japanese({card_json("a", "pear")}), deck({a, card_json("b")}),
-         deck({a, card_json("b")}), {{"a", live()}, {"b", live()}},
+        {"another language blocks changes, not removals",
+         japanese({card_json("a", "pear")}),
+         deck({a, card_json("b")}),
+         deck({a, card_json("b")}),
+         {{"a", live()}, {"b", live()}},
          "a:blocked/language:change b:eligible:removal"},
-        {"a basic card for a format-1 deck", deck({card_json("a", "x", true)}), deck({a}, 1), deck({a}, 1),
-         {{"a", live()}}, "a:blocked/format:change"},
-        {"a basic card for a format-2 deck", deck({card_json("a", "x", true)}), deck({a}, 2), deck({a}, 2),
-         {{"a", live()}}, "a:eligible:change"},
-        {"without a base", deck({card_json("a", "pear"), card_json("n")}), deck({a}), std::nullopt,
-         {{"a", live()}, {"n", deleted()}}, "a:unknown-base:change n:blocked/deleted:addition"},
+        {"a basic card for a format-1 deck",
+         deck({card_json("a", "x", true)}),
+         deck({a}, 1),
+         deck({a}, 1),
+         {{"a", live()}},
+         "a:blocked/format:change"},
+        {"a basic card for a format-2 deck",
+         deck({card_json("a", "x", true)}),
+         deck({a}, 2),
+         deck({a}, 2),
+         {{"a", live()}},
+         "a:eligible:change"},
+        {"without a base",
+         deck({card_json("a", "pear"), card_json("n")}),
+         deck({a}),
+         std::nullopt,
+         {{"a", live()}, {"n", deleted()}},
+         "a:unknown-base:change n:blocked/deleted:addition"},
         {"without a base, same as the service", deck({a}), deck({a}), std::nullopt, {{"a", live()}}, ""},
     };
     for (const Case& c : cases) {
@@ -98,7 +153,8 @@ TEST(ReviewDiff, CardSizeBlocksAboveSixtyFourKibibytes) {
         const char* languages[] = {"en", "de", "fr", "es", "it", "pt", "nl", "sv",
                                    "da", "fi", "pl", "cs", "ja", "zh", "ru", "tr"};
         std::vector<std::string> parts;
-        for (const char* language : languages) parts.push_back(fmt::format(R"("{}":"{}")", language, std::string(2000, 'm')));
+        for (const char* language : languages)
+            parts.push_back(fmt::format(R"("{}":"{}")", language, std::string(2000, 'm')));
         const std::string localized = "{" + fmt::format("{}", fmt::join(parts, ",")) + "}";
         auto card = [&](std::size_t romanization) {
             return fmt::format(R"({{"id":"n","kind":"word","text":"사과","meaning":{},"romanization":"{}","note":{}}})",
@@ -106,8 +162,8 @@ TEST(ReviewDiff, CardSizeBlocksAboveSixtyFourKibibytes) {
         };
         return card(65'536 + extra - card(0).size());
     };
-    for (auto [extra, expected] : {std::pair{std::size_t{0}, "n:eligible:change"},
-                                   {std::size_t{1}, "n:blocked/card-size:change"}}) {
+    for (auto [extra, expected] :
+         {std::pair{std::size_t{0}, "n:eligible:change"}, {std::size_t{1}, "n:blocked/card-size:change"}}) {
         auto candidate = deck({sized_card(extra)});
         auto remote = deck({card_json("n")});
         auto diff = managed::diff_review_cards(candidate, remote, &remote, {{"n", live()}});
@@ -145,9 +201,15 @@ TEST(ReviewDiff, AnInconsistentServiceAnswerFailsTheWholeComparison) {
         {"a state of revision 2^53", deck({a}), deck({a}), std::nullopt, {{"a", live(9'007'199'254'740'992)}}},
         {"deleted yet on the service", deck({a}), deck({a}), std::nullopt, {{"a", deleted()}}},
         {"not deleted yet missing on the service", deck({a}), deck({}), std::nullopt, {{"a", live()}}},
-        {"a live state of generation 0", deck({a}), deck({a}), std::nullopt,
+        {"a live state of generation 0",
+         deck({a}),
+         deck({a}),
+         std::nullopt,
          {{"a", {{1, managed::Live{false, 0, 1}}, false}}}},
-        {"a live state of another revision", deck({a}), deck({a}), std::nullopt,
+        {"a live state of another revision",
+         deck({a}),
+         deck({a}),
+         std::nullopt,
          {{"a", {{1, managed::Live{false, 1, 2}}, false}}}},
         {"a card without a state", deck({a, card_json("b")}), deck({a}), std::nullopt, {{"a", live()}}},
     };
@@ -161,8 +223,8 @@ TEST(ReviewDiff, AnInconsistentServiceAnswerFailsTheWholeComparison) {
     auto candidate = deck({});
     auto remote = deck({});
     auto base = deck({a});
-    EXPECT_TRUE(
-        managed::diff_review_cards(candidate, remote, &base, {{"a", {{1, managed::Live{false, 1, 7}}, true}}}).has_value());
+    EXPECT_TRUE(managed::diff_review_cards(candidate, remote, &base, {{"a", {{1, managed::Live{false, 1, 7}}, true}}})
+                    .has_value());
 }
 
 TEST(ReviewDiff, DeckFlags) {

@@ -85,8 +85,8 @@ TEST_F(ReviewHistory, TheReviewADeckShows) {
         {"a seen refusal", [&] { force(2, refused + ",seen=1"); }, std::nullopt},
         {"a paused review, seen or not", [&] { force(2, "phase='sent',attempts=1,paused=1"); }, 2},
         {"an unseen manual complete review", [&] { force(2, complete); }, 2},
-        {"an unseen automatic complete review",
-         [&] { force(2, complete + ",automatic_policy='" + kPolicy + "'"); }, std::nullopt},
+        {"an unseen automatic complete review", [&] { force(2, complete + ",automatic_policy='" + kPolicy + "'"); },
+         std::nullopt},
         {"a cancelled review", [&] { force(2, "phase='cancelled'"); }, std::nullopt},
         {"a replica linked to another shared deck",
          [&] { exec("UPDATE replica SET remote='x', metadata=json_set(metadata,'$.remote','x')"); }, std::nullopt},
@@ -139,10 +139,13 @@ TEST_F(ReviewHistory, SettledIdsAndPendingCounts) {
     add_replica("deck-3", "/lib/three.json", "edit", third);
     enqueue(4);
     force(4, "phase='sent',attempts=1,paused=1");
-    ASSERT_EQ(outcome(managed::enqueue_review(db(), packet(5, {{"a", 1}}, "deck-2", "/lib/two.json", second), kClock)), "ok");
+    ASSERT_EQ(outcome(managed::enqueue_review(db(), packet(5, {{"a", 1}}, "deck-2", "/lib/two.json", second), kClock)),
+              "ok");
     ASSERT_EQ(outcome(managed::enqueue_review(db(), packet(6, {{"a", 1}}, "deck-3", "/lib/three.json", third), kClock)),
               "ok");
-    force(6, R"(phase='applied',attempts=1,paused=1,receipt='{"operation_id":"11111111-2222-4333-8444-000000000006","revision":5,"applied":1}')");
+    force(
+        6,
+        R"(phase='applied',attempts=1,paused=1,receipt='{"operation_id":"11111111-2222-4333-8444-000000000006","revision":5,"applied":1}')");
     EXPECT_EQ(managed::count_pending_reviews(db(), kAccount).value(), (managed::PendingReviewCounts{2, 1}));
     EXPECT_EQ(managed::has_pending_review(db(), "/lib", "deck-1").value(), false);
     EXPECT_EQ(managed::has_pending_review(db(), "/lib", "deck-2").value(), true);
@@ -204,8 +207,8 @@ TEST_F(ReviewHistory, StorageBudgetRowLimits) {
          [&] { bulk_rows(3, true, "complete"), bulk_proofs(16'380, kNow + 1); }, true, false, "ok"},
         {"16,384 live automatic reviews and proofs",
          [&] { bulk_rows(4, true, "complete"), bulk_proofs(16'380, kNow + 1); }, true, false, full},
-        {"expired proofs do not count", [&] { bulk_rows(4, true, "complete"), bulk_proofs(16'380, kNow); }, true,
-         false, "ok"},
+        {"expired proofs do not count", [&] { bulk_rows(4, true, "complete"), bulk_proofs(16'380, kNow); }, true, false,
+         "ok"},
         {"cancelled automatic rows are not live", [&] { bulk_rows(4, true), bulk_proofs(16'380, kNow + 1); }, true,
          false, "ok"},
     };
@@ -231,10 +234,10 @@ TEST(ReviewBudget, APacketCountsItsBytesIdentityAndAFixedShare) {
     packet.request = "rr";
     packet.candidate = "ccc";
     packet.base = "b";
-    const std::string identity = fmt::format(
-        R"({{"root":"/lib","local":"deck-1","account":"acc","remote":"{}","path":"/lib/deck.json",)"
-        R"("source":"/lib/deck.json"}})",
-        kRemote);
+    const std::string identity =
+        fmt::format(R"({{"root":"/lib","local":"deck-1","account":"acc","remote":"{}","path":"/lib/deck.json",)"
+                    R"("source":"/lib/deck.json"}})",
+                    kRemote);
     EXPECT_EQ(managed::review_identity_json(packet.identity).value(), identity);
     EXPECT_EQ(managed::review_packet_measure(packet).value(), 2 + 3 + 1 + identity.size() + 66'560);
 }

@@ -73,7 +73,9 @@ TEST_F(ReviewJournal, TransitionTable) {
         return [receipt](ReviewJournal& t) { return managed::record_review_applied(t.db(), t.packet(1), receipt); };
     };
     auto complete = [](CompletionRule rule) -> Operation {
-        return [rule](ReviewJournal& t) { return managed::complete_review(t.db(), operation_id(1), kAccount, rule, kClock); };
+        return [rule](ReviewJournal& t) {
+            return managed::complete_review(t.db(), operation_id(1), kAccount, rule, kClock);
+        };
     };
     auto refuse = [](std::uint32_t attempt, bool definitive, std::string code = "gone") -> Operation {
         return [=](ReviewJournal& t) {
@@ -84,13 +86,16 @@ TEST_F(ReviewJournal, TransitionTable) {
     auto by_id = [](auto operation) -> Operation {
         return [operation](ReviewJournal& t) { return operation(t.db(), operation_id(1), kAccount); };
     };
-    const Operation cancel = [](ReviewJournal& t) { return managed::cancel_review(t.db(), operation_id(1), kAccount, kClock); };
+    const Operation cancel = [](ReviewJournal& t) {
+        return managed::cancel_review(t.db(), operation_id(1), kAccount, kClock);
+    };
     const Operation pause = by_id(managed::pause_review);
     const Operation seen = by_id(managed::mark_review_seen);
     const Operation forget = by_id(managed::delete_review);
     const Operation admit = by_id(managed::admit_review);
     auto resume = [](std::int64_t control) -> Operation {
-        return [control](ReviewJournal& t) { return managed::resume_review(t.db(), operation_id(1), kAccount, control); };
+        return
+            [control](ReviewJournal& t) { return managed::resume_review(t.db(), operation_id(1), kAccount, control); };
     };
     const std::string pending = "this shared deck has reviewed changes awaiting confirmation";
     const std::string unknown = "the earlier reviewed submission has an unknown outcome";
@@ -154,8 +159,7 @@ TEST_F(ReviewJournal, TransitionTable) {
         {"resume a paused review", kSentPaused, resume(3), "ok", "sent 1 p0 a1 s0 c4 -"},
         {"resume with an old control revision", kSentPaused, resume(2), unknown, "sent 1 p1 a0 s1 c3 -"},
         {"resume an unpaused review", kSent, resume(0), unknown, "sent 1 p0 a0 s0 c0 -"},
-        {"admit a resumed review", "phase='sent',attempts=1,admission_required=1", admit, "ok",
-         "sent 1 p0 a0 s0 c0 -"},
+        {"admit a resumed review", "phase='sent',attempts=1,admission_required=1", admit, "ok", "sent 1 p0 a0 s0 c0 -"},
         {"admit a paused review", kSentPaused, admit, unknown, "sent 1 p1 a0 s1 c3 -"},
         {"admit an applied review", kApplied, admit, unknown, "applied 1 p0 a0 s0 c0 -"},
         {"acknowledge a complete review", kComplete, seen, "ok", "complete 1 p0 a0 s1 c0 7"},
@@ -185,14 +189,16 @@ TEST_F(ReviewJournal, PausedReviewIsSentAgainOnlyAfterResumeAndAdmission) {
     ASSERT_EQ(outcome(managed::pause_review(db(), operation_id(1), kAccount)), "ok");
     auto review = managed::read_review_apply_row(db(), operation_id(1), kAccount);
     ASSERT_TRUE(review.has_value());
-    EXPECT_TRUE(managed::mark_review_sent(db(), operation_id(1), kAccount).error().is<managed::ManagedError::ReviewPending>());
+    EXPECT_TRUE(
+        managed::mark_review_sent(db(), operation_id(1), kAccount).error().is<managed::ManagedError::ReviewPending>());
     // A second deck review may start while this one is paused, and then blocks its resume.
     enqueue(2);
     EXPECT_EQ(outcome(managed::resume_review(db(), operation_id(1), kAccount, review->control_revision)),
               "this shared deck has reviewed changes awaiting confirmation");
     ASSERT_EQ(outcome(managed::cancel_review(db(), operation_id(2), kAccount, kClock)), "ok");
     ASSERT_EQ(outcome(managed::resume_review(db(), operation_id(1), kAccount, review->control_revision)), "ok");
-    EXPECT_TRUE(managed::mark_review_sent(db(), operation_id(1), kAccount).error().is<managed::ManagedError::ReviewPending>());
+    EXPECT_TRUE(
+        managed::mark_review_sent(db(), operation_id(1), kAccount).error().is<managed::ManagedError::ReviewPending>());
     ASSERT_EQ(outcome(managed::admit_review(db(), operation_id(1), kAccount)), "ok");
     auto attempt = managed::mark_review_sent(db(), operation_id(1), kAccount);
     ASSERT_TRUE(attempt.has_value());
@@ -223,8 +229,9 @@ TEST_F(ReviewJournal, RefusalCodesAndDetailsAreCheckedBeforeTheStore) {
         exec("DELETE FROM review_apply");
         enqueue(1);
         force(1, kSent);
-        EXPECT_EQ(outcome(managed::refuse_review(db(), {operation_id(1), kAccount, 1}, c.code, c.details, false, kClock)),
-                  c.rendered)
+        EXPECT_EQ(
+            outcome(managed::refuse_review(db(), {operation_id(1), kAccount, 1}, c.code, c.details, false, kClock)),
+            c.rendered)
             << c.code.substr(0, 10);
         auto row = managed::read_review_apply_row(db(), operation_id(1), kAccount);
         ASSERT_TRUE(row.has_value());
@@ -320,8 +327,9 @@ TEST_F(ReviewJournal, EnqueueRules) {
          first, "this shared role cannot apply a review", "no row"},
         {"a deck being left",
          [&] {
-             exec("INSERT INTO retention(id,root,local,metadata,keep,action,sequence) VALUES "
-                  "('r','/lib','deck-1','{}',0,'leave',1)");
+             exec(
+                 "INSERT INTO retention(id,root,local,metadata,keep,action,sequence) VALUES "
+                 "('r','/lib','deck-1','{}',0,'leave',1)");
          },
          first, "this shared deck is finishing a leave or stop-sharing request", "no row"},
     };
@@ -456,11 +464,12 @@ TEST_F(ReviewJournal, RowsThatDisagreeWithThemselvesAreRefusedWhenRead) {
         {"receipt without applied",
          R"(phase='applied',attempts=1,receipt='{"operation_id":"11111111-2222-4333-8444-000000000001","revision":5}')",
          kAccount, "shared metadata could not be read or saved: missing field `applied` at line 1 column 68"},
-        {"receipt counting two operations", std::string("phase='applied',attempts=1,receipt='") +
-                                                R"({"operation_id":"11111111-2222-4333-8444-000000000001","revision":5,"applied":2}')",
+        {"receipt counting two operations",
+         std::string("phase='applied',attempts=1,receipt='") +
+             R"({"operation_id":"11111111-2222-4333-8444-000000000001","revision":5,"applied":2}')",
          kAccount, "receipt does not match the reviewed submission"},
-        {"receipt as an array",
-         R"(phase='applied',attempts=1,receipt='["11111111-2222-4333-8444-000000000001",5,1]')", kAccount, "ok"},
+        {"receipt as an array", R"(phase='applied',attempts=1,receipt='["11111111-2222-4333-8444-000000000001",5,1]')",
+         kAccount, "ok"},
         {"attempts as text", "attempts='x',phase='sent'", kAccount,
          "shared content could not be read or saved: Invalid column type Text at index: 7, name: attempts"},
     };

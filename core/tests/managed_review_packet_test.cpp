@@ -15,16 +15,16 @@ using namespace fernwick_test;
 
 const std::string kOp = operation_id(1);
 
-std::string validate(const managed::ReviewIdentity& identity, const std::string& request,
-                     const std::string& candidate, const std::optional<std::string>& base) {
+std::string validate(const managed::ReviewIdentity& identity, const std::string& request, const std::string& candidate,
+                     const std::optional<std::string>& base) {
     return outcome(managed::validate_review_payload(identity, request, candidate, base));
 }
 
 // A request text written by hand: `changes` is the JSON of the change list.
 std::string raw_request(std::string_view changes, std::string_view op = kOp, int format = 3,
                         std::string_view language = "ko", std::string_view custom = "") {
-    return fmt::format(R"({{"changes":{},{}"format":{},"language":"{}","operation_id":"{}"}})", changes, custom,
-                       format, language, op);
+    return fmt::format(R"({{"changes":{},{}"format":{},"language":"{}","operation_id":"{}"}})", changes, custom, format,
+                       language, op);
 }
 
 std::string change(std::string_view id, std::string_view card, std::string_view expected = "null") {
@@ -34,10 +34,12 @@ std::string change(std::string_view id, std::string_view card, std::string_view 
 TEST(ReviewEncoding, OnlyTheWritersOwnFormIsAccepted) {
     const std::string candidate = deck_json_text({card_json("a", R"(say \"hi\"\t/é)")});
     const std::string canonical = request_bytes(kOp, candidate, {{"a", 1}});
-    EXPECT_EQ(canonical, raw_request("[" + change("a",
+    EXPECT_EQ(canonical, raw_request("[" +
+                                     change("a",
                                             R"({"id":"a","kind":"word","meaning":{"en":"say \"hi\"\t/é"},)"
                                             R"("text":"사과"})",
-                                            R"({"revision":1})") + "]"));
+                                            R"({"revision":1})") +
+                                     "]"));
     auto respelled = [&](std::string_view from, std::string_view to) {
         std::string text = canonical;
         text.replace(text.find(from), from.size(), to);
@@ -120,13 +122,14 @@ TEST(ReviewPacket, EveryRefusalInTheOrderTheChecksMeetIt) {
     };
     const std::string ok_request = raw_request("[" + change("a", card_a, fence) + "]");
     const std::string custom = R"("custom_languages":{"x-fw-0123abcd-0123abcd-0123abcd-0123abcd":{"name":"Elvish"}},)";
-    const std::string with_elvish = R"(,"custom_languages":{"x-fw-0123abcd-0123abcd-0123abcd-0123abcd":{"name":"Elvish"},"x-fw-0123abcd-0123abcd-0123abcd-0123abce":{"name":"Orcish"}})";
+    const std::string with_elvish =
+        R"(,"custom_languages":{"x-fw-0123abcd-0123abcd-0123abcd-0123abcd":{"name":"Elvish"},"x-fw-0123abcd-0123abcd-0123abcd-0123abce":{"name":"Orcish"}})";
     const Case cases[] = {
         {"accepted", review_identity(), ok_request, candidate, base, "ok"},
         {"empty account", identity_with([](auto& i) { i.account = ""; }), ok_request, candidate, base,
          "invalid review identity"},
-        {"long account", identity_with([](auto& i) { i.account = std::string(129, 'a'); }), ok_request, candidate,
-         base, "invalid review identity"},
+        {"long account", identity_with([](auto& i) { i.account = std::string(129, 'a'); }), ok_request, candidate, base,
+         "invalid review identity"},
         {"bad local id", identity_with([](auto& i) { i.local = "Deck"; }), ok_request, candidate, base,
          "invalid review identity"},
         {"remote not a UUID", identity_with([](auto& i) { i.remote = "remote"; }), ok_request, candidate, base,
@@ -140,8 +143,8 @@ TEST(ReviewPacket, EveryRefusalInTheOrderTheChecksMeetIt) {
          ok_request, candidate, base, "ok"},
         {"path not Unicode", identity_with([](auto& i) { i.path = "/lib/\xff.json"; }), ok_request, candidate, base,
          "shared metadata could not be read or saved: path contains invalid UTF-8 characters"},
-        {"path outside root", identity_with([](auto& i) { i.path = "/other/deck.json"; }), ok_request, candidate,
-         base, "this local deck belongs to a different shared deck or account"},
+        {"path outside root", identity_with([](auto& i) { i.path = "/other/deck.json"; }), ok_request, candidate, base,
+         "this local deck belongs to a different shared deck or account"},
         {"path is the root", identity_with([](auto& i) { i.path = "/lib/"; }), ok_request, candidate, base,
          "this local deck belongs to a different shared deck or account"},
         {"source climbs out", identity_with([](auto& i) { i.source = "/lib/x/../../etc"; }), ok_request, candidate,
@@ -156,8 +159,8 @@ TEST(ReviewPacket, EveryRefusalInTheOrderTheChecksMeetIt) {
         {"operation id not a UUID", review_identity(), raw_request("[]", "op-1"), candidate, base,
          "invalid review operation ID"},
         {"operation id in upper case", review_identity(),
-         raw_request("[" + change("a", card_a, fence) + "]", "11111111-2222-4333-8444-00000000000A"), candidate,
-         base, "invalid reviewed selection"},
+         raw_request("[" + change("a", card_a, fence) + "]", "11111111-2222-4333-8444-00000000000A"), candidate, base,
+         "invalid reviewed selection"},
         {"operation id without hyphens", review_identity(),
          raw_request("[" + change("a", card_a, fence) + "]", "11111111222243338444000000000001"), candidate, base,
          "invalid reviewed selection"},
@@ -174,7 +177,8 @@ TEST(ReviewPacket, EveryRefusalInTheOrderTheChecksMeetIt) {
         {"candidate of another deck", review_identity(), ok_request, deck_json_text({a}, "deck-2"), base,
          "this local deck belongs to a different shared deck or account"},
         {"bad definitions", review_identity(),
-         raw_request("[" + change("a", card_a, fence) + "]", kOp, 3, "ko", R"("custom_languages":{"x-fw-0123abcd-0123abcd-0123abcd-0123abcd":{"name":"Elvish"},)"
+         raw_request("[" + change("a", card_a, fence) + "]", kOp, 3, "ko",
+                     R"("custom_languages":{"x-fw-0123abcd-0123abcd-0123abcd-0123abcd":{"name":"Elvish"},)"
                      R"("x-fw-0123abcd-0123abcd-0123abcd-0123abce":{"name":"ELVISH"}},)"),
          candidate, base, "invalid reviewed language definitions"},
         {"definitions before format 3", review_identity(),
@@ -204,8 +208,8 @@ TEST(ReviewPacket, EveryRefusalInTheOrderTheChecksMeetIt) {
         {"fence 2^53", review_identity(),
          raw_request("[" + change("a", card_a, R"({"revision":9007199254740992})") + "]"), candidate, base,
          "invalid reviewed card fence"},
-        {"removal", review_identity(), raw_request("[" + change("gone", "null", fence) + "]", kOp, 3, "de"),
-         candidate, base, "ok"},
+        {"removal", review_identity(), raw_request("[" + change("gone", "null", fence) + "]", kOp, 3, "de"), candidate,
+         base, "ok"},
         {"removal without fence", review_identity(), raw_request("[" + change("gone", "null") + "]"), candidate, base,
          "reviewed removal has no file base"},
         {"removal the base lacks", review_identity(), raw_request("[" + change("zz", "null", fence) + "]"), candidate,
@@ -256,13 +260,13 @@ TEST(ReviewPacket, ACardOverSixtyFourKibibytesIsRefusedEvenWhenItEqualsTheCandid
         const std::size_t shorter = 65'536 + extra - (card(0).size());
         return card(shorter);
     };
-    for (auto [extra, rendered] : {std::pair{std::size_t{0}, "ok"},
-                                   {std::size_t{1}, "reviewed content differs from the held candidate"}}) {
+    for (auto [extra, rendered] :
+         {std::pair{std::size_t{0}, "ok"}, {std::size_t{1}, "reviewed content differs from the held candidate"}}) {
         const std::string candidate = deck_json_text({sized_card(extra)});
         ASSERT_TRUE(deck_file::read_deck_file(candidate).has_value()) << extra;
-        EXPECT_EQ(validate(review_identity(), request_bytes(kOp, candidate, {{"a", std::nullopt}}), candidate,
-                           std::nullopt),
-                  rendered)
+        EXPECT_EQ(
+            validate(review_identity(), request_bytes(kOp, candidate, {{"a", std::nullopt}}), candidate, std::nullopt),
+            rendered)
             << extra;
     }
 }
@@ -281,15 +285,15 @@ TEST(ReviewPacket, KeepsItsBytesAndCountsItsChanges) {
     const std::string request = request_bytes(kOp, candidate, {{"a", 4}, {"b", std::nullopt}, {"gone", 2, true}});
     auto packet = managed::validate_review_payload(review_identity(), request, candidate, base);
     ASSERT_TRUE(packet.has_value()) << packet.error().render();
-    EXPECT_EQ(*packet, (managed::ReviewPacket{kOp, review_identity(), request, candidate, base, std::nullopt,
-                                              std::nullopt, 3}));
+    EXPECT_EQ(*packet,
+              (managed::ReviewPacket{kOp, review_identity(), request, candidate, base, std::nullopt, std::nullopt, 3}));
 }
 
 // --- The automatic file policy ---------------------------------------------------------------------
 
 TEST(FileSharingPolicy, ChangedCardsStayInPlaceAndAddedOnesFollowInIdOrder) {
-    const std::string base = deck_json_text({card_json("a"), card_json("b"), card_json("c")}, "deck-1", 3,
-                                            R"(,"description":"kept")");
+    const std::string base =
+        deck_json_text({card_json("a"), card_json("b"), card_json("c")}, "deck-1", 3, R"(,"description":"kept")");
     const std::string candidate = deck_json_text(
         {card_json("z", "zebra"), card_json("a"), card_json("m", "melon"), card_json("b"), card_json("c", "cherry")});
     auto packet = managed::validate_review_payload(

@@ -30,10 +30,10 @@ inline std::string card_json(std::string_view id, std::string_view meaning = "ap
 }
 
 // A deck file of the deck `id` holding `cards` (texts from card_json).
-inline std::string deck_json_text(const std::vector<std::string>& cards, std::string_view id = "deck-1",
-                                  int format = 3, std::string_view extra = "") {
-    return fmt::format(R"({{"format":{},"id":"{}","title":"Deck","language":"ko"{},"cards":[{}]}})", format, id,
-                       extra, fmt::join(cards, ","));
+inline std::string deck_json_text(const std::vector<std::string>& cards, std::string_view id = "deck-1", int format = 3,
+                                  std::string_view extra = "") {
+    return fmt::format(R"({{"format":{},"id":"{}","title":"Deck","language":"ko"{},"cards":[{}]}})", format, id, extra,
+                       fmt::join(cards, ","));
 }
 
 inline managed::ReviewIdentity review_identity() {
@@ -70,7 +70,9 @@ inline std::string request_bytes(std::string_view operation_id, const std::strin
 }
 
 // An operation id: a canonical UUID whose last digits are `n`.
-inline std::string operation_id(int n) { return fmt::format("11111111-2222-4333-8444-{:012x}", n); }
+inline std::string operation_id(int n) {
+    return fmt::format("11111111-2222-4333-8444-{:012x}", n);
+}
 
 class ReviewStore : public ::testing::Test {
 public:

@@ -15,8 +15,12 @@ constexpr std::string_view kProofMeasure =
     "length(CAST(root AS BLOB))+length(CAST(local AS BLOB)) +length(CAST(account AS BLOB))"
     "+length(CAST(remote AS BLOB))+length(CAST(path AS BLOB)) +length(CAST(source AS BLOB))+640";
 
-std::unexpected<ManagedError> invalid_size() { return std::unexpected(ManagedError::invalid(kInvalidStorageSize)); }
-std::unexpected<ManagedError> full() { return std::unexpected(ManagedError{ManagedError::ReviewStorageFull{}}); }
+std::unexpected<ManagedError> invalid_size() {
+    return std::unexpected(ManagedError::invalid(kInvalidStorageSize));
+}
+std::unexpected<ManagedError> full() {
+    return std::unexpected(ManagedError{ManagedError::ReviewStorageFull{}});
+}
 
 // a + b + c, or none when the sum passes the largest unsigned 64-bit value.
 std::optional<std::uint64_t> checked_sum(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
@@ -39,10 +43,10 @@ struct JournalTotals {
 };
 
 Result<std::pair<std::int64_t, std::int64_t>> proof_totals(sqlite::Connection& connection, std::int64_t now) {
-    auto statement = statements::prepare(
-        connection, std::string("SELECT count(*),coalesce(sum(") + std::string(kProofMeasure) +
-                        "),0) FROM review_proof WHERE expires_at>?",
-        {now});
+    auto statement = statements::prepare(connection,
+                                         std::string("SELECT count(*),coalesce(sum(") + std::string(kProofMeasure) +
+                                             "),0) FROM review_proof WHERE expires_at>?",
+                                         {now});
     if (!statement) return std::unexpected(std::move(statement.error()));
     auto row = statements::step(*statement);
     if (!row) return std::unexpected(std::move(row.error()));

@@ -26,10 +26,12 @@ const model::Card* find_card(const CardIndex& index, std::string_view id) {
     return found == index.end() ? nullptr : found->second;
 }
 
-bool valid_revision(std::uint64_t revision) { return revision >= 1 && revision <= kMaxServiceInteger; }
+bool valid_revision(std::uint64_t revision) {
+    return revision >= 1 && revision <= kMaxServiceInteger;
+}
 
-bool state_consistent(std::string_view id, const CardState& state, const CardIndex& candidate,
-                      const CardIndex& remote, const CardIndex* base) {
+bool state_consistent(std::string_view id, const CardState& state, const CardIndex& candidate, const CardIndex& remote,
+                      const CardIndex* base) {
     const bool on_service = find_card(remote, id) != nullptr;
     if (!on_service && !find_card(candidate, id) && !(base && find_card(*base, id))) return false;
     if (!valid_revision(state.active.revision) || state.deleted == on_service) return false;

@@ -17,10 +17,12 @@ namespace {
 using statements::Blob;
 using statements::Text;
 
-constexpr std::array<std::string_view, 6> kPhaseTexts = {"ready", "sent", "applied", "complete", "refused",
-                                                         "cancelled"};
+constexpr std::array<std::string_view, 6> kPhaseTexts = {"ready",    "sent",    "applied",
+                                                         "complete", "refused", "cancelled"};
 
-std::unexpected<ManagedError> invalid(std::string_view text) { return std::unexpected(ManagedError::invalid(text)); }
+std::unexpected<ManagedError> invalid(std::string_view text) {
+    return std::unexpected(ManagedError::invalid(text));
+}
 template <typename Case>
 std::unexpected<ManagedError> fail() {
     return std::unexpected(ManagedError{Case{}});
@@ -33,7 +35,9 @@ bool is_settled(ReviewPhase phase) {
     return phase == ReviewPhase::Complete || phase == ReviewPhase::Refused || phase == ReviewPhase::Cancelled;
 }
 
-bool valid_service_integer(std::uint64_t value) { return value >= 1 && value <= kMaxServiceInteger; }
+bool valid_service_integer(std::uint64_t value) {
+    return value >= 1 && value <= kMaxServiceInteger;
+}
 
 // A receipt of the review `id` with `operations` changes.
 bool receipt_matches(const ApplyReceipt& receipt, std::string_view id, std::uint32_t operations) {
@@ -65,8 +69,7 @@ struct ColumnReader {
         if (auto typed = expect(column, SQLITE_INTEGER); !typed) return std::unexpected(std::move(typed.error()));
         std::int64_t value = row.column_int64(column);
         if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-            return statements::store_fault(
-                fmt::format("Integer {} out of range at index {}", value, column));
+            return statements::store_fault(fmt::format("Integer {} out of range at index {}", value, column));
         }
         return static_cast<std::uint32_t>(value);
     }
@@ -82,10 +85,25 @@ struct ColumnReader {
     }
 };
 
-constexpr const char* kRowColumns[] = {"root",     "local",    "account",      "remote",           "path",
-                                       "source",   "phase",    "attempts",     "operations",       "receipt",
-                                       "refusal",  "seen",     "details",      "created_at",       "settled_at",
-                                       "paused",   "control_revision", "admission_required", "automatic_policy"};
+constexpr const char* kRowColumns[] = {"root",
+                                       "local",
+                                       "account",
+                                       "remote",
+                                       "path",
+                                       "source",
+                                       "phase",
+                                       "attempts",
+                                       "operations",
+                                       "receipt",
+                                       "refusal",
+                                       "seen",
+                                       "details",
+                                       "created_at",
+                                       "settled_at",
+                                       "paused",
+                                       "control_revision",
+                                       "admission_required",
+                                       "automatic_policy"};
 
 constexpr std::string_view kSelectRow =
     "SELECT root,local,account,remote,path,source,phase,attempts,operations,receipt,refusal,seen,details,created_at,"
@@ -126,8 +144,8 @@ Result<std::optional<std::string>> file_sync_token(sqlite::Connection& connectio
 // Moves the deck's accepted file-sync base from `expected` to `accepted` when file sync still runs
 // under `token` and its current base (the accepted one while anchored to the mirror base, else the
 // mirror base) is `expected`; otherwise nothing changes and that is no failure.
-Result<void> move_accepted_base(sqlite::Connection& connection, const ReviewIdentity& identity,
-                                std::string_view token, std::string_view expected, std::string_view accepted) {
+Result<void> move_accepted_base(sqlite::Connection& connection, const ReviewIdentity& identity, std::string_view token,
+                                std::string_view expected, std::string_view accepted) {
     auto replica = read_replica_metadata(connection, identity.root, identity.local);
     if (!replica) return std::unexpected(std::move(replica.error()));
     if (!*replica || (*replica)->account != identity.account || (*replica)->remote != identity.remote ||
@@ -157,9 +175,9 @@ Result<void> move_accepted_base(sqlite::Connection& connection, const ReviewIden
     if (!found) return std::unexpected(std::move(found.error()));
     const std::string current = *found && !base->column_is_null(0) ? base->column_blob(0) : mirror_base;
     if (current != expected) return {};
-    return statements::run(
-        connection, "UPDATE file_sync SET accepted_base=?,mirror_anchor=? WHERE root=? AND local=? AND token=?",
-        {Blob{accepted}, Blob{anchor_bytes}, Text{*root}, Text{identity.local}, Text{token}});
+    return statements::run(connection,
+                           "UPDATE file_sync SET accepted_base=?,mirror_anchor=? WHERE root=? AND local=? AND token=?",
+                           {Blob{accepted}, Blob{anchor_bytes}, Text{*root}, Text{identity.local}, Text{token}});
 }
 
 // The conditions under which a review may head for the service: the deck's replica exists
@@ -211,8 +229,7 @@ Result<std::optional<JournalledUnderId>> journalled_under_id(sqlite::Connection&
     if (!*row) return std::optional<JournalledUnderId>();
     return std::optional(JournalledUnderId{
         .identity = read_review_identity(*statement),
-        .automatic_policy =
-            statement->column_is_null(6) ? std::nullopt : std::optional(statement->column_text(6)),
+        .automatic_policy = statement->column_is_null(6) ? std::nullopt : std::optional(statement->column_text(6)),
         .phase = statement->column_text(7),
         .paused = statement->column_int64(8) != 0,
         .same_payload = statement->column_int64(9) == 1,
@@ -220,7 +237,8 @@ Result<std::optional<JournalledUnderId>> journalled_under_id(sqlite::Connection&
 }
 
 Result<bool> has_proof(sqlite::Connection& connection, std::string_view id) {
-    auto statement = statements::prepare(connection, "SELECT EXISTS(SELECT 1 FROM review_proof WHERE id=?)", {Text{id}});
+    auto statement =
+        statements::prepare(connection, "SELECT EXISTS(SELECT 1 FROM review_proof WHERE id=?)", {Text{id}});
     if (!statement) return std::unexpected(std::move(statement.error()));
     auto row = statements::step(*statement);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -235,7 +253,9 @@ std::string_view digest_bytes(const hash::Sha256Digest& digest) {
 
 // --- Records -----------------------------------------------------------------------------------------
 
-std::string_view review_phase_text(ReviewPhase phase) { return kPhaseTexts[static_cast<std::size_t>(phase)]; }
+std::string_view review_phase_text(ReviewPhase phase) {
+    return kPhaseTexts[static_cast<std::size_t>(phase)];
+}
 
 std::optional<ReviewPhase> parse_review_phase(std::string_view text) {
     auto found = std::find(kPhaseTexts.begin(), kPhaseTexts.end(), text);
@@ -272,8 +292,7 @@ json::Result<ApplyReceipt> read_apply_receipt(std::string_view text) {
                 return {};
             }
             case 1: {
-                auto revision =
-                    json_records::read_unsigned(reader, std::numeric_limits<std::uint64_t>::max(), "u64");
+                auto revision = json_records::read_unsigned(reader, std::numeric_limits<std::uint64_t>::max(), "u64");
                 if (!revision) return std::unexpected(std::move(revision.error()));
                 receipt.revision = *revision;
                 return {};
@@ -399,9 +418,9 @@ Result<std::int64_t> now_ms_checked(const WallClock& clock) {
 
 Result<std::optional<ReviewApply>> load_review_proof(sqlite::Connection& connection, std::string_view id,
                                                      std::string_view account) {
-    static constexpr const char* kColumns[] = {"root", "local", "account", "remote", "path", "source",
-                                               "policy", "operations", "attempts", "receipt", "created_at",
-                                               "settled_at"};
+    static constexpr const char* kColumns[] = {"root",     "local",   "account",    "remote",
+                                               "path",     "source",  "policy",     "operations",
+                                               "attempts", "receipt", "created_at", "settled_at"};
     auto statement = statements::prepare(
         connection,
         "SELECT root,local,account,remote,path,source,policy,operations,attempts,receipt,created_at,settled_at FROM "
@@ -458,8 +477,7 @@ Result<ReviewApply> load_review(sqlite::Connection& connection, std::string_view
 }
 
 Result<std::pair<ReviewIdentity, std::string>> load_review_with_payload(sqlite::Connection& connection,
-                                                                        std::string_view id,
-                                                                        std::string_view account) {
+                                                                        std::string_view id, std::string_view account) {
     auto review = read_review_apply_row(connection, id, account);
     if (!review) return std::unexpected(std::move(review.error()));
     auto statement = statements::prepare(
@@ -483,14 +501,14 @@ Result<bool> review_apply_exists(sqlite::Connection& connection, std::string_vie
     return statement->column_int64(0) != 0;
 }
 
-Result<std::pair<ReviewApply, ReviewPacket>> load_journalled_packet(sqlite::Connection& connection,
-                                                                    std::string_view id, std::string_view account) {
+Result<std::pair<ReviewApply, ReviewPacket>> load_journalled_packet(sqlite::Connection& connection, std::string_view id,
+                                                                    std::string_view account) {
     auto review = read_review_apply_row(connection, id, account);
     if (!review) return std::unexpected(std::move(review.error()));
     auto payload = read_review_payload(connection, id);
     if (!payload) return std::unexpected(std::move(payload.error()));
-    auto packet = validate_review_payload(review->identity, std::move(payload->request),
-                                          std::move(payload->candidate), std::move(payload->base));
+    auto packet = validate_review_payload(review->identity, std::move(payload->request), std::move(payload->candidate),
+                                          std::move(payload->base));
     if (!packet) return std::unexpected(std::move(packet.error()));
     if (review->automatic_policy) {
         packet = check_file_sharing_policy(std::move(*packet), *review->automatic_policy);
@@ -539,7 +557,8 @@ Result<void> enqueue_review(sqlite::Connection& connection, const ReviewPacket& 
         }
         if (!is_new) {
             auto revived = statements::run(
-                connection, "UPDATE review_apply SET phase='ready',seen=0,settled_at=NULL WHERE id=? AND phase='cancelled'",
+                connection,
+                "UPDATE review_apply SET phase='ready',seen=0,settled_at=NULL WHERE id=? AND phase='cancelled'",
                 {Text{packet.id}});
             if (!revived) return std::unexpected(std::move(revived.error()));
             return true;
@@ -557,13 +576,13 @@ Result<void> enqueue_review(sqlite::Connection& connection, const ReviewPacket& 
             "INSERT INTO review_apply( id,root,local,account,remote,path,source,operations,phase,created_at,"
             "automatic_policy ) VALUES (?,?,?,?,?,?,?,?,'ready',?,?)",
             {Text{packet.id}, Text{texts[0]}, Text{packet.identity.local}, Text{packet.identity.account},
-             Text{packet.identity.remote}, Text{texts[1]}, Text{texts[2]},
-             static_cast<std::int64_t>(packet.operations), *now, statements::optional_text(packet.automatic_policy)});
+             Text{packet.identity.remote}, Text{texts[1]}, Text{texts[2]}, static_cast<std::int64_t>(packet.operations),
+             *now, statements::optional_text(packet.automatic_policy)});
         if (!inserted) return std::unexpected(std::move(inserted.error()));
-        auto payload = statements::run(
-            connection, "INSERT INTO review_payload(sequence,request,candidate,base) VALUES (?,?,?,?)",
-            {connection.last_insert_rowid(), Blob{packet.request}, Blob{packet.candidate},
-             statements::optional_blob(packet.base)});
+        auto payload =
+            statements::run(connection, "INSERT INTO review_payload(sequence,request,candidate,base) VALUES (?,?,?,?)",
+                            {connection.last_insert_rowid(), Blob{packet.request}, Blob{packet.candidate},
+                             statements::optional_blob(packet.base)});
         if (!payload) return std::unexpected(std::move(payload.error()));
         return true;
     });
@@ -606,7 +625,8 @@ Result<void> record_review_applied(sqlite::Connection& connection, const ReviewP
         if (packet.automatic_policy) {
             if (!packet.base || !packet.automatic_file) return invalid(kAutomaticNeedsExactBase);
             auto same = statements::prepare(
-                connection, "SELECT request=? AND base=? FROM review_apply JOIN review_payload USING(sequence) WHERE id=?",
+                connection,
+                "SELECT request=? AND base=? FROM review_apply JOIN review_payload USING(sequence) WHERE id=?",
                 {Blob{packet.request}, Blob{*packet.base}, Text{packet.id}});
             if (!same) return std::unexpected(std::move(same.error()));
             auto row = statements::step(*same);
@@ -658,9 +678,9 @@ Result<void> complete_review(sqlite::Connection& connection, std::string_view id
         }
         auto now = now_ms_checked(clock);
         if (!now) return std::unexpected(std::move(now.error()));
-        auto updated =
-            statements::run(connection, "UPDATE review_apply SET phase='complete',paused=0,seen=0,settled_at=? WHERE id=?",
-                            {*now, Text{id}});
+        auto updated = statements::run(
+            connection, "UPDATE review_apply SET phase='complete',paused=0,seen=0,settled_at=? WHERE id=?",
+            {*now, Text{id}});
         if (!updated) return std::unexpected(std::move(updated.error()));
         return true;
     });
@@ -746,10 +766,11 @@ Result<void> resume_review(sqlite::Connection& connection, std::string_view id, 
         if (auto deck = check_review_deck(connection, review->identity, std::nullopt); !deck) {
             return std::unexpected(std::move(deck.error()));
         }
-        auto updated = statements::run(
-            connection,
-            "UPDATE review_apply SET paused=0,admission_required=1,seen=0,control_revision=control_revision+1 WHERE id=?",
-            {Text{id}});
+        auto updated =
+            statements::run(connection,
+                            "UPDATE review_apply SET "
+                            "paused=0,admission_required=1,seen=0,control_revision=control_revision+1 WHERE id=?",
+                            {Text{id}});
         if (!updated) return std::unexpected(std::move(updated.error()));
         return true;
     });
@@ -806,10 +827,11 @@ Result<bool> prove_completed_automatic_reviews(sqlite::Connection& connection, c
         return std::unexpected(std::move(removed.error()));
     }
     for (int pass = 0; pass < kProofsPerPass; ++pass) {
-        auto oldest = statements::prepare(connection,
-                                          "SELECT sequence,request,candidate,base FROM review_apply JOIN review_payload "
-                                          "USING(sequence) WHERE phase='complete' AND automatic_policy IS NOT NULL "
-                                          "ORDER BY sequence LIMIT 1");
+        auto oldest =
+            statements::prepare(connection,
+                                "SELECT sequence,request,candidate,base FROM review_apply JOIN review_payload "
+                                "USING(sequence) WHERE phase='complete' AND automatic_policy IS NOT NULL "
+                                "ORDER BY sequence LIMIT 1");
         if (!oldest) return std::unexpected(std::move(oldest.error()));
         auto row = statements::step(*oldest);
         if (!row) return std::unexpected(std::move(row.error()));
@@ -840,7 +862,8 @@ Result<bool> prove_completed_automatic_reviews(sqlite::Connection& connection, c
         if (!proven) return std::unexpected(std::move(proven.error()));
     }
     auto more = statements::prepare(
-        connection, "SELECT EXISTS(SELECT 1 FROM review_apply WHERE phase='complete' AND automatic_policy IS NOT NULL)");
+        connection,
+        "SELECT EXISTS(SELECT 1 FROM review_apply WHERE phase='complete' AND automatic_policy IS NOT NULL)");
     if (!more) return std::unexpected(std::move(more.error()));
     auto row = statements::step(*more);
     if (!row) return std::unexpected(std::move(row.error()));

@@ -13,7 +13,9 @@
 namespace fernwick_core::managed {
 namespace {
 
-std::unexpected<ManagedError> invalid(std::string_view text) { return std::unexpected(ManagedError::invalid(text)); }
+std::unexpected<ManagedError> invalid(std::string_view text) {
+    return std::unexpected(ManagedError::invalid(text));
+}
 
 std::unexpected<ManagedError> metadata(json::Error error) {
     return std::unexpected(ManagedError{ManagedError::Metadata{std::move(error)}});
@@ -49,9 +51,10 @@ bool same_card(const model::Card& first, const model::Card& second) {
     return first == second || deck_json::card_to_value(first) == deck_json::card_to_value(second);
 }
 
+// `scratch` is a buffer the caller keeps across changes for the compact text of each card.
 Result<void> check_change(const Change& change, const Request& request, const model::Deck& candidate,
                           const CardIndex& candidate_cards, const CardIndex& base_cards,
-                          std::set<std::string_view>& seen) {
+                          std::set<std::string_view>& seen, std::string& scratch) {
     if (!seen.insert(change.id.view()).second) return invalid(kInvalidReviewedFence);
     if (change.expected && (change.expected->revision < 1 || change.expected->revision > kMaxServiceInteger)) {
         return invalid(kInvalidReviewedFence);
@@ -67,7 +70,10 @@ Result<void> check_change(const Change& change, const Request& request, const mo
     }
     if (!held) return identity_conflict();
     if (card.id != change.id || !same_card(card, *held)) return invalid(kReviewedContentDiffers);
-    if (deck_json::card_compact_text(card).size() > kMaxReviewCardBytes) return invalid(kReviewedContentDiffers);
+    scratch.clear();
+    json::Writer writer(scratch);
+    deck_json::write_card(writer, card);
+    if (scratch.size() > kMaxReviewCardBytes) return invalid(kReviewedContentDiffers);
     return {};
 }
 
@@ -80,15 +86,18 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
 
     auto value = json::parse_value(request_bytes);
     if (!value) return metadata(std::move(value.error()));
-    if (json::to_text(*value) != request_bytes) return invalid(kInvalidReviewEncoding);
+    std::string rewritten;
+    rewritten.reserve(request_bytes.size());
+    json::Writer writer(rewritten);
+    json::write_value(writer, *value);
+    if (rewritten != request_bytes) return invalid(kInvalidReviewEncoding);
     auto request = request_from_value(std::move(*value));
     if (!request) return metadata(std::move(request.error()));
 
     auto operation = uuid::Uuid::parse(request->operation_id);
     if (!operation) return invalid(kInvalidReviewOperationId);
-    if (*operation == uuid::Uuid{} || operation->hyphenated() != request->operation_id ||
-        request->format < 1 || request->format > 3 || request->changes.empty() ||
-        request->changes.size() > kMaxReviewChanges) {
+    if (*operation == uuid::Uuid{} || operation->hyphenated() != request->operation_id || request->format < 1 ||
+        request->format > 3 || request->changes.empty() || request->changes.size() > kMaxReviewChanges) {
         return invalid(kInvalidReviewedSelection);
     }
 
@@ -113,8 +122,10 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
     const CardIndex candidate_cards = index_cards(*candidate);
     const CardIndex base_cards = base ? index_cards(*base) : CardIndex{};
     std::set<std::string_view> seen;
+    std::string scratch;
     for (const Change& change : request->changes) {
-        if (auto checked = check_change(change, *request, *candidate, candidate_cards, base_cards, seen); !checked) {
+        if (auto checked = check_change(change, *request, *candidate, candidate_cards, base_cards, seen, scratch);
+            !checked) {
             return std::unexpected(std::move(checked.error()));
         }
     }
@@ -171,14 +182,14 @@ Result<ReviewPacket> check_file_sharing_policy(ReviewPacket packet, std::string_
 
 Result<ReviewPayload> read_review_payload(sqlite::Connection& connection, std::string_view id) {
     auto statement = statements::prepare(
-        connection,
-        "SELECT request,candidate,base FROM review_apply JOIN review_payload USING(sequence) WHERE id=?",
+        connection, "SELECT request,candidate,base FROM review_apply JOIN review_payload USING(sequence) WHERE id=?",
         {statements::Text{id}});
     if (!statement) return std::unexpected(std::move(statement.error()));
     auto row = statements::step(*statement);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return statements::no_rows();
-    for (auto [column, name, nullable] : {std::tuple{0, "request", false}, {1, "candidate", false}, {2, "base", true}}) {
+    for (auto [column, name, nullable] :
+         {std::tuple{0, "request", false}, {1, "candidate", false}, {2, "base", true}}) {
         if (auto checked = statements::expect_column(*statement, column, name, SQLITE_BLOB, nullable); !checked) {
             return std::unexpected(std::move(checked.error()));
         }

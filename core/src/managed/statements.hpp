@@ -3,6 +3,7 @@
 // value of another type than the record field it fills.
 #pragma once
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "fernwick_core/managed/store.hpp"
 #include "fernwick_core/sqlite.hpp"
@@ -25,10 +24,13 @@ inline std::unexpected<ManagedError> failure(sqlite::Error error) {
 
 // A store failure that SQLite itself did not report: a missing row, a column of the wrong type.
 inline std::unexpected<ManagedError> store_fault(std::string message) {
-    return std::unexpected(ManagedError{ManagedError::Store{sqlite::Error{SQLITE_ERROR, SQLITE_ERROR, std::move(message)}}});
+    return std::unexpected(
+        ManagedError{ManagedError::Store{sqlite::Error{SQLITE_ERROR, SQLITE_ERROR, std::move(message)}}});
 }
 
-inline std::unexpected<ManagedError> no_rows() { return store_fault("Query returned no rows"); }
+inline std::unexpected<ManagedError> no_rows() {
+    return store_fault("Query returned no rows");
+}
 
 struct Text {
     std::string_view value;

@@ -142,15 +142,14 @@ Result<std::optional<ReviewApply>> load_review_proof(sqlite::Connection& connect
                                                      std::string_view account);
 // The row's identity and its held candidate.
 Result<std::pair<ReviewIdentity, std::string>> load_review_with_payload(sqlite::Connection& connection,
-                                                                        std::string_view id,
-                                                                        std::string_view account);
+                                                                        std::string_view id, std::string_view account);
 Result<bool> review_apply_exists(sqlite::Connection& connection, std::string_view id);
 
 // A journalled packet read back and validated again for sending: the row (for `account`), its
 // payload validated with the row's identity, and the row's automatic policy applied when it has
 // one. `Invalid` kPacketDiffersFromJournal when the packet's id or operation count disagree.
-Result<std::pair<ReviewApply, ReviewPacket>> load_journalled_packet(sqlite::Connection& connection,
-                                                                    std::string_view id, std::string_view account);
+Result<std::pair<ReviewApply, ReviewPacket>> load_journalled_packet(sqlite::Connection& connection, std::string_view id,
+                                                                    std::string_view account);
 
 // --- Writing ------------------------------------------------------------------------------------
 
