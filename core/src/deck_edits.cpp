@@ -2,7 +2,6 @@
 #include "fernwick_core/deck_edits.hpp"
 
 #include <fmt/format.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "fernwick_core/check.hpp"
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/library_view.hpp"
+#include "fernwick_core/uuid.hpp"
 
 namespace fernwick_core::library {
 namespace stdfs = std::filesystem;
@@ -142,15 +142,6 @@ Result<void> place_card(model::Deck& deck, const model::Card& card, const std::o
     return {};
 }
 
-std::string random_uuid_hex() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    std::string hex;
-    hex.reserve(32);
-    for (unsigned char byte : uuid) fmt::format_to(std::back_inserter(hex), "{:02x}", byte);
-    return hex;
-}
-
 }  // namespace
 
 LibraryError invalid_deck_error(std::string path, std::string message) {
@@ -218,7 +209,7 @@ Result<model::Id> create_deck_with_new_id(LibraryIndex& index, const model::Deck
     model::Deck copy = deck;
     const auto title_id = id_from_title(deck.title.view());
     const std::string base = title_id ? title_id->str() : "deck";
-    const std::string digits = random_uuid_hex();
+    const std::string digits = uuid::Uuid::random().simple();
     // Always valid: a letter or digit first, then letters, digits and hyphens, 57 bytes at most.
     copy.id = model::validate_id(fmt::format("{}-{}", base.substr(0, kNewIdBaseLength), digits)).value();
     const stdfs::path file = index.root / fmt::format("{}-{}.json", base, digits.substr(0, 8));

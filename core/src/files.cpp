@@ -101,31 +101,77 @@ private:
     int fd_;
 };
 
+// Reads a regular file from the descriptor's position, stopping after `max_bytes`. A folder
+// fails with EISDIR; anything else that is not a regular file is refused without blocking.
+Result<std::string> read_regular_file(int fd, std::uint64_t max_bytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return last_errno();
+    if (S_ISDIR(info.st_mode)) return std::unexpected(Error::from_errno(EISDIR));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(Error::refused("not a regular file"));
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, info.st_size + 1)));
+    char chunk[64 * 1024];
+    while (bytes.size() < max_bytes) {
+        auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, max_bytes - bytes.size()));
+        ssize_t got = ::read(fd, chunk, wanted);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return last_errno();
+        }
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+EntryType entry_type_of(mode_t mode) {
+    return S_ISREG(mode) ? EntryType::File : S_ISDIR(mode) ? EntryType::Folder : S_ISLNK(mode) ? EntryType::Link
+                                                                                               : EntryType::Other;
+}
+
+class LinuxReadableFile final : public ReadableFile {
+public:
+    LinuxReadableFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+
+    Result<EntryType> type() override {
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) != 0) return last_errno();
+        return entry_type_of(info.st_mode);
+    }
+
+    Result<std::string> read(std::uint64_t max_bytes) override { return read_regular_file(fd_.get(), max_bytes); }
+
+    Result<bool> remove() override {
+        struct stat open_file {};
+        struct stat named {};
+        if (::fstat(fd_.get(), &open_file) != 0) return last_errno();
+        if (::lstat(path_.c_str(), &named) != 0) return last_errno();
+        if (open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) return false;
+        if (::unlink(path_.c_str()) != 0) return last_errno();
+        return true;
+    }
+
+private:
+    UniqueFd fd_;
+    fs::path path_;
+};
+
 class LinuxFileSystem final : public FileSystem {
 public:
     Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override {
         // O_NONBLOCK: opening a FIFO without a writer must not wait for one.
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (fd.get() < 0) return last_errno();
-        struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) return last_errno();
-        if (S_ISDIR(info.st_mode)) return std::unexpected(Error::from_errno(EISDIR));
-        if (!S_ISREG(info.st_mode)) return std::unexpected(Error::refused("not a regular file"));
+        return read_regular_file(fd.get(), max_bytes);
+    }
 
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, info.st_size + 1)));
-        char chunk[64 * 1024];
-        while (bytes.size() < max_bytes) {
-            auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, max_bytes - bytes.size()));
-            ssize_t got = ::read(fd.get(), chunk, wanted);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return last_errno();
-            }
-            if (got == 0) break;
-            bytes.append(chunk, static_cast<std::size_t>(got));
-        }
-        return bytes;
+    Result<std::unique_ptr<ReadableFile>> open_for_reading(const fs::path& path) override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        // ELOOP: the name is a symbolic link; a handle on the link itself lets the caller see so.
+        if (fd < 0 && errno == ELOOP) fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return last_errno();
+        return std::make_unique<LinuxReadableFile>(fd, path);
     }
 
     Result<FileStatus> status(const fs::path& path) override {
@@ -138,6 +184,12 @@ public:
         status.size = static_cast<std::uint64_t>(info.st_size);
         status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
         return status;
+    }
+
+    Result<EntryType> entry_type(const fs::path& path) override {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return last_errno();
+        return entry_type_of(info.st_mode);
     }
 
     Result<std::vector<FolderEntry>> list_folder(const fs::path& path) override {
@@ -214,6 +266,8 @@ public:
     }
 
     Result<void> remove_file(const fs::path& path) override { return check(::unlink(path.c_str())); }
+
+    Result<void> remove_empty_folder(const fs::path& path) override { return check(::rmdir(path.c_str())); }
 
     Result<void> sync_directory(const fs::path& path) override {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -415,6 +469,27 @@ private:
     std::unique_ptr<WritableFile> base_;
 };
 
+class InjectingReadableFile final : public ReadableFile {
+public:
+    InjectingReadableFile(FaultInjectingFileSystem& owner, fs::path path, std::unique_ptr<ReadableFile> base)
+        : owner_(owner), path_(std::move(path)), base_(std::move(base)) {}
+
+    Result<EntryType> type() override { return base_->type(); }
+    Result<std::string> read(std::uint64_t max_bytes) override {
+        if (auto error = owner_.injected(Operation::ReadOpenFile, path_)) return std::unexpected(std::move(*error));
+        return base_->read(max_bytes);
+    }
+    Result<bool> remove() override {
+        if (auto error = owner_.injected(Operation::RemoveOpenFile, path_)) return std::unexpected(std::move(*error));
+        return base_->remove();
+    }
+
+private:
+    FaultInjectingFileSystem& owner_;
+    fs::path path_;
+    std::unique_ptr<ReadableFile> base_;
+};
+
 void FaultInjectingFileSystem::before(Operation operation, Hook hook) {
     hooks_.emplace(operation, std::move(hook));
 }
@@ -425,8 +500,9 @@ void FaultInjectingFileSystem::hold(const fs::path& target, std::chrono::millise
         if (path == target && elapsed_ < until) return error;
         return std::nullopt;
     };
-    for (auto operation : {Operation::ReadFile, Operation::RenameReplacing, Operation::RenameNoReplace,
-                           Operation::HardLink, Operation::RemoveFile}) {
+    for (auto operation : {Operation::ReadFile, Operation::OpenForReading, Operation::RenameReplacing,
+                           Operation::RenameNoReplace, Operation::HardLink, Operation::RemoveFile,
+                           Operation::RemoveOpenFile}) {
         before(operation, refuse);
     }
 }
@@ -448,6 +524,18 @@ std::optional<Error> FaultInjectingFileSystem::injected(Operation operation, con
 Result<std::string> FaultInjectingFileSystem::read_file(const fs::path& path, std::uint64_t max_bytes) {
     if (auto error = injected(Operation::ReadFile, path)) return std::unexpected(std::move(*error));
     return base_.read_file(path, max_bytes);
+}
+
+Result<std::unique_ptr<ReadableFile>> FaultInjectingFileSystem::open_for_reading(const fs::path& path) {
+    if (auto error = injected(Operation::OpenForReading, path)) return std::unexpected(std::move(*error));
+    auto file = base_.open_for_reading(path);
+    if (!file) return file;
+    return std::make_unique<InjectingReadableFile>(*this, path, std::move(*file));
+}
+
+Result<EntryType> FaultInjectingFileSystem::entry_type(const fs::path& path) {
+    if (auto error = injected(Operation::ReadEntryType, path)) return std::unexpected(std::move(*error));
+    return base_.entry_type(path);
 }
 
 Result<FileStatus> FaultInjectingFileSystem::status(const fs::path& path) {
@@ -495,6 +583,11 @@ Result<void> FaultInjectingFileSystem::hard_link(const fs::path& from, const fs:
 Result<void> FaultInjectingFileSystem::remove_file(const fs::path& path) {
     if (auto error = injected(Operation::RemoveFile, path)) return std::unexpected(std::move(*error));
     return base_.remove_file(path);
+}
+
+Result<void> FaultInjectingFileSystem::remove_empty_folder(const fs::path& path) {
+    if (auto error = injected(Operation::RemoveEmptyFolder, path)) return std::unexpected(std::move(*error));
+    return base_.remove_empty_folder(path);
 }
 
 Result<void> FaultInjectingFileSystem::sync_directory(const fs::path& path) {

@@ -348,3 +348,89 @@ TEST(CanonicalTest, ResolvesLinksAndFailsForMissingPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reading through an open handle
+
+struct OpenCase {
+    std::string name;
+    std::function<void(const stdfs::path& target)> make;
+    std::optional<files::EntryType> type;  // empty: the open fails
+    std::string read;                      // the bytes, or the failure's text
+};
+
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
+
+class OpenForReadingTest : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenForReadingTest, OpensWithoutFollowingTheLastLinkAndReadsOnlyFiles) {
+    const OpenCase& c = GetParam();
+    ScratchFolder folder;
+    auto target = folder / "deck.json";
+    c.make(target);
+    auto file = files::linux_file_system().open_for_reading(target);
+    if (!c.type) {
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error().render(), c.read);
+        return;
+    }
+    ASSERT_TRUE(file) << file.error().render();
+    EXPECT_EQ((*file)->type().value(), *c.type);
+    EXPECT_EQ(files::linux_file_system().entry_type(target).value(), *c.type);
+    auto bytes = (*file)->read(4);
+    EXPECT_EQ(bytes ? *bytes : bytes.error().render(), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenForReadingTest,
+    ::testing::Values(
+        OpenCase{"File", [](const stdfs::path& p) { write_bytes(p, "123456"); }, files::EntryType::File, "1234"},
+        OpenCase{"Folder", [](const stdfs::path& p) { stdfs::create_directory(p); }, files::EntryType::Folder,
+                 "Is a directory (os error 21)"},
+        OpenCase{"LinkToAFile",
+                 [](const stdfs::path& p) {
+                     write_bytes(p.parent_path() / "real", "123456");
+                     stdfs::create_symlink(p.parent_path() / "real", p);
+                 },
+                 files::EntryType::Link, "not a regular file"},
+        OpenCase{"DanglingLink", [](const stdfs::path& p) { stdfs::create_symlink(p.parent_path() / "gone", p); },
+                 files::EntryType::Link, "not a regular file"},
+        OpenCase{"Fifo", [](const stdfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                 files::EntryType::Other, "not a regular file"},
+        OpenCase{"Missing", [](const stdfs::path&) {}, std::nullopt, "No such file or directory (os error 2)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(OpenForReadingRemoveTest, RemovesTheNameOnlyWhileItNamesTheOpenFile) {
+    ScratchFolder folder;
+    auto& fs = files::linux_file_system();
+    write_bytes(folder / "deck.json", "open");
+    auto file = fs.open_for_reading(folder / "deck.json");
+    ASSERT_TRUE(file);
+    ASSERT_EQ((*file)->read(100).value(), "open");
+    EXPECT_EQ((*file)->remove().value(), true);
+    EXPECT_FALSE(stdfs::exists(folder / "deck.json"));
+    EXPECT_TRUE((*file)->remove().error().is_not_found());
+
+    write_bytes(folder / "other.json", "open");
+    auto replaced = fs.open_for_reading(folder / "other.json");
+    ASSERT_TRUE(replaced);
+    stdfs::rename(folder / "other.json", folder / "aside.json");
+    write_bytes(folder / "other.json", "new");
+    EXPECT_EQ((*replaced)->remove().value(), false);
+    EXPECT_EQ(read_bytes(folder / "other.json"), "new");
+}
+
+TEST(RemoveEmptyFolderTest, RemovesOnlyAnEmptyFolder) {
+    ScratchFolder folder;
+    auto& fs = files::linux_file_system();
+    stdfs::create_directories(folder / "full");
+    write_bytes(folder / "full" / "x", "");
+    EXPECT_EQ(fs.remove_empty_folder(folder / "full").error().code, ENOTEMPTY);
+    stdfs::create_directories(folder / "empty");
+    ASSERT_TRUE(fs.remove_empty_folder(folder / "empty"));
+    EXPECT_FALSE(stdfs::exists(folder / "empty"));
+    EXPECT_TRUE(fs.entry_type(folder / "empty").error().is_not_found());
+}
+
+}  // namespace

@@ -86,6 +86,24 @@ public:
     virtual Result<void> close() = 0;
 };
 
+// A file opened for reading. The final name of its path is not followed when it is a symbolic
+// link: the handle then stands for the link itself, which reports `EntryType::Link` and cannot be
+// read. Closing it (or destroying it) releases the handle.
+class ReadableFile {
+public:
+    virtual ~ReadableFile() = default;
+    // What the handle stands for, asked of the open handle (not of the path again).
+    virtual Result<EntryType> type() = 0;
+    // Reads from the current position to the end, stopping after `max_bytes`. Anything but a
+    // regular file is refused without blocking.
+    virtual Result<std::string> read(std::uint64_t max_bytes) = 0;
+    // Removes the name the file was opened under, while this handle stays open. Linux cannot
+    // remove a file through its handle, so the name is removed only while it still names this
+    // same file (device and inode): false when another file has taken the name meanwhile, which
+    // is left alone.
+    virtual Result<bool> remove() = 0;
+};
+
 // An exclusive lock on a whole file, held until this object goes. It is taken
 // with flock, so it conflicts between processes and between two opens of the
 // file in one process.
@@ -110,8 +128,12 @@ public:
     // else (a folder, a FIFO, a device) is refused without blocking.
     virtual Result<std::string> read_file(const std::filesystem::path& path,
                                           std::uint64_t max_bytes) = 0;
+    // Opens a file for reading (see ReadableFile); O_NONBLOCK, so a FIFO does not hang it.
+    virtual Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) = 0;
     // Status of what the path names, following symbolic links.
     virtual Result<FileStatus> status(const std::filesystem::path& path) = 0;
+    // What the path names itself, a symbolic link not followed.
+    virtual Result<EntryType> entry_type(const std::filesystem::path& path) = 0;
     // The entries of a folder ("." and ".." left out) in the order the file system
     // lists them. Entries that cannot be read while listing are left out.
     virtual Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) = 0;
@@ -132,6 +154,8 @@ public:
     // Makes `to` a second name of the file `from`; fails when `to` exists.
     virtual Result<void> hard_link(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     virtual Result<void> remove_file(const std::filesystem::path& path) = 0;
+    // Removes an empty folder; fails (ENOTEMPTY) when anything is left in it.
+    virtual Result<void> remove_empty_folder(const std::filesystem::path& path) = 0;
     // Forces the folder's entries (names created, renamed, removed) to the disk.
     virtual Result<void> sync_directory(const std::filesystem::path& path) = 0;
     // Opens the file (created when missing, never truncated) and takes an
@@ -180,7 +204,11 @@ Result<void> create_file_without_replacing(FileSystem& file_system, const std::f
 // The calls of FileSystem, named for fault injection.
 enum class Operation {
     ReadFile,
+    OpenForReading,
+    ReadOpenFile,
+    RemoveOpenFile,
     Status,
+    ReadEntryType,
     ListFolder,
     Canonical,
     CreateDirectories,
@@ -192,13 +220,14 @@ enum class Operation {
     RenameNoReplace,
     HardLink,
     RemoveFile,
+    RemoveEmptyFolder,
     SyncDirectory,
     TryLockExclusive,
 };
 
 // Wraps a FileSystem. Before each call it runs the hooks registered for that
 // operation with the call's path (for renames and links the destination; for
-// Write, Sync and Close the file's path); the first error a hook returns becomes
+// Write, Sync, Close, ReadOpenFile and RemoveOpenFile the file's path); the first error a hook returns becomes
 // the call's result and the wrapped file system is not called. A hook may also
 // act, for example plant a file, and return nothing. sleep() only advances a
 // virtual clock.
@@ -210,8 +239,8 @@ public:
 
     void before(Operation operation, Hook hook);
     // Acts like another program that holds `target` open without sharing for
-    // `duration` of virtual time from now: reading, renaming onto, linking to
-    // and removing `target` fail with `error` meanwhile.
+    // `duration` of virtual time from now: reading, opening, renaming onto,
+    // linking to and removing `target` fail with `error` meanwhile.
     void hold(const std::filesystem::path& target, std::chrono::milliseconds duration,
               Error error = Error::sharing_violation());
 
@@ -221,7 +250,9 @@ public:
     int calls(Operation operation) const;
 
     Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
+    Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) override;
     Result<FileStatus> status(const std::filesystem::path& path) override;
+    Result<EntryType> entry_type(const std::filesystem::path& path) override;
     Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override;
     Result<std::filesystem::path> canonical(const std::filesystem::path& path) override;
     Result<void> create_directories(const std::filesystem::path& path) override;
@@ -232,12 +263,14 @@ public:
                                    const std::filesystem::path& to) override;
     Result<void> hard_link(const std::filesystem::path& from, const std::filesystem::path& to) override;
     Result<void> remove_file(const std::filesystem::path& path) override;
+    Result<void> remove_empty_folder(const std::filesystem::path& path) override;
     Result<void> sync_directory(const std::filesystem::path& path) override;
     Result<std::optional<FileLock>> try_lock_exclusive(const std::filesystem::path& path) override;
     void sleep(std::chrono::milliseconds duration) override;
 
 private:
     friend class InjectingWritableFile;
+    friend class InjectingReadableFile;
     // Counts the call and runs the hooks of `operation` for `path`: the error to
     // report, if any.
     std::optional<Error> injected(Operation operation, const std::filesystem::path& path);

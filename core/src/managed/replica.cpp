@@ -6,19 +6,21 @@
 #include "fernwick_core/deck_json.hpp"
 #include "fernwick_core/hash.hpp"
 #include "managed/json_records.hpp"
+#include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
 namespace {
+
+using statements::bind_root_and;
+using statements::failure;
+using statements::prepare;
+using statements::step;
 
 constexpr std::string_view kReplicaFields[] = {"account", "remote",   "local", "root", "path",
                                                "hash",    "revision", "cards", "view"};
 constexpr json_records::RecordShape kReplicaShape{"struct Replica", "struct Replica with 9 elements", kReplicaFields};
 
 constexpr std::size_t kMaxIdentityBytes = 128;
-
-std::unexpected<ManagedError> failure(sqlite::Error error) {
-    return std::unexpected(map_unique_violation(std::move(error)));
-}
 
 std::unexpected<ManagedError> metadata_failure(json::Error error) {
     return std::unexpected(ManagedError{ManagedError::Metadata{std::move(error)}});
@@ -97,28 +99,6 @@ json::Result<void> read_replica_field(json::Reader& reader, Replica& replica, st
 
 bool has_identity_length(std::string_view text) {
     return !text.empty() && text.size() <= kMaxIdentityBytes;
-}
-
-Result<sqlite::Statement> prepare(sqlite::Connection& connection, std::string_view sql) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return failure(std::move(statement.error()));
-    return std::move(*statement);
-}
-
-// Binds the root key's text to ?1 and `text` (a local id, an account) to ?2.
-Result<void> bind_root_and(sqlite::Statement& statement, const std::filesystem::path& root, std::string_view text) {
-    auto root_text = shared_path_str(root);
-    if (!root_text) return std::unexpected(std::move(root_text.error()));
-    sqlite::Result<void> bound = statement.bind_text(1, *root_text);
-    if (bound) bound = statement.bind_text(2, text);
-    if (!bound) return failure(std::move(bound.error()));
-    return {};
-}
-
-Result<bool> step(sqlite::Statement& statement) {
-    auto row = statement.step();
-    if (!row) return failure(std::move(row.error()));
-    return *row;
 }
 
 }  // namespace

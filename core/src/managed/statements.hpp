@@ -1,4 +1,4 @@
-// Statement helpers of the review journal's modules: failures through the store's mapping,
+// Statement helpers of the shared-deck store's modules: failures through the store's mapping,
 // preparing a statement with its parameters bound in one call, and column reads that refuse a
 // value of another type than the record field it fills.
 #pragma once
@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -107,6 +108,38 @@ inline Result<void> expect_column(const sqlite::Statement& row, int column, std:
     int actual = row.column_type(column);
     if (actual == type || (nullable && actual == SQLITE_NULL)) return {};
     return store_fault(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(actual), column, name));
+}
+
+// Binds the root key's text to ?1 and `text` (a local id, an account) to ?2.
+inline Result<void> bind_root_and(sqlite::Statement& statement, const std::filesystem::path& root,
+                                  std::string_view text) {
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    sqlite::Result<void> bound = statement.bind_text(1, *root_text);
+    if (bound) bound = statement.bind_text(2, text);
+    if (!bound) return failure(std::move(bound.error()));
+    return {};
+}
+
+// Binds an optional byte string, NULL when absent.
+inline sqlite::Result<void> bind_optional_blob(sqlite::Statement& statement, int index,
+                                               const std::optional<std::string>& bytes) {
+    return bytes ? statement.bind_blob(index, *bytes) : statement.bind_null(index);
+}
+
+inline std::optional<std::string> optional_blob(const sqlite::Statement& row, int column) {
+    if (row.column_is_null(column)) return std::nullopt;
+    return row.column_blob(column);
+}
+
+// Prepares `sql`, binds the root key and the local id to ?1 and ?2, and runs it to its end.
+inline Result<void> run_for_replica(sqlite::Connection& connection, std::string_view sql,
+                                    const std::filesystem::path& root, std::string_view local) {
+    auto statement = prepare(connection, sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = bind_root_and(*statement, root, local); !bound) return bound;
+    if (auto done = statement->run(); !done) return failure(std::move(done.error()));
+    return {};
 }
 
 }  // namespace fernwick_core::managed::statements

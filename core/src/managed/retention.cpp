@@ -1,0 +1,390 @@
+#include "fernwick_core/managed/retention.hpp"
+
+#include <utility>
+
+#include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/managed/publication.hpp"
+#include "fernwick_core/text.hpp"
+#include "fernwick_core/uuid.hpp"
+#include "managed/statements.hpp"
+
+namespace fernwick_core::managed {
+namespace {
+
+using statements::bind_root_and;
+using statements::failure;
+using statements::optional_blob;
+using statements::prepare;
+using statements::step;
+
+std::unexpected<ManagedError> changed() {
+    return std::unexpected(ManagedError{ManagedError::Changed{}});
+}
+
+std::unexpected<ManagedError> file_failure(files::Error error) {
+    return std::unexpected(ManagedError{ManagedError::OldfernFiles{std::move(error)}});
+}
+
+Result<void> run_with_id(sqlite::Connection& connection, std::string_view sql, std::string_view id) {
+    auto statement = prepare(connection, sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = statement->bind_text(1, id); !bound) return failure(std::move(bound.error()));
+    if (auto done = statement->run(); !done) return failure(std::move(done.error()));
+    return {};
+}
+
+std::filesystem::path retained_folder_of(const Retention& retention) {
+    return retention.replica.path.parent_path() / kRetainedFolderName;
+}
+
+// Whether a file of a request's retained folder belongs to its clean-up: "original.json", or a
+// ".json" file named by a UUID.
+bool is_retained_copy_name(const std::string& name) {
+    if (name == kRetainedCopyName) return true;
+    constexpr std::string_view kExtension = ".json";
+    if (!name.ends_with(kExtension) || !text::is_valid_utf8(name)) return false;
+    return uuid::Uuid::parse(std::string_view(name).substr(0, name.size() - kExtension.size())).has_value();
+}
+
+// The replica's projection and the learner's study direction; `Changed` without a row.
+struct ProjectionAndDirection {
+    std::optional<std::string> projection;
+    bool study_reverse = false;
+};
+
+Result<ProjectionAndDirection> read_replica_projection_and_direction(sqlite::Connection& connection,
+                                                                     const std::filesystem::path& root,
+                                                                     std::string_view local) {
+    auto statement = prepare(connection, "SELECT projection,study_reverse FROM replica WHERE root=? AND local=?");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
+    auto row = step(*statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return changed();
+    return ProjectionAndDirection{optional_blob(*statement, 0), statement->column_int64(1) != 0};
+}
+
+Result<std::optional<std::string>> read_optional_text(sqlite::Statement& statement) {
+    auto row = step(statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(statement.column_text(0));
+}
+
+}  // namespace
+
+Result<std::optional<Retention>> load_retention(sqlite::Connection& connection, std::string_view id) {
+    auto statement = prepare(connection,
+                             "SELECT root,local,metadata,bytes,keep,publication,completed,action,confirmed,"
+                             "accepted_drafts FROM retention WHERE id=?");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = statement->bind_text(1, id); !bound) return failure(std::move(bound.error()));
+    auto row = step(*statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional<Retention>();
+    auto replica =
+        Replica::deserialize(statement->column_text(2), statement->column_text(0), statement->column_text(1));
+    if (!replica) return std::unexpected(std::move(replica.error()));
+    std::string action = statement->column_text(7);
+    if (action != "leave" && action != "stop") return std::unexpected(ManagedError::invalid(kInvalidRetentionAction));
+    std::optional<std::string> publication;
+    if (!statement->column_is_null(5)) publication = statement->column_text(5);
+    if (!uuid::Uuid::parse(id) || (publication && !uuid::Uuid::parse(*publication))) {
+        return std::unexpected(ManagedError::invalid(kInvalidRetainedIdentity));
+    }
+    return std::optional<Retention>(Retention{
+        .id = std::string(id),
+        .replica = std::move(*replica),
+        .bytes = optional_blob(*statement, 3),
+        .publication = std::move(publication),
+        .accepted_drafts = static_cast<std::uint32_t>(statement->column_int64(9)),
+        .keep = statement->column_int64(4) != 0,
+        .stop = action == "stop",
+        .confirmed = statement->column_int64(8) != 0,
+        .completed = statement->column_int64(6) != 0,
+    });
+}
+
+Result<std::optional<std::string>> active_retention_id(sqlite::Connection& connection,
+                                                       const std::filesystem::path& root, std::string_view local) {
+    auto statement = prepare(connection, "SELECT id FROM retention WHERE root=? AND local=? AND completed=0");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
+    return read_optional_text(*statement);
+}
+
+Result<std::optional<Retention>> load_active_retention(sqlite::Connection& connection,
+                                                       const std::filesystem::path& root, std::string_view local) {
+    auto id = active_retention_id(connection, root, local);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!*id) return std::optional<Retention>();
+    return load_retention(connection, **id);
+}
+
+Result<void> ensure_no_pending_review(sqlite::Connection& connection, const std::filesystem::path& root,
+                                      std::string_view local) {
+    auto statement = prepare(connection,
+                             "SELECT EXISTS(SELECT 1 FROM review_apply WHERE root=? AND local=? AND paused=0 AND "
+                             "phase IN ('ready','sent','applied'))");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = bind_root_and(*statement, root, local); !bound) return bound;
+    auto row = step(*statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row && statement->column_int64(0) != 0) return std::unexpected(ManagedError{ManagedError::ReviewPending{}});
+    return {};
+}
+
+Result<std::optional<std::string>> projection_to_deck_file(const std::optional<std::string>& projection,
+                                                           std::string_view local, bool study_reverse) {
+    if (!projection) return std::optional<std::string>();
+    auto deck = parse_projection(local, *projection);
+    if (!deck) return std::unexpected(std::move(deck.error()));
+    deck->reverse = study_reverse;
+    auto written = deck_file::write_deck_file(*deck);
+    if (!written) return std::unexpected(ManagedError::invalid(written.error().message()));
+    return std::optional<std::string>(std::move(*written));
+}
+
+Result<Retention> begin_retention(sqlite::Connection& connection, const Replica& replica, RetentionAction action,
+                                  bool keep, std::uint32_t accepted_drafts) {
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto pending = ensure_no_pending_review(connection, replica.root, replica.local); !pending) {
+        return std::unexpected(std::move(pending.error()));
+    }
+    auto stored = read_replica_metadata(connection, replica.root, replica.local);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return changed();
+    if (auto same = same_replica_identity(**stored, replica); !same) return std::unexpected(std::move(same.error()));
+    bool stop = action == RetentionAction::Stop;
+
+    auto active = active_retention_id(connection, replica.root, replica.local);
+    if (!active) return std::unexpected(std::move(active.error()));
+    std::string id;
+    if (*active) {
+        auto existing = load_retention(connection, **active);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (!*existing) return changed();
+        if ((*existing)->stop != stop || (*existing)->keep != keep) {
+            return std::unexpected(ManagedError{ManagedError::Leaving{}});
+        }
+        if (!(*existing)->confirmed && (*existing)->accepted_drafts != accepted_drafts) {
+            auto update = prepare(connection, "UPDATE retention SET accepted_drafts=? WHERE id=?");
+            if (!update) return std::unexpected(std::move(update.error()));
+            sqlite::Result<void> done = update->bind_int64(1, accepted_drafts);
+            if (done) done = update->bind_text(2, **active);
+            if (done) done = update->run();
+            if (!done) return failure(std::move(done.error()));
+        }
+        id = **active;
+    } else {
+        auto contents = read_replica_projection_and_direction(connection, replica.root, replica.local);
+        if (!contents) return std::unexpected(std::move(contents.error()));
+        auto bytes = projection_to_deck_file(contents->projection, replica.local, contents->study_reverse);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        auto publication = read_publication(connection, replica.root, replica.local);
+        if (!publication) return std::unexpected(std::move(publication.error()));
+        auto metadata = encode_replica_metadata(**stored);
+        if (!metadata) return std::unexpected(std::move(metadata.error()));
+        id = uuid::Uuid::random().hyphenated();
+        auto insert = prepare(connection,
+                              "INSERT INTO retention(id,root,local,metadata,bytes,keep,publication,action,"
+                              "accepted_drafts,sequence) VALUES (?,?,?,?,?,?,?,?,?,"
+                              "(SELECT COALESCE(MAX(sequence),0)+1 FROM retention))");
+        if (!insert) return std::unexpected(std::move(insert.error()));
+        auto root = shared_path_str(replica.root);
+        if (!root) return std::unexpected(std::move(root.error()));
+        sqlite::Result<void> done = insert->bind_text(1, id);
+        if (done) done = insert->bind_text(2, *root);
+        if (done) done = insert->bind_text(3, replica.local);
+        if (done) done = insert->bind_text(4, *metadata);
+        if (done) done = statements::bind_optional_blob(*insert, 5, *bytes);
+        if (done) done = insert->bind_int64(6, keep ? 1 : 0);
+        if (done) done = *publication ? insert->bind_text(7, (*publication)->id) : insert->bind_null(7);
+        if (done) done = insert->bind_text(8, stop ? "stop" : "leave");
+        if (done) done = insert->bind_int64(9, accepted_drafts);
+        if (done) done = insert->run();
+        if (!done) return failure(std::move(done.error()));
+    }
+    auto recorded = load_retention(connection, id);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    if (!*recorded) return changed();
+    if (auto committed = commit_store_transaction(*transaction); !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return std::move(**recorded);
+}
+
+Result<void> confirm_retention(sqlite::Connection& connection, std::string_view id) {
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto done = run_with_id(connection, "UPDATE retention SET confirmed=1 WHERE id=?", id); !done) return done;
+    if (connection.changes() == 0) return changed();
+    return commit_store_transaction(*transaction);
+}
+
+Result<void> delete_retention(sqlite::Connection& connection, std::string_view id) {
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto retention = load_retention(connection, id);
+    if (!retention) return std::unexpected(std::move(retention.error()));
+    if (!*retention) return {};
+    if ((*retention)->confirmed) return std::unexpected(ManagedError{ManagedError::Leaving{}});
+    if (auto done = run_with_id(connection, "DELETE FROM retention WHERE id=?", id); !done) return done;
+    return commit_store_transaction(*transaction);
+}
+
+Result<void> complete_retention(sqlite::Connection& connection, std::string_view id) {
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    auto retention = load_retention(connection, id);
+    if (!retention) return std::unexpected(std::move(retention.error()));
+    if (!*retention || (*retention)->completed) return {};
+    if (!(*retention)->confirmed) return std::unexpected(ManagedError{ManagedError::Leaving{}});
+    const Replica& recorded = (*retention)->replica;
+    auto stored = read_replica_metadata(connection, recorded.root, recorded.local);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!*stored) return {};
+    if (auto same = same_replica_identity(**stored, recorded); !same) return same;
+    if ((*stored)->revision != recorded.revision || (*stored)->cards != recorded.cards) return changed();
+    auto publication = read_publication(connection, recorded.root, recorded.local);
+    if (!publication) return std::unexpected(std::move(publication.error()));
+    std::optional<std::string> open_publication;
+    if (*publication) open_publication = (*publication)->id;
+    if (open_publication != (*retention)->publication) return changed();
+
+    for (std::string_view sql :
+         {"DELETE FROM publication WHERE root=? AND local=?", "DELETE FROM replica WHERE root=? AND local=?"}) {
+        if (auto done = statements::run_for_replica(connection, sql, recorded.root, recorded.local); !done) return done;
+    }
+    if (auto done = run_with_id(connection, "UPDATE retention SET completed=1 WHERE id=?", id); !done) return done;
+    return commit_store_transaction(*transaction);
+}
+
+Result<std::filesystem::path> retained_copy_path(const Retention& retention) {
+    if (!uuid::is_canonical(retention.id)) return std::unexpected(ManagedError::invalid(kInvalidRetainedIdentity));
+    return retained_folder_of(retention) / retention.id / kRetainedCopyName;
+}
+
+Result<std::optional<std::filesystem::path>> publication_previous_path(const Retention& retention) {
+    if (!retention.publication) return std::optional<std::filesystem::path>();
+    if (!uuid::is_canonical(*retention.publication)) {
+        return std::unexpected(ManagedError::invalid(kInvalidRetainedIdentity));
+    }
+    auto folder = publication_folder(retention.replica.path, *retention.publication);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    return std::optional<std::filesystem::path>(*folder / kPreviousFileName);
+}
+
+Result<void> remove_unchanged_mirrors(sqlite::Connection& connection, files::FileSystem& file_system,
+                                      const Retention& retention) {
+    const Replica& replica = retention.replica;
+    auto base = read_replica_mirror_base(connection, replica.root, replica.local);
+    if (!base) return std::unexpected(std::move(base.error()));
+    auto copy = retained_copy_path(retention);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    std::filesystem::path folder = copy->parent_path();
+
+    auto entries = file_system.list_folder(folder);
+    if (!entries && !entries.error().is_not_found()) return file_failure(std::move(entries.error()));
+    if (entries) {
+        for (const files::FolderEntry& entry : *entries) {
+            if (!is_retained_copy_name(entry.name)) continue;
+            auto removed = remove_file_if_unchanged(file_system, folder / entry.name, *base);
+            if (!removed) return std::unexpected(std::move(removed.error()));
+        }
+        if (auto emptied = remove_folder_if_empty(file_system, folder); !emptied) {
+            return file_failure(std::move(emptied.error()));
+        }
+    }
+    if (auto emptied = remove_folder_if_empty(file_system, retained_folder_of(retention)); !emptied) {
+        return file_failure(std::move(emptied.error()));
+    }
+
+    auto previous = publication_previous_path(retention);
+    if (!previous) return std::unexpected(std::move(previous.error()));
+    if (!*previous) return {};
+    auto publication = read_publication(connection, replica.root, replica.local);
+    if (!publication) return std::unexpected(std::move(publication.error()));
+    if (!*publication) return changed();
+    auto removed = remove_file_if_unchanged(file_system, **previous, (*publication)->base);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (*removed) {
+        if (auto emptied = remove_folder_if_empty(file_system, (*previous)->parent_path()); !emptied) {
+            return file_failure(std::move(emptied.error()));
+        }
+    }
+    return {};
+}
+
+files::Result<void> persist_through_temp_path(files::FileSystem& file_system, const std::filesystem::path& source,
+                                              const std::filesystem::path& destination) {
+    if (auto moved = file_system.rename_no_replace(source, destination); !moved) return moved;
+    // The move has happened; a folder that cannot be synced does not undo it.
+    (void)file_system.sync_directory(destination.parent_path());
+    return {};
+}
+
+Result<RetentionFinish> finish_retention(sqlite::Connection& connection, LibraryFolderAccess access,
+                                         std::string_view id) {
+    auto first = load_retention(connection, id);
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (!*first || (*first)->completed) return RetentionFinish::Completed;
+    const Replica& recorded = (*first)->replica;
+    auto confirmed_root = check_library_root(connection, access.identities, recorded.root);
+    if (!confirmed_root) return std::unexpected(std::move(confirmed_root.error()));
+    if (!*confirmed_root) return RetentionFinish::IdentityUnconfirmed;
+    auto lock = lock_publication_files(connection, access.file_system, recorded);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (!*lock) return RetentionFinish::OpenElsewhere;
+
+    // Another job may have finished it before the lock was ours.
+    auto reloaded = load_retention(connection, id);
+    if (!reloaded) return std::unexpected(std::move(reloaded.error()));
+    if (!*reloaded || (*reloaded)->completed) return RetentionFinish::Completed;
+    const Retention& retention = **reloaded;
+    if (!retention.confirmed) return std::unexpected(ManagedError{ManagedError::Leaving{}});
+    auto retained = retained_copy_path(retention);
+    if (!retained) return std::unexpected(std::move(retained.error()));
+    const std::filesystem::path& library_file = retention.replica.path;
+    const std::optional<std::string>& kept = retention.keep ? retention.bytes : std::nullopt;
+
+    auto present = read_file_bounded_at(access.file_system, library_file);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (present->outcome == BoundedRead::Outcome::OpenElsewhere) return RetentionFinish::OpenElsewhere;
+    bool holds_kept_copy = present->outcome == BoundedRead::Outcome::Read && kept && present->bytes == *kept;
+    if (present->outcome == BoundedRead::Outcome::Read && !holds_kept_copy) {
+        if (auto made = access.file_system.create_directories(retained->parent_path()); !made) {
+            return file_failure(std::move(made.error()));
+        }
+        auto moved = persist_through_temp_path(access.file_system, library_file, *retained);
+        if (!moved) {
+            if (moved.error().is_already_existing()) return RetentionFinish::Occupied;
+            if (is_open_elsewhere(moved.error())) return RetentionFinish::OpenElsewhere;
+            return file_failure(std::move(moved.error()));
+        }
+    }
+    if (kept && !holds_kept_copy) {
+        auto written = files::create_file_without_replacing(access.file_system, library_file, *kept);
+        if (!written) {
+            if (written.error().is_already_existing()) return RetentionFinish::Occupied;
+            if (is_open_elsewhere(written.error())) return RetentionFinish::OpenElsewhere;
+            return file_failure(std::move(written.error()));
+        }
+        auto read_back = read_file_bounded_at(access.file_system, library_file);
+        if (!read_back) return std::unexpected(std::move(read_back.error()));
+        if (read_back->outcome == BoundedRead::Outcome::OpenElsewhere) return RetentionFinish::OpenElsewhere;
+        if (read_back->outcome != BoundedRead::Outcome::Read || read_back->bytes != *kept) {
+            return RetentionFinish::Occupied;
+        }
+    }
+    if (auto removed = remove_unchanged_mirrors(connection, access.file_system, retention); !removed) {
+        return std::unexpected(std::move(removed.error()));
+    }
+    if (auto completed = complete_retention(connection, id); !completed) {
+        return std::unexpected(std::move(completed.error()));
+    }
+    return RetentionFinish::Completed;
+}
+
+}  // namespace fernwick_core::managed

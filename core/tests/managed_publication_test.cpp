@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "fernwick_core/hash.hpp"
+#include "fernwick_core/managed/publication.hpp"
+#include "fernwick_core/managed/retention.hpp"
+#include "fernwick_core/uuid.hpp"
+#include "shared_deck_fixture.hpp"
+
+namespace {
+
+using namespace fernwick_core;
+using fernwick_test::read_bytes;
+using fernwick_test::shared_deck_bytes;
+using fernwick_test::write_bytes;
+using managed::MirrorStatus;
+namespace stdfs = std::filesystem;
+
+constexpr char kPublicationId[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+class Publications : public fernwick_test::SharedDeckFixture {
+public:
+    stdfs::path publication_folder() const {
+        return library_file().parent_path() / (std::string(".fwk-") + kPublicationId);
+    }
+    stdfs::path previous() const { return publication_folder() / "previous"; }
+
+    void write_previous(const std::string& bytes) {
+        stdfs::create_directories(publication_folder());
+        write_bytes(previous(), bytes);
+    }
+
+    std::string mirror_status() {
+        auto status = managed::check_shared_mirror(db(), access(), library(), "deck-1");
+        return status ? std::string(managed::mirror_status_name(*status)) : status.error().render();
+    }
+
+    std::string publish() {
+        auto status = managed::publish_shared_file(db(), access(), library(), "deck-1");
+        return status ? std::string(managed::mirror_status_name(*status)) : status.error().render();
+    }
+
+    std::optional<std::string> mirror_base() {
+        auto base = managed::read_replica_mirror_base(db(), library(), "deck-1");
+        EXPECT_TRUE(base.has_value());
+        return base.value_or(std::nullopt);
+    }
+};
+
+// The mirror check
+
+const std::string kProjection = "projection";
+const std::string kBase = "mirror base";
+const std::string kEdit = "learner's edit";
+
+struct MirrorCase {
+    std::string name;
+    std::optional<std::string> library_file;  // none: missing
+    // none: no publication; else the publication's base (none inside: NULL) ...
+    std::optional<std::optional<std::string>> publication_base;
+    bool observed = false;
+    std::optional<std::string> previous;  // `previous` of the publication, none: missing
+    std::function<void(Publications&)> also;
+    std::string status;
+};
+
+void PrintTo(const MirrorCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MirrorCheck : public Publications, public ::testing::WithParamInterface<MirrorCase> {};
+
+TEST_P(MirrorCheck, TellsTheStateOfTheLibraryFile) {
+    const MirrorCase& c = GetParam();
+    set_contents(kProjection, kBase);
+    if (c.library_file) write_library_file(*c.library_file);
+    if (c.publication_base) insert_publication_row(kPublicationId, kProjection, *c.publication_base, c.observed);
+    if (c.previous) write_previous(*c.previous);
+    if (c.also) c.also(*this);
+    EXPECT_EQ(mirror_status(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MirrorCheck,
+    ::testing::Values(
+        MirrorCase{"TheProjection", kProjection, {}, false, {}, {}, "current"},
+        MirrorCase{"TheProjectionWhileAPublicationIsPending", kProjection, kBase, false, {}, {}, "updating"},
+        MirrorCase{"TheProjectionWithPreviousEqualToTheBase", kProjection, kBase, false, kBase, {}, "updating"},
+        MirrorCase{"TheMirrorBase", kBase, {}, false, {}, {}, "updating"},
+        MirrorCase{"Missing", {}, {}, false, {}, {}, "updating"},
+        MirrorCase{"ChangedByTheLearner", kEdit, {}, false, {}, {}, "differs"},
+        MirrorCase{"ConfirmedPublication", kEdit, kBase, true, kEdit, {}, "cleanup"},
+        MirrorCase{"PreviousDiffersWhileTheFileExists", kProjection, kBase, false, kEdit, {}, "differs"},
+        MirrorCase{"PreviousDiffersWhileTheFileIsMissing", {}, kBase, false, kEdit, {}, "cleanup"},
+        MirrorCase{
+            "NullBaseDiffersFromEveryPrevious", kProjection, std::optional<std::string>(), false, "", {}, "differs"},
+        MirrorCase{"HeldByAnotherProgram",
+                   kProjection,
+                   {},
+                   false,
+                   {},
+                   [](Publications& t) { t.file_system_.hold(t.library_file(), std::chrono::hours(1)); },
+                   "open-elsewhere"},
+        MirrorCase{"PreviousHeldByAnotherProgram", kProjection, kBase, false, kBase,
+                   [](Publications& t) { t.file_system_.hold(t.previous(), std::chrono::hours(1)); }, "open-elsewhere"},
+        MirrorCase{"LibraryFolderReplaced",
+                   kProjection,
+                   {},
+                   false,
+                   {},
+                   [](Publications& t) {
+                       t.replace_library_folder();
+                       t.write_library_file(kProjection);
+                   },
+                   "identity-unconfirmed"},
+        MirrorCase{"LargerThanTheLimit",
+                   {},
+                   {},
+                   false,
+                   {},
+                   [](Publications& t) {
+                       std::string limit(managed::kSharedValueLimit, 'x');
+                       t.set_contents(limit, limit);
+                       t.write_library_file(limit + "x");
+                   },
+                   "differs"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Publications, MirrorCheckWithoutTheReplicaIsAChange) {
+    EXPECT_EQ(count("SELECT count(*) FROM replica"), 1);
+    ASSERT_TRUE(db().execute("DELETE FROM replica").has_value());
+    EXPECT_EQ(mirror_status(), "the shared deck changed before this operation completed");
+}
+
+TEST_F(Publications, AStoredIdThatIsNoCanonicalUuidNeverBecomesAPath) {
+    set_contents(kProjection, kBase);
+    write_library_file(kProjection);
+    for (std::string id :
+         {"../../../outside", "0F8FAD5B-D9CB-469F-A165-70867728950E", "{0f8fad5b-d9cb-469f-a165-70867728950e}"}) {
+        ASSERT_TRUE(db().execute("DELETE FROM publication").has_value());
+        insert_publication_row(id, kProjection, kBase, false);
+        EXPECT_EQ(mirror_status(), "invalid file publication identity") << id;
+        EXPECT_EQ(publish(), "invalid file publication identity") << id;
+    }
+    EXPECT_FALSE(stdfs::exists(scratch_ / "outside"));
+    EXPECT_EQ(read_bytes(library_file()), kProjection);
+}
+
+// The rows
+
+TEST_F(Publications, InsertRefusesAStaleRevisionMissingContentAndASecondPublication) {
+    auto stale = managed::insert_publication(db(), library(), "deck-1", 2);
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_TRUE(stale.error().is<managed::ManagedError::Changed>());
+
+    set_contents(std::nullopt, std::nullopt);
+    auto empty = managed::insert_publication(db(), library(), "deck-1", 3);
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().render(), "the shared deck has no confirmed content yet");
+    EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+
+    set_contents("not a deck", std::nullopt);
+    auto invalid = managed::insert_publication(db(), library(), "deck-1", 3);
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error().render(), "the managed projection is not a valid deck");
+
+    set_contents(shared_deck_bytes("v2"), "old");
+    auto first = managed::insert_publication(db(), library(), "deck-1", 3);
+    ASSERT_TRUE(first.has_value()) << first.error().render();
+    EXPECT_TRUE(uuid::is_canonical(first->id));
+    EXPECT_EQ(first->bytes, shared_deck_bytes("v2"));
+    EXPECT_EQ(first->base, "old");
+    EXPECT_FALSE(first->observed);
+    auto read = managed::read_publication(db(), library(), "deck-1");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, first);
+
+    auto second = managed::insert_publication(db(), library(), "deck-1", 3);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().render(), "a file publication for this deck needs to finish or recover first");
+}
+
+TEST_F(Publications, AnUnfinishedLeaveHoldsEveryWriterBack) {
+    auto publication = managed::insert_publication(db(), library(), "deck-1", 3);
+    ASSERT_TRUE(publication.has_value());
+    ASSERT_TRUE(managed::begin_retention(db(), replica(), managed::RetentionAction::Leave, false, 0).has_value());
+    const std::string leaving = "this shared deck is finishing a leave or stop-sharing request";
+    EXPECT_EQ(
+        managed::confirm_publication(db(), library(), "deck-1", publication->id, publication->bytes).error().render(),
+        leaving);
+    EXPECT_EQ(managed::delete_publication(db(), library(), "deck-1", publication->id).error().render(), leaving);
+    ASSERT_TRUE(db().execute("DELETE FROM publication").has_value());
+    EXPECT_EQ(managed::insert_publication(db(), library(), "deck-1", 3).error().render(), leaving);
+}
+
+TEST_F(Publications, ConfirmSetsTheMirrorBaseAndHashAndDeleteNeedsAConfirmedRow) {
+    auto publication = managed::insert_publication(db(), library(), "deck-1", 3);
+    ASSERT_TRUE(publication.has_value());
+
+    auto early = managed::delete_publication(db(), library(), "deck-1", publication->id);
+    ASSERT_FALSE(early.has_value());
+    EXPECT_TRUE(early.error().is<managed::ManagedError::Changed>());
+    EXPECT_EQ(count("SELECT count(*) FROM publication"), 1);
+
+    auto other_bytes = managed::confirm_publication(db(), library(), "deck-1", publication->id, "other");
+    EXPECT_TRUE(other_bytes.error().is<managed::ManagedError::Changed>());
+    auto other_id = managed::confirm_publication(db(), library(), "deck-1", kPublicationId, publication->bytes);
+    EXPECT_TRUE(other_id.error().is<managed::ManagedError::Changed>());
+    EXPECT_EQ(mirror_base(), std::nullopt);
+
+    for (int time = 0; time < 2; ++time) {
+        auto confirmed = managed::confirm_publication(db(), library(), "deck-1", publication->id, publication->bytes);
+        ASSERT_TRUE(confirmed.has_value()) << confirmed.error().render();
+    }
+    EXPECT_EQ(mirror_base(), publication->bytes);
+    auto stored = managed::read_replica_metadata(db(), library(), "deck-1");
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    EXPECT_EQ((*stored)->hash, hash::fnv1a_64(publication->bytes));
+    EXPECT_TRUE(managed::read_publication(db(), library(), "deck-1")->value().observed);
+
+    ASSERT_TRUE(managed::delete_publication(db(), library(), "deck-1", publication->id).has_value());
+    EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+}
+
+// The worker's publication
+
+TEST_F(Publications, WritesTheProjectionAndLeavesNothingBehind) {
+    const std::string v1 = shared_deck_bytes("v1");
+    EXPECT_EQ(publish(), "current");
+    EXPECT_EQ(read_bytes(library_file()), v1);
+    EXPECT_EQ(mirror_base(), v1);
+
+    // A new shared revision replaces the untouched mirror.
+    const std::string v2 = shared_deck_bytes("v2");
+    set_contents(v2, v1);
+    EXPECT_EQ(mirror_status(), "updating");
+    EXPECT_EQ(publish(), "current");
+    EXPECT_EQ(read_bytes(library_file()), v2);
+    EXPECT_EQ(mirror_base(), v2);
+    EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : stdfs::directory_iterator(library_file().parent_path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"deck.json"});
+    EXPECT_EQ(publish(), "current");
+}
+
+TEST_F(Publications, NeverOverwritesTheLearnersEdit) {
+    const std::string v1 = shared_deck_bytes("v1");
+    ASSERT_EQ(publish(), "current");
+    write_library_file(kEdit);
+    set_contents(shared_deck_bytes("v2"), v1);
+
+    EXPECT_EQ(publish(), "differs");
+    EXPECT_EQ(read_bytes(library_file()), kEdit);
+    auto pending = managed::read_publication(db(), library(), "deck-1");
+    ASSERT_TRUE(pending.has_value() && pending->has_value());
+    EXPECT_FALSE((*pending)->observed);
+    // Run again (the worker's next round): still nothing lost, still waiting for a review.
+    EXPECT_EQ(publish(), "differs");
+    EXPECT_EQ(read_bytes(library_file()), kEdit);
+    EXPECT_EQ(mirror_status(), "differs");
+
+    // A review of the stalled publication reads the learner's content against its base.
+    auto source = managed::read_review_source(db(), access(), replica(), (*pending)->id);
+    ASSERT_TRUE(source.has_value()) << source.error().render();
+    ASSERT_TRUE(source->has_value());
+    EXPECT_EQ((*source)->bytes, kEdit);
+    EXPECT_EQ((*source)->base, v1);
+    EXPECT_EQ((*source)->source.filename(), "previous");
+}
+
+TEST_F(Publications, ResumesAfterAnInterruptedWrite) {
+    // The worker moved the old mirror aside and stopped before the new file was in place.
+    const std::string v1 = shared_deck_bytes("v1");
+    const std::string v2 = shared_deck_bytes("v2");
+    set_contents(v2, v1);
+    insert_publication_row(kPublicationId, v2, v1, false);
+    write_previous(v1);
+
+    EXPECT_EQ(mirror_status(), "updating");
+    EXPECT_EQ(publish(), "current");
+    EXPECT_EQ(read_bytes(library_file()), v2);
+    EXPECT_FALSE(stdfs::exists(publication_folder()));
+    EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+}
+
+TEST_F(Publications, AFileThatAppearsBeforeTheMoveIsNotReplaced) {
+    const std::string v2 = shared_deck_bytes("v2");
+    set_contents(v2, std::nullopt);
+    // Another program creates the library file just before the new bytes are moved into place.
+    file_system_.before(files::Operation::RenameNoReplace, [&](const stdfs::path& to) {
+        if (to == library_file()) write_library_file(kEdit);
+        return std::optional<files::Error>();
+    });
+    EXPECT_EQ(publish(), "differs");
+    EXPECT_EQ(read_bytes(library_file()), kEdit);
+}
+
+TEST_F(Publications, ConfirmedLeftoversThatCannotGoYetAreCleanup) {
+    const std::string v2 = shared_deck_bytes("v2");
+    set_contents(v2, "v1 bytes");
+    write_library_file(v2);
+    insert_publication_row(kPublicationId, v2, "v1 bytes", true);
+    write_previous("v1 bytes");
+    file_system_.hold(previous(), std::chrono::hours(1));
+    EXPECT_EQ(publish(), "cleanup");
+    EXPECT_TRUE(stdfs::exists(previous()));
+    EXPECT_EQ(count("SELECT count(*) FROM publication"), 1);
+}
+
+TEST_F(Publications, ARelinkedPublicationFolderIsRefused) {
+    set_contents(shared_deck_bytes("v2"), std::nullopt);
+    insert_publication_row(kPublicationId, shared_deck_bytes("v2"), std::nullopt, false);
+    stdfs::create_directories(scratch_ / "elsewhere");
+    stdfs::create_directories(library_file().parent_path());
+    stdfs::create_directory_symlink(scratch_ / "elsewhere", publication_folder());
+    write_library_file(kEdit);
+    EXPECT_EQ(publish(), "the file publication directory was replaced");
+    EXPECT_EQ(read_bytes(library_file()), kEdit);
+    EXPECT_TRUE(stdfs::is_empty(scratch_ / "elsewhere"));
+}
+
+TEST_F(Publications, WritesNothingWhileLockedElsewhereOrIntoAnUnconfirmedFolder) {
+    {
+        auto held = managed::lock_publication_files(db(), files::linux_file_system(), replica());
+        ASSERT_TRUE(held.has_value() && held->has_value());
+        EXPECT_EQ(publish(), "open-elsewhere");
+        auto source = managed::read_review_source(db(), access(), replica(), std::nullopt);
+        ASSERT_TRUE(source.has_value());
+        EXPECT_FALSE(source->has_value());
+    }
+    EXPECT_FALSE(stdfs::exists(library_file()));
+    replace_library_folder();
+    EXPECT_EQ(publish(), "identity-unconfirmed");
+    EXPECT_FALSE(stdfs::exists(library_file()));
+    EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+}
+
+// Review sources
+
+struct SourceCase {
+    std::string name;
+    std::function<void(Publications&)> make;
+    std::string outcome;  // the bytes' size, "absent", or the error
+};
+
+void PrintTo(const SourceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReviewSources : public Publications, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(ReviewSources, ReadOnlyAWholeFileWithinTheLimit) {
+    const SourceCase& c = GetParam();
+    c.make(*this);
+    auto source = managed::read_review_source(db(), access(), replica(), std::nullopt);
+    std::string outcome = !source    ? source.error().render()
+                          : !*source ? "absent"
+                                     : std::to_string((*source)->bytes.size());
+    std::string expected = c.outcome;
+    if (auto at = expected.find("LIBRARY"); at != std::string::npos) expected.replace(at, 7, library().string());
+    EXPECT_EQ(outcome, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReviewSources,
+    ::testing::Values(
+        SourceCase{"ExactlyTheLimit",
+                   [](Publications& t) { t.write_library_file(std::string(managed::kSharedValueLimit, 'x')); },
+                   std::to_string(managed::kSharedValueLimit)},
+        SourceCase{"OneByteMore",
+                   [](Publications& t) { t.write_library_file(std::string(managed::kSharedValueLimit + 1, 'x')); },
+                   "the review source exceeds the deck size limit"},
+        SourceCase{"AFolder", [](Publications& t) { stdfs::create_directories(t.library_file()); },
+                   "the review source is not a file"},
+        SourceCase{"ALink",
+                   [](Publications& t) {
+                       t.write_library_file("{}");
+                       stdfs::rename(t.library_file(), t.library() / "real.json");
+                       stdfs::create_symlink(t.library() / "real.json", t.library_file());
+                   },
+                   "the review source is not a file"},
+        SourceCase{"Missing", [](Publications&) {},
+                   "shared oldfern files could not be read: No such file or directory (os error 2)"},
+        SourceCase{"HeldByAnotherProgram",
+                   [](Publications& t) {
+                       t.write_library_file("{}");
+                       t.file_system_.hold(t.library_file(), std::chrono::hours(1));
+                   },
+                   "absent"},
+        SourceCase{"AnotherAccountsReplica",
+                   [](Publications& t) {
+                       t.write_library_file("{}");
+                       t.replica_.account = "someone-else";
+                   },
+                   "this local deck belongs to a different shared deck or account"},
+        SourceCase{"LibraryFolderReplaced",
+                   [](Publications& t) {
+                       t.replace_library_folder();
+                       t.write_library_file("{}");
+                   },
+                   "the saved shared library at LIBRARY cannot be distinguished from the selected folder"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
