@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 
 namespace fernwick {
@@ -109,6 +110,47 @@ std::expected<std::string, std::string> ArgDecoder<std::string>::decode(const js
         return std::unexpected(json::invalid_type(describe_json_value(value), "a string").message);
     }
     return value.get<std::string>();
+}
+
+std::expected<bool, std::string> ArgDecoder<bool>::decode(const json::Value& value) {
+    if (!value.is_boolean()) {
+        return std::unexpected(json::invalid_type(describe_json_value(value), "a boolean").message);
+    }
+    return value.get<bool>();
+}
+
+namespace {
+
+// An integer argument within [low, high]; `name` is how the messages name the type ("u32").
+template <class T>
+std::expected<T, std::string> decode_integer(const json::Value& value, std::string_view name) {
+    if (!value.is_number_integer()) {
+        return std::unexpected(json::invalid_type(describe_json_value(value), name).message);
+    }
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+            return std::unexpected(json::invalid_value(describe_json_value(value), name).message);
+        }
+        return static_cast<T>(number);
+    }
+    const auto number = value.get<std::int64_t>();
+    if (number < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        (number >= 0 &&
+         static_cast<std::uint64_t>(number) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
+        return std::unexpected(json::invalid_value(describe_json_value(value), name).message);
+    }
+    return static_cast<T>(number);
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> ArgDecoder<std::uint32_t>::decode(const json::Value& value) {
+    return decode_integer<std::uint32_t>(value, "u32");
+}
+
+std::expected<std::int64_t, std::string> ArgDecoder<std::int64_t>::decode(const json::Value& value) {
+    return decode_integer<std::int64_t>(value, "i64");
 }
 
 std::string describe_json_value(const json::Value& value) {

@@ -190,7 +190,7 @@ json::Result<ReplyField> reply_field(std::string_view key) {
     return field_named<ReplyField>(key, reply_keys);
 }
 
-void write_reply(json::Writer& writer, const Reply& reply) {
+void write_reply(json::Writer& writer, const DefaultsReply& reply) {
     writer.begin_object();
     writer.key("template");
     if (reply.template_) {

@@ -20,7 +20,7 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     if (!opened) {
         app.report("fernwick: " + opened.error());
     }
-    auto shared = std::make_shared<Shared>(std::move(opened), std::move(environment.make_watcher));
+    auto shared = std::make_shared<Shared>(std::move(opened), std::move(environment.make_watcher), environment.context);
     app.states().manage(shared);
 
     register_sharing_service(app);

@@ -31,11 +31,6 @@ std::optional<std::filesystem::path> find_console_tool(files::FileSystem& file_s
     return tool;
 }
 
-namespace {
-
-// The earlier sharing file, imported into the store once per library folder.
-constexpr std::string_view kEarlierSharingFileName = "sharing.json";
-
 void refresh_guide_files(files::FileSystem& file_system, managed::FolderIdentities& identities, AppContext& context,
                          const std::function<void(std::string_view)>& report) {
     // Only a library folder that the shared-deck store confirms gets the agents' files; a store
@@ -63,7 +58,9 @@ void refresh_guide_files(files::FileSystem& file_system, managed::FolderIdentiti
     }
 }
 
-}  // namespace
+std::filesystem::path earlier_sharing_file(const std::filesystem::path& data_folder) {
+    return data_folder / "sharing.json";
+}
 
 OpenedContext open_app_context(const ContextSystem& system) {
     files::FileSystem& file_system = *system.file_system;
@@ -88,7 +85,7 @@ OpenedContext open_app_context(const ContextSystem& system) {
         return std::unexpected(sharing_store.error().render());
     }
     auto library = managed::register_library_root(*sharing_store, {file_system, *system.identities}, *library_folder,
-                                                  *data_folder / kEarlierSharingFileName);
+                                                  earlier_sharing_file(*data_folder));
     if (!library) {
         return std::unexpected(fmt::format("The library at {} could not be opened: {}", library_folder->string(),
                                            library.error().render()));

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -68,6 +70,19 @@ public:
         return opener_ ? opener_(target) : std::expected<void, std::string>{};
     }
 
+    std::expected<void, std::string> reveal_in_folder(const std::filesystem::path& path) override {
+        {
+            std::lock_guard lock(mutex_);
+            revealed_.push_back(path);
+        }
+        return opener_ ? opener_(path.string()) : std::expected<void, std::string>{};
+    }
+    std::optional<std::filesystem::path> choose_folder(std::string_view title) override {
+        std::lock_guard lock(mutex_);
+        dialog_titles_.emplace_back(title);
+        return chosen_folder_;
+    }
+
     void report(std::string_view line) override {
         std::lock_guard lock(mutex_);
         reported_.emplace_back(line);
@@ -76,6 +91,19 @@ public:
     // --- What the test looks at ---
     void set_opener(std::function<std::expected<void, std::string>(std::string_view)> opener) {
         opener_ = std::move(opener);
+    }
+    // What the folder dialog answers; none is a cancelled dialog.
+    void set_chosen_folder(std::optional<std::filesystem::path> folder) {
+        std::lock_guard lock(mutex_);
+        chosen_folder_ = std::move(folder);
+    }
+    std::vector<std::filesystem::path> revealed() const {
+        std::lock_guard lock(mutex_);
+        return revealed_;
+    }
+    std::vector<std::string> dialog_titles() const {
+        std::lock_guard lock(mutex_);
+        return dialog_titles_;
     }
     void close_window(const std::string& label) {
         std::lock_guard lock(mutex_);
@@ -134,6 +162,9 @@ private:
     std::vector<std::string> window_operations_;
     std::vector<std::string> opened_;
     std::vector<std::string> reported_;
+    std::vector<std::filesystem::path> revealed_;
+    std::vector<std::string> dialog_titles_;
+    std::optional<std::filesystem::path> chosen_folder_;
     std::function<std::expected<void, std::string>(std::string_view)> opener_;
     Runtime runtime_;  // last: its workers stop before the members above go
 };

@@ -256,18 +256,18 @@ TEST(ProfileExchange, NamesItsMembersAndWritesTheReply) {
     EXPECT_EQ(reply_field("template").value(), ReplyField::template_);
     EXPECT_EQ(reply_field("Template").error().message, "unknown field `Template`, expected `template` or `revision`");
 
-    auto written = [](const Reply& reply) {
+    auto written = [](const DefaultsReply& reply) {
         std::string text;
         json::Writer writer(text);
         write_reply(writer, reply);
         return text;
     };
-    EXPECT_EQ(written(Reply{std::nullopt, "r7"}), R"({"template":null,"revision":"r7"})");
+    EXPECT_EQ(written(DefaultsReply{std::nullopt, "r7"}), R"({"template":null,"revision":"r7"})");
     LanguageDefaults defaults;
     defaults.answer_languages = {fernwick_core::lang::parse_language_tag("de").value()};
     defaults.learning_language = fernwick_core::lang::parse_language_tag("ko").value();
     EXPECT_EQ(
-        written(Reply{defaults, std::nullopt}),
+        written(DefaultsReply{defaults, std::nullopt}),
         R"({"template":{"answer_languages":["de"],"learning_language":"ko","custom_languages":{}},"revision":null})");
 }
 

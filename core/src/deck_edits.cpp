@@ -136,7 +136,7 @@ Result<void> place_card(model::Deck& deck, const model::Card& card, const std::o
         if (*expected != card_revision(*existing)) return conflict("this card changed while you were editing it");
         *existing = card;
     } else {
-        if (expected) return not_found("this card was deleted meanwhile");
+        if (expected) return conflict("this card was deleted meanwhile");
         deck.cards.push_back(card);
     }
     return {};
@@ -237,14 +237,29 @@ Result<std::string> save_card_to_deck(LibraryIndex& index, std::string_view deck
     return revision;
 }
 
-Result<void> delete_card_from_deck(LibraryIndex& index, std::string_view deck_id, std::string_view card_id) {
+Result<void> delete_card_from_deck(LibraryIndex& index, std::string_view deck_id, std::string_view card_id,
+                                   const std::optional<std::string>& expected_revision) {
     auto editable = read_deck_for_edit(index, deck_id);
     if (!editable) return std::unexpected(std::move(editable.error()));
     model::Deck& deck = editable->on_disk.deck;
     const std::uint32_t old_format = deck.format;
-    if (std::erase_if(deck.cards, [&](const model::Card& card) { return card.id.view() == card_id; }) == 0) {
-        return not_found("this card no longer exists");
+    const auto first = std::ranges::find(deck.cards, card_id, [](const model::Card& card) { return card.id.view(); });
+    if (first == deck.cards.end()) return not_found("this card no longer exists");
+    // A card changed since the caller saw it (by hand, by an agent) is not deleted unseen.
+    if (expected_revision && *expected_revision != card_revision(*first)) {
+        return conflict("this card changed while you were editing it");
     }
+    std::erase_if(deck.cards, [&](const model::Card& card) { return card.id.view() == card_id; });
+    return write_back_deck(index, editable->path, editable->on_disk.bytes, old_format, std::move(deck));
+}
+
+Result<void> edit_deck_file(LibraryIndex& index, std::string_view deck_id,
+                            const std::function<Result<void>(model::Deck&)>& change) {
+    auto editable = read_deck_for_edit(index, deck_id);
+    if (!editable) return std::unexpected(std::move(editable.error()));
+    model::Deck& deck = editable->on_disk.deck;
+    const std::uint32_t old_format = deck.format;
+    if (auto changed = change(deck); !changed) return std::unexpected(std::move(changed.error()));
     return write_back_deck(index, editable->path, editable->on_disk.bytes, old_format, std::move(deck));
 }
 

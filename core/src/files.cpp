@@ -428,6 +428,16 @@ Result<void> replace_file_with_retries(FileSystem& file_system, const fs::path& 
     return renamed;
 }
 
+Result<void> move_file_with_retries(FileSystem& file_system, const fs::path& from, const fs::path& to) {
+    auto renamed = file_system.rename_no_replace(from, to);
+    for (auto wait : kReplaceRetryWaits) {
+        if (renamed || !held_by_another_program(renamed.error())) return renamed;
+        file_system.sleep(wait);
+        renamed = file_system.rename_no_replace(from, to);
+    }
+    return renamed;
+}
+
 Result<void> write_file_atomically(FileSystem& file_system, const fs::path& path, std::string_view bytes) {
     return write_through_temporary_file(file_system, path, bytes, [&](const fs::path& temporary, const fs::path& target) {
         return replace_file_with_retries(file_system, temporary, target);

@@ -128,16 +128,18 @@ DeckSummary summarize_deck(const DeckRef& ref, const ProgressItems& items, std::
     return summary;
 }
 
+CardEntry card_entry(const model::Deck& deck, const model::Card& card, const ProgressItems& items) {
+    auto key = key_of(deck, card);
+    return CardEntry{card, card_revision(card), key.direction, progress_of(find_item(items, key))};
+}
+
 std::optional<DeckView> build_deck_view(const LibraryIndex& index, const ProgressItems& items, std::string_view deck_id,
                                         std::int64_t now_ms) {
     auto found = find_deck_entry(index, deck_id);
     if (!found) return std::nullopt;
     DeckView view;
     view.cards.reserve(found->deck.cards.size());
-    for (const auto& card : found->deck.cards) {
-        auto key = key_of(found->deck, card);
-        view.cards.push_back(CardEntry{card, card_revision(card), key.direction, progress_of(find_item(items, key))});
-    }
+    for (const auto& card : found->deck.cards) view.cards.push_back(card_entry(found->deck, card, items));
     view.summary = summarize_deck(*found, items, now_ms);
     return view;
 }

@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Revision::Stale,
                  std::nullopt,
-                 "not-found: this card was deleted meanwhile"},
+                 "conflict: this card was deleted meanwhile"},
         SaveCase{"AnUnknownDeck",
                  {},
                  "spanish",
@@ -368,6 +368,35 @@ TEST_F(DeckEditTest, DeletingCards) {
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->deck.cards.empty());
     EXPECT_FALSE(library::rescan_library(index));
+}
+
+TEST_F(DeckEditTest, DeletingACardSeenAtAnotherRevisionChangesNothing) {
+    const std::string before = folder.read("french.json");
+    auto stale = library::delete_card_from_deck(index, "french", "c1", std::string("0123456789abcdef"));
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(describe(stale.error()), "conflict: this card changed while you were editing it");
+    EXPECT_EQ(folder.read("french.json"), before);
+
+    ASSERT_TRUE(library::delete_card_from_deck(index, "french", "c1", revision_of("c1")));
+    EXPECT_EQ(revision_of("c1"), "");
+}
+
+// Editing a deck's own settings
+
+TEST_F(DeckEditTest, ADeckEditRefusedByTheChangeWritesNothing) {
+    const std::string before = folder.read("french.json");
+    auto refused = library::edit_deck_file(index, "french", [](model::Deck&) -> library::Result<void> {
+        return std::unexpected(library::LibraryError{library::LibraryError::Conflict{"changed"}});
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(describe(refused.error()), "conflict: changed");
+    EXPECT_EQ(folder.read("french.json"), before);
+
+    ASSERT_TRUE(library::edit_deck_file(index, "french", [](model::Deck& d) -> library::Result<void> {
+        d.reverse = true;
+        return {};
+    }));
+    EXPECT_TRUE(stored().reverse);
 }
 
 // Formats and backups

@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -72,6 +74,21 @@ public:
     // for the program it starts; the error is the system's text. Blocks: call it on the pool for
     // blocking work.
     virtual std::expected<void, std::string> open_with_default_handler(std::string_view target) = 0;
+
+    // Shows the file manager at the folder holding `path`, with `path` selected where the file
+    // manager can do that; the error is the system's text. Blocks like open_with_default_handler.
+    // Without a window host, the folder itself is opened.
+    virtual std::expected<void, std::string> reveal_in_folder(const std::filesystem::path& path) {
+        return open_with_default_handler(path.parent_path().string());
+    }
+
+    // Shows the system's folder dialog with `title` and waits for the learner: the chosen folder,
+    // or none when the dialog was cancelled. Blocks: call it on the pool for blocking work. Without
+    // a window host no dialog can be shown, and nothing is chosen.
+    virtual std::optional<std::filesystem::path> choose_folder(std::string_view title) {
+        static_cast<void>(title);
+        return std::nullopt;
+    }
 
     // One line about a failure in the background ("fernwick: ..."), on standard error.
     virtual void report(std::string_view line) {

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -85,6 +86,30 @@ struct ArgDecoder;
 template <>
 struct ArgDecoder<std::string> {
     static std::expected<std::string, std::string> decode(const fernwick_core::json::Value& value);
+};
+
+template <>
+struct ArgDecoder<bool> {
+    static std::expected<bool, std::string> decode(const fernwick_core::json::Value& value);
+};
+
+// Integers of a fixed width: another kind of value is refused as "invalid type", an integer out of
+// range as "invalid value" ("invalid value: integer `-1`, expected u32").
+template <>
+struct ArgDecoder<std::uint32_t> {
+    static std::expected<std::uint32_t, std::string> decode(const fernwick_core::json::Value& value);
+};
+template <>
+struct ArgDecoder<std::int64_t> {
+    static std::expected<std::int64_t, std::string> decode(const fernwick_core::json::Value& value);
+};
+
+// Any JSON value, taken as it is: for arguments whose reading failures the body answers itself.
+template <>
+struct ArgDecoder<fernwick_core::json::Value> {
+    static std::expected<fernwick_core::json::Value, std::string> decode(const fernwick_core::json::Value& value) {
+        return value;
+    }
 };
 
 // An optional argument may be absent or null.

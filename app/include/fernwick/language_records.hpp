@@ -2,7 +2,7 @@
 // language set of a deck (`DeckLanguages`), the languages that saving a card adds to its deck
 // (`LanguageAddition`), the learner's defaults (`LanguageDefaults`, a core record whose readers
 // and writer live beside the deck's) and the two records of the exchange of defaults with the
-// profile service (`Sending`, `Reply`).
+// profile service (`Sending`, `DefaultsReply`).
 //
 // Every language tag is checked while it is read and every custom-language name by the name
 // rule, so a record that reads holds only valid tags and names; limits that concern a whole deck
@@ -69,10 +69,10 @@ struct Sending {
 };
 
 /// The service's or the store's answer about the defaults.
-struct Reply {
+struct DefaultsReply {
     std::optional<LanguageDefaults> template_;  // JSON key "template"
     std::optional<std::string> revision;
-    bool operator==(const Reply&) const = default;
+    bool operator==(const DefaultsReply&) const = default;
 };
 
 enum class SendingField { template_, base };
@@ -83,6 +83,6 @@ fernwick_core::json::Result<SendingField> sending_field(std::string_view key);
 fernwick_core::json::Result<ReplyField> reply_field(std::string_view key);
 
 /// {"template":<defaults or null>,"revision":<string or null>}
-void write_reply(fernwick_core::json::Writer& writer, const Reply& reply);
+void write_reply(fernwick_core::json::Writer& writer, const DefaultsReply& reply);
 
 }  // namespace fernwick

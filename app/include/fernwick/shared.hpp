@@ -70,15 +70,29 @@ struct ContextSystem {
 
 OpenedContext open_app_context(const ContextSystem& system);
 
+// The earlier sharing file in the data folder, imported into the store once per library folder.
+std::filesystem::path earlier_sharing_file(const std::filesystem::path& data_folder);
+
+// Keeps the agents' files of the context's library folder current (only for a folder the
+// shared-deck store confirms) and records how that went in `guide_status`; a failed write goes to
+// `report`, never to the caller.
+void refresh_guide_files(fernwick_core::files::FileSystem& file_system,
+                         fernwick_core::managed::FolderIdentities& identities, AppContext& context,
+                         const std::function<void(std::string_view)>& report);
+
 // The console tool beside the executable, only when that names an existing regular file.
 std::optional<std::filesystem::path> find_console_tool(fernwick_core::files::FileSystem& file_system,
                                                        const std::optional<std::filesystem::path>& executable);
 
 class Shared final : public WatchedContext {
 public:
-    explicit Shared(OpenedContext opened, WatcherFactory make_watcher = platform::watch_folder_recursively)
-        : context(std::move(opened)), library_watch(*this, std::move(make_watcher)) {}
+    explicit Shared(OpenedContext opened, WatcherFactory make_watcher = platform::watch_folder_recursively,
+                    ContextSystem system = {})
+        : system(std::move(system)), context(std::move(opened)), library_watch(*this, std::move(make_watcher)) {}
 
+    // What the context was opened with; the settings commands open it again and move the library
+    // with it. Not changed after construction.
+    const ContextSystem system;
     PoisonableMutex<OpenedContext> context;
     LibraryWatch library_watch;
     std::atomic<bool> main_window_shown{false};

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,8 +62,16 @@ Result<std::string> save_card_to_deck(LibraryIndex& index, std::string_view deck
                                       const std::optional<std::string>& expected_revision,
                                       const std::optional<LanguageAddition>& addition);
 
-// Removes every card with the id.
-Result<void> delete_card_from_deck(LibraryIndex& index, std::string_view deck_id, std::string_view card_id);
+// Removes every card with the id. With `expected_revision`, only while the first card with the id
+// still has that revision (Conflict otherwise), so that a change made meanwhile is not lost unseen.
+Result<void> delete_card_from_deck(LibraryIndex& index, std::string_view deck_id, std::string_view card_id,
+                                   const std::optional<std::string>& expected_revision = std::nullopt);
+
+// Reads the deck file of `deck_id` again (it must still hold that deck), applies `change` to the
+// deck read and writes it back (write_back_deck). A failure of `change` is returned as it is and
+// nothing is written.
+Result<void> edit_deck_file(LibraryIndex& index, std::string_view deck_id,
+                            const std::function<Result<void>(model::Deck&)>& change);
 
 // A copy of a deck as it is now, for an import to write into: a shared deck as the index holds
 // it, any other deck read from its file again.

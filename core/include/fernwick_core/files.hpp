@@ -187,6 +187,11 @@ inline constexpr std::chrono::milliseconds kReplaceRetryWaits[] = {
 Result<void> replace_file_with_retries(FileSystem& file_system, const std::filesystem::path& from,
                                        const std::filesystem::path& to);
 
+// Renames `from` to `to` like replace_file_with_retries, with the same waits, but never replaces
+// anything at `to`: then the error is one for which `is_already_existing()` holds.
+Result<void> move_file_with_retries(FileSystem& file_system, const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
+
 // Replaces the file at `path` with `bytes` so that it holds either the old or the
 // new bytes at every moment, a crash included: the bytes go to a new temporary
 // file beside the target (a unique name beginning with a dot), are forced to the

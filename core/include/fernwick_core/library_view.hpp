@@ -96,6 +96,9 @@ CardsByState sort_cards_by_state(const model::Deck& deck, const ProgressItems& i
 
 DeckSummary summarize_deck(const DeckRef& deck, const ProgressItems& items, std::int64_t now_ms);
 
+// One card of a deck with its revision, study direction and the progress of that direction.
+CardEntry card_entry(const model::Deck& deck, const model::Card& card, const ProgressItems& items);
+
 // None when the index holds no loaded deck with the id.
 std::optional<DeckView> build_deck_view(const LibraryIndex& index, const ProgressItems& items, std::string_view deck_id,
                                         std::int64_t now_ms);

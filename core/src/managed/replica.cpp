@@ -251,6 +251,24 @@ Result<void> update_replica_metadata(sqlite::Connection& connection, const Repli
     return commit_store_transaction(*transaction);
 }
 
+Result<void> set_replica_study_reverse(sqlite::Connection& connection, const std::filesystem::path& root,
+                                       std::string_view local, bool on) {
+    auto transaction = begin_store_transaction(connection, sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto settled = ensure_no_pending_retention(connection, root, local); !settled) return settled;
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    auto statement = prepare(connection, "UPDATE replica SET study_reverse=? WHERE root=? AND local=?");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    sqlite::Result<void> done = statement->bind_int64(1, on ? 1 : 0);
+    if (done) done = statement->bind_text(2, *root_text);
+    if (done) done = statement->bind_text(3, local);
+    if (done) done = statement->run();
+    if (!done) return failure(std::move(done.error()));
+    if (connection.changes() == 0) return std::unexpected(ManagedError{ManagedError::Changed{}});
+    return commit_store_transaction(*transaction);
+}
+
 Result<model::Deck> parse_projection(std::string_view local, std::string_view bytes) {
     auto loaded = deck_file::read_deck_file(bytes);
     if (!loaded) return std::unexpected(ManagedError::invalid(kInvalidProjection));

@@ -98,6 +98,12 @@ Result<std::optional<std::string>> read_replica_projection(sqlite::Connection& c
 // differ; `IdentityConflict` when its account, shared deck or path differ.
 Result<void> update_replica_metadata(sqlite::Connection& connection, const Replica& replica);
 
+// Sets the learner's own study direction of a shared deck (`study_reverse`) in one write
+// transaction: `Leaving` while a leave or stop-sharing request is unfinished, `Changed` when the
+// replica is gone.
+Result<void> set_replica_study_reverse(sqlite::Connection& connection, const std::filesystem::path& root,
+                                       std::string_view local, bool on);
+
 // Reads projection bytes as the deck file of the deck `local`: `Invalid` kInvalidProjection when
 // they do not load (over 8 MiB, not a deck file, a deck with an error finding),
 // `IdentityConflict` when the deck has another id.

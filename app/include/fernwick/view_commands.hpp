@@ -1,0 +1,17 @@
+// The read-only commands that show the library to the interface: `deck` answers one deck with
+// each card, its revision and its study progress.
+//
+// Each holds the `Shared` lock for its whole work, the reads of the progress store included, and
+// emits nothing.
+//
+// Thread-safety: the registered bodies may run on any thread.
+#pragma once
+
+#include "fernwick/dispatcher.hpp"
+
+namespace fernwick {
+
+// deck.
+void register_view_commands(CommandTable& table);
+
+}  // namespace fernwick

@@ -1,0 +1,21 @@
+#include "fernwick/commands.hpp"
+
+#include "fernwick/agent_commands.hpp"
+#include "fernwick/card_commands.hpp"
+#include "fernwick/deck_commands.hpp"
+#include "fernwick/settings_commands.hpp"
+#include "fernwick/shell_commands.hpp"
+#include "fernwick/view_commands.hpp"
+
+namespace fernwick {
+
+void register_app_commands(CommandTable& table) {
+    register_shell_commands(table);
+    register_view_commands(table);
+    register_deck_commands(table);
+    register_card_commands(table);
+    register_settings_commands(table);
+    register_agent_commands(table);
+}
+
+}  // namespace fernwick

@@ -1,0 +1,46 @@
+#include "fernwick/view_commands.hpp"
+
+#include <variant>
+
+#include "fernwick/command_support.hpp"
+#include "fernwick/views.hpp"
+#include "fernwick_core/library_view.hpp"
+
+namespace fernwick {
+
+namespace json = fernwick_core::json;
+namespace library = fernwick_core::library;
+
+namespace {
+
+CommandError deck_view_error(library::DeckViewError error) {
+    struct Mapping {
+        CommandError operator()(library::LibraryError& e) const { return library_error_to_command_error(std::move(e)); }
+        CommandError operator()(fernwick_core::progress::ProgressError& e) const {
+            return progress_error_to_command_error(e);
+        }
+        CommandError operator()(library::DeckViewError::Gone&) const {
+            return CommandError("not-found", "This deck no longer exists.");
+        }
+    };
+    return std::visit(Mapping{}, error.cause);
+}
+
+}  // namespace
+
+void register_view_commands(CommandTable& table) {
+    table.task<std::string>("deck", {"id"}, [](CommandContext& command, std::string id) -> Answer {
+        return run_with_context(command.app, [&](AppContext& context) -> LockedAnswer {
+            auto view = library::load_deck_view(context.library, context.progress_store, id);
+            if (!view) {
+                return std::unexpected(deck_view_error(std::move(view.error())));
+            }
+            std::string text;
+            json::Writer writer(text);
+            write_deck_view(writer, view->summary, view->cards);
+            return Json{std::move(text)};
+        });
+    });
+}
+
+}  // namespace fernwick
