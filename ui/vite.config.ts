@@ -2,8 +2,13 @@
 // stylesheet, plus the files of public/. The desktop program embeds that folder as it is, so the
 // output must live with the window's content security policy: no inline script, no fonts or
 // other files inlined as data addresses, no code loaded later by dynamic import.
+//
+// The unit tests (tests/*.test.ts) run in Vitest with a DOM, so that components and runes are
+// compiled for the browser as in the real page.
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+declare const process: { env: Record<string, string | undefined> };
 
 export default defineConfig({
   plugins: [svelte()],
@@ -20,5 +25,10 @@ export default defineConfig({
       input: { native: 'native.html' },
       output: { inlineDynamicImports: true },
     },
+  },
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  test: {
+    include: ['tests/**/*.test.ts'],
+    environment: 'jsdom',
   },
 });

@@ -1,26 +1,86 @@
-// Starts the interface: mounts the root view and, once its first frame is painted, tells the
-// window host to show the window.
+// Starts the interface: the error-report outbox with the page's own failure capture, the wake
+// watcher, the command client, the window frame and the application controller; then mounts the
+// root view and, once the first reads are done and two frames painted, tells the native side
+// that the window may show.
 import { mount } from 'svelte';
 import App from './App.svelte';
-import { hasNativeBridge, invoke, listen } from './native/bridge';
+import { app_context } from './components/context';
+import { BackendError, NativeBackend } from './lib/backend';
+import { AppController } from './lib/controller.svelte';
+import { WindowFrame } from './lib/frame.svelte';
+import { ErrorReportOutbox, type ReportBatch } from './lib/outbox';
+import { RELEASE } from './lib/site';
+import { wake_watcher } from './lib/wake';
+import { pick_bridge } from './native/bridge';
 import './app.css';
 
-mount(App, { target: document.getElementById('root')! });
+const bridge = pick_bridge();
 
-function afterTwoFrames(then: () => void): void {
-  requestAnimationFrame(() => requestAnimationFrame(then));
+function page_storage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
 }
 
-// The window's material decides whether the page's background is see-through.
-function applyMaterial(translucent: boolean): void {
-  document.documentElement.dataset.material = translucent ? 'translucent' : 'opaque';
-}
+const outbox = new ErrorReportOutbox({
+  surface: 'desktop',
+  release: RELEASE,
+  origin: location.origin,
+  storage: page_storage(),
+  sender: (batch: ReportBatch) => bridge.invoke('error_report_send', { batch }),
+});
 
-if (hasNativeBridge()) {
-  applyMaterial(false);
-  listen('material-changed', (payload) => applyMaterial(payload === true));
-  invoke<boolean>('translucent').then(applyMaterial, () => {});
-  afterTwoFrames(() => {
-    invoke('ready').catch(() => {});
-  });
-}
+// A script or stylesheet of our own that did not load is a "resource-load"; any other error
+// event is a failure of the page's script.
+window.addEventListener(
+  'error',
+  (event) => {
+    const target = event.target;
+    if (target instanceof HTMLScriptElement || target instanceof HTMLLinkElement) {
+      const address = target instanceof HTMLScriptElement ? target.src : target.href;
+      if (address && new URL(address, location.href).origin === location.origin) {
+        outbox.capture({ operation: 'resource', code: 'resource-load', kind: 'Error' });
+      }
+      return;
+    }
+    if (event instanceof ErrorEvent) {
+      outbox.captureError(event.error ?? event.message, { operation: 'runtime', code: 'runtime-error' });
+    }
+  },
+  true,
+);
+window.addEventListener('unhandledrejection', (event) => {
+  if (!(event.reason instanceof BackendError)) {
+    outbox.captureError(event.reason, { operation: 'runtime', code: 'unhandled-rejection' });
+  }
+});
+window.addEventListener('online', () => outbox.nudge());
+outbox.start();
+
+const stopWaking = wake_watcher(() => void bridge.emit('updater-wake').catch(() => {}), {
+  window,
+  document,
+  navigator,
+  now: Date.now,
+});
+window.addEventListener('pagehide', stopWaking, { once: true });
+
+const frame = new WindowFrame(bridge);
+frame.start(window);
+
+const app = new AppController({
+  backend: new NativeBackend(bridge, outbox),
+  frame,
+  systemLanguages: navigator.languages,
+  onReady: () =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        performance.mark('fernwick-ready');
+        bridge.invoke('ready').catch(() => {});
+      }),
+    ),
+});
+
+mount(App, { target: document.getElementById('root')!, context: app_context(app) });

@@ -1,9 +1,17 @@
-// The page half of the desktop window's bridge. The window host registers one script message
-// handler, `fernwick`, that answers every message with a JSON envelope in text:
-//   {kind: "invoke", command, args}  -> {"ok": true, "value": ...} or {"ok": false, "error": ...}
-//   {kind: "emit", event, payload}   -> {"ok": true, "value": null}
-//   {kind: "window", op}             -> {"ok": true, "value": ...}
-// and delivers events by calling `globalThis.__fernwickReceive(event, payload)`.
+// The page half of the bridge to the native side, in the two forms the same bundle meets:
+//
+// - In the desktop window the host registers one script message handler, `fernwick`, that
+//   answers every message with a JSON envelope in text:
+//     {kind: "invoke", command, args}  -> {"ok": true, "value": ...} or {"ok": false, "error": ...}
+//     {kind: "emit", event, payload}   -> {"ok": true, "value": null}
+//     {kind: "window", op}             -> {"ok": true, "value": ...}
+//   and delivers events by calling `globalThis.__fernwickReceive(event, payload)`.
+// - In a browser served by the test host the same messages are posted as JSON to
+//   `/__fernwick/invoke`, `/__fernwick/emit` and `/__fernwick/window`, which answer the same
+//   envelopes, and events arrive as server-sent events on `/__fernwick/events`, each message
+//   the JSON text of {event, payload}.
+//
+// The page picks its form by feature detection (`pick_bridge`), so nothing is configured per build.
 
 type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown };
 type Handler = (payload: unknown) => void;
@@ -21,56 +29,143 @@ declare global {
 
 export type WindowOperation = 'minimize' | 'toggleMaximize' | 'close' | 'startDragging' | 'isMaximized';
 
-const listeners = new Map<string, Set<Handler>>();
-
-function handler(): MessageHandler | undefined {
-  return window.webkit?.messageHandlers?.fernwick;
+export interface Bridge {
+  readonly kind: 'window' | 'http';
+  /** Invokes a native command; rejects with the command's error as the native side sent it. */
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** Sends an event to the native side and to every listener of the page. */
+  emit(event: string, payload?: unknown): Promise<void>;
+  /** Calls `handle` for every later event of that name once the promise has resolved; the
+   * resolved function stops listening. */
+  listen(event: string, handle: Handler): Promise<() => void>;
+  windowOperation(op: WindowOperation): Promise<unknown>;
 }
 
-/** Whether the page runs inside the desktop window. */
-export function hasNativeBridge(): boolean {
-  return handler() !== undefined;
-}
+/** Listeners by event name, shared by both forms of the bridge. */
+class Listeners {
+  private readonly byEvent = new Map<string, Set<Handler>>();
 
-async function post(message: Record<string, unknown>): Promise<unknown> {
-  const target = handler();
-  if (!target) {
-    throw new Error('Fernwick runs this page only inside its window.');
+  add(event: string, handle: Handler): () => void {
+    let handlers = this.byEvent.get(event);
+    if (!handlers) {
+      handlers = new Set();
+      this.byEvent.set(event, handlers);
+    }
+    // Each subscription gets its own entry, so one callback may be subscribed twice.
+    const entry: Handler = (payload) => handle(payload);
+    handlers.add(entry);
+    return () => {
+      handlers.delete(entry);
+    };
   }
-  const envelope = JSON.parse(String(await target.postMessage(message))) as Envelope;
+
+  deliver(event: string, payload: unknown): void {
+    for (const handle of [...(this.byEvent.get(event) ?? [])]) {
+      try {
+        handle(payload);
+      } catch (error) {
+        // One failing listener must not keep the others from their event.
+        queueMicrotask(() => {
+          throw error;
+        });
+      }
+    }
+  }
+}
+
+function open_envelope(text: unknown): unknown {
+  const envelope = JSON.parse(String(text)) as Envelope;
   if (!envelope.ok) {
     throw envelope.error;
   }
   return envelope.value;
 }
 
-/** Invokes a native command; rejects with the command's error as the native side sent it. */
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return post({ kind: 'invoke', command, args }) as Promise<T>;
+function window_handler(): MessageHandler | undefined {
+  return window.webkit?.messageHandlers?.fernwick;
 }
 
-/** Sends an event to the native side and to every listener of the page. */
-export async function emit(event: string, payload: unknown = null): Promise<void> {
-  await post({ kind: 'emit', event, payload });
-}
+class WindowBridge implements Bridge {
+  readonly kind = 'window' as const;
+  private readonly listeners = new Listeners();
 
-/** Calls `handle` for every later event of that name; the result stops listening. */
-export function listen(event: string, handle: Handler): () => void {
-  let handlers = listeners.get(event);
-  if (!handlers) {
-    handlers = new Set();
-    listeners.set(event, handlers);
+  constructor(private readonly handler: MessageHandler) {
+    window.__fernwickReceive = (event, payload) => this.listeners.deliver(event, payload);
   }
-  handlers.add(handle);
-  return () => handlers.delete(handle);
-}
 
-export function windowOperation<T = null>(op: WindowOperation): Promise<T> {
-  return post({ kind: 'window', op }) as Promise<T>;
-}
-
-window.__fernwickReceive = (event, payload) => {
-  for (const handle of [...(listeners.get(event) ?? [])]) {
-    handle(payload);
+  private async post(message: Record<string, unknown>): Promise<unknown> {
+    return open_envelope(await this.handler.postMessage(message));
   }
-};
+
+  invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    return this.post({ kind: 'invoke', command, args });
+  }
+
+  async emit(event: string, payload: unknown = null): Promise<void> {
+    await this.post({ kind: 'emit', event, payload });
+  }
+
+  async listen(event: string, handle: Handler): Promise<() => void> {
+    return this.listeners.add(event, handle);
+  }
+
+  windowOperation(op: WindowOperation): Promise<unknown> {
+    return this.post({ kind: 'window', op });
+  }
+}
+
+class HttpBridge implements Bridge {
+  readonly kind = 'http' as const;
+  private readonly listeners = new Listeners();
+  private events: Promise<void> | null = null;
+
+  private async post(path: string, message: Record<string, unknown>): Promise<unknown> {
+    const response = await fetch(path, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(message),
+    });
+    return open_envelope(await response.text());
+  }
+
+  // One event stream for the page; a listener counts as in place once the stream is open, so
+  // that an event sent after `listen` resolved is never missed.
+  private connect(): Promise<void> {
+    this.events ??= new Promise<void>((resolve, reject) => {
+      const source = new EventSource('/__fernwick/events');
+      source.onopen = () => resolve();
+      source.onerror = () => {
+        if (source.readyState === EventSource.CLOSED) reject(new Error('The event stream closed.'));
+      };
+      source.onmessage = (message) => {
+        const { event, payload } = JSON.parse(message.data) as { event: string; payload: unknown };
+        this.listeners.deliver(event, payload);
+      };
+    });
+    return this.events;
+  }
+
+  invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    return this.post('/__fernwick/invoke', { command, args });
+  }
+
+  async emit(event: string, payload: unknown = null): Promise<void> {
+    await this.post('/__fernwick/emit', { event, payload });
+  }
+
+  async listen(event: string, handle: Handler): Promise<() => void> {
+    await this.connect();
+    return this.listeners.add(event, handle);
+  }
+
+  windowOperation(op: WindowOperation): Promise<unknown> {
+    return this.post('/__fernwick/window', { op });
+  }
+}
+
+/** The bridge of the place the page runs in: the desktop window when its message handler is
+ * there, else the HTTP test host that served the page. */
+export function pick_bridge(): Bridge {
+  const handler = window_handler();
+  return handler ? new WindowBridge(handler) : new HttpBridge();
+}

@@ -1,0 +1,556 @@
+// The interface's one shared state and the flows that cross screens. Every view reads and changes
+// it; a change of any state member re-renders what depends on it.
+//
+// Used from the page's one thread only. Replies that a newer request has overtaken are dropped by
+// counters, one per kind of request.
+import { BackendError, type NativeBackend, type PendingLink, type SharedDeck } from './backend';
+import type { WindowFrame } from './frame.svelte';
+import { choose_locale, formats, INTERVAL_WORDS, messages, type Locale } from './i18n/catalog';
+
+export type Route =
+  | { name: 'today' }
+  | { name: 'deck'; id: string; naming?: boolean }
+  | { name: 'study'; scope: { kind: 'all' } | { kind: 'deck'; id: string }; extraNew?: number }
+  | { name: 'agents' }
+  | { name: 'file'; file: string }
+  | { name: 'settings'; section?: string };
+
+export type Overlay =
+  | { name: 'editor'; deck: string; entry: unknown }
+  | { name: 'viewer'; deck: string; index: number }
+  | { name: 'suggestions'; deck: string; edit: unknown }
+  | { name: 'update' }
+  | { name: 'whats-new' }
+  | { name: 'import'; target: string | null; text: string | null; review: unknown }
+  | { name: 'export'; deck: string }
+  | { name: 'share'; deck: string }
+  | { name: 'shared-link'; url?: string }
+  | { name: 'invite'; invite: string }
+  | { name: 'review'; deck: string; source: unknown }
+  | { name: 'new-deck'; then?: 'card' }
+  | { name: 'languages'; deck: string }
+  | { name: 'details'; deck: string }
+  | { name: 'order'; deck: string }
+  | { name: 'trash'; deck: string }
+  | { name: 'history'; deck: string }
+  | { name: 'photo' };
+
+export interface LibraryDeck {
+  id: string;
+  title: string;
+  language: string;
+  custom_languages?: unknown;
+  cards?: number;
+  due?: number;
+  [key: string]: unknown;
+}
+
+export interface LibraryView {
+  decks: LibraryDeck[];
+  unavailable?: { id: string; file: string }[];
+  broken?: { file: string }[];
+  folder_problem?: string | null;
+  [key: string]: unknown;
+}
+
+export interface Settings {
+  ui_locale?: string | null;
+  language?: string;
+  languages?: string[];
+  learning_language?: string | null;
+  custom_languages?: Record<string, unknown> | null;
+  library?: string;
+  [key: string]: unknown;
+}
+
+export interface AccountState {
+  state: string;
+  account?: { id: string; [key: string]: unknown } | null;
+  code?: string;
+  [key: string]: unknown;
+}
+
+export interface UpdateState {
+  state: string;
+  release?: { version: string; size?: number; notes?: string };
+  received?: number;
+  total?: number;
+  problem?: string;
+  code?: string;
+}
+
+export interface Installation {
+  version: string;
+  notes?: string | null;
+  updated_from?: string | null;
+  unread: boolean;
+}
+
+export interface Toast {
+  id: number;
+  message: string;
+  tone: 'info' | 'error';
+}
+
+const TOAST_ERROR_MS = 6_000;
+const TOAST_INFO_MS = 3_200;
+
+function code_of(error: unknown): string {
+  return error instanceof BackendError ? error.code : 'unknown';
+}
+
+export interface ControllerOptions {
+  backend: NativeBackend;
+  frame: WindowFrame;
+  onReady?: () => void;
+  systemLanguages?: readonly string[];
+}
+
+export class AppController {
+  library = $state<LibraryView | null>(null);
+  settings = $state<Settings | null>(null);
+  route = $state<Route>({ name: 'today' });
+  overlay = $state<Overlay | null>(null);
+  lang = $state('en');
+  revision = $state(0);
+  toasts = $state<Toast[]>([]);
+  failure = $state<string | null>(null);
+  pendingLink = $state<PendingLink | null>(null);
+  account = $state<AccountState>({ state: 'loading' });
+  accountSession = $state(0);
+  update = $state<UpdateState | null>(null);
+  preparingUpdate = $state(false);
+  installation = $state<Installation | null>(null);
+  shared = $state<SharedDeck[]>([]);
+  incoming = $state<unknown[]>([]);
+  sharingRevision = $state(0);
+
+  readonly backend: NativeBackend;
+  readonly frame: WindowFrame;
+  /** The browser's preferred languages, set once at construction. */
+  systemLanguages = $state.raw<readonly string[]>([]);
+  private readonly onReady: () => void;
+
+  locale: Locale = $derived(
+    choose_locale(this.settings?.ui_locale ? [this.settings.ui_locale] : this.systemLanguages),
+  );
+  m = $derived(messages(this.locale));
+  fmt = $derived(formats(this.m.time, INTERVAL_WORDS[this.locale]));
+  accountId: string | null = $derived(
+    ['signed_in', 'checking', 'offline'].includes(this.account.state) ? (this.account.account?.id ?? null) : null,
+  );
+  primaryLanguage: string = $derived(this.settings?.languages?.[0] ?? this.lang);
+  newDeckLanguage: string = $derived(this.mostUsedLanguage() ?? this.primaryLanguage);
+
+  private refreshes = 0;
+  private saves = 0;
+  private toastIds = 0;
+  private sharingRefreshes = 0;
+  private lastPresentedLink: string | null = null;
+  private sharingAccount: string | null = null;
+
+  constructor(options: ControllerOptions) {
+    this.backend = options.backend;
+    this.frame = options.frame;
+    this.onReady = options.onReady ?? (() => {});
+    this.systemLanguages = options.systemLanguages ?? [];
+  }
+
+  // --- Navigation and simple queries ---
+
+  go(route: Route): void {
+    this.overlay = null;
+    this.route = route;
+  }
+
+  roleIn(deck: string): string | null {
+    return this.shared.find((entry) => entry.deck === deck)?.role ?? null;
+  }
+
+  isShared(deck: string): boolean {
+    return this.roleIn(deck) !== null;
+  }
+
+  canAddTo(deck: string): boolean {
+    const role = this.roleIn(deck);
+    return role === null || role === 'owner' || role === 'edit';
+  }
+
+  deckTitle(deck: string): string {
+    return this.library?.decks.find((entry) => entry.id === deck)?.title ?? this.m.untitledDeck;
+  }
+
+  addCard(deck: string | null): void {
+    const decks = this.library?.decks ?? [];
+    if (decks.some((entry) => this.canAddTo(entry.id))) {
+      this.overlay = { name: 'editor', deck: deck ?? '', entry: null };
+    } else {
+      this.overlay = { name: 'new-deck', then: 'card' };
+    }
+  }
+
+  private mostUsedLanguage(): string | null {
+    const counts = new Map<string, number>();
+    let best: string | null = null;
+    for (const deck of this.library?.decks ?? []) {
+      const count = (counts.get(deck.language) ?? 0) + 1;
+      counts.set(deck.language, count);
+      // A tie keeps the language met first, which reached the count earlier.
+      if (best === null || count > counts.get(best)!) best = deck.language;
+    }
+    return best;
+  }
+
+  // --- Language and settings ---
+
+  setLang(lang: string): void {
+    if (lang === this.lang) return;
+    this.lang = lang;
+    if (this.settings) void this.saveSettings({ ...this.settings, language: lang });
+  }
+
+  private storeSettings(settings: Settings): void {
+    this.settings = settings;
+    if (typeof settings.language === 'string') this.lang = settings.language;
+  }
+
+  /** Shows the new settings at once and saves them; a failure of the latest save puts the
+   * previous ones back. Answers whether they were saved. */
+  async saveSettings(settings: Settings): Promise<boolean> {
+    const number = ++this.saves;
+    const previous = this.settings;
+    this.storeSettings(settings);
+    try {
+      const saved = (await this.backend.saveSettings(settings)) as Settings;
+      if (number === this.saves) this.storeSettings(saved);
+      return true;
+    } catch (error) {
+      if (number === this.saves) {
+        if (previous) this.storeSettings(previous);
+        else this.settings = null;
+        this.notify(this.m.settingsNotSaved(this.explain(error)), 'error');
+      }
+      return false;
+    }
+  }
+
+  // --- Messages ---
+
+  notify(message: string, tone: Toast['tone'] = 'info'): void {
+    const id = ++this.toastIds;
+    this.toasts = [...this.toasts.slice(-2), { id, message, tone }];
+    setTimeout(() => this.dismiss(id), tone === 'error' ? TOAST_ERROR_MS : TOAST_INFO_MS);
+  }
+
+  dismiss(id: number): void {
+    this.toasts = this.toasts.filter((toast) => toast.id !== id);
+  }
+
+  /** An error in words: in English its own message, in the other languages the message of its
+   * code; with the error-report reference when the failure was recorded. */
+  explain(error: unknown): string {
+    let text: string;
+    if (this.locale === 'en') {
+      text = error instanceof Error ? error.message : String(error);
+    } else {
+      const errors = this.m.errors as Record<string, string>;
+      text = errors[code_of(error)] ?? errors.unknown;
+    }
+    let reference: string | null = null;
+    if (error instanceof BackendError) {
+      reference = error.reference;
+    } else if (error instanceof Error) {
+      reference =
+        this.backend.errorReports?.captureError(error, { operation: 'runtime', code: 'runtime-error' }) ?? null;
+    }
+    return reference ? `${text} (${reference})` : text;
+  }
+
+  accountMessage(code: string): string {
+    const errors = this.m.account.errors as Record<string, string>;
+    return errors[code] ?? errors.unknown;
+  }
+
+  updateMessage(code: string): string {
+    const errors = this.m.updates.errors as Record<string, string>;
+    return errors[code] ?? errors.unknown;
+  }
+
+  // --- Lifecycle and refreshes ---
+
+  /** Starts the subscriptions and the first reads; answers the function that stops them. */
+  start(): () => void {
+    let stopped = false;
+    const stops: (() => void)[] = [];
+    const keep = (stop: () => void) => {
+      if (stopped) stop();
+      else stops.push(stop);
+    };
+    const live = <A extends unknown[]>(handle: (...args: A) => void) => (...args: A) => {
+      if (!stopped) handle(...args);
+    };
+
+    // The pending shared link.
+    this.backend
+      .onSharedLink(
+        live((link: PendingLink | null | BackendError) => {
+          if (link instanceof BackendError) {
+            this.notify(this.m.sharedLink.readFailed, 'error');
+            return;
+          }
+          const value = link !== null && link.id === this.lastPresentedLink ? null : link;
+          const fresh = value !== null && value.id !== this.pendingLink?.id;
+          this.pendingLink = value;
+          if (fresh && (this.overlay !== null || this.route.name === 'study')) {
+            this.notify(this.m.sharedLink.deferred);
+          }
+        }),
+      )
+      .then(keep, () => {
+        if (!stopped) this.notify(this.m.sharedLink.readFailed, 'error');
+      });
+
+    // Library and sharing changes.
+    keep(
+      this.backend.onChange(
+        live(() => {
+          void this.refresh();
+          void this.refreshSharing();
+        }),
+      ),
+    );
+    this.backend.onSharingChange(live(() => void this.refreshSharing())).then(keep, () => {});
+    void this.refreshSharing();
+
+    // The account and the update state: subscribe first, then read.
+    const subscribeThenRead = (
+      subscribe: (cb: (value: unknown) => void) => Promise<() => void>,
+      read: () => Promise<unknown>,
+      apply: (value: unknown) => void,
+    ) => {
+      let arrived = false;
+      const failed = (error: unknown) => {
+        if (!arrived && !stopped) apply({ state: 'failed', code: code_of(error) });
+      };
+      subscribe(
+        live((value: unknown) => {
+          arrived = true;
+          apply(value);
+        }),
+      ).then((stop) => {
+        keep(stop);
+        read().then((value) => {
+          if (!arrived && !stopped) apply(value);
+        }, failed);
+      }, failed);
+    };
+    subscribeThenRead(this.backend.onAccountChange, this.backend.account, (state) =>
+      this.applyAccount(state as AccountState),
+    );
+    subscribeThenRead(this.backend.onUpdateChange, this.backend.updates, (state) =>
+      this.applyUpdate(state as UpdateState),
+    );
+
+    // Files dropped on the window.
+    this.backend
+      .onImportDrop(
+        live((preview: unknown) => {
+          if (preview instanceof BackendError) {
+            this.notify(preview.message, 'error');
+          } else if (this.overlay?.name === 'editor') {
+            const handle = (preview as { handle?: unknown } | null)?.handle;
+            this.backend.cancelImport(handle).catch(() => {});
+            this.notify(this.m.transfer.dropWhileEditing, 'error');
+          } else {
+            this.overlay = { name: 'import', target: null, text: null, review: preview };
+          }
+        }),
+      )
+      .then(keep, () => {});
+
+    this.backend.installation().then(
+      (record) => {
+        if (!stopped) this.installation = record as Installation;
+      },
+      () => {},
+    );
+
+    // The first reads of the library and the settings.
+    const number = ++this.refreshes;
+    const settingsRead = this.backend.settings().then(
+      (settings) => {
+        if (!stopped) this.storeSettings(settings as Settings);
+      },
+      () => {},
+    );
+    const libraryRead = this.backend.library().then(
+      (library) => {
+        if (!stopped && number === this.refreshes) {
+          this.library = library as LibraryView;
+          this.failure = null;
+        }
+      },
+      (error) => {
+        if (!stopped && number === this.refreshes) this.failure = this.explain(error);
+      },
+    );
+    void Promise.all([settingsRead, libraryRead]).then(() => {
+      if (!stopped) this.onReady();
+    });
+
+    return () => {
+      stopped = true;
+      for (const stop of stops.splice(0)) stop();
+    };
+  }
+
+  /** Reads the library again (and the settings while there are none); only the latest refresh
+   * counts. */
+  async refresh(): Promise<void> {
+    const number = ++this.refreshes;
+    const needSettings = this.settings === null;
+    const [library, settings] = await Promise.allSettled([
+      this.backend.library(),
+      needSettings ? this.backend.settings() : Promise.resolve(null),
+    ]);
+    if (number !== this.refreshes) return;
+    const failed = [library, settings].find((outcome) => outcome.status === 'rejected');
+    if (failed) {
+      this.notify(this.explain((failed as PromiseRejectedResult).reason), 'error');
+      return;
+    }
+    if (needSettings) this.storeSettings((settings as PromiseFulfilledResult<unknown>).value as Settings);
+    this.library = (library as PromiseFulfilledResult<unknown>).value as LibraryView;
+    this.failure = null;
+    this.revision += 1;
+  }
+
+  async refreshSharing(): Promise<void> {
+    const number = ++this.sharingRefreshes;
+    this.sharingRevision += 1;
+    const account = this.accountId;
+    this.sharingAccount = account;
+    const [shared, incoming] = await Promise.allSettled([this.backend.sharedDecks(), this.backend.incomingInvites()]);
+    if (number !== this.sharingRefreshes) return;
+    if (shared.status === 'fulfilled') this.shared = shared.value;
+    if (incoming.status === 'fulfilled' && this.accountId === account) {
+      this.incoming = Array.isArray(incoming.value) ? incoming.value : [];
+    }
+  }
+
+  private applyAccount(state: AccountState): void {
+    if (state.state === 'failed') {
+      this.backend.errorReports?.capture({ operation: 'account', code: state.code ?? 'unknown', kind: 'Error' });
+    }
+    const previous = this.accountId;
+    this.account = state;
+    if (this.accountId !== null && this.accountId !== previous) this.accountSession += 1;
+    if (state.state === 'loading' || state.state === 'checking') return;
+    if (this.accountId !== this.sharingAccount) {
+      this.sharingAccount = this.accountId;
+      this.incoming = [];
+      void this.refreshSharing();
+    }
+  }
+
+  private applyUpdate(state: UpdateState): void {
+    this.update = state;
+    const code = state.state === 'failed' ? state.code : state.problem;
+    if (code) this.backend.errorReports?.capture({ operation: 'updates', code, kind: 'Error' });
+  }
+
+  // --- Account actions ---
+
+  async signIn(): Promise<void> {
+    try {
+      await this.backend.startSignIn();
+    } catch (error) {
+      const code = code_of(error);
+      if (code === 'cancelled' || (this.account.state === 'failed' && this.account.code === code)) return;
+      this.notify(this.accountMessage(code), 'error');
+    }
+  }
+
+  private async accountAction(action: () => Promise<unknown>): Promise<void> {
+    try {
+      await action();
+    } catch (error) {
+      this.notify(this.accountMessage(code_of(error)), 'error');
+    }
+  }
+
+  cancelSignIn = () => this.accountAction(this.backend.cancelSignIn);
+  openSignInPage = () => this.accountAction(this.backend.openSignInPage);
+  openAccountPage = () => this.accountAction(this.backend.openAccountPage);
+  refreshAccount = () => this.accountAction(this.backend.refreshAccount);
+
+  async openLegalPage(page: string): Promise<void> {
+    await this.backend.openLegalPage(page).catch((error) => this.notify(this.explain(error), 'error'));
+  }
+
+  async openSupportPage(topic: string): Promise<void> {
+    await this.backend.openSupportPage(topic).catch((error) => this.notify(this.explain(error), 'error'));
+  }
+
+  // --- Update actions ---
+
+  private updateFailed(error: unknown): void {
+    const code = code_of(error);
+    const state = this.update;
+    const shown =
+      state !== null &&
+      ((state.state === 'failed' && state.code === code) ||
+        ((state.state === 'available' || state.state === 'ready') && state.problem === code));
+    if (!shown) this.notify(this.updateMessage(code), 'error');
+  }
+
+  private async updateAction(action: () => Promise<unknown>): Promise<void> {
+    try {
+      await action();
+    } catch (error) {
+      this.updateFailed(error);
+    }
+  }
+
+  checkUpdates = () => this.updateAction(this.backend.checkUpdates);
+  downloadUpdate = () => this.updateAction(this.backend.downloadUpdate);
+  cancelDownload = () => this.updateAction(this.backend.cancelDownload);
+
+  /** Restarts into the downloaded version, while the update panel is open. */
+  async installUpdate(): Promise<void> {
+    if (this.overlay?.name !== 'update' || this.preparingUpdate) return;
+    this.preparingUpdate = true;
+    try {
+      await this.backend.installUpdate();
+    } catch (error) {
+      if (code_of(error) === 'busy') this.notify(this.m.updates.stillBusy, 'error');
+      else this.updateFailed(error);
+    } finally {
+      this.preparingUpdate = false;
+    }
+  }
+
+  /** Marks the installed version's notes read, once they are shown. */
+  async acknowledgeUpdate(): Promise<void> {
+    if (!this.installation?.unread) return;
+    try {
+      this.installation = (await this.backend.acknowledgeUpdate()) as Installation;
+    } catch {
+      this.notify(this.m.updates.ackFailed, 'error');
+    }
+  }
+
+  // --- Shared decks ---
+
+  /** Opens the pending shared link when nothing else holds the screen. */
+  presentSharedLink(): void {
+    const link = this.pendingLink;
+    if (!link || this.overlay !== null || this.route.name === 'study' || !this.library || this.failure !== null) {
+      return;
+    }
+    this.lastPresentedLink = link.id;
+    this.pendingLink = null;
+    this.overlay = { name: 'shared-link', url: link.url };
+    this.backend.clearSharedLink(link.id).catch(() => this.notify(this.m.sharedLink.ackFailed, 'error'));
+  }
+}

@@ -1,0 +1,242 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BackendError, NativeBackend } from '../src/lib/backend';
+import { AppController, type Settings } from '../src/lib/controller.svelte';
+import { WindowFrame } from '../src/lib/frame.svelte';
+import { ErrorReportOutbox } from '../src/lib/outbox';
+import { FakeBridge, MemoryStorage, settle } from './fake_bridge';
+
+const LINK_ID = '2f1c3a4b-5d6e-4f70-8a9b-0c1d2e3f4a5b';
+const LINK = { id: LINK_ID, url: `https://fernwick.app/shared/?invite=${LINK_ID}` };
+
+function controller(bridge = new FakeBridge(), systemLanguages: string[] = ['en-GB']) {
+  const outbox = new ErrorReportOutbox({ surface: 'desktop', release: '0.6.27', origin: 'http://x', storage: new MemoryStorage(), sender: null });
+  const onReady = vi.fn();
+  const app = new AppController({
+    backend: new NativeBackend(bridge, outbox),
+    frame: new WindowFrame(bridge),
+    onReady,
+    systemLanguages,
+  });
+  return { app, bridge, onReady };
+}
+
+function nativeHost(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const bridge = new FakeBridge()
+    .on('library', () => ({ decks: [{ id: 'a', title: 'Alpha', language: 'ko' }] }))
+    .on('settings', () => ({ language: 'en', languages: ['en'], library: '/lib' }))
+    .on('account', () => ({ state: 'signed_out' }))
+    .on('updates', () => ({ state: 'idle' }))
+    .on('installation', () => ({ version: '0.6.27', unread: false }))
+    .on('shared_link_pending', () => null)
+    .on('sharing_request', () => Promise.reject({ code: 'unauthorized', message: 'Sign in' }));
+  for (const [command, handler] of Object.entries(overrides)) bridge.on(command, handler);
+  return bridge;
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('toasts', () => {
+  it('shows at most three, errors for 6000 ms and others for 3200 ms', () => {
+    const { app } = controller();
+    app.notify('one', 'error');
+    app.notify('two');
+    app.notify('three', 'error');
+    app.notify('four');
+    expect(app.toasts.map((t) => t.message)).toEqual(['two', 'three', 'four']);
+    vi.advanceTimersByTime(3_200);
+    expect(app.toasts.map((t) => t.message)).toEqual(['three']);
+    vi.advanceTimersByTime(2_800);
+    expect(app.toasts).toEqual([]);
+  });
+});
+
+describe('explain', () => {
+  it.each([
+    { locale: 'en-US', error: new BackendError('The file could not be written: disk full', 'io'), text: 'The file could not be written: disk full' },
+    { locale: 'de-DE', error: new BackendError('The file could not be written: disk full', 'io'), text: 'Eine Datei konnte nicht gelesen oder geschrieben werden. Prüfe, ob der Bibliotheksordner vorhanden und beschreibbar ist.' },
+    { locale: 'ja', error: 'plain text', text: 'うまくいったかどうかをFernwickで確認できませんでした。もう一度お試しください。' },
+    { locale: 'en', error: 'plain text', text: 'plain text' },
+  ])('in $locale', ({ locale, error, text }) => {
+    expect(controller(new FakeBridge(), [locale]).app.explain(error)).toBe(text);
+  });
+
+  it('adds the reference of a recorded failure', () => {
+    const error = new BackendError('Broken', 'internal');
+    error.reference = 'FE-0123456789AB';
+    expect(controller().app.explain(error)).toBe('Broken (FE-0123456789AB)');
+  });
+
+  it('records a failure of the page itself and adds its reference', () => {
+    expect(controller().app.explain(new TypeError('x is undefined'))).toMatch(/^x is undefined \(FE-[0-9A-F]{12}\)$/);
+  });
+});
+
+describe('start', () => {
+  it('shows the library, takes the settings language and calls onReady once', async () => {
+    const { app, onReady } = controller(nativeHost({ settings: () => ({ language: 'ja', ui_locale: 'fr' }) }));
+    app.start();
+    await settle();
+    expect(app.library?.decks.map((d) => d.title)).toEqual(['Alpha']);
+    expect(app.failure).toBeNull();
+    expect(app.lang).toBe('ja');
+    expect(app.locale).toBe('fr');
+    expect(app.m.chrome.close).toBe('Fermer');
+    expect(onReady).toHaveBeenCalledTimes(1);
+    expect(app.account).toEqual({ state: 'signed_out' });
+    expect(app.update).toEqual({ state: 'idle' });
+  });
+
+  it('turns a failed first library read into the failure screen', async () => {
+    const { app, onReady } = controller(nativeHost({ library: () => Promise.reject({ code: 'io', message: 'The library folder is gone.' }) }));
+    app.start();
+    await settle();
+    expect(app.library).toBeNull();
+    expect(app.failure).toMatch(/^The library folder is gone\. \(FE-[0-9A-F]{12}\)$/);
+    expect(onReady).toHaveBeenCalledTimes(1);
+  });
+
+  it('applies an update event that arrives before the read answers, not the read', async () => {
+    let answer: (value: unknown) => void = () => {};
+    const bridge = nativeHost({ updates: () => new Promise((resolve) => (answer = resolve)) });
+    const { app } = controller(bridge);
+    app.start();
+    await settle();
+    bridge.deliver('update-changed', { state: 'available', release: { version: '0.7.0' } });
+    answer({ state: 'idle' });
+    await settle();
+    expect(app.update).toEqual({ state: 'available', release: { version: '0.7.0' } });
+  });
+
+  it('records a failed update state as an error report', async () => {
+    const bridge = nativeHost({ updates: () => ({ state: 'failed', code: 'update-signature' }) });
+    const { app } = controller(bridge);
+    app.start();
+    await settle();
+    const waiting = app.backend.errorReports!.snapshot().waiting.map((e) => JSON.parse(e.json));
+    expect(waiting).toContainEqual(expect.objectContaining({ operation: 'updates', code: 'update-signature' }));
+  });
+
+  it('refreshes on library-changed and stops listening when stopped', async () => {
+    let title = 'Alpha';
+    const bridge = nativeHost({ library: () => ({ decks: [{ id: 'a', title, language: 'en' }] }) });
+    const { app } = controller(bridge);
+    const stop = app.start();
+    await settle();
+    title = 'Beta';
+    bridge.deliver('library-changed');
+    await settle();
+    expect(app.library?.decks[0].title).toBe('Beta');
+    expect(app.revision).toBe(1);
+    stop();
+    expect(bridge.listening('library-changed')).toBe(0);
+  });
+});
+
+describe('settings', () => {
+  it('keeps the later save when an earlier one fails after it', async () => {
+    const answers: { resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    const bridge = nativeHost({
+      save_settings: () => new Promise((resolve, reject) => answers.push({ resolve, reject })),
+    });
+    const { app } = controller(bridge);
+    app.start();
+    await settle();
+    const first = app.saveSettings({ ...app.settings!, language: 'de' });
+    const second = app.saveSettings({ ...app.settings!, language: 'fr' });
+    answers[1].resolve({ language: 'fr', library: '/lib' });
+    answers[0].reject({ code: 'io', message: 'disk' });
+    expect(await first).toBe(false);
+    expect(await second).toBe(true);
+    expect(app.settings?.language).toBe('fr');
+    expect(app.toasts).toEqual([]);
+  });
+
+  it('puts the previous settings back when the latest save fails', async () => {
+    const bridge = nativeHost({ save_settings: () => Promise.reject({ code: 'io', message: 'The settings could not be written' }) });
+    const { app } = controller(bridge);
+    app.start();
+    await settle();
+    await app.saveSettings({ ...app.settings!, ui_locale: 'ko' } as Settings);
+    expect(app.settings?.ui_locale).toBeUndefined();
+    expect(app.toasts[0].message).toMatch(/^Could not save settings: The settings could not be written \(FE-/);
+  });
+
+  it('follows ui_locale over the system languages', async () => {
+    const { app } = controller(nativeHost({ settings: () => ({ ui_locale: 'ja' }) }), ['de-DE', 'fr']);
+    expect(app.locale).toBe('de');
+    app.start();
+    await settle();
+    expect(app.locale).toBe('ja');
+  });
+});
+
+describe('library queries', () => {
+  it('takes the language most decks have, the first met on a tie', async () => {
+    const decks = ['ko', 'ko', 'ja', 'ja'].map((language, i) => ({ id: `d${i}`, title: `D${i}`, language }));
+    const { app } = controller(nativeHost({ library: () => ({ decks }) }));
+    expect(app.newDeckLanguage).toBe('en');
+    app.start();
+    await settle();
+    expect(app.newDeckLanguage).toBe('ko');
+    expect(app.deckTitle('d2')).toBe('D2');
+    expect(app.deckTitle('gone')).toBe('Deck');
+  });
+});
+
+describe('shared links', () => {
+  it('keeps a link pending while an overlay is open and presents it afterwards', async () => {
+    let pending: unknown = null;
+    const bridge = nativeHost({ shared_link_pending: () => pending, shared_link_clear: () => null });
+    const { app } = controller(bridge);
+    app.start();
+    await settle();
+    app.overlay = { name: 'import', target: null, text: null, review: null };
+    pending = LINK;
+    bridge.deliver('shared-link-changed');
+    await settle();
+    expect(app.pendingLink).toEqual(LINK);
+    expect(app.toasts.map((t) => t.message)).toEqual(['Your shared link will open when you finish here.']);
+    app.presentSharedLink();
+    expect(app.overlay?.name).toBe('import');
+    app.overlay = null;
+    app.presentSharedLink();
+    expect(app.overlay).toEqual({ name: 'shared-link', url: LINK.url });
+    expect(app.pendingLink).toBeNull();
+    await settle();
+    expect(bridge.calls).toContainEqual({ command: 'shared_link_clear', args: { id: LINK_ID } });
+    // The native side still reports the same link until it is cleared: it is not shown twice.
+    bridge.deliver('shared-link-changed');
+    await settle();
+    expect(app.pendingLink).toBeNull();
+  });
+});
+
+describe('update actions', () => {
+  it.each([
+    { state: { state: 'failed', code: 'offline' }, code: 'offline', toast: false },
+    { state: { state: 'available', problem: 'io' }, code: 'io', toast: false },
+    { state: { state: 'idle' }, code: 'offline', toast: true },
+    { state: { state: 'ready', problem: 'io' }, code: 'busy', toast: true },
+  ])('a $code failure while the state is $state.state shows a toast: $toast', async ({ state, code, toast }) => {
+    const bridge = nativeHost({ updates: () => state, check_updates: () => Promise.reject({ code, message: 'x' }) });
+    const { app } = controller(bridge);
+    app.start();
+    await settle();
+    await app.checkUpdates();
+    expect(app.toasts.map((t) => t.message)).toEqual(toast ? [app.updateMessage(code)] : []);
+  });
+
+  it('installs only from the open update panel and says when the app is busy', async () => {
+    const bridge = nativeHost({ install_update: () => Promise.reject({ code: 'busy', message: 'x' }) });
+    const { app } = controller(bridge);
+    await app.installUpdate();
+    expect(bridge.commands()).not.toContain('install_update');
+    app.overlay = { name: 'update' };
+    await app.installUpdate();
+    expect(app.preparingUpdate).toBe(false);
+    expect(app.toasts.map((t) => t.message)).toEqual([
+      'Fernwick is still saving or checking something. Try again in a moment.',
+    ]);
+  });
+});
