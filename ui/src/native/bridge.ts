@@ -6,10 +6,11 @@
 //     {kind: "emit", event, payload}   -> {"ok": true, "value": null}
 //     {kind: "window", op}             -> {"ok": true, "value": ...}
 //   and delivers events by calling `globalThis.__fernwickReceive(event, payload)`.
-// - In a browser served by the test host the same messages are posted as JSON to
-//   `/__fernwick/invoke`, `/__fernwick/emit` and `/__fernwick/window`, which answer the same
-//   envelopes, and events arrive as server-sent events on `/__fernwick/events`, each message
-//   the JSON text of {event, payload}.
+// - In a browser served by the test host, a command is posted to `/__fernwick/invoke/<command>`
+//   with the JSON text of its arguments as the body, an event to `/__fernwick/emit/<event>` with
+//   its payload, a window operation to `/__fernwick/window/<op>`; each answers the same envelope.
+//   Events arrive as server-sent events on `/__fernwick/events`, each message the JSON text of
+//   {event, payload}.
 //
 // The page picks its form by feature detection (`pick_bridge`), so nothing is configured per build.
 
@@ -119,11 +120,11 @@ class HttpBridge implements Bridge {
   private readonly listeners = new Listeners();
   private events: Promise<void> | null = null;
 
-  private async post(path: string, message: Record<string, unknown>): Promise<unknown> {
-    const response = await fetch(path, {
+  private async post(kind: string, name: string, body: unknown): Promise<unknown> {
+    const response = await fetch(`/__fernwick/${kind}/${encodeURIComponent(name)}`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(message),
+      body: JSON.stringify(body),
     });
     return open_envelope(await response.text());
   }
@@ -146,11 +147,11 @@ class HttpBridge implements Bridge {
   }
 
   invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    return this.post('/__fernwick/invoke', { command, args });
+    return this.post('invoke', command, args);
   }
 
   async emit(event: string, payload: unknown = null): Promise<void> {
-    await this.post('/__fernwick/emit', { event, payload });
+    await this.post('emit', event, payload);
   }
 
   async listen(event: string, handle: Handler): Promise<() => void> {
@@ -159,7 +160,7 @@ class HttpBridge implements Bridge {
   }
 
   windowOperation(op: WindowOperation): Promise<unknown> {
-    return this.post('/__fernwick/window', { op });
+    return this.post('window', op, null);
   }
 }
 
