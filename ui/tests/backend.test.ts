@@ -77,7 +77,7 @@ describe('NativeBackend failures and reports', () => {
   it('records a reportable failure and gives its reference', async () => {
     const { bridge, backend, outbox } = setup();
     bridge.on('library', () => Promise.reject({ code: 'io', message: 'disk' }));
-    const error = await backend.library().catch((e) => e);
+    const error = (await backend.library().catch((e) => e)) as BackendError;
     expect(error).toBeInstanceOf(BackendError);
     expect(error.reference).toMatch(/^FE-[0-9A-F]{12}$/);
     expect(JSON.parse(outbox.snapshot().waiting[0].json)).toMatchObject({ operation: 'library', code: 'io', kind: 'Error' });
@@ -86,7 +86,7 @@ describe('NativeBackend failures and reports', () => {
   it('records nothing for a failure that is not reportable', async () => {
     const { bridge, backend, outbox } = setup();
     bridge.on('deck', () => Promise.reject({ code: 'conflict', message: 'changed' }));
-    const error = await backend.deck('d').catch((e) => e);
+    const error = (await backend.deck('d').catch((e) => e)) as BackendError;
     expect(error.code).toBe('conflict');
     expect(error.reference).toBeNull();
     expect(outbox.snapshot().waiting).toEqual([]);

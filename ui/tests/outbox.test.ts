@@ -220,7 +220,8 @@ describe('sending', () => {
 
   it('ignores the outcome of a send when recording was turned off meanwhile', async () => {
     let finish: (value: unknown) => void = () => {};
-    const { outbox, storage } = setup({ answer: () => new Promise((resolve) => (finish = resolve)) });
+    const storage = new MemoryStorage();
+    const { outbox } = setup({ storage, answer: () => new Promise((resolve) => (finish = resolve)) });
     outbox.capture(io());
     await vi.advanceTimersByTimeAsync(5_000);
     outbox.setEnabled(false);

@@ -1,0 +1,150 @@
+#include "http_host.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "fernwick/dispatcher.hpp"
+
+namespace fernwick::testhost {
+
+void EventStream::push(std::string message) {
+    {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+    }
+    changed_.notify_all();
+}
+
+std::optional<std::string> EventStream::next(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return closed_ || !messages_.empty(); });
+    if (closed_ || messages_.empty()) {
+        return std::nullopt;
+    }
+    std::string message = std::move(messages_.front());
+    messages_.pop_front();
+    return message;
+}
+
+void EventStream::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool EventStream::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::string event_message(std::string_view event, std::string_view payload_json) {
+    const std::string data = fmt::format(R"({{"event":{},"payload":{}}})", Json::string(event).text, payload_json);
+    // A line break inside the data would end the field: each line becomes a "data:" line of its
+    // own, which the browser joins again with line breaks.
+    std::string message;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = data.find('\n', start);
+        message += "data: ";
+        message += data.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        message += '\n';
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    message += '\n';
+    return message;
+}
+
+void HttpHost::emit(std::string_view event, std::string_view payload_json) {
+    std::vector<std::shared_ptr<EventStream>> streams;
+    std::vector<Listener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        streams = streams_;
+        const auto [first, last] = listeners_.equal_range(event);
+        for (auto it = first; it != last; ++it) {
+            listeners.push_back(it->second);
+        }
+    }
+    const std::string message = event_message(event, payload_json);
+    for (const auto& stream : streams) {
+        stream->push(message);
+    }
+    for (const auto& listener : listeners) {
+        listener(payload_json);
+    }
+}
+
+void HttpHost::listen(std::string_view event, Listener listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.emplace(std::string(event), std::move(listener));
+}
+
+void HttpHost::show_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    if (label == "main") {
+        shown_ = true;
+    }
+}
+
+std::expected<void, std::string> HttpHost::open_with_default_handler(std::string_view target) {
+    std::lock_guard lock(mutex_);
+    opened_.emplace_back(target);
+    if (opener_answers_.empty()) {
+        return {};
+    }
+    auto answer = std::move(opener_answers_.front());
+    opener_answers_.pop_front();
+    if (answer) {
+        return std::unexpected(std::move(*answer));
+    }
+    return {};
+}
+
+std::shared_ptr<EventStream> HttpHost::connect() {
+    auto stream = std::make_shared<EventStream>();
+    std::lock_guard lock(mutex_);
+    streams_.push_back(stream);
+    return stream;
+}
+
+void HttpHost::disconnect(const std::shared_ptr<EventStream>& stream) {
+    stream->close();
+    std::lock_guard lock(mutex_);
+    std::erase(streams_, stream);
+}
+
+void HttpHost::close_streams() {
+    std::vector<std::shared_ptr<EventStream>> streams;
+    {
+        std::lock_guard lock(mutex_);
+        streams.swap(streams_);
+    }
+    for (const auto& stream : streams) {
+        stream->close();
+    }
+}
+
+void HttpHost::queue_opener_answers(std::vector<std::optional<std::string>> answers) {
+    std::lock_guard lock(mutex_);
+    for (auto& answer : answers) {
+        opener_answers_.push_back(std::move(answer));
+    }
+}
+
+std::vector<std::string> HttpHost::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+bool HttpHost::main_window_shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+}  // namespace fernwick::testhost

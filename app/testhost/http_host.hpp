@@ -1,0 +1,81 @@
+// The application as a browser test sees it: an `AppHandle` without a window, whose events go to
+// the pages connected over server-sent events and whose calls of the system's default handler
+// are answered from a queue the test fills. The test host program serves the embedded interface
+// and bridges commands to the real dispatcher over HTTP on loopback (see test_host.cpp).
+//
+// Thread-safety: every member may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fernwick/app_handle.hpp"
+
+namespace fernwick::testhost {
+
+// One connected page's event stream: the SSE messages waiting to be written to it.
+class EventStream {
+public:
+    void push(std::string message);
+    // The next message, or none once `timeout` passed or the stream was closed.
+    std::optional<std::string> next(std::chrono::milliseconds timeout);
+    void close();
+    bool closed() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> messages_;
+    bool closed_ = false;
+};
+
+// The text of one server-sent event that carries `{"event": ..., "payload": ...}`.
+std::string event_message(std::string_view event, std::string_view payload_json);
+
+class HttpHost final : public AppHandle {
+public:
+    HttpHost(ManagedStates& states, Runtime& runtime) : states_(states), runtime_(runtime) {}
+
+    ManagedStates& states() override { return states_; }
+    Runtime& runtime() override { return runtime_; }
+    void emit(std::string_view event, std::string_view payload_json = "null") override;
+    void listen(std::string_view event, Listener listener) override;
+    bool has_window(std::string_view label) override { return label == "main"; }
+    void show_window(std::string_view label) override;
+    void focus_window(std::string_view) override {}
+    void unminimize_window(std::string_view) override {}
+    std::expected<void, std::string> open_with_default_handler(std::string_view target) override;
+
+    // --- The page's side ---
+    std::shared_ptr<EventStream> connect();
+    void disconnect(const std::shared_ptr<EventStream>& stream);
+    // Ends every event stream, so that the server can stop.
+    void close_streams();
+
+    // --- The test's side ---
+    // The next calls of the default handler answer these, in order: none for success, else the
+    // failure's text. Calls beyond the queue succeed.
+    void queue_opener_answers(std::vector<std::optional<std::string>> answers);
+    std::vector<std::string> opened() const;
+    bool main_window_shown() const;
+
+private:
+    ManagedStates& states_;
+    Runtime& runtime_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<EventStream>> streams_;
+    std::multimap<std::string, Listener, std::less<>> listeners_;
+    std::deque<std::optional<std::string>> opener_answers_;
+    std::vector<std::string> opened_;
+    bool shown_ = false;
+};
+
+}  // namespace fernwick::testhost

@@ -1,0 +1,233 @@
+// fernwick-test-host: the application's native side without a window, for end-to-end tests of the
+// web interface in a real browser. It serves the embedded interface over HTTP on 127.0.0.1 and
+// carries the page's command calls, events and window operations to the real dispatcher and
+// command bodies, running on the data folder the test gives it.
+//
+//   fernwick-test-host --data FOLDER [--port N]
+//
+// Prints "http://127.0.0.1:PORT" on its first line once it listens, and runs until its standard
+// input closes. Besides the page's own routes (see ui/src/native/bridge.ts) the test drives it
+// through:
+//   POST /__test/emit/<event>   body: the payload's JSON text; emitted as the native side would
+//   POST /__test/opener         body: one line per coming call of the default handler, "ok" or
+//                               "fail <text>"
+//   GET  /__test/opened         the addresses and paths handed to the default handler, as JSON
+//   GET  /__test/shown          whether the window "main" was shown, as JSON
+// Each connected page holds one server thread for its event stream.
+#define CPPHTTPLIB_THREAD_POOL_COUNT 16
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fernwick/app_config.hpp"
+#include "fernwick/assets.hpp"
+#include "fernwick/browser.hpp"
+#include "fernwick/dispatcher.hpp"
+#include "fernwick/runtime.hpp"
+#include "fernwick/setup.hpp"
+#include "fernwick/shared_link.hpp"
+#include "fernwick/shell_commands.hpp"
+#include "fernwick_core/known_folders.hpp"
+#include "http_host.hpp"
+
+namespace {
+
+using fernwick::Json;
+using fernwick::testhost::HttpHost;
+
+constexpr auto kKeepAlive = std::chrono::seconds(10);
+
+struct Options {
+    std::filesystem::path data;
+    int port = 0;
+};
+
+std::optional<Options> read_options(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--data") {
+            options.data = argv[i + 1];
+        } else if (name == "--port") {
+            options.port = std::atoi(argv[i + 1]);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.data.empty() || argc % 2 == 0) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string envelope(const fernwick::Reply& reply) {
+    return reply.ok ? R"({"ok":true,"value":)" + reply.json + "}" : R"({"ok":false,"error":)" + reply.json + "}";
+}
+
+// The data folder, and a home folder inside it, so that nothing outside the test's folder is
+// read or written.
+fernwick::SetupEnvironment environment_for(const std::filesystem::path& data) {
+    fernwick::SetupEnvironment environment;
+    auto& system = environment.context;
+    system.environment = fernwick_core::known_folders::Environment::of_process();
+    system.environment.variables["FERNWICK_DATA"] = data.string();
+    system.environment.variables.erase("XDG_CONFIG_HOME");
+    system.environment.home = data / "home";
+    return environment;
+}
+
+void add_page_routes(httplib::Server& server, HttpHost& host, fernwick::Dispatcher& dispatcher) {
+    const std::string policy = fernwick::content_security_policy("'self'");
+
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/native.html");
+    });
+    server.Get(R"(/(?!__).*)", [policy](const httplib::Request& request, httplib::Response& response) {
+        auto served = fernwick::assets::serve(fernwick::assets::embedded_interface(), request.path, policy);
+        if (!served) {
+            response.status = served.error() == fernwick::assets::AssetError::not_found ? 404 : 500;
+            response.set_content(std::string(fernwick::assets::describe(served.error())), "text/plain");
+            return;
+        }
+        if (!served->content_security_policy.empty()) {
+            response.set_header("Content-Security-Policy", served->content_security_policy);
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(std::move(served->body), std::string(served->content_type));
+    });
+
+    server.Post(R"(/__fernwick/invoke/([a-z_]+))", [&dispatcher](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+        auto answered = std::make_shared<std::promise<fernwick::Reply>>();
+        auto reply = answered->get_future();
+        fernwick::Invocation invocation;
+        invocation.name = request.matches[1];
+        invocation.arguments = request.body.empty() ? "{}" : request.body;
+        invocation.respond = [answered](fernwick::Reply reply) { answered->set_value(std::move(reply)); };
+        dispatcher.handle(std::move(invocation));
+        response.set_content(envelope(reply.get()), "application/json");
+    });
+    server.Post(R"(/__fernwick/emit/([a-z-]+))", [&host](const httplib::Request& request, httplib::Response& response) {
+        host.emit(request.matches[1].str(), request.body.empty() ? "null" : request.body);
+        response.set_content(R"({"ok":true,"value":null})", "application/json");
+    });
+    server.Post(R"(/__fernwick/window/([A-Za-z]+))", [](const httplib::Request& request, httplib::Response& response) {
+        // The browser is not a window: it is never maximized, and the other operations do nothing.
+        const bool query = request.matches[1] == "isMaximized";
+        response.set_content(query ? R"({"ok":true,"value":false})" : R"({"ok":true,"value":null})",
+                             "application/json");
+    });
+    server.Get("/__fernwick/events", [&host](const httplib::Request&, httplib::Response& response) {
+        auto stream = host.connect();
+        response.set_header("Cache-Control", "no-store");
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [stream, first = true](std::size_t, httplib::DataSink& sink) mutable {
+                if (first) {
+                    first = false;
+                    const std::string opened = ": connected\n\n";
+                    return sink.write(opened.data(), opened.size());
+                }
+                if (auto message = stream->next(kKeepAlive)) {
+                    return sink.write(message->data(), message->size());
+                }
+                if (stream->closed()) {
+                    sink.done();
+                    return false;
+                }
+                const std::string keep_alive = ": \n\n";
+                return sink.write(keep_alive.data(), keep_alive.size());
+            },
+            [&host, stream](bool) { host.disconnect(stream); });
+    });
+}
+
+void add_test_routes(httplib::Server& server, HttpHost& host) {
+    server.Post(R"(/__test/emit/([a-z-]+))", [&host](const httplib::Request& request, httplib::Response& response) {
+        host.emit(request.matches[1].str(), request.body.empty() ? "null" : request.body);
+        response.set_content("null", "application/json");
+    });
+    server.Post("/__test/opener", [&host](const httplib::Request& request, httplib::Response& response) {
+        std::vector<std::optional<std::string>> answers;
+        std::istringstream lines(request.body);
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "ok") {
+                answers.emplace_back(std::nullopt);
+            } else if (line.starts_with("fail ")) {
+                answers.emplace_back(line.substr(5));
+            }
+        }
+        host.queue_opener_answers(std::move(answers));
+        response.set_content("null", "application/json");
+    });
+    server.Get("/__test/opened", [&host](const httplib::Request&, httplib::Response& response) {
+        std::string list = "[";
+        for (const auto& target : host.opened()) {
+            list += (list.size() > 1 ? "," : "") + Json::string(target).text;
+        }
+        response.set_content(list + "]", "application/json");
+    });
+    server.Get("/__test/shown", [&host](const httplib::Request&, httplib::Response& response) {
+        response.set_content(host.main_window_shown() ? "true" : "false", "application/json");
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = read_options(argc, argv);
+    if (!options) {
+        std::fputs("usage: fernwick-test-host --data FOLDER [--port N]\n", stderr);
+        return 2;
+    }
+
+    fernwick::ManagedStates states;
+    auto inbox = std::make_shared<fernwick::shared_link::Inbox>(fernwick::default_service_origin());
+    states.manage(inbox);
+
+    // The same commands as the desktop program registers.
+    fernwick::CommandTable commands;
+    fernwick::register_shell_commands(commands);
+
+    fernwick::SystemClock clock;
+    fernwick::Runtime runtime(clock);
+    HttpHost host(states, runtime);
+    fernwick::Dispatcher dispatcher(host, commands);
+    fernwick::setup_app(host, environment_for(options->data));
+
+    httplib::Server server;
+    add_page_routes(server, host, dispatcher);
+    add_test_routes(server, host);
+    const int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                        : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
+    if (port < 0) {
+        std::fputs("fernwick-test-host: could not listen on 127.0.0.1\n", stderr);
+        return 1;
+    }
+    std::printf("http://127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+
+    // The test ends the host by closing its standard input.
+    std::thread stop_on_eof([&server, &host] {
+        std::string ignored;
+        while (std::getline(std::cin, ignored)) {
+        }
+        host.close_streams();
+        server.stop();
+    });
+    server.listen_after_bind();
+    stop_on_eof.join();
+    std::fflush(nullptr);
+    // Background work may still be running; the stores rely on their transactions, not on an
+    // orderly shutdown (as the desktop program).
+    std::_Exit(0);
+}

@@ -1,0 +1,131 @@
+// The interface in headless Chromium against the real native side: start-up, the library, a
+// failing command, the interface language and the update panel. Screenshots go to the test
+// artifacts (build/e2e).
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser } from 'playwright-core';
+import { keep_screenshot, launch_browser, open_page, TestHost } from './harness';
+
+const DECKS = [
+  { id: 'korean-verbs', title: 'Korean verbs', language: 'ko', cards: [{ id: 'c1', question: '가다', answer: 'to go' }] },
+  { id: 'capitals', title: 'Capitals of Europe', cards: [{ id: 'c1', question: 'France', answer: 'Paris' }] },
+  { id: 'empty', title: 'Empty deck' },
+];
+
+// Whether the native side has the library and settings commands the first screen reads; the
+// checks of a working library wait for them.
+const probe = await TestHost.start();
+const hasLibrary = (await probe.has('library')) && (await probe.has('settings'));
+await probe.stop();
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch_browser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+/** The message the interface shows for a failed command, as the failure screen words it. */
+function normalised_message(error: unknown): string {
+  if (typeof error === 'object' && error !== null && 'message' in error) return String((error as { message: unknown }).message);
+  return String(error);
+}
+
+describe('a library that cannot be opened', () => {
+  it('shows the failing command’s message, with its report reference, and says ready', async () => {
+    // The library setting names a file, not a folder.
+    const host = await TestHost.start({ settings: { library: '/etc/hostname' } });
+    try {
+      const answer = await host.invoke('library');
+      expect(answer.ok).toBe(false);
+      const { page, context, errors } = await open_page(browser, host);
+      const failure = page.getByRole('alert').filter({ hasText: 'The library could not be opened' });
+      await failure.waitFor();
+      const text = await failure.locator('p').textContent();
+      const escaped = normalised_message(answer.error).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      expect(text).toMatch(new RegExp(`^${escaped}( \\(FE-[0-9A-F]{12}\\))?$`));
+      await expect.poll(() => host.shown()).toBe(true);
+      await keep_screenshot(page, 'library-failure-en');
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('speaks German when the system prefers it', async () => {
+    const host = await TestHost.start({ settings: { library: '/etc/hostname' } });
+    try {
+      const { page, context } = await open_page(browser, host, 'de-DE');
+      await page.getByRole('alert').filter({ hasText: 'Die Bibliothek konnte nicht geöffnet werden' }).waitFor();
+      expect(await page.evaluate(() => document.documentElement.lang)).toBe('de');
+      await expect.poll(() => page.getByRole('button', { name: 'Minimieren' }).count()).toBe(1);
+      await keep_screenshot(page, 'library-failure-de');
+      await context.close();
+    } finally {
+      await host.stop();
+    }
+  });
+});
+
+describe.skipIf(!hasLibrary)('a fixture library', () => {
+  it('starts, lists the decks and tells the native side it is ready', async () => {
+    const host = await TestHost.start({ decks: DECKS });
+    try {
+      const { page, context, errors } = await open_page(browser, host);
+      const sidebar = page.getByRole('navigation', { name: 'Library' });
+      for (const deck of DECKS) await sidebar.getByRole('button', { name: deck.title }).waitFor();
+      await expect.poll(() => host.shown()).toBe(true);
+      expect(await page.evaluate(() => performance.getEntriesByName('fernwick-ready').length)).toBe(1);
+      await keep_screenshot(page, 'library');
+      expect(errors).toEqual([]);
+      await context.close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('follows the interface language setting over the system’s', async () => {
+    const host = await TestHost.start({ decks: DECKS, settings: { ui_locale: 'ja' } });
+    try {
+      const { page, context } = await open_page(browser, host, 'de-DE');
+      await page.getByRole('navigation', { name: 'ライブラリ' }).waitFor();
+      expect(await page.evaluate(() => document.documentElement.lang)).toBe('ja');
+      await keep_screenshot(page, 'library-ja');
+      await context.close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('shows an available update with its release notes parsed', async () => {
+    const host = await TestHost.start({ decks: DECKS });
+    try {
+      const { page, context } = await open_page(browser, host);
+      await page.getByRole('navigation', { name: 'Library' }).waitFor();
+      await host.emit('update-changed', {
+        state: 'available',
+        release: { version: '0.7.0', size: 52_345_678, notes: '## Fixes\n- a\n- b\nMore\ntext' },
+      });
+      await page.getByRole('button', { name: 'Update available: Fernwick 0.7.0' }).click();
+      const panel = page.getByRole('dialog', { name: 'Update' });
+      await panel.waitFor();
+      expect(await panel.getByRole('heading', { level: 2 }).textContent()).toBe('Fernwick 0.7.0');
+      expect(await panel.getByRole('heading', { level: 3 }).textContent()).toBe('Fixes');
+      expect(await panel.getByRole('listitem').allTextContents()).toEqual(['a', 'b']);
+      expect(await panel.locator('.notes > p:not(.notes-label)').allTextContents()).toEqual(['More text']);
+      await panel.getByRole('button', { name: 'Download · 52.3 MB' }).waitFor();
+      await keep_screenshot(page, 'update-panel');
+      await host.emit('update-changed', {
+        state: 'downloading',
+        release: { version: '0.7.0', size: 300 },
+        received: 150,
+        total: 300,
+      });
+      await expect.poll(() => panel.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('50');
+      await context.close();
+    } finally {
+      await host.stop();
+    }
+  });
+});

@@ -1,0 +1,63 @@
+// Benchmark of the interface's start: the size of the built bundle, and the time from navigation
+// to the page's `ready` in headless Chromium against the native test host on a library of 100
+// decks, beside the time the same browser and host take to load a bare file (the floor any
+// page pays). Goal: `ready` within 300 ms of navigation.
+//
+// Run through bench/interface_startup (it builds nothing; build the program first).
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { brotliCompressSync } from 'node:zlib';
+import { launch_browser, TestHost } from './harness';
+
+const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 15);
+const DECKS = 100;
+
+function bundle_sizes(): { file: string; bytes: number; brotli: number }[] {
+  const folder = resolve('dist-native/assets');
+  return readdirSync(folder)
+    .filter((file) => file.endsWith('.js') || file.endsWith('.css'))
+    .map((file) => {
+      const body = readFileSync(join(folder, file));
+      return { file, bytes: statSync(join(folder, file)).size, brotli: brotliCompressSync(body).length };
+    });
+}
+
+function summary(times: number[]): string {
+  const sorted = [...times].sort((a, b) => a - b);
+  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return `median ${at(0.5).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms`;
+}
+
+const decks = Array.from({ length: DECKS }, (_, i) => ({
+  id: `deck-${i}`,
+  title: `Deck ${i}`,
+  cards: Array.from({ length: 20 }, (_, j) => ({ id: `c${j}`, question: `Question ${j}`, answer: `Answer ${j}` })),
+}));
+
+for (const { file, bytes, brotli } of bundle_sizes()) {
+  console.log(`bundle ${file}: ${bytes} bytes, ${brotli} bytes with Brotli`);
+}
+
+const host = await TestHost.start({ decks });
+const browser = await launch_browser();
+try {
+  const ready: number[] = [];
+  const floor: number[] = [];
+  const hasLibrary = await host.has('library');
+  for (let run = 0; run < RUNS; run += 1) {
+    // A new context each time: nothing cached, as at the program's start.
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${host.origin}/native.html`);
+    const mark = await page.waitForFunction(() => performance.getEntriesByName('fernwick-ready')[0]?.startTime);
+    ready.push((await mark.jsonValue()) as number);
+    await page.goto(`${host.origin}/icon.svg`);
+    floor.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].duration));
+    await context.close();
+  }
+  console.log(`navigation to ready, ${DECKS} decks${hasLibrary ? '' : ' (no library command yet: the failure screen)'}: ${summary(ready)}`);
+  console.log(`navigation to a bare file on the same host: ${summary(floor)}`);
+} finally {
+  await browser.close();
+  await host.stop();
+}
