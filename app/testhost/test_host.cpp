@@ -88,6 +88,15 @@ fernwick::SetupEnvironment environment_for(const std::filesystem::path& data) {
 void add_page_routes(httplib::Server& server, HttpHost& host, fernwick::Dispatcher& dispatcher) {
     const std::string policy = fernwick::content_security_policy("'self'");
 
+    // Bodies go out as the window host sends them, uncompressed: Debian's httplib would otherwise
+    // Brotli-compress every text body at its slowest setting, which takes seconds for the script
+    // and is no part of what the tests measure. The request is the server's own object, so
+    // dropping the header before routing is sound.
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/native.html");
     });
