@@ -25,6 +25,8 @@ export interface Deck {
 
 export interface Fixture {
   decks?: Deck[];
+  /** The library's place holds a file, so the library cannot be opened. */
+  libraryIsFile?: boolean;
   /** settings.json of the data folder, written as given; its library is the fixture's folder
    * unless `library` says otherwise. */
   settings?: Record<string, unknown>;
@@ -34,7 +36,8 @@ export interface Fixture {
 export function make_data_folder(fixture: Fixture): { data: string; library: string } {
   const data = mkdtempSync(join(tmpdir(), 'fernwick-e2e-'));
   const library = join(data, 'library');
-  mkdirSync(library);
+  if (fixture.libraryIsFile) writeFileSync(library, 'not a folder\n');
+  else mkdirSync(library);
   mkdirSync(join(data, 'home'));
   for (const deck of fixture.decks ?? []) {
     const cards = (deck.cards ?? []).map((card) => ({

@@ -33,8 +33,7 @@ function normalised_message(error: unknown): string {
 
 describe('a library that cannot be opened', () => {
   it('shows the failing command’s message, with its report reference, and says ready', async () => {
-    // The library setting names a file, not a folder.
-    const host = await TestHost.start({ settings: { library: '/etc/hostname' } });
+    const host = await TestHost.start({ libraryIsFile: true });
     try {
       const answer = await host.invoke('library');
       expect(answer.ok).toBe(false);
@@ -54,7 +53,7 @@ describe('a library that cannot be opened', () => {
   });
 
   it('speaks German when the system prefers it', async () => {
-    const host = await TestHost.start({ settings: { library: '/etc/hostname' } });
+    const host = await TestHost.start({ libraryIsFile: true });
     try {
       const { page, context } = await open_page(browser, host, 'de-DE');
       await page.getByRole('alert').filter({ hasText: 'Die Bibliothek konnte nicht geöffnet werden' }).waitFor();
