@@ -123,15 +123,24 @@ TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesIts
     EXPECT_EQ(attributes.width, config.window.width);
     EXPECT_EQ(attributes.height, config.window.height);
 
-    // The page has painted its background into the window (the screen around it stays black).
+    // The page paints its background into the window (the screen around it stays black). A slow
+    // build (sanitizers) may show the toolkit's own background first, so screenshots are taken until
+    // the page's colour appears or the time is up.
     const fs::path screenshot = fs::path(FERNWICK_ARTIFACTS) / "window.png";
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(std::system(("import -window root '" + screenshot.string() + "'").c_str()), 0);
     int x = 0;
     int y = 0;
     Window child = 0;
     XTranslateCoordinates(display_.get(), *window, DefaultRootWindow(display_.get()), 0, 0, &x, &y, &child);
-    EXPECT_EQ(pixel(screenshot, x + 20, y + attributes.height - 20), "srgb(9,9,11)");
+    std::string painted;
+    eventually(
+        [&] {
+            std::this_thread::sleep_for(250ms);
+            if (std::system(("import -window root '" + screenshot.string() + "'").c_str()) != 0) return false;
+            painted = pixel(screenshot, x + 20, y + attributes.height - 20);
+            return painted == "srgb(9,9,11)";
+        },
+        kWindowTimeout);
+    EXPECT_EQ(painted, "srgb(9,9,11)");
 
     // A later start hands its deep link to this one and ends.
     WindowProgram second(FERNWICK_PROGRAM, home_, home_ / "second.log",
