@@ -254,7 +254,10 @@ struct GtkHost::Gtk {
         int width = config.width;
         int height = config.height;
         gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
-        gtk_window_set_default_size(GTK_WINDOW(staging), width, height);
+        // One pixel shorter than the window: moving the view into the window then changes its size,
+        // which makes the page paint a new frame there. Without a change, a page that has finished
+        // painting in the off-screen window may leave the shown window empty.
+        gtk_window_set_default_size(GTK_WINDOW(staging), width, height - 1);
         gtk_container_add(GTK_CONTAINER(staging), GTK_WIDGET(view));
         gtk_widget_show_all(staging);
 
