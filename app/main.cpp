@@ -13,11 +13,11 @@
 
 #include "fernwick/app_config.hpp"
 #include "fernwick/browser.hpp"
+#include "fernwick/commands.hpp"
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/runtime.hpp"
 #include "fernwick/setup.hpp"
 #include "fernwick/shared_link.hpp"
-#include "fernwick/shell_commands.hpp"
 #include "fernwick/window_events.hpp"
 #include "fernwick_core/known_folders.hpp"
 #include "window/gtk_host.hpp"
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     states.manage(inbox);
 
     fernwick::CommandTable commands;
-    fernwick::register_shell_commands(commands);
+    fernwick::register_app_commands(commands);
 
     fernwick::SystemClock clock;
     fernwick::Runtime runtime(clock);
