@@ -140,7 +140,7 @@ TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesIts
             return painted == "srgb(9,9,11)";
         },
         kWindowTimeout);
-    EXPECT_EQ(painted, "srgb(9,9,11)");
+    EXPECT_EQ(painted, "srgb(9,9,11)") << first.log();
 
     // A later start hands its deep link to this one and ends.
     WindowProgram second(FERNWICK_PROGRAM, home_, home_ / "second.log",
