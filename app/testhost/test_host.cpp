@@ -35,7 +35,7 @@
 #include "fernwick/runtime.hpp"
 #include "fernwick/setup.hpp"
 #include "fernwick/shared_link.hpp"
-#include "fernwick/shell_commands.hpp"
+#include "fernwick/commands.hpp"
 #include "fernwick_core/known_folders.hpp"
 #include "http_host.hpp"
 
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
 
     // The same commands as the desktop program registers.
     fernwick::CommandTable commands;
-    fernwick::register_shell_commands(commands);
+    fernwick::register_app_commands(commands);
 
     fernwick::SystemClock clock;
     fernwick::Runtime runtime(clock);

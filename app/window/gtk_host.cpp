@@ -7,13 +7,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <utility>
 
 #include "fernwick/assets.hpp"
+#include "file_manager.hpp"
 #include "fernwick/window_state.hpp"
 #include "fernwick_core/json.hpp"
 
@@ -109,6 +113,28 @@ private:
     JSCContext* context_;
 };
 
+// One folder dialog and the thread waiting for its answer. The answer is given once: the chosen
+// folder, or nothing when the dialog was cancelled, the window went, or the request was dropped
+// unseen because the program is closing.
+struct FolderRequest {
+    std::promise<std::optional<std::filesystem::path>> answer;
+    GtkFileChooserNative* dialog = nullptr;
+    bool answered = false;
+
+    ~FolderRequest() { finish(std::nullopt); }
+
+    void finish(std::optional<std::filesystem::path> chosen) {
+        if (!answered) {
+            answered = true;
+            answer.set_value(std::move(chosen));
+        }
+        if (dialog != nullptr) {
+            g_object_unref(dialog);
+            dialog = nullptr;
+        }
+    }
+};
+
 }  // namespace
 
 struct GtkHost::Gtk {
@@ -134,6 +160,9 @@ struct GtkHost::Gtk {
     bool state_known = false;  // the window has been on screen, so `state` is its own
 
     std::string content_security_policy = fernwick::content_security_policy();
+
+    // Folder dialogs that are open, in the order they were opened.
+    std::vector<std::shared_ptr<FolderRequest>> folder_requests;
 
     // --- start-up ---
 
@@ -506,7 +535,54 @@ struct GtkHost::Gtk {
         g_debug("window shown");
     }
 
+    // --- folder dialogs ---
+
+    void open_folder_dialog(const std::shared_ptr<FolderRequest>& request, const std::string& title) {
+        if (window == nullptr) {
+            request->finish(std::nullopt);
+            return;
+        }
+        request->dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window),
+                                                      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(request->dialog), TRUE);
+        g_signal_connect(request->dialog, "response",
+                         G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, Gtk* self) {
+                             self->on_folder_response(dialog, response);
+                         }),
+                         this);
+        folder_requests.push_back(request);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(request->dialog));
+    }
+
+    void on_folder_response(GtkNativeDialog* dialog, gint response) {
+        const auto found = std::ranges::find_if(folder_requests, [dialog](const auto& request) {
+            return GTK_NATIVE_DIALOG(request->dialog) == dialog;
+        });
+        if (found == folder_requests.end()) {
+            return;
+        }
+        const auto request = *found;
+        folder_requests.erase(found);
+        std::optional<std::filesystem::path> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+            GString folder(file ? g_file_get_path(file.get()) : nullptr);
+            if (folder) {
+                chosen = std::filesystem::path(folder.get());
+            }
+        }
+        request->finish(std::move(chosen));
+    }
+
+    void close_folder_dialogs() {
+        for (const auto& request : std::exchange(folder_requests, {})) {
+            gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(request->dialog));
+            request->finish(std::nullopt);
+        }
+    }
+
     void on_destroyed() {
+        close_folder_dialogs();
         window = nullptr;
         window_exists = false;
         view = nullptr;
@@ -606,7 +682,9 @@ int GtkHost::run(int argc, char** argv, HostHooks hooks) {
                          return self->on_command_line(command_line);
                      }),
                      gtk_.get());
-    return g_application_run(G_APPLICATION(application.get()), argc, argv);
+    const int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
+    closed_ = true;
+    return status;
 }
 
 void GtkHost::emit(std::string_view event, std::string_view payload_json) {
@@ -688,6 +766,31 @@ std::expected<void, std::string> GtkHost::open_with_default_handler(std::string_
         return std::unexpected(message);
     }
     return {};
+}
+
+std::expected<void, std::string> GtkHost::reveal_in_folder(const std::filesystem::path& path) {
+    if (show_in_file_manager(path)) {
+        return {};
+    }
+    // No file manager on the session bus selects items: open the folder that holds it instead.
+    return open_with_default_handler(path.parent_path().string());
+}
+
+std::optional<std::filesystem::path> GtkHost::choose_folder(std::string_view title) {
+    auto request = std::make_shared<FolderRequest>();
+    auto chosen = request->answer.get_future();
+    on_main_thread([this, request, title = std::string(title)] {
+        if (gtk_) {
+            gtk_->open_folder_dialog(request, title);
+        }
+    });
+    // The main loop can end before it opens the dialog; nobody would answer then.
+    while (chosen.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        if (closed_) {
+            return std::nullopt;
+        }
+    }
+    return chosen.get();
 }
 
 }  // namespace fernwick::window

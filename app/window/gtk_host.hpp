@@ -17,10 +17,13 @@
 // touches GTK is handed to the main thread. The hooks are called on the main thread.
 #pragma once
 
+#include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +73,10 @@ public:
     void focus_window(std::string_view label) override;
     void unminimize_window(std::string_view label) override;
     std::expected<void, std::string> open_with_default_handler(std::string_view target) override;
+    // Through the file manager's session-bus service where one runs, else the folder opens.
+    std::expected<void, std::string> reveal_in_folder(const std::filesystem::path& path) override;
+    // A modal folder dialog over the window "main"; nothing is chosen when that window is gone.
+    std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
 
     struct Gtk;
 
@@ -82,6 +89,7 @@ private:
     std::mutex listeners_mutex_;
     std::vector<std::pair<std::string, Listener>> listeners_;
     std::unique_ptr<Gtk> gtk_;
+    std::atomic<bool> closed_ = false;  // the main loop has ended
 };
 
 }  // namespace fernwick::window
