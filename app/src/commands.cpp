@@ -5,6 +5,7 @@
 #include "fernwick/deck_commands.hpp"
 #include "fernwick/settings_commands.hpp"
 #include "fernwick/shell_commands.hpp"
+#include "fernwick/study_commands.hpp"
 #include "fernwick/view_commands.hpp"
 
 namespace fernwick {
@@ -14,6 +15,7 @@ void register_app_commands(CommandTable& table) {
     register_view_commands(table);
     register_deck_commands(table);
     register_card_commands(table);
+    register_study_commands(table);
     register_settings_commands(table);
     register_agent_commands(table);
 }

@@ -72,6 +72,8 @@ std::expected<Json, CommandError> save_into_open_context(const ContextSystem& sy
     context.settings = wanted;
     if (moved_library) {
         context.library = std::move(*moved_library);
+        // A session's cards belong to the library it was started in.
+        context.study_sessions.clear();
     }
     if (moved || languages_changed) {
         refresh_guide_files(file_system, *system.identities, context, system.report);

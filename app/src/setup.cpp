@@ -1,5 +1,6 @@
 #include "fernwick/setup.hpp"
 
+#include "fernwick/memory_fit.hpp"
 #include "fernwick/sharing_service.hpp"
 
 namespace fernwick {
@@ -27,6 +28,7 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
 
     run_library_watch(app, shared->library_watch);
     app.runtime().after(kDelayedShow, [&app] { show_main_window(app); });
+    app.runtime().after(kFirstFitDelay, [&app] { start_memory_fit(app, std::chrono::milliseconds(0)); });
 }
 
 void register_window_commands(CommandTable& table) {

@@ -108,12 +108,18 @@ OpenedContext open_app_context(const ContextSystem& system) {
         .progress_store = std::move(*progress_store),
         .memory_model = std::move(model),
         .fit_slot = {},
+        .study_sessions = {},
+        .time_zone = system.time_zone,
         .console_tool = find_console_tool(file_system, system.executable),
-        .next_session = 1,
         .guide_status = guide::GuideStatus::held,
     };
     refresh_guide_files(file_system, *system.identities, context, system.report);
     return context;
+}
+
+fernwick_core::schedule::StudyClock study_clock(const AppContext& context) {
+    return fernwick_core::schedule::make_study_clock(context.time_zone, context.settings.day_starts_at,
+                                                     context.settings.retention, context.memory_model);
 }
 
 std::optional<LibraryPlace> Shared::library_place() {

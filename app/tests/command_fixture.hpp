@@ -42,6 +42,7 @@ protected:
         system.environment.variables["FERNWICK_DATA"] = data().string();
         system.environment.home = root_ / "home";
         system.report = [](std::string_view) {};
+        system.time_zone = fernwick_core::schedule::fixed_offset_zone(0);  // study days begin at 04:00 UTC
         return system;
     }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "fake_app.hpp"
+#include "fernwick/memory_fit.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/shell_commands.hpp"
 #include "fernwick/window_events.hpp"
@@ -55,7 +57,7 @@ TEST(OpeningTheContext, AFirstStartCreatesTheDataFolderAndTheProgressStore) {
     EXPECT_TRUE(fs::is_regular_file(data / "progress.sqlite"));
     EXPECT_TRUE(fs::is_regular_file(data / "sharing.sqlite"));
     EXPECT_EQ(opened->memory_model, fernwick_core::memory::MemoryModel{});
-    EXPECT_EQ(opened->next_session, 1u);
+    EXPECT_TRUE(opened->study_sessions.empty());
     EXPECT_FALSE(opened->console_tool);
     const fs::path library = temp.path() / "deep" / "home" / "Documents" / "Fernwick";
     EXPECT_EQ(opened->library.root, library);
@@ -202,7 +204,7 @@ TEST_F(SetupTest, AContextThatCannotOpenIsKeptAsItsTextAndReported) {
 TEST_F(SetupTest, APoisonedContextAnswersInternal) {
     start(system_at(temp.path()));
     auto shared = app.states().get<Shared>();
-    EXPECT_TRUE(with_context(*shared, [](AppContext& context) { return context.next_session; }));
+    EXPECT_TRUE(with_context(*shared, [](AppContext& context) { return context.study_sessions.size(); }));
     try {
         (void)with_context(*shared, [](AppContext&) -> int { throw std::runtime_error("a body fails"); });
     } catch (const std::runtime_error&) {
@@ -248,6 +250,27 @@ TEST_F(SetupTest, AccountChangesWakeTheSharingWorkersAndProfileWakeOnlyTheChange
     for (const std::size_t i : {0u, 2u, 3u}) {
         EXPECT_TRUE(record->worker_wakes[i].pending()) << i;
     }
+}
+
+TEST_F(SetupTest, TheFirstFitOfTheMemoryModelStartsFourSecondsAfterSetup) {
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> started;
+    app.states().manage(std::make_shared<MemoryFitStarter>(
+        MemoryFitStarter{[&](std::shared_ptr<fernwick_core::memory::FitHost>, std::chrono::milliseconds delay) {
+            std::lock_guard lock(mutex);
+            started.push_back(delay);
+        }}));
+    start(system_at(temp.path()));
+    clock.advance(3999ms);
+    app.runtime().wait_idle();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(started.empty());
+    }
+    clock.advance(1ms);
+    app.runtime().wait_idle();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started, (std::vector<std::chrono::milliseconds>{0ms}));
 }
 
 TEST(WallClock, MillisecondsSince1970AndZeroBefore) {

@@ -1,7 +1,8 @@
 // The setup hook: runs once on the main thread before the first event and creates the
 // application's long-lived managed states in order, then starts the background work (the
-// library watch, the delayed showing of the window). Every failure is kept inside the state
-// concerned or written to standard error; setup itself always succeeds.
+// library watch, the delayed showing of the window, the first fit of the memory model). Every
+// failure is kept inside the state concerned or written to standard error; setup itself always
+// succeeds.
 //
 // Thread-safety: main thread only, before any command can run.
 #pragma once

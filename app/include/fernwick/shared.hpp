@@ -2,7 +2,8 @@
 //
 // `AppContext` is the application's working state: the data folder, the settings, the index of
 // the library folder, the open shared-deck and progress stores, the memory model and the fit result waiting to be
-// applied, the console tool's path, the study-session numbering and how the agents' files were last refreshed.
+// applied, the open study sessions, the time zone of the study clock, the console tool's path and how the agents'
+// files were last refreshed.
 // `open_app_context` builds it step by step; the first failure ends the opening with the text shown to the learner, and
 // `fernwick::Shared` keeps either the context or that text behind one lock, beside the library watch's members and the
 // window flags.
@@ -18,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,8 @@
 #include "fernwick_core/library.hpp"
 #include "fernwick_core/managed/folder_identity.hpp"
 #include "fernwick_core/memory.hpp"
+#include "fernwick_core/schedule.hpp"
+#include "fernwick_core/session.hpp"
 #include "fernwick_core/settings.hpp"
 #include "fernwick_core/sqlite.hpp"
 
@@ -47,8 +51,10 @@ struct AppContext {
     fernwick_core::sqlite::Connection progress_store;
     fernwick_core::memory::MemoryModel memory_model;
     fernwick_core::memory::FitSlot fit_slot;  // a fitted model waiting until no session is open
+    // Open while the context is: a context opened again starts with none and counts ids from 1.
+    fernwick_core::session::OpenSessions study_sessions;
+    std::shared_ptr<const fernwick_core::schedule::TimeZone> time_zone;  // where study days begin
     std::optional<std::filesystem::path> console_tool;
-    std::uint32_t next_session = 1;  // each new study session takes it and increments it
     fernwick_core::guide::GuideStatus guide_status = fernwick_core::guide::GuideStatus::held;
 };
 
@@ -62,6 +68,8 @@ struct ContextSystem {
     fernwick_core::managed::FolderIdentities* identities = &fernwick_core::managed::linux_folder_identities();
     // Where the data folder, the Documents folder and the system's languages are found.
     fernwick_core::known_folders::Environment environment;
+    // The local time in which study days begin at the learner's hour.
+    std::shared_ptr<const fernwick_core::schedule::TimeZone> time_zone = fernwick_core::schedule::local_time_zone();
     // The running program's path, when it can be had.
     std::optional<std::filesystem::path> executable;
     // One line about a failure that does not stop the opening.
@@ -69,6 +77,10 @@ struct ContextSystem {
 };
 
 OpenedContext open_app_context(const ContextSystem& system);
+
+// The study clock of one command: the context's time zone, the settings' hour and retention, and
+// the scheduler of the memory model in use.
+fernwick_core::schedule::StudyClock study_clock(const AppContext& context);
 
 // The earlier sharing file in the data folder, imported into the store once per library folder.
 std::filesystem::path earlier_sharing_file(const std::filesystem::path& data_folder);

@@ -264,6 +264,8 @@ public:
     void add(StudySession session);
     // Whether a session with this id was open.
     bool remove(std::uint32_t id);
+    // Drops every session; ids go on counting, so none is given out twice.
+    void clear() { sessions_.clear(); }
 
 private:
     std::map<std::uint32_t, StudySession> sessions_;
