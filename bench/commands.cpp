@@ -185,14 +185,19 @@ void BM_Answer(benchmark::State& state) {
     const std::string answer = fmt::format(R"({{"session": {}, "key": "k1", "rating": "good", "elapsedMs": 4000}})", id);
     const std::string undo = fmt::format(R"({{"session": {}}})", id);
     for (auto _ : state) {
-        expect_ok(state, large.call("answer", answer));
+        const auto answered = large.call("answer", answer);
+        expect_ok(state, answered);
         state.PauseTiming();
+        if (answered.json.find(R"("answered":1,)") == std::string::npos) {
+            state.SkipWithError("the answer did not count: the session has no card to answer");
+            break;
+        }
         expect_ok(state, large.call("undo", undo));
         state.ResumeTiming();
     }
     // The session stays open: ending it would start a fit of the memory model on a million answers.
 }
-BENCHMARK(BM_Answer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Answer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
