@@ -1,10 +1,8 @@
 // The library commands the interface runs most, through the real dispatcher, context, library
 // index and progress store, on a large library: 1,000 decks of 50 cards (50,000 cards), 200,000
 // progress items (the 50,000 present card directions and 150,000 of cards since removed) and
-// 1,000,000 answers over the last 140 days; `save_card` on a deck file of about 8 MiB; and `answer`
-// in a study session over every deck.
-// Goal: every view under 50 ms at that size; `answer` (with the `library` view the interface reads
-// after it) under 30 ms.
+// 1,000,000 answers over the last 140 days; and `save_card` on a deck file of about 8 MiB.
+// Goal: every view under 50 ms at that size.
 #include "fernwick/commands.hpp"
 
 #include <benchmark/benchmark.h>
@@ -176,12 +174,17 @@ void BM_SaveCardIn8MiBDeck(benchmark::State& state) {
 BENCHMARK(BM_SaveCardIn8MiBDeck)->Unit(benchmark::kMillisecond);
 
 // One answer to the head of a session over all decks. Each answer is taken back untimed, so
-// every round answers the same card against the same store.
+// every round answers the same card against the same store. Goal: an answer and the library view
+// that the interface reads after it under 30 ms together.
 void BM_Answer(benchmark::State& state) {
     auto& large = library();
     const auto started = large.call("start_session", R"({"scope": {"kind": "all"}, "extraNew": 0})");
-    expect_ok(state, started);
-    const auto id = fernwick_core::json::parse_value(started.json).value()["id"].get<std::uint32_t>();
+    const auto view = fernwick_core::json::parse_value(started.json);
+    if (!started.ok || !view) {
+        state.SkipWithError(started.json.c_str());
+        return;
+    }
+    const auto id = (*view)["id"].get<std::uint32_t>();
     const std::string answer = fmt::format(R"({{"session": {}, "key": "k1", "rating": "good", "elapsedMs": 4000}})", id);
     const std::string undo = fmt::format(R"({{"session": {}}})", id);
     for (auto _ : state) {
