@@ -48,9 +48,12 @@ bool drive_review(sqlite::Connection& db, int n) {
     return managed::complete_review(db, packet.id, kAccount, managed::CompletionRule::Always).has_value();
 }
 
-[[noreturn]] void run_child(const std::filesystem::path& store, int first) {
+// Tells the parent through `opened` once the store is open, so that the parent's random delay
+// before the kill falls among the journal's steps, not into the child's start on a slow machine.
+[[noreturn]] void run_child(const std::filesystem::path& store, int first, int opened) {
     auto db = managed::open_shared_store(store);
     if (!db) _exit(2);
+    if (::write(opened, "o", 1) != 1) _exit(3);
     for (int n = first;; ++n) {
         if (!drive_review(*db, n)) _exit(1);
     }
@@ -103,9 +106,16 @@ TEST(ReviewJournalKill, EveryPhaseSurvivesAKillAndResumes) {
     int next = 1;
     int settled_before = 0;
     for (int kill = 0; kill < 25; ++kill) {
+        int opened[2];
+        ASSERT_EQ(::pipe(opened), 0);
         pid_t child = fork();
         ASSERT_NE(child, -1);
-        if (child == 0) run_child(store, next);
+        if (child == 0) run_child(store, next, opened[1]);
+        ::close(opened[1]);
+        char signal = 0;
+        const auto was_read = ::read(opened[0], &signal, 1);
+        ::close(opened[0]);
+        ASSERT_EQ(was_read, 1) << "the child could not open the store";
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
