@@ -3,6 +3,7 @@
 #include <limits>
 #include <set>
 
+#include "fernwick_core/managed/retention.hpp"
 #include "statements.hpp"
 
 namespace fernwick_core::managed {
@@ -125,16 +126,10 @@ Result<PendingReviewCounts> count_pending_reviews(sqlite::Connection& connection
 
 Result<bool> has_pending_review(sqlite::Connection& connection, const std::filesystem::path& root,
                                 std::string_view local) {
-    auto root_text = shared_path_str(root);
-    if (!root_text) return std::unexpected(std::move(root_text.error()));
-    auto statement = statements::prepare(connection,
-                                         "SELECT EXISTS(SELECT 1 FROM review_apply WHERE root=? AND local=? AND "
-                                         "paused=0 AND phase IN ('ready','sent','applied'))",
-                                         {Text{*root_text}, Text{local}});
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    auto row = statements::step(*statement);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return statement->column_int64(0) != 0;
+    auto none = ensure_no_pending_review(connection, root, local);
+    if (none) return false;
+    if (none.error().is<ManagedError::ReviewPending>()) return true;
+    return std::unexpected(std::move(none.error()));
 }
 
 Result<void> delete_review_history(sqlite::Connection& connection, const std::vector<std::string>& ids,

@@ -5,9 +5,10 @@
 #include <limits>
 
 #include "fernwick_core/hash.hpp"
+#include "fernwick_core/managed/file_sync.hpp"
 #include "fernwick_core/managed/replica.hpp"
+#include "fernwick_core/managed/retention.hpp"
 #include "fernwick_core/managed/review_budget.hpp"
-#include "fernwick_core/managed/review_history.hpp"
 #include "json_records.hpp"
 #include "statements.hpp"
 
@@ -125,61 +126,6 @@ bool role_can_apply(const json::Value& view) {
            (role->get_ref<const std::string&>() == "owner" || role->get_ref<const std::string&>() == "edit");
 }
 
-// The file-sync token of the replica as the review targets it, when file sync is on.
-Result<std::optional<std::string>> file_sync_token(sqlite::Connection& connection, const Replica& replica) {
-    auto root = shared_path_str(replica.root);
-    if (!root) return std::unexpected(std::move(root.error()));
-    auto path = shared_path_str(replica.path);
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto statement = statements::prepare(
-        connection, "SELECT token FROM file_sync WHERE root=? AND local=? AND account=? AND remote=? AND path=?",
-        {Text{*root}, Text{replica.local}, Text{replica.account}, Text{replica.remote}, Text{*path}});
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    auto row = statements::step(*statement);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional<std::string>();
-    return std::optional(statement->column_text(0));
-}
-
-// Moves the deck's accepted file-sync base from `expected` to `accepted` when file sync still runs
-// under `token` and its current base (the accepted one while anchored to the mirror base, else the
-// mirror base) is `expected`; otherwise nothing changes and that is no failure.
-Result<void> move_accepted_base(sqlite::Connection& connection, const ReviewIdentity& identity, std::string_view token,
-                                std::string_view expected, std::string_view accepted) {
-    auto replica = read_replica_metadata(connection, identity.root, identity.local);
-    if (!replica) return std::unexpected(std::move(replica.error()));
-    if (!*replica || (*replica)->account != identity.account || (*replica)->remote != identity.remote ||
-        !same_path((*replica)->path, identity.path)) {
-        return {};
-    }
-    auto current_token = file_sync_token(connection, **replica);
-    if (!current_token) return std::unexpected(std::move(current_token.error()));
-    if (*current_token != token) return {};
-    auto root = shared_path_str(identity.root);
-    if (!root) return std::unexpected(std::move(root.error()));
-    auto mirror = statements::prepare(connection, "SELECT mirror_base FROM replica WHERE root=? AND local=?",
-                                      {Text{*root}, Text{identity.local}});
-    if (!mirror) return std::unexpected(std::move(mirror.error()));
-    auto row = statements::step(*mirror);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row || mirror->column_is_null(0)) return {};
-    const std::string mirror_base = mirror->column_blob(0);
-    const hash::Sha256Digest anchor = hash::sha256_digest(mirror_base);
-    const std::string_view anchor_bytes(reinterpret_cast<const char*>(anchor.data()), anchor.size());
-
-    auto base = statements::prepare(
-        connection, "SELECT accepted_base FROM file_sync WHERE root=? AND local=? AND token=? AND mirror_anchor=?",
-        {Text{*root}, Text{identity.local}, Text{token}, Blob{anchor_bytes}});
-    if (!base) return std::unexpected(std::move(base.error()));
-    auto found = statements::step(*base);
-    if (!found) return std::unexpected(std::move(found.error()));
-    const std::string current = *found && !base->column_is_null(0) ? base->column_blob(0) : mirror_base;
-    if (current != expected) return {};
-    return statements::run(connection,
-                           "UPDATE file_sync SET accepted_base=?,mirror_anchor=? WHERE root=? AND local=? AND token=?",
-                           {Blob{accepted}, Blob{anchor_bytes}, Text{*root}, Text{identity.local}, Text{token}});
-}
-
 // The conditions under which a review may head for the service: the deck's replica exists
 // (`Changed`) and is the review's target (`IdentityConflict`), no leave or stop request is open
 // (`Leaving`), the role may apply reviews, an automatic review still has the deck's file-sync
@@ -195,14 +141,11 @@ Result<void> check_review_deck(sqlite::Connection& connection, const ReviewIdent
     }
     if (!role_can_apply((*replica)->view)) return invalid(kRoleCannotApply);
     if (automatic_policy) {
-        auto token = file_sync_token(connection, **replica);
+        auto token = select_file_sync_token(connection, **replica);
         if (!token) return std::unexpected(std::move(token.error()));
         if (*token != automatic_policy) return fail<ManagedError::Changed>();
     }
-    auto pending = has_pending_review(connection, identity.root, identity.local);
-    if (!pending) return std::unexpected(std::move(pending.error()));
-    if (*pending) return fail<ManagedError::ReviewPending>();
-    return {};
+    return ensure_no_pending_review(connection, identity.root, identity.local);
 }
 
 // What the journal holds under a packet's id: the row's identity, policy and phase, and whether its
@@ -632,8 +575,8 @@ Result<void> record_review_applied(sqlite::Connection& connection, const ReviewP
             auto row = statements::step(*same);
             if (!row) return std::unexpected(std::move(row.error()));
             if (!*row || same->column_int64(0) != 1) return invalid(kPacketDiffersFromJournal);
-            if (auto moved = move_accepted_base(connection, review->identity, *review->automatic_policy, *packet.base,
-                                                *packet.automatic_file);
+            if (auto moved = record_accepted_base(connection, review->identity, *review->automatic_policy,
+                                                  *packet.base, *packet.automatic_file);
                 !moved) {
                 return std::unexpected(std::move(moved.error()));
             }

@@ -61,7 +61,8 @@ Result<std::vector<std::string>> settled_review_ids(sqlite::Connection& connecti
 Result<PendingReviewCounts> count_pending_reviews(sqlite::Connection& connection, std::string_view account);
 
 // Whether a review of the deck is on its way to the service: ready, sent or applied, and not
-// paused. Runs in the caller's transaction when there is one.
+// paused. The answer of `ensure_no_pending_review` (retention.hpp) as a flag; its other failures
+// are returned. Runs in the caller's transaction when there is one.
 Result<bool> has_pending_review(sqlite::Connection& connection, const std::filesystem::path& root,
                                 std::string_view local);
 
