@@ -10,14 +10,11 @@ namespace fernwick_core::managed {
 namespace {
 
 using statements::bind_root_and;
+using statements::changed;
 using statements::failure;
 using statements::optional_blob;
 using statements::prepare;
 using statements::step;
-
-std::unexpected<ManagedError> changed() {
-    return std::unexpected(ManagedError{ManagedError::Changed{}});
-}
 
 std::string sha256_bytes(std::string_view bytes) {
     auto digest = hash::sha256_digest(bytes);

@@ -10,18 +10,12 @@ namespace fernwick_core::managed {
 namespace {
 
 using statements::bind_root_and;
+using statements::changed;
 using statements::failure;
+using statements::file_failure;
 using statements::optional_blob;
 using statements::prepare;
 using statements::step;
-
-std::unexpected<ManagedError> changed() {
-    return std::unexpected(ManagedError{ManagedError::Changed{}});
-}
-
-std::unexpected<ManagedError> file_failure(files::Error error) {
-    return std::unexpected(ManagedError{ManagedError::OldfernFiles{std::move(error)}});
-}
 
 Result<bool> exists(files::FileSystem& file_system, const std::filesystem::path& path) {
     auto type = file_system.entry_type(path);

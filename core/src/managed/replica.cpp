@@ -12,6 +12,7 @@ namespace fernwick_core::managed {
 namespace {
 
 using statements::bind_root_and;
+using statements::changed;
 using statements::failure;
 using statements::prepare;
 using statements::step;
@@ -230,10 +231,10 @@ Result<void> update_replica_metadata(sqlite::Connection& connection, const Repli
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     auto old = read_replica_metadata(connection, replica.root, replica.local);
     if (!old) return std::unexpected(std::move(old.error()));
-    if (!*old) return std::unexpected(ManagedError{ManagedError::Changed{}});
+    if (!*old) return changed();
     if (auto same = same_replica_identity(**old, replica); !same) return same;
     if (replica.revision != (*old)->revision || replica.cards != (*old)->cards) {
-        return std::unexpected(ManagedError{ManagedError::Changed{}});
+        return changed();
     }
     Replica kept = replica;
     kept.hash = (*old)->hash;
@@ -265,7 +266,7 @@ Result<void> set_replica_study_reverse(sqlite::Connection& connection, const std
     if (done) done = statement->bind_text(3, local);
     if (done) done = statement->run();
     if (!done) return failure(std::move(done.error()));
-    if (connection.changes() == 0) return std::unexpected(ManagedError{ManagedError::Changed{}});
+    if (connection.changes() == 0) return changed();
     return commit_store_transaction(*transaction);
 }
 
@@ -348,16 +349,16 @@ Result<void> upsert_replica(sqlite::Connection& connection, const Replica& repli
     if (*old) {
         const Replica& stored = **old;
         if (auto same = same_replica_identity(stored, replica); !same) return same;
-        if (replica.revision < stored.revision) return std::unexpected(ManagedError{ManagedError::Changed{}});
+        if (replica.revision < stored.revision) return changed();
         kept.hash = stored.hash;
         if (replica.revision == stored.revision) {
-            if (replica.cards != stored.cards) return std::unexpected(ManagedError{ManagedError::Changed{}});
+            if (replica.cards != stored.cards) return changed();
             auto stored_projection = read_replica_projection(connection, replica.root, replica.local);
             if (!stored_projection) return std::unexpected(std::move(stored_projection.error()));
             if (*stored_projection) {
                 auto stored_deck = parse_projection(replica.local, **stored_projection);
                 if (!stored_deck) return std::unexpected(std::move(stored_deck.error()));
-                if (!(*stored_deck == *shared)) return std::unexpected(ManagedError{ManagedError::Changed{}});
+                if (!(*stored_deck == *shared)) return changed();
                 // The same deck keeps the bytes it was stored with, whatever their formatting.
                 written = std::move(**stored_projection);
             }
@@ -388,13 +389,13 @@ Result<SharedProjection> load_replica_deck(sqlite::Connection& connection, const
     if (!transaction) return std::unexpected(std::move(transaction.error()));
     auto replica = read_replica_metadata(connection, root, local);
     if (!replica) return std::unexpected(std::move(replica.error()));
-    if (!*replica) return std::unexpected(ManagedError{ManagedError::Changed{}});
+    if (!*replica) return changed();
     auto statement = prepare(connection, "SELECT projection,study_reverse FROM replica WHERE root=? AND local=?");
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
     auto row = step(*statement);
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::unexpected(ManagedError{ManagedError::Changed{}});
+    if (!*row) return changed();
     std::optional<std::string> projection;
     if (!statement->column_is_null(0)) projection = statement->column_blob(0);
     bool study_reverse = statement->column_int64(1) != 0;

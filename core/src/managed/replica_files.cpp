@@ -7,13 +7,12 @@
 
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/text.hpp"
+#include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
 namespace {
 
-std::unexpected<ManagedError> file_failure(files::Error error) {
-    return std::unexpected(ManagedError{ManagedError::OldfernFiles{std::move(error)}});
-}
+using statements::file_failure;
 
 // The file of the connection's main database; none for an in-memory or temporary store.
 std::optional<std::filesystem::path> store_file(sqlite::Connection& connection) {

@@ -12,18 +12,12 @@ namespace fernwick_core::managed {
 namespace {
 
 using statements::bind_root_and;
+using statements::changed;
 using statements::failure;
+using statements::file_failure;
 using statements::optional_blob;
 using statements::prepare;
 using statements::step;
-
-std::unexpected<ManagedError> changed() {
-    return std::unexpected(ManagedError{ManagedError::Changed{}});
-}
-
-std::unexpected<ManagedError> file_failure(files::Error error) {
-    return std::unexpected(ManagedError{ManagedError::OldfernFiles{std::move(error)}});
-}
 
 Result<void> run_with_id(sqlite::Connection& connection, std::string_view sql, std::string_view id) {
     auto statement = prepare(connection, sql);

@@ -1,5 +1,5 @@
-// Statement helpers of the shared-deck store's modules: failures through the store's mapping,
-// preparing a statement with its parameters bound in one call, and column reads that refuse a
+// Statement helpers of the shared-deck store's modules: failures through the store's mapping and
+// the store's other common failure values, preparing a statement with its parameters bound in one call, and column reads that refuse a
 // value of another type than the record field it fills.
 #pragma once
 
@@ -31,6 +31,16 @@ inline std::unexpected<ManagedError> store_fault(std::string message) {
 
 inline std::unexpected<ManagedError> no_rows() {
     return store_fault("Query returned no rows");
+}
+
+// The stored state is not the one the operation was asked against.
+inline std::unexpected<ManagedError> changed() {
+    return std::unexpected(ManagedError{ManagedError::Changed{}});
+}
+
+// A file-system failure other than a file held by another program.
+inline std::unexpected<ManagedError> file_failure(files::Error error) {
+    return std::unexpected(ManagedError{ManagedError::OldfernFiles{std::move(error)}});
 }
 
 struct Text {
