@@ -1,7 +1,9 @@
 // Validating a review packet of 20,000 changes (10,000 cards sent, 10,000 removed) against a
 // candidate deck file just under the 8 MiB limit, beside reading that deck file twice, which is
-// the goal to stay under: the validation reads the candidate once and the request (about as large
-// again) twice.
+// the goal to stay under. The request is about as large as the candidate; the validation reads it
+// on the caller's thread while the request's encoding check and the deck files' reads run on
+// threads of their own, so the candidate's one read is the longest part. "Time" is the wall-clock
+// figure to compare; "CPU" counts the caller's thread only.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

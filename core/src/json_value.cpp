@@ -1,5 +1,7 @@
 #include "fernwick_core/json_value.hpp"
 
+#include <vector>
+
 namespace fernwick_core::json {
 
 namespace {
@@ -105,6 +107,134 @@ void write_value(Writer& writer, const Value& value) {
         case Value::value_t::binary:
         case Value::value_t::discarded: writer.null(); break;
     }
+}
+
+namespace {
+
+// Reads one value with the same reader calls as read_value, so that it fails at the same place
+// with the same fault, and writes it straight back compactly instead of building it. The written
+// text is compared with the read text as it grows; members must come in strictly ascending key
+// order, which is the order (and the uniqueness) a value's object keeps.
+class CompactTextCheck {
+public:
+    explicit CompactTextCheck(std::string_view text) : text_(text), reader_(text), writer_(written_) {}
+
+    Result<bool> run() {
+        if (auto value = read(0); !value) return std::unexpected(std::move(value.error()));
+        if (auto end = reader_.finish(); !end) return std::unexpected(std::move(end.error()));
+        compare_written();
+        return same_ && compared_ == text_.size();
+    }
+
+private:
+    static constexpr std::size_t kCompareEvery = 4096;
+
+    // Compares what was written since the last comparison with the text at the same place.
+    void compare_written() {
+        if (same_) {
+            same_ = text_.substr(compared_, written_.size()) == written_;
+            compared_ += written_.size();
+        }
+        written_.clear();
+    }
+
+    Result<void> read(std::size_t depth) {
+        if (written_.size() >= kCompareEvery) compare_written();
+        auto c = reader_.peek();
+        if (!c) return std::unexpected(reader_.error_after_peek(Syntax::eof_while_parsing_value));
+        switch (*c) {
+            case 'n': {
+                auto null = reader_.read_null();
+                if (!null) return std::unexpected(std::move(null.error()));
+                writer_.null();
+                return {};
+            }
+            case 't':
+            case 'f': {
+                auto value = reader_.read_bool("a boolean");
+                if (!value) return std::unexpected(std::move(value.error()));
+                writer_.boolean(*value);
+                return {};
+            }
+            case '"': {
+                auto text = reader_.read_string_token();
+                if (!text) return std::unexpected(std::move(text.error()));
+                writer_.string(*text);
+                return {};
+            }
+            case '[':
+            case '{': {
+                if (auto entered = reader_.enter_container(); !entered) {
+                    return std::unexpected(std::move(entered.error()));
+                }
+                auto items = *c == '[' ? read_elements(depth) : read_members(depth);
+                if (!items) {
+                    reader_.leave_container();
+                    return items;
+                }
+                auto closed = *c == '[' ? reader_.end_array() : reader_.end_object();
+                if (!closed) return closed;
+                return {};
+            }
+            default:
+                if (*c == '-' || (*c >= '0' && *c <= '9')) {
+                    auto number = reader_.read_number_token();
+                    if (!number) return std::unexpected(std::move(number.error()));
+                    writer_.number(*number);
+                    return {};
+                }
+                return std::unexpected(reader_.error_after_peek(Syntax::expected_some_value));
+        }
+    }
+
+    Result<void> read_elements(std::size_t depth) {
+        writer_.begin_array();
+        bool first = true;
+        for (;;) {
+            auto more = reader_.next_element(first);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) break;
+            if (auto element = read(depth + 1); !element) return element;
+        }
+        writer_.end_array();
+        return {};
+    }
+
+    Result<void> read_members(std::size_t depth) {
+        writer_.begin_object();
+        if (last_keys_.size() <= depth) last_keys_.resize(depth + 1);
+        bool first = true;
+        for (;;) {
+            const bool first_member = first;
+            auto key = reader_.next_key(first);
+            if (!key) return std::unexpected(std::move(key.error()));
+            if (!*key) break;
+            // The key is valid only until the next string is read: compare and keep it now. (The
+            // members' own objects may grow `last_keys_`, so the reference is taken anew.)
+            std::string& last = last_keys_[depth];
+            if (!first_member && !(std::string_view(last) < **key)) same_ = false;
+            last.assign(**key);
+            writer_.key(last);
+            if (auto colon = reader_.expect_colon(); !colon) return colon;
+            if (auto member = read(depth + 1); !member) return member;
+        }
+        writer_.end_object();
+        return {};
+    }
+
+    std::string_view text_;
+    Reader reader_;
+    std::string written_;
+    Writer writer_;
+    std::vector<std::string> last_keys_;
+    std::size_t compared_ = 0;
+    bool same_ = true;
+};
+
+}  // namespace
+
+Result<bool> is_compact_value_text(std::string_view text) {
+    return CompactTextCheck(text).run();
 }
 
 std::string describe_value(const Value& value) {

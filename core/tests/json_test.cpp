@@ -376,4 +376,67 @@ TEST(JsonValue, RoundTripsThroughTheWriter) {
     EXPECT_EQ(json::to_text(*value, json::Layout::pretty), text);
 }
 
+// The compact-text check must answer exactly what parsing and writing back would: the same
+// verdict for every well-formed text and the same fault for every other one.
+TEST(JsonValue, CompactTextCheckAgreesWithParsingAndWritingBack) {
+    struct Case {
+        std::string text;
+        bool compact;  // for well-formed texts
+    };
+    const std::string deep_ok = std::string(127, '[') + std::string(127, ']');
+    const Case cases[] = {
+        {R"({"a":[1,-2,0.5,true,false,null],"b":{"c":"d"},"é":""})", true},
+        {R"({})", true},
+        {R"([])", true},
+        {R"("x")", true},
+        {R"({"a":1,"ab":2,"b":3})", true},
+        {R"({"z":1,"é":2})", true},
+        {R"({"é":1,"z":2})", false},
+        {R"({"b":1,"a":2})", false},
+        {R"({"a":{"y":1,"x":2}})", false},
+        {R"([{"b":1},{"a":1,"b":2}])", true},
+        {R"({"a":1,"a":1})", false},
+        {R"({"a":1, "b":2})", false},
+        {R"({"a": 1})", false},
+        {" {}", false},
+        {"{}\n", false},
+        {"[1 ]", false},
+        {R"(["a\"b\\c\n\t\b\f\r\u0001\u001f"])", true},
+        {R"(["\u001F"])", false},
+        {R"(["\u0008"])", false},
+        {R"(["\/"])", false},
+        {R"(["\u00e9"])", false},
+        {R"(["é\u007f"])", false},
+        {"[\"é\x7f\"]", true},
+        {R"([1.0,0.1,1e30,-0.0])", true},
+        {R"([1.50])", false},
+        {R"([1E2])", false},
+        {R"([-0])", false},
+        {R"([18446744073709551616])", false},
+        {R"([18446744073709551615,-9223372036854775808])", true},
+        {deep_ok, true},
+        // Not well formed: the faults of parse_value, even after a spelling that is not compact.
+        {R"({"b":1,"a":)", false},
+        {R"({"b":1, "a":2,})", false},
+        {R"([1,2)", false},
+        {R"(["\x"])", false},
+        {"[01]", false},
+        {"{} x", false},
+        {std::string(129, '['), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        auto value = json::parse_value(c.text);
+        auto compact = json::is_compact_value_text(c.text);
+        if (!value) {
+            ASSERT_FALSE(compact) << c.text;
+            EXPECT_EQ(compact.error(), value.error()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(compact) << c.text << ": " << compact.error().to_string();
+        EXPECT_EQ(*compact, json::to_text(*value) == c.text) << c.text;
+        EXPECT_EQ(*compact, c.compact) << c.text;
+    }
+}
+
 }  // namespace

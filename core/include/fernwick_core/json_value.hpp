@@ -28,6 +28,12 @@ Result<Value> read_value(Reader& reader);
 
 void write_value(Writer& writer, const Value& value);
 
+/// Whether `text` is exactly the compact text of its own value: parse_value then write_value would
+/// give the same bytes back (no white space, members in strictly ascending byte order of their
+/// keys, strings and numbers as the writer puts them). Fails as parse_value does, with the same
+/// faults, but builds no value.
+Result<bool> is_compact_value_text(std::string_view text);
+
 /// How a reader's fault names a value: "null", "boolean `true`", "integer `5`", "floating point
 /// `2.5`", "string \"x\"", "sequence", "map".
 std::string describe_value(const Value& value);

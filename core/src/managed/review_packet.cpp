@@ -1,7 +1,12 @@
 #include "fernwick_core/managed/review_packet.hpp"
 
+#include <functional>
+#include <future>
 #include <map>
-#include <set>
+#include <system_error>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/deck_json.hpp"
@@ -33,10 +38,13 @@ Result<model::Deck> read_review_deck(std::string_view bytes, std::string_view lo
     return std::move(loaded->deck);
 }
 
-using CardIndex = std::map<std::string_view, const model::Card*>;
+// Cards by id. Hashed rather than ordered: a packet looks up tens of thousands of ids, and the
+// tree's scattered nodes made those lookups a large share of a validation's time.
+using CardIndex = std::unordered_map<std::string_view, const model::Card*>;
 
 CardIndex index_cards(const model::Deck& deck) {
     CardIndex index;
+    index.reserve(deck.cards.size());
     for (const model::Card& card : deck.cards) index.emplace(card.id.view(), &card);
     return index;
 }
@@ -54,7 +62,7 @@ bool same_card(const model::Card& first, const model::Card& second) {
 // `scratch` is a buffer the caller keeps across changes for the compact text of each card.
 Result<void> check_change(const Change& change, const Request& request, const model::Deck& candidate,
                           const CardIndex& candidate_cards, const CardIndex& base_cards,
-                          std::set<std::string_view>& seen, std::string& scratch) {
+                          std::unordered_set<std::string_view>& seen, std::string& scratch) {
     if (!seen.insert(change.id.view()).second) return invalid(kInvalidReviewedFence);
     if (change.expected && (change.expected->revision < 1 || change.expected->revision > kMaxServiceInteger)) {
         return invalid(kInvalidReviewedFence);
@@ -77,6 +85,18 @@ Result<void> check_change(const Change& change, const Request& request, const mo
     return {};
 }
 
+// Runs `work` on a thread of its own, or on the caller's thread when `get` is called if no thread
+// can be started. The future waits for the thread when it is destroyed, so the work never
+// outlives the scope that started it.
+template <class Work>
+std::future<std::invoke_result_t<Work&>> start_beside(Work& work) {
+    try {
+        return std::async(std::launch::async, std::ref(work));
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::ref(work));
+    }
+}
+
 }  // namespace
 
 Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::string request_bytes,
@@ -84,15 +104,30 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
     if (auto checked = check_review_identity(identity); !checked) return std::unexpected(std::move(checked.error()));
     if (request_bytes.size() > kMaxReviewRequestBytes) return invalid(kReviewRequestTooLarge);
 
-    auto value = json::parse_value(request_bytes);
-    if (!value) return metadata(std::move(value.error()));
-    std::string rewritten;
-    rewritten.reserve(request_bytes.size());
-    json::Writer writer(rewritten);
-    json::write_value(writer, *value);
-    if (rewritten != request_bytes) return invalid(kInvalidReviewEncoding);
-    auto request = request_from_value(std::move(*value));
-    if (!request) return metadata(std::move(request.error()));
+    // The request's encoding check and the reading of the deck files run on threads of their own
+    // while this one reads the request; their failures are still taken in the order of the checks.
+    auto check_encoding = [&] { return json::is_compact_value_text(request_bytes); };
+    auto read_candidate = [&] { return read_review_deck(candidate_bytes, identity.local); };
+    auto read_base = [&]() -> std::optional<Result<model::Deck>> {
+        if (!base_bytes) return std::nullopt;
+        return read_review_deck(*base_bytes, identity.local);
+    };
+    auto compact = start_beside(check_encoding);
+    auto candidate_read = start_beside(read_candidate);
+    auto base_read = start_beside(read_base);
+
+    auto request = read_review_request(request_bytes);
+    auto is_compact = compact.get();
+    if (!is_compact) return metadata(std::move(is_compact.error()));
+    if (!*is_compact) return invalid(kInvalidReviewEncoding);
+    if (!request) {
+        // The reader over bytes words its faults with a line and column; the fault reported is
+        // the one of reading the request from its value.
+        auto value = json::parse_value(request_bytes);
+        if (!value) return metadata(std::move(value.error()));
+        request = request_from_value(std::move(*value));
+        if (!request) return metadata(std::move(request.error()));
+    }
 
     auto operation = uuid::Uuid::parse(request->operation_id);
     if (!operation) return invalid(kInvalidReviewOperationId);
@@ -101,7 +136,7 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
         return invalid(kInvalidReviewedSelection);
     }
 
-    auto candidate = read_review_deck(candidate_bytes, identity.local);
+    auto candidate = candidate_read.get();
     if (!candidate) return std::unexpected(std::move(candidate.error()));
     if (!lang::check_custom_languages(request->custom_languages)) return invalid(kInvalidReviewedDefinitions);
     if (!request->custom_languages.empty() && request->format < 3) return invalid(kReviewDefinitionsNeedFormat3);
@@ -111,17 +146,13 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
             return invalid(kReviewedLanguageDiffers);
         }
     }
-
-    std::optional<model::Deck> base;
-    if (base_bytes) {
-        auto read = read_review_deck(*base_bytes, identity.local);
-        if (!read) return std::unexpected(std::move(read.error()));
-        base = std::move(*read);
-    }
+    auto base = base_read.get();
+    if (base && !*base) return std::unexpected(std::move(base->error()));
 
     const CardIndex candidate_cards = index_cards(*candidate);
-    const CardIndex base_cards = base ? index_cards(*base) : CardIndex{};
-    std::set<std::string_view> seen;
+    const CardIndex base_cards = base ? index_cards(**base) : CardIndex{};
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(request->changes.size());
     std::string scratch;
     for (const Change& change : request->changes) {
         if (auto checked = check_change(change, *request, *candidate, candidate_cards, base_cards, seen, scratch);

@@ -4,8 +4,10 @@
 // read back from the journal; and the automatic file policy, which merges an automatic change
 // into its base to give the file that the share produces.
 //
-// Nothing here writes. Thread-safety: the validation is pure; `read_review_payload` uses the
-// caller's connection as store.hpp describes.
+// Nothing here writes. Thread-safety: the validation touches no shared state; it reads the deck
+// files on a short-lived thread of its own while it reads the request, and returns on the
+// caller's thread after that thread has ended. `read_review_payload` uses the caller's
+// connection as store.hpp describes.
 #pragma once
 
 #include <cstdint>
