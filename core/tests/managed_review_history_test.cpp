@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,37 @@ TEST_F(ReviewHistory, StorageBudgetRowLimits) {
     }
 }
 
+// The byte measure over real rows and proofs, with small payloads: each row counts its payload
+// bytes, the byte lengths of its six identity texts and 66,560; each unexpired proof its identity
+// bytes and 640.
+TEST_F(ReviewHistory, StorageMeasureOfRowsAndProofs) {
+    exec("PRAGMA ignore_check_constraints=1");
+    bulk_rows(2, false);
+    bulk_rows(3, true, "complete");
+    exec("UPDATE review_apply SET phase='cancelled' WHERE id='bulk-a-3'");
+    exec(fmt::format("INSERT INTO review_apply(id,root,local,account,remote,path,source,operations,phase,"
+                     "automatic_policy,attempts) VALUES ('big','/lib','deck-1','acc','{}','/lib/deck.json',"
+                     "'/lib/deck.json',1,'cancelled','{}',0); INSERT INTO review_payload SELECT sequence,"
+                     "zeroblob(1000),x'00',x'0102' FROM review_apply WHERE id='big'",
+                     kRemote, kPolicy));
+    bulk_proofs(4, kNow + 1);
+    exec(fmt::format("UPDATE review_proof SET expires_at={} WHERE id='proof-4'", kNow));
+    exec("PRAGMA ignore_check_constraints=0");
+
+    const std::int64_t identity = 4 + 6 + 3 + 36 + 14 + 14;  // "/lib", "deck-1", "acc", the UUID, two paths
+    const std::int64_t row = 1 + 1 + identity + 66'560;      // one-byte request and candidate, no base
+    const std::int64_t grown = 1000 + 2 - 1;                 // the larger request and the base of "big"
+    auto use = managed::measure_review_storage(db(), kNow);
+    ASSERT_TRUE(use.has_value()) << use.error().render();
+    EXPECT_EQ(use->proof_count, 3);
+    EXPECT_EQ(use->proof_bytes, 3 * (identity + 640));
+    EXPECT_EQ(use->rows, 6);
+    EXPECT_EQ(use->row_bytes, 6 * row + grown);
+    EXPECT_EQ(use->automatic_rows, 4);
+    EXPECT_EQ(use->automatic_bytes, 4 * row + grown);
+    EXPECT_EQ(use->live_automatic_rows, 2);
+}
+
 TEST_F(ReviewHistory, TheEnqueueRefusesAPacketTheBudgetHasNoRoomFor) {
     bulk_rows(1'024, false);
     EXPECT_EQ(outcome(managed::enqueue_review(db(), packet(1), kClock)),
@@ -240,6 +272,64 @@ TEST(ReviewBudget, APacketCountsItsBytesIdentityAndAFixedShare) {
                     kRemote);
     EXPECT_EQ(managed::review_identity_json(packet.identity).value(), identity);
     EXPECT_EQ(managed::review_packet_measure(packet).value(), 2 + 3 + 1 + identity.size() + 66'560);
+}
+
+constexpr std::int64_t kTotal = 268'435'456;
+constexpr std::int64_t kAutomatic = 201'326'592;
+constexpr std::int64_t kProofs = 7'000;
+constexpr std::int64_t kMaxSigned = std::numeric_limits<std::int64_t>::max();
+
+// The byte limits, checked over measured sizes so that no test has to store 256 MiB: a sum equal
+// to its limit fits, one byte more does not.
+TEST(ReviewBudget, ByteLimitsAtTheirEdges) {
+    const std::string full = "review history has reached its storage limit; no saved work was removed";
+    const std::string invalid = "invalid review storage size";
+    managed::ReviewPacket manual;
+    manual.identity = review_identity();
+    manual.request = "rr";
+    manual.candidate = "ccc";
+    managed::ReviewPacket automatic = manual;
+    automatic.automatic_policy = kPolicy;
+    const auto measure = static_cast<std::int64_t>(managed::review_packet_measure(manual).value());
+    auto use = [](std::int64_t row_bytes, std::int64_t automatic_bytes, std::int64_t proof_bytes = kProofs) {
+        return managed::ReviewStorageUse{.proof_count = 10,
+                                         .proof_bytes = proof_bytes,
+                                         .rows = 20,
+                                         .row_bytes = row_bytes,
+                                         .automatic_rows = 5,
+                                         .automatic_bytes = automatic_bytes,
+                                         .live_automatic_rows = 3};
+    };
+    struct Case {
+        std::string name;
+        managed::ReviewStorageUse use;
+        bool is_automatic;
+        bool is_new;
+        std::string rendered;
+    };
+    const Case cases[] = {
+        {"total one byte under", use(kTotal - kProofs - measure - 1, 0), false, true, "ok"},
+        {"total at the limit", use(kTotal - kProofs - measure, 0), false, true, "ok"},
+        {"total one byte over", use(kTotal - kProofs - measure + 1, 0), false, true, full},
+        {"a journalled packet is not counted again", use(kTotal - kProofs, 0), false, false, "ok"},
+        {"a journalled packet one byte over", use(kTotal - kProofs + 1, 0), false, false, full},
+        {"automatic one byte under", use(kAutomatic, kAutomatic - kProofs - measure - 1), true, true, "ok"},
+        {"automatic at the limit", use(kAutomatic, kAutomatic - kProofs - measure), true, true, "ok"},
+        {"automatic one byte over", use(kAutomatic, kAutomatic - kProofs - measure + 1), true, true, full},
+        {"a journalled automatic packet one byte over", use(kAutomatic, kAutomatic - kProofs + 1), true, false, full},
+        {"an automatic packet is held to the total too", use(kTotal - kProofs - measure + 1, 0), true, true, full},
+        {"a manual packet ignores the automatic bytes", use(kAutomatic, kTotal), false, true, "ok"},
+        {"a sum past the unsigned range is over, not wrapped", use(kMaxSigned, 0, kMaxSigned), false, true, full},
+        {"negative proof bytes", use(0, 0, -1), false, true, invalid},
+        {"negative row bytes", use(-1, 0), false, false, invalid},
+        {"negative automatic bytes", use(0, -1), true, false, invalid},
+        {"automatic bytes are not read for a manual packet", use(0, -1), false, false, "ok"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outcome(managed::check_review_storage(c.use, c.is_automatic ? automatic : manual, c.is_new)),
+                  c.rendered)
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -34,40 +34,6 @@ bool over(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t limit
     return !sum || *sum > limit;
 }
 
-struct JournalTotals {
-    std::int64_t rows = 0;
-    std::int64_t bytes = 0;
-    std::int64_t automatic_rows = 0;
-    std::int64_t automatic_bytes = 0;
-    std::int64_t live_automatic_rows = 0;
-};
-
-Result<std::pair<std::int64_t, std::int64_t>> proof_totals(sqlite::Connection& connection, std::int64_t now) {
-    auto statement = statements::prepare(connection,
-                                         std::string("SELECT count(*),coalesce(sum(") + std::string(kProofMeasure) +
-                                             "),0) FROM review_proof WHERE expires_at>?",
-                                         {now});
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    auto row = statements::step(*statement);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return std::pair{statement->column_int64(0), statement->column_int64(1)};
-}
-
-Result<JournalTotals> journal_totals(sqlite::Connection& connection) {
-    auto statement = statements::prepare(
-        connection, std::string("SELECT count(*),coalesce(sum(") + std::string(kRowMeasure) +
-                        "),0),count(automatic_policy), coalesce(sum(CASE WHEN automatic_policy IS NOT NULL THEN " +
-                        std::string(kRowMeasure) +
-                        " END),0), count(CASE WHEN automatic_policy IS NOT NULL AND phase IN "
-                        "('ready','sent','applied','complete') THEN 1 END) FROM review_apply JOIN review_payload "
-                        "USING(sequence)");
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    auto row = statements::step(*statement);
-    if (!row) return std::unexpected(std::move(row.error()));
-    return JournalTotals{statement->column_int64(0), statement->column_int64(1), statement->column_int64(2),
-                         statement->column_int64(3), statement->column_int64(4)};
-}
-
 }  // namespace
 
 Result<std::uint64_t> review_packet_measure(const ReviewPacket& packet) {
@@ -77,39 +43,71 @@ Result<std::uint64_t> review_packet_measure(const ReviewPacket& packet) {
            identity->size() + kJournalRowOverhead;
 }
 
-Result<void> review_storage_size(sqlite::Connection& connection, const ReviewPacket& packet, bool is_new,
-                                 std::int64_t now) {
-    auto proofs = proof_totals(connection, now);
+Result<ReviewStorageUse> measure_review_storage(sqlite::Connection& connection, std::int64_t now) {
+    auto proofs = statements::prepare(connection,
+                                      std::string("SELECT count(*),coalesce(sum(") + std::string(kProofMeasure) +
+                                          "),0) FROM review_proof WHERE expires_at>?",
+                                      {now});
     if (!proofs) return std::unexpected(std::move(proofs.error()));
-    auto journal = journal_totals(connection);
+    if (auto row = statements::step(*proofs); !row) return std::unexpected(std::move(row.error()));
+    auto journal = statements::prepare(
+        connection, std::string("SELECT count(*),coalesce(sum(") + std::string(kRowMeasure) +
+                        "),0),count(automatic_policy), coalesce(sum(CASE WHEN automatic_policy IS NOT NULL THEN " +
+                        std::string(kRowMeasure) +
+                        " END),0), count(CASE WHEN automatic_policy IS NOT NULL AND phase IN "
+                        "('ready','sent','applied','complete') THEN 1 END) FROM review_apply JOIN review_payload "
+                        "USING(sequence)");
     if (!journal) return std::unexpected(std::move(journal.error()));
-    const auto [proof_count, proof_bytes] = *proofs;
-    if (proof_count < 0 || proof_bytes < 0) return invalid_size();
+    if (auto row = statements::step(*journal); !row) return std::unexpected(std::move(row.error()));
+    return ReviewStorageUse{
+        .proof_count = proofs->column_int64(0),
+        .proof_bytes = proofs->column_int64(1),
+        .rows = journal->column_int64(0),
+        .row_bytes = journal->column_int64(1),
+        .automatic_rows = journal->column_int64(2),
+        .automatic_bytes = journal->column_int64(3),
+        .live_automatic_rows = journal->column_int64(4),
+    };
+}
+
+Result<void> check_review_storage(const ReviewStorageUse& use, const ReviewPacket& packet, bool is_new) {
+    if (use.proof_count < 0 || use.proof_bytes < 0) return invalid_size();
 
     std::uint64_t measure = 0;
     if (is_new) {
         auto own = review_packet_measure(packet);
         if (!own) return std::unexpected(std::move(own.error()));
         measure = *own;
-        if (journal->rows < 0) return invalid_size();
-        if (journal->rows >= kMaxJournalRows) return full();
+        if (use.rows < 0) return invalid_size();
+        if (use.rows >= kMaxJournalRows) return full();
     }
-    if (journal->bytes < 0) return invalid_size();
-    const auto proof_total = static_cast<std::uint64_t>(proof_bytes);
-    if (over(static_cast<std::uint64_t>(journal->bytes), proof_total, measure, kMaxJournalBytes)) return full();
+    if (use.row_bytes < 0) return invalid_size();
+    const auto proof_bytes = static_cast<std::uint64_t>(use.proof_bytes);
+    if (over(static_cast<std::uint64_t>(use.row_bytes), proof_bytes, measure, kMaxJournalBytes)) return full();
     if (!packet.automatic_policy) return {};
 
     if (is_new) {
-        if (journal->automatic_rows < 0) return invalid_size();
-        if (journal->automatic_rows >= kMaxAutomaticJournalRows) return full();
+        if (use.automatic_rows < 0) return invalid_size();
+        if (use.automatic_rows >= kMaxAutomaticJournalRows) return full();
     }
-    if (journal->automatic_bytes < 0) return invalid_size();
-    if (over(static_cast<std::uint64_t>(journal->automatic_bytes), proof_total, measure, kMaxAutomaticJournalBytes)) {
+    if (use.automatic_bytes < 0) return invalid_size();
+    if (over(static_cast<std::uint64_t>(use.automatic_bytes), proof_bytes, measure, kMaxAutomaticJournalBytes)) {
         return full();
     }
-    if (journal->live_automatic_rows < 0) return invalid_size();
-    if (journal->live_automatic_rows + proof_count > kMaxLiveAutomaticReviews) return full();
+    if (use.live_automatic_rows < 0) return invalid_size();
+    // Both counts are known to be at least 0 here, so their sum fits the unsigned type.
+    if (static_cast<std::uint64_t>(use.live_automatic_rows) + static_cast<std::uint64_t>(use.proof_count) >
+        static_cast<std::uint64_t>(kMaxLiveAutomaticReviews)) {
+        return full();
+    }
     return {};
+}
+
+Result<void> review_storage_size(sqlite::Connection& connection, const ReviewPacket& packet, bool is_new,
+                                 std::int64_t now) {
+    auto use = measure_review_storage(connection, now);
+    if (!use) return std::unexpected(std::move(use.error()));
+    return check_review_storage(*use, packet, is_new);
 }
 
 }  // namespace fernwick_core::managed
