@@ -106,13 +106,37 @@ TEST(ReviewDiff, StatusesAndChangeKinds) {
          deck({a}),
          {{"a", {{4, managed::Live{false, 2, 4}}, false}}},
          "a:eligible:change"},
-        // A card the service does not hold must be reported deleted, so an addition is blocked.
+        // A new card has no state: the service answers only for cards it holds or held.
         {"added",
+         deck({a, card_json("n")}),
+         deck({a}),
+         deck({a}),
+         {{"a", live()}},
+         "n:eligible:addition"},
+        {"added under an id the service deleted",
          deck({a, card_json("n")}),
          deck({a}),
          deck({a}),
          {{"a", live()}, {"n", deleted()}},
          "n:blocked/deleted:addition"},
+        {"another language blocks additions",
+         japanese({a, card_json("n")}),
+         deck({a}),
+         deck({a}),
+         {{"a", live()}},
+         "n:blocked/language:addition"},
+        {"a basic card added to a format-1 deck",
+         deck({a, card_json("n", "x", true)}),
+         deck({a}, 1),
+         deck({a}, 1),
+         {{"a", live()}},
+         "n:blocked/format:addition"},
+        {"a basic card added to a format-2 deck",
+         deck({a, card_json("n", "x", true)}),
+         deck({a}, 2),
+         deck({a}, 2),
+         {{"a", live()}},
+         "n:eligible:addition"},
         {"another language blocks changes, not removals",
          japanese({card_json("a", "pear")}),
          deck({a, card_json("b")}),
@@ -135,8 +159,8 @@ TEST(ReviewDiff, StatusesAndChangeKinds) {
          deck({card_json("a", "pear"), card_json("n")}),
          deck({a}),
          std::nullopt,
-         {{"a", live()}, {"n", deleted()}},
-         "a:unknown-base:change n:blocked/deleted:addition"},
+         {{"a", live()}},
+         "a:unknown-base:change n:unknown-base:addition"},
         {"without a base, same as the service", deck({a}), deck({a}), std::nullopt, {{"a", live()}}, ""},
     };
     for (const Case& c : cases) {
@@ -211,7 +235,10 @@ TEST(ReviewDiff, AnInconsistentServiceAnswerFailsTheWholeComparison) {
          deck({a}),
          std::nullopt,
          {{"a", {{1, managed::Live{false, 1, 2}}, false}}}},
-        {"a card without a state", deck({a, card_json("b")}), deck({a}), std::nullopt, {{"a", live()}}},
+        {"a remote card without a state", deck({a}), deck({a, card_json("b")}), std::nullopt, {{"a", live()}}},
+        {"a base card without a state", deck({a}), deck({a}), deck({a, card_json("b")}), {{"a", live()}}},
+        {"a new card's state not deleted", deck({a, card_json("n")}), deck({a}), std::nullopt,
+         {{"a", live()}, {"n", live()}}},
     };
     for (const Case& c : cases) {
         auto diff = managed::diff_review_cards(c.candidate, c.remote, c.base ? &*c.base : nullptr, c.states);
@@ -289,11 +316,10 @@ TEST(ReviewDiff, SelectionTurnsIntoAdditionsChangesAndRemovals) {
     auto candidate = deck({card_json("a", "pear"), card_json("n"), card_json("k")});
     auto remote = deck({a, card_json("gone"), card_json("k")});
     auto base = deck({a, card_json("gone"), card_json("k", "old")});
-    CardStates states{{"a", live(3)}, {"gone", live(4)}, {"k", live(5)}, {"n", deleted()}};
+    CardStates states{{"a", live(3)}, {"gone", live(4)}, {"k", live(5)}};
     auto diff = managed::diff_review_cards(candidate, remote, &base, states);
     ASSERT_TRUE(diff.has_value());
-    EXPECT_EQ(entries(*diff),
-              "a:eligible:change n:blocked/deleted:addition k:already-present:change gone:eligible:removal");
+    EXPECT_EQ(entries(*diff), "a:eligible:change n:eligible:addition k:already-present:change gone:eligible:removal");
 
     auto selected = managed::selected_review_cards(*diff, {"a", "n", "gone"});
     ASSERT_EQ(selected.size(), 3u);

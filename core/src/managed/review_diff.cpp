@@ -49,11 +49,12 @@ bool every_card_has_state(const model::Deck& deck, const CardStates& states) {
     return true;
 }
 
-CandidateStatus status_of(const ReviewDiffEntry& entry, const CardState& state, const model::Deck& candidate,
+// `state` is none for a new card the service has never known.
+CandidateStatus status_of(const ReviewDiffEntry& entry, const CardState* state, const model::Deck& candidate,
                           const model::Deck& remote, bool has_base) {
     if (cards_same(entry.candidate, entry.remote)) return CandidateStatus::AlreadyPresent;
-    if (state.deleted) return CandidateStatus::BlockedDeleted;
-    if (state.active.live && state.active.live->draft) return CandidateStatus::BlockedLiveDraft;
+    if (state && state->deleted) return CandidateStatus::BlockedDeleted;
+    if (state && state->active.live && state->active.live->draft) return CandidateStatus::BlockedLiveDraft;
     if (entry.change != ChangeKind::Removal) {
         if (candidate.language != remote.language) return CandidateStatus::BlockedLanguage;
         if (remote.format == 1 && entry.candidate->kind == model::Kind::basic) return CandidateStatus::BlockedFormat;
@@ -144,10 +145,9 @@ std::expected<ReviewDiff, ReviewDiffError> diff_review_cards(const model::Deck& 
             return incomplete;
         }
     }
-    if ((base && !every_card_has_state(*base, states)) || !every_card_has_state(candidate, states) ||
-        !every_card_has_state(remote, states)) {
-        return incomplete;
-    }
+    // The service answers for the cards it holds and those it held (the base's); a card that only
+    // the candidate holds is new and has no state, unless its id is one the service deleted.
+    if ((base && !every_card_has_state(*base, states)) || !every_card_has_state(remote, states)) return incomplete;
 
     ReviewDiff diff;
     diff.states = states;
@@ -162,7 +162,9 @@ std::expected<ReviewDiff, ReviewDiffError> diff_review_cards(const model::Deck& 
         } else {
             entry.change = ChangeKind::Addition;
         }
-        entry.status = status_of(entry, diff.states.find(id)->second, candidate, remote, base != nullptr);
+        auto state = diff.states.find(id);
+        entry.status = status_of(entry, state == diff.states.end() ? nullptr : &state->second, candidate, remote,
+                                 base != nullptr);
         diff.entries.push_back(std::move(entry));
     };
     for (const model::Card& card : candidate.cards) consider(card.id.view());
@@ -184,11 +186,12 @@ std::vector<SelectedReviewCard> selected_review_cards(const ReviewDiff& diff, co
     std::vector<SelectedReviewCard> selected;
     for (const ReviewDiffEntry& entry : diff.entries) {
         if (!selection.contains(entry.id)) continue;
-        const CardState& state = diff.states.find(entry.id)->second;
+        // A removal's card is in the base and a change's on the service, so both have a state;
+        // an addition may have none.
         if (!entry.candidate) {
-            selected.emplace_back(SelectedRemoval{entry.id, state});
+            selected.emplace_back(SelectedRemoval{entry.id, diff.states.find(entry.id)->second});
         } else if (entry.remote) {
-            selected.emplace_back(SelectedChange{entry.candidate, state});
+            selected.emplace_back(SelectedChange{entry.candidate, diff.states.find(entry.id)->second});
         } else {
             selected.emplace_back(SelectedAddition{entry.candidate});
         }

@@ -91,7 +91,10 @@ struct ReviewDiffError {
 };
 
 // Compares the candidate file with the service's deck (`remote`), its base when known, and the
-// service's card states, which must cover exactly the cards of the three decks.
+// service's card states. Every card of the remote deck and of the base must have a state, and
+// every state must belong to a card of one of the three decks. A card that only the candidate
+// holds is a new card and needs no state; when it has one (an id the service deleted), the state
+// says deleted and blocks it.
 std::expected<ReviewDiff, ReviewDiffError> diff_review_cards(const model::Deck& candidate, const model::Deck& remote,
                                                              const model::Deck* base, const CardStates& states);
 
