@@ -242,6 +242,58 @@ TEST(ReviewPacket, EveryRefusalInTheOrderTheChecksMeetIt) {
     }
 }
 
+// The request and the deck files are read side by side; with several faults at once the answer
+// is still the first fault in the order of the checks.
+TEST(ReviewPacket, SeveralFaultsGiveTheFirstInCheckOrder) {
+    const std::string a = card_json("a");
+    const std::string candidate = deck_json_text({a, card_json("b", "pear")});
+    const std::string base = deck_json_text({a, card_json("gone")});
+    const std::string card_a = R"({"id":"a","kind":"word","meaning":{"en":"apple"},"text":"사과"})";
+    const std::string fence = R"({"revision":1})";
+    const std::string ok_request = raw_request("[" + change("a", card_a, fence) + "]");
+    const std::string elvish = R"("custom_languages":{"x-fw-0123abcd-0123abcd-0123abcd-0123abcd":{"name":"Elvish"},)"
+                               R"("x-fw-0123abcd-0123abcd-0123abcd-0123abce":{"name":"ELVISH"}},)";
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string candidate;
+        std::optional<std::string> base;
+        std::string rendered;
+    };
+    const Case cases[] = {
+        {"request not JSON, candidate not a deck", "{", "[]", "{}",
+         "shared metadata could not be read or saved: EOF while parsing an object at line 1 column 1"},
+        {"request spelled otherwise, candidate not a deck", ok_request + " ", "[]", "{}",
+         "invalid stored review encoding"},
+        {"request with an unknown key, candidate not a deck", R"({"x":1})", "[]", std::nullopt,
+         "shared metadata could not be read or saved: unknown field `x`, expected one of `operation_id`, `format`, "
+         "`language`, `custom_languages`, `changes`"},
+        {"format 4, candidate not a deck", raw_request("[" + change("a", card_a, fence) + "]", kOp, 4), "[]", "{}",
+         "invalid reviewed selection"},
+        {"candidate of another deck, base not a deck", ok_request, deck_json_text({a}, "deck-2"), "{}",
+         "this local deck belongs to a different shared deck or account"},
+        {"candidate not a deck, base of another deck", ok_request, "[]", deck_json_text({a}, "deck-2"),
+         "invalid reviewed source file"},
+        {"bad definitions, base not a deck", raw_request("[" + change("a", card_a, fence) + "]", kOp, 3, "ko", elvish),
+         candidate, "{}", "invalid reviewed language definitions"},
+        {"a removal without base before a repeated id",
+         raw_request("[" + change("gone", "null") + "," + change("a", card_a, fence) + "," +
+                     change("a", card_a, fence) + "]"),
+         candidate, base, "reviewed removal has no file base"},
+        {"a differing card before a repeated id",
+         raw_request("[" + change("b", card_a) + "," + change("a", card_a, fence) + "," + change("a", card_a, fence) +
+                     "]"),
+         candidate, base, "reviewed content differs from the held candidate"},
+        {"a repeated id before a differing card",
+         raw_request("[" + change("a", card_a, fence) + "," + change("a", card_a, fence) + "," + change("b", card_a) +
+                     "]"),
+         candidate, base, "invalid reviewed card fence"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(validate(review_identity(), c.request, c.candidate, c.base), c.rendered) << c.name;
+    }
+}
+
 TEST(ReviewPacket, ACardOverSixtyFourKibibytesIsRefusedEvenWhenItEqualsTheCandidate) {
     // A word card with a meaning and a note in 16 languages and a romanization sized so that the
     // card's compact JSON is 65,536 bytes plus `extra`.

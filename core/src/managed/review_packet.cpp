@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/deck_json.hpp"
@@ -59,11 +60,38 @@ bool same_card(const model::Card& first, const model::Card& second) {
     return first == second || deck_json::card_to_value(first) == deck_json::card_to_value(second);
 }
 
-// `scratch` is a buffer the caller keeps across changes for the compact text of each card.
-Result<void> check_change(const Change& change, const Request& request, const model::Deck& candidate,
-                          const CardIndex& candidate_cards, const CardIndex& base_cards,
-                          std::unordered_set<std::string_view>& seen, std::string& scratch) {
-    if (!seen.insert(change.id.view()).second) return invalid(kInvalidReviewedFence);
+// What the checks of the changes need from the request alone, worked out while the deck files
+// are still being read: whether each change repeats the id of an earlier one, and the size of the
+// compact text of each change's card (0 for a removal).
+struct ChangeFacts {
+    std::vector<bool> repeats;
+    std::vector<std::size_t> card_bytes;
+};
+
+ChangeFacts change_facts(const Request& request) {
+    ChangeFacts facts;
+    facts.repeats.reserve(request.changes.size());
+    facts.card_bytes.reserve(request.changes.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(request.changes.size());
+    std::string scratch;
+    for (const Change& change : request.changes) {
+        facts.repeats.push_back(!seen.insert(change.id.view()).second);
+        if (change.card) {
+            scratch.clear();
+            json::Writer writer(scratch);
+            deck_json::write_card(writer, *change.card);
+        }
+        facts.card_bytes.push_back(change.card ? scratch.size() : 0);
+    }
+    return facts;
+}
+
+// The checks of one change, in their order; `repeats` and `card_bytes` are its ChangeFacts.
+Result<void> check_change(const Change& change, bool repeats, std::size_t card_bytes, const Request& request,
+                          const model::Deck& candidate, const CardIndex& candidate_cards,
+                          const CardIndex& base_cards) {
+    if (repeats) return invalid(kInvalidReviewedFence);
     if (change.expected && (change.expected->revision < 1 || change.expected->revision > kMaxServiceInteger)) {
         return invalid(kInvalidReviewedFence);
     }
@@ -78,10 +106,7 @@ Result<void> check_change(const Change& change, const Request& request, const mo
     }
     if (!held) return identity_conflict();
     if (card.id != change.id || !same_card(card, *held)) return invalid(kReviewedContentDiffers);
-    scratch.clear();
-    json::Writer writer(scratch);
-    deck_json::write_card(writer, card);
-    if (scratch.size() > kMaxReviewCardBytes) return invalid(kReviewedContentDiffers);
+    if (card_bytes > kMaxReviewCardBytes) return invalid(kReviewedContentDiffers);
     return {};
 }
 
@@ -136,6 +161,7 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
         return invalid(kInvalidReviewedSelection);
     }
 
+    const ChangeFacts facts = change_facts(*request);
     auto candidate = candidate_read.get();
     if (!candidate) return std::unexpected(std::move(candidate.error()));
     if (!lang::check_custom_languages(request->custom_languages)) return invalid(kInvalidReviewedDefinitions);
@@ -151,11 +177,9 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
 
     const CardIndex candidate_cards = index_cards(*candidate);
     const CardIndex base_cards = base ? index_cards(**base) : CardIndex{};
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(request->changes.size());
-    std::string scratch;
-    for (const Change& change : request->changes) {
-        if (auto checked = check_change(change, *request, *candidate, candidate_cards, base_cards, seen, scratch);
+    for (std::size_t i = 0; i < request->changes.size(); ++i) {
+        if (auto checked = check_change(request->changes[i], facts.repeats[i], facts.card_bytes[i], *request,
+                                        *candidate, candidate_cards, base_cards);
             !checked) {
             return std::unexpected(std::move(checked.error()));
         }
