@@ -114,6 +114,21 @@ TEST_F(CommandTest, ANewDeckIsWrittenInTheNewestFormatAndAnnounced) {
     EXPECT_EQ(ok("deck", R"({"id": "verbs"})")["summary"]["id"], "verbs");
 }
 
+// Once the file is written the deck exists: a progress store that fails afterwards must not make
+// the command answer as if nothing happened.
+TEST_F(CommandTest, ANewDeckWhoseProgressCannotBeReadIsStillAnsweredAndAnnounced) {
+    open();
+    with_open_context([](AppContext& context) { ASSERT_TRUE(context.progress_store.execute("DROP TABLE item")); });
+    const auto summary = ok("create_deck", new_deck("Verbs"));
+    EXPECT_EQ(summary["id"], "verbs");
+    EXPECT_EQ(summary["cards"], 0);
+    EXPECT_TRUE(std::filesystem::exists(library() / "verbs.json"));
+    EXPECT_EQ(library_changes(), 1);
+    ASSERT_EQ(app_.reported().size(), 1u);
+    EXPECT_TRUE(app_.reported()[0].starts_with("fernwick: the progress of the new deck could not be read: "))
+        << app_.reported()[0];
+}
+
 TEST_F(CommandTest, RefusedNewDecksWriteNothing) {
     open();
     const auto before = files_under(library());
