@@ -1,7 +1,8 @@
-// The library commands the interface runs most, through the real dispatcher, context, library
-// index and progress store, on a large library: 1,000 decks of 50 cards (50,000 cards), 200,000
-// progress items (the 50,000 present card directions and 150,000 of cards since removed) and
-// 1,000,000 answers over the last 140 days; and `save_card` on a deck file of about 8 MiB.
+// The library commands the interface runs most (`library` after every answer, `deck`), through
+// the real dispatcher, context, library index and progress store, on a large library: 1,000 decks
+// of 50 cards (50,000 cards), 200,000 progress items (the 50,000 present card directions and
+// 150,000 of cards since removed) and 1,000,000 answers over the last 140 days; and `save_card`
+// on a deck file of about 8 MiB.
 // Goal: every view under 50 ms at that size.
 #include "fernwick/commands.hpp"
 
@@ -149,6 +150,12 @@ LargeLibrary& library() {
 void expect_ok(benchmark::State& state, const fernwick::Reply& reply) {
     if (!reply.ok) state.SkipWithError(reply.json.c_str());
 }
+
+void BM_LibraryView(benchmark::State& state) {
+    auto& large = library();
+    for (auto _ : state) expect_ok(state, large.call("library", "{}"));
+}
+BENCHMARK(BM_LibraryView)->Unit(benchmark::kMillisecond);
 
 void BM_DeckView(benchmark::State& state) {
     auto& large = library();

@@ -124,7 +124,7 @@ LockedAnswer create_deck(AppHandle& app, AppContext& context, const NewDeck& inp
     }
     // The deck exists from here on: a failure to read its progress must not make the learner
     // think it does not. Its summary is then built without progress, and the failure reported.
-    auto view = library::load_deck_view(context.library, context.progress_store, place.id.view());
+    auto view = library::load_deck_view(context.library, context.progress_store, place.id.view(), app_now_ms(app));
     if (view) {
         return Json{summary_json(view->summary)};
     }

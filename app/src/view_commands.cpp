@@ -5,11 +5,13 @@
 #include "fernwick/command_support.hpp"
 #include "fernwick/views.hpp"
 #include "fernwick_core/library_view.hpp"
+#include "fernwick_core/schedule.hpp"
 
 namespace fernwick {
 
 namespace json = fernwick_core::json;
 namespace library = fernwick_core::library;
+namespace schedule = fernwick_core::schedule;
 
 namespace {
 
@@ -29,9 +31,25 @@ CommandError deck_view_error(library::DeckViewError error) {
 }  // namespace
 
 void register_view_commands(CommandTable& table) {
-    table.task<std::string>("deck", {"id"}, [](CommandContext& command, std::string id) -> Answer {
+    table.task<>("library", {}, [](CommandContext& command) -> Answer {
+        const std::int64_t now = app_now_ms(command.app);
         return run_with_context(command.app, [&](AppContext& context) -> LockedAnswer {
-            auto view = library::load_deck_view(context.library, context.progress_store, id);
+            const auto& settings = context.settings;
+            const auto clock = schedule::make_study_clock(schedule::local_time_zone(), settings.day_starts_at,
+                                                          settings.retention, context.memory_model);
+            auto overview =
+                library::load_library_overview(context.library, context.progress_store, clock, settings.new_per_day, now);
+            if (!overview) return std::unexpected(progress_error_to_command_error(overview.error()));
+            std::string text;
+            json::Writer writer(text);
+            write_library_overview(writer, *overview, context.memory_model);
+            return Json{std::move(text)};
+        });
+    });
+    table.task<std::string>("deck", {"id"}, [](CommandContext& command, std::string id) -> Answer {
+        const std::int64_t now = app_now_ms(command.app);
+        return run_with_context(command.app, [&](AppContext& context) -> LockedAnswer {
+            auto view = library::load_deck_view(context.library, context.progress_store, id, now);
             if (!view) {
                 return std::unexpected(deck_view_error(std::move(view.error())));
             }

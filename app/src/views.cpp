@@ -87,6 +87,48 @@ void write_deck_view(json::Writer& writer, const DeckSummary& summary, std::span
     writer.end_object();
 }
 
+void write_library_overview(json::Writer& writer, const LibraryOverview& overview,
+                            const fernwick_core::memory::MemoryModel& memory) {
+    writer.begin_object();
+    writer.key("folder");
+    writer.string(overview.folder);
+    writer.key("folder_problem");
+    if (overview.folder_problem) {
+        writer.string(*overview.folder_problem);
+    } else {
+        writer.null();
+    }
+    writer.key("unavailable");
+    writer.begin_array();
+    for (const auto& deck : overview.unavailable) {
+        writer.begin_object();
+        writer.key("id");
+        writer.string(deck.id);
+        writer.key("file");
+        writer.string(deck.file);
+        writer.end_object();
+    }
+    writer.end_array();
+    writer.key("decks");
+    writer.begin_array();
+    for (const auto& summary : overview.decks) write_deck_summary(writer, summary);
+    writer.end_array();
+    writer.key("broken");
+    writer.begin_array();
+    for (const auto& file : overview.broken) {
+        writer.begin_object();
+        writer.key("file");
+        writer.string(file.file);
+        writer.key("problems");
+        fernwick_core::check::write_problems(writer, file.problems);
+        writer.end_object();
+    }
+    writer.end_array();
+    fernwick_core::schedule::write_today(writer, overview.today);
+    fernwick_core::memory::write_memory_view(writer, memory);
+    writer.end_object();
+}
+
 void put_problems(json::Value& object, std::string_view key, std::span<const fernwick_core::check::Problem> problems) {
     auto list = json::Value::array();
     list.get_ref<json::Value::array_t&>().reserve(problems.size());

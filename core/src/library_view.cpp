@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
+#include <limits>
+#include <numeric>
 
 #include "fernwick_core/deck_json.hpp"
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/json.hpp"
+#include "fernwick_core/text.hpp"
 
 namespace fernwick_core::library {
 namespace {
@@ -50,11 +52,6 @@ CardProgress progress_of(const progress::Item* item) {
     return CardProgress{progress::stage_of(*item), item->due, item->reps, item->lapses};
 }
 
-std::int64_t now_unix_ms() {
-    auto since_1970 =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return std::max<std::int64_t>(0, since_1970.count());
-}
 
 }  // namespace
 
@@ -154,15 +151,141 @@ std::string DeckViewError::render() const {
 }
 
 std::expected<DeckView, DeckViewError> load_deck_view(const LibraryIndex& index, sqlite::Connection& progress_db,
-                                                      std::string_view deck_id) {
+                                                      std::string_view deck_id, std::int64_t now_ms) {
     if (auto editable = find_deck_for_edit(index, deck_id); !editable) {
         return std::unexpected(DeckViewError{std::move(editable.error())});
     }
-    auto items = progress::load_progress_items(progress_db);
+    // Only this deck's items matter: one range of the item table's key.
+    const std::string decks[] = {std::string(deck_id)};
+    auto items = progress::load_progress_items_of_decks(progress_db, decks);
     if (!items) return std::unexpected(DeckViewError{std::move(items.error())});
-    auto view = build_deck_view(index, *items, deck_id, now_unix_ms());
+    auto view = build_deck_view(index, *items, deck_id, now_ms);
     if (!view) return std::unexpected(DeckViewError{DeckViewError::Gone{}});
     return std::move(*view);
+}
+
+namespace {
+
+std::uint32_t saturated(std::uint64_t count) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Every loaded deck's summary, by the title in lower case (byte order), equal titles by id.
+std::vector<DeckSummary> summarize_decks(const LibraryIndex& index, const ProgressItems& items, std::int64_t now) {
+    std::vector<std::pair<std::string, DeckSummary>> keyed;
+    for (const auto& [id, path] : index.ids) {
+        auto found = find_deck_entry(index, id.view());
+        if (!found) continue;
+        keyed.emplace_back(text::to_lower_case(found->deck.title.str()), summarize_deck(*found, items, now));
+    }
+    // `ids` is in id order, which the stable sort keeps among equal titles.
+    std::ranges::stable_sort(keyed, {}, &std::pair<std::string, DeckSummary>::first);
+    std::vector<DeckSummary> decks;
+    decks.reserve(keyed.size());
+    for (auto& [title, summary] : keyed) decks.push_back(std::move(summary));
+    return decks;
+}
+
+std::vector<UnavailableDeck> unavailable_decks(const LibraryIndex& index) {
+    std::vector<UnavailableDeck> unavailable;
+    for (const auto& [id, path] : index.managed) {
+        auto entry = index.entries.find(path);
+        if (entry == index.entries.end() || !std::holds_alternative<Unconfirmed>(entry->second.state)) continue;
+        unavailable.push_back({id.str(), display_path_in_library(index.root, path)});
+    }
+    std::ranges::sort(unavailable, {}, &UnavailableDeck::file);
+    return unavailable;
+}
+
+// The files that failed, and the files that lost their deck id to another file.
+std::vector<BrokenFile> broken_files(const LibraryIndex& index) {
+    std::vector<BrokenFile> broken;
+    for (const auto& [path, entry] : index.entries) {
+        if (const auto* failed = std::get_if<Failed>(&entry.state)) {
+            broken.push_back({display_path_in_library(index.root, path), failed->problems});
+        }
+    }
+    for (const auto& [path, problems] : index.conflicts) {
+        broken.push_back({display_path_in_library(index.root, path), problems});
+    }
+    std::ranges::stable_sort(broken, {}, &BrokenFile::file);
+    return broken;
+}
+
+// The due times of the items under the keys of the library's cards as they are studied now,
+// each item once.
+std::vector<std::int64_t> present_due_times(const LibraryIndex& index, const ProgressItems& items) {
+    std::vector<const ProgressItems::value_type*> present;
+    if (items.empty()) return {};
+    for (const auto& [id, path] : index.ids) {
+        auto found = find_deck_entry(index, id.view());
+        if (!found) continue;
+        for (const auto& card : found->deck.cards) {
+            auto item = items.find(key_of(found->deck, card));
+            if (item != items.end()) present.push_back(&*item);
+        }
+    }
+    // A card id that a deck repeats leads to the same item.
+    std::ranges::sort(present);
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+    std::vector<std::int64_t> due;
+    due.reserve(present.size());
+    for (const auto* item : present) due.push_back(item->second.due);
+    return due;
+}
+
+}  // namespace
+
+LibraryOverview build_library_overview(const LibraryIndex& index, const ProgressItems& items,
+                                       const schedule::StudyClock& clock, const StudyRecord& record,
+                                       std::int64_t now) {
+    LibraryOverview overview;
+    overview.folder = text::to_valid_utf8(index.root.string());
+    if (index.folder_error) overview.folder_problem = index.folder_error->render();
+    overview.unavailable = unavailable_decks(index);
+    overview.decks = summarize_decks(index, items, now);
+    overview.broken = broken_files(index);
+
+    schedule::TodayView& today = overview.today;
+    std::uint64_t due = 0;
+    std::uint64_t fresh = 0;
+    for (const DeckSummary& deck : overview.decks) {
+        due += deck.due;
+        fresh += deck.fresh;
+    }
+    today.due = saturated(due);
+    const std::int64_t left_today = std::max<std::int64_t>(0, std::int64_t{record.new_per_day} - record.introduced_today);
+    today.fresh = saturated(std::min<std::uint64_t>(static_cast<std::uint64_t>(left_today), fresh));
+    today.activity = record.activity;
+    today.reviewed = record.activity.back();
+    today.streak = record.streak;
+
+    const std::vector<std::int64_t> due_times = present_due_times(index, items);
+    if (due == 0) {
+        for (const std::int64_t at : due_times) {
+            if (at > now && (!today.next_due_at || at < *today.next_due_at)) today.next_due_at = at;
+        }
+    }
+    today.forecast = schedule::count_forecast(clock, due_times, now);
+    return overview;
+}
+
+std::expected<LibraryOverview, progress::ProgressError> load_library_overview(const LibraryIndex& index,
+                                                                              sqlite::Connection& progress_db,
+                                                                              const schedule::StudyClock& clock,
+                                                                              std::uint32_t new_per_day,
+                                                                              std::int64_t now) {
+    auto items = progress::load_progress_items(progress_db);
+    if (!items) return std::unexpected(std::move(items.error()));
+    const std::int64_t today_start = schedule::study_day_start(clock, schedule::study_day(clock, now));
+    auto introduced = progress::count_introduced_since(progress_db, today_start);
+    if (!introduced) return std::unexpected(std::move(introduced.error()));
+    auto answers = progress::review_times_since(progress_db, schedule::activity_start(clock, now));
+    if (!answers) return std::unexpected(std::move(answers.error()));
+    auto streak = schedule::count_study_streak(progress_db, clock, now);
+    if (!streak) return std::unexpected(std::move(streak.error()));
+    const StudyRecord record{new_per_day, *introduced, schedule::count_activity(clock, *answers, now), *streak};
+    return build_library_overview(index, *items, clock, record, now);
 }
 
 }  // namespace fernwick_core::library

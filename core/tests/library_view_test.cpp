@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <numeric>
+#include <optional>
+
 #include "deck_values.hpp"
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/deck_json.hpp"
@@ -206,19 +210,202 @@ TEST(LoadDeckViewTest, ReadsProgressAndReportsDecksThatCannotBeShown) {
     ASSERT_TRUE(db) << db.error().render();
     ASSERT_TRUE(progress::upsert_progress_item(*db, {"french", "c1", Direction::Forward}, item(false, 0, 3, 1)));
 
-    auto view = library::load_deck_view(index, *db, "french");
+    auto view = library::load_deck_view(index, *db, "french", kNow);
     ASSERT_TRUE(view) << view.error().render();
     EXPECT_EQ(view->cards[0].progress.reviews, 3u);
     EXPECT_EQ(view->summary.due, 1u);
 
-    auto missing = library::load_deck_view(index, *db, "spanish");
+    auto missing = library::load_deck_view(index, *db, "spanish", kNow);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().render(), "this deck no longer exists");
-    auto unconfirmed = library::load_deck_view(index, *db, "shared");
+    auto unconfirmed = library::load_deck_view(index, *db, "shared", kNow);
     ASSERT_FALSE(unconfirmed);
     ASSERT_TRUE(std::holds_alternative<library::LibraryError>(unconfirmed.error().cause));
     EXPECT_TRUE(
         std::get<library::LibraryError>(unconfirmed.error().cause).is<library::LibraryError::SharedUnavailable>());
+}
+
+// The library overview
+
+namespace schedule = fernwick_core::schedule;
+
+// Noon UTC; with the day starting at 04:00 UTC, today began eight hours ago.
+constexpr std::int64_t kNoon = 19'675 * kDay + 12 * 3'600'000;
+constexpr std::int64_t kToday4 = kNoon - 8 * 3'600'000;
+constexpr std::int64_t kHour = 3'600'000;
+
+schedule::StudyClock utc_clock() {
+    return schedule::make_study_clock(schedule::fixed_offset_zone(0), 4, 0.9f, {});
+}
+
+std::array<std::uint32_t, 7> forecast(std::initializer_list<std::pair<std::size_t, std::uint32_t>> counts) {
+    std::array<std::uint32_t, 7> made{};
+    for (const auto& [day, count] : counts) made[day] = count;
+    return made;
+}
+
+TEST(LibraryOverviewTest, TodaysCountsFromThePresentCards) {
+    LibraryFolder folder;
+    folder.write("spanish.json", deck_text("spanish", 3));
+    library::LibraryIndex index(folder.root());
+    library::rescan_library(index);
+    const auto key = [](std::string_view card, Direction direction = Direction::Forward) {
+        return progress::ProgressKey{"spanish", std::string(card), direction};
+    };
+
+    struct Case {
+        const char* what;
+        library::ProgressItems items;
+        std::uint32_t new_per_day;
+        std::int64_t introduced_today;
+        std::uint32_t due;
+        std::uint32_t fresh;
+        std::optional<std::int64_t> next_due_at;
+        std::array<std::uint32_t, 7> forecast;
+    };
+    const Case cases[] = {
+        {"nothing studied yet", {}, 20, 0, 0, 3, std::nullopt, {}},
+        {"more introduced today than the daily limit", {}, 20, 25, 0, 0, std::nullopt, {}},
+        {"what the daily limit leaves", {}, 20, 18, 0, 2, std::nullopt, {}},
+        {"due later today: not due, not in the forecast, but next",
+         {{key("c1"), item(false, kNoon + 30 * 60'000)}},
+         20, 0, 0, 2, kNoon + 30 * 60'000, {}},
+        {"one card due now hides the next due time",
+         {{key("c1"), item(false, kNoon)}, {key("c2"), item(false, kToday4 + kDay)}},
+         20, 0, 1, 1, std::nullopt, forecast({{0, 1}})},
+        {"a card in learning is due whatever its due time",
+         {{key("c1"), item(true, kNoon + kHour)}},
+         20, 0, 1, 2, std::nullopt, {}},
+        {"the forecast counts by study day from tomorrow",
+         {{key("c1"), item(false, kToday4 + kDay - 1)},
+          {key("c2"), item(false, kToday4 + kDay)},
+          {key("c3"), item(false, kToday4 + 7 * kDay + 3 * kHour)}},
+         20, 0, 0, 0, kToday4 + kDay - 1, forecast({{0, 1}, {6, 1}})},
+        {"the eighth day is beyond the forecast",
+         {{key("c1"), item(false, kToday4 + 8 * kDay)}},
+         20, 0, 0, 2, kToday4 + 8 * kDay, {}},
+        {"removed cards and the other direction are left out",
+         {{key("c9"), item(false, kNoon + kHour)},
+          {key("c1", Direction::Reverse), item(false, kToday4 + kDay)},
+          {{"gone", "c1", Direction::Forward}, item(false, kToday4 + 2 * kDay)}},
+         20, 0, 0, 3, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        library::StudyRecord record;
+        record.new_per_day = c.new_per_day;
+        record.introduced_today = c.introduced_today;
+        record.activity[139] = 4;
+        record.streak = 2;
+        const auto overview = library::build_library_overview(index, c.items, utc_clock(), record, kNoon);
+        const schedule::TodayView& today = overview.today;
+        EXPECT_EQ(today.due, c.due) << c.what;
+        EXPECT_EQ(today.fresh, c.fresh) << c.what;
+        EXPECT_EQ(today.next_due_at, c.next_due_at) << c.what;
+        EXPECT_EQ(today.forecast, c.forecast) << c.what;
+        EXPECT_EQ(today.reviewed, 4u) << c.what;
+        EXPECT_EQ(today.streak, 2u) << c.what;
+    }
+}
+
+TEST(LibraryOverviewTest, EmptyLibrary) {
+    LibraryFolder folder;
+    library::LibraryIndex index(folder.root());
+    library::rescan_library(index);
+    const auto overview = library::build_library_overview(
+        index, {{{"gone", "c1", Direction::Forward}, item(false, kNoon + kHour)}}, utc_clock(), {20, 0, {}, 0}, kNoon);
+    EXPECT_EQ(overview.folder, folder.root().string());
+    EXPECT_EQ(overview.folder_problem, std::nullopt);
+    EXPECT_TRUE(overview.decks.empty());
+    EXPECT_TRUE(overview.unavailable.empty());
+    EXPECT_TRUE(overview.broken.empty());
+    EXPECT_EQ(overview.today, schedule::TodayView{});
+}
+
+std::string titled_deck(std::string_view id, std::string_view title) {
+    return fmt::format(R"({{"format": 1, "id": "{}", "title": "{}", "language": "ko", "cards": []}})", id, title);
+}
+
+TEST(LibraryOverviewTest, DecksByLowerCaseTitleThenIdAndTheFilesThatCannotBeUsed) {
+    LibraryFolder folder;
+    folder.write("a.json", titled_deck("a", "beta"));
+    folder.write("b.json", titled_deck("b", "Alpha"));
+    folder.write("c.json", titled_deck("c", "alpha"));
+    folder.write("d.json", titled_deck("d", "Ärger"));
+    folder.write("e.json", titled_deck("e", "ärger"));
+    folder.write("zz.json", "{");
+    folder.write("sub/copy.json", titled_deck("a", "beta again"));
+    library::LibraryIndex index(folder.root());
+    for (const auto& [id, file] : {std::pair{"shared-2", "s2.json"}, std::pair{"shared-1", "s1.json"}}) {
+        const auto shared = fernwick_core::model::validate_id(id).value();
+        index.managed.emplace(shared, folder / file);
+        index.entries.emplace(folder / file, library::LibraryEntry{std::nullopt, library::Unconfirmed{shared}, 0});
+    }
+    library::rescan_library(index);
+
+    const auto overview = library::build_library_overview(index, {}, utc_clock(), {}, kNoon);
+    std::vector<std::string> titles;
+    for (const auto& deck : overview.decks) titles.push_back(deck.title.str());
+    // "ä" lower-cases to a byte sequence after every ASCII letter.
+    EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "alpha", "beta", "Ärger", "ärger"}));
+    EXPECT_EQ(overview.unavailable,
+              (std::vector<library::UnavailableDeck>{{"shared-1", "s1.json"}, {"shared-2", "s2.json"}}));
+    ASSERT_EQ(overview.broken.size(), 2u);
+    EXPECT_EQ(overview.broken[0].file, "sub/copy.json");
+    EXPECT_EQ(overview.broken[0].problems, index.conflicts.begin()->second);
+    EXPECT_EQ(overview.broken[1].file, "zz.json");
+    EXPECT_FALSE(overview.broken[1].problems.empty());
+}
+
+TEST(LibraryOverviewTest, FolderThatCannotBeListedIsReported) {
+    LibraryFolder folder;
+    library::LibraryIndex index(folder.outside("missing"));
+    library::rescan_library(index);
+    ASSERT_TRUE(index.folder_error);
+    const auto overview = library::build_library_overview(index, {}, utc_clock(), {}, kNoon);
+    EXPECT_EQ(overview.folder_problem, index.folder_error->render());
+}
+
+TEST(LoadLibraryOverviewTest, ReadsTheStudyRecordFromTheProgressStore) {
+    LibraryFolder folder;
+    folder.write("spanish.json", deck_text("spanish", 3));
+    library::LibraryIndex index(folder.root());
+    library::rescan_library(index);
+    auto db = progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.outside("data"));
+    ASSERT_TRUE(db) << db.error().render();
+
+    // c1 answered yesterday at 05:00 and today at 03:30 (before the day began: still yesterday);
+    // c2 first answered today, twice.
+    struct Answer {
+        std::string_view card;
+        std::int64_t at;
+    };
+    for (const Answer& answer : {Answer{"c1", kToday4 - 23 * kHour}, Answer{"c1", kToday4 - 30 * 60'000},
+                                 Answer{"c2", kToday4 + kHour}, Answer{"c2", kNoon - kHour}}) {
+        const progress::ProgressKey key{"spanish", std::string(answer.card), Direction::Forward};
+        auto previous = progress::read_progress_item(*db, key).value();
+        progress::Item next = item(false, kToday4 + 3 * kDay);
+        next.introduced = previous ? previous->introduced : answer.at;
+        ASSERT_TRUE(progress::record_answer(*db, {key, previous, next, progress::Rating::Good, answer.at, 1000}));
+    }
+
+    auto overview = library::load_library_overview(index, *db, utc_clock(), 20, kNoon);
+    ASSERT_TRUE(overview) << overview.error().render();
+    const schedule::TodayView& today = overview->today;
+    EXPECT_EQ(today.activity[139], 2u);
+    EXPECT_EQ(today.activity[138], 2u);
+    EXPECT_EQ(std::accumulate(today.activity.begin(), today.activity.end(), 0u), 4u);
+    EXPECT_EQ(today.reviewed, 2u);
+    EXPECT_EQ(today.streak, 2u);
+    EXPECT_EQ(today.fresh, 1u);  // 19 new cards left today, 1 in the library
+    EXPECT_EQ(today.forecast, forecast({{2, 2}}));
+    EXPECT_EQ(today.next_due_at, kToday4 + 3 * kDay);
+    ASSERT_EQ(overview->decks.size(), 1u);
+    EXPECT_EQ(overview->decks[0].fresh, 1u);
+
+    ASSERT_TRUE(db->execute("DROP TABLE review"));
+    auto failed = library::load_library_overview(index, *db, utc_clock(), 20, kNoon);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().render(), "study progress could not be read or saved: no such table: review");
 }
 
 }  // namespace

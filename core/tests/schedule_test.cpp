@@ -6,6 +6,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -350,6 +352,62 @@ TEST(TodayViewTest, ActivityAndForecastCountByStudyDay) {
     const std::vector<std::int64_t> due = {
         now - 1, now, now + 1, start(today + 1), start(today + 2) - 1, start(today + 7), start(today + 8)};
     EXPECT_EQ(schedule::count_forecast(clock, due, now), (std::array<std::uint32_t, 7>{2, 0, 0, 0, 0, 0, 1}));
+}
+
+// An answer counts on the study day it was given, which begins at `day_starts_at`:
+// in the small hours it still belongs to the day before.
+TEST(TodayViewTest, ActivityCountsAnswersOnTheirStudyDay) {
+    struct Case {
+        const char* what;
+        std::uint32_t day_starts_at;
+        std::int64_t now;
+        std::int64_t at;
+        std::size_t counter;  // 140 when left out
+    };
+    const std::int64_t now = utc_ms(2024, 5, 10, 12);
+    for (const Case& c : {
+             Case{"03:30 with the day starting at 04:00 is yesterday", 4, now, utc_ms(2024, 5, 10, 3, 30), 138},
+             Case{"04:00 begins today", 4, now, utc_ms(2024, 5, 10, 4), 139},
+             Case{"03:30 with the day starting at midnight is today", 0, now, utc_ms(2024, 5, 10, 3, 30), 139},
+             Case{"before 04:00 it is still the previous study day", 4, utc_ms(2024, 5, 10, 3), utc_ms(2024, 5, 10, 2),
+                  139},
+             Case{"the first of the 140 days", 4, now, utc_ms(2023, 12, 23, 4), 0},
+             Case{"the day before it is left out", 4, now, utc_ms(2023, 12, 23, 3, 59), 140},
+             Case{"an answer after now today counts", 4, now, utc_ms(2024, 5, 11, 3, 59), 139},
+             Case{"tomorrow is left out", 4, now, utc_ms(2024, 5, 11, 4), 140},
+         }) {
+        const auto clock = clock_in(schedule::fixed_offset_zone(0), c.day_starts_at);
+        const std::vector<std::int64_t> answers = {c.at};
+        const auto activity = schedule::count_activity(clock, answers, c.now);
+        std::array<std::uint32_t, schedule::kActivityDays> expected{};
+        if (c.counter < expected.size()) expected[c.counter] = 1;
+        EXPECT_EQ(activity, expected) << c.what;
+    }
+}
+
+// The activity is counted between the days' starts; across both clock changes it must agree
+// with study_day answer by answer.
+TEST(TodayViewTest, ActivityAgreesWithStudyDayAcrossClockChanges) {
+    const auto zone = fernwick_testing::central_european_2024();
+    for (const std::uint32_t day_starts_at : {0u, 2u, 3u, 4u, 23u}) {
+        const auto clock = clock_in(zone, day_starts_at);
+        for (const std::int64_t now : {utc_ms(2024, 4, 20, 12), utc_ms(2024, 11, 30, 1), utc_ms(2024, 3, 31, 1, 30)}) {
+            std::vector<std::int64_t> answers;
+            for (std::int64_t at = now - 145 * schedule::kDayMs; at <= now + schedule::kDayMs; at += 17 * minute_ms) {
+                answers.push_back(at);
+            }
+            std::array<std::uint32_t, schedule::kActivityDays> expected{};
+            const std::int64_t first = schedule::study_day(clock, now) - 139;
+            for (const std::int64_t at : answers) {
+                const std::int64_t d = schedule::study_day(clock, at) - first;
+                if (d >= 0 && d < 140) ++expected[static_cast<std::size_t>(d)];
+            }
+            EXPECT_EQ(schedule::count_activity(clock, answers, now), expected) << day_starts_at << " " << now;
+            // Out of time order, as well.
+            std::reverse(answers.begin(), answers.end());
+            EXPECT_EQ(schedule::count_activity(clock, answers, now), expected) << day_starts_at << " " << now;
+        }
+    }
 }
 
 TEST(TodayViewTest, WrittenCompactInItsKeyOrder) {

@@ -1,5 +1,7 @@
-// The read-only commands that show the library to the interface: `deck` answers one deck with
-// each card, its revision and its study progress.
+// The read-only commands that show the library to the interface: `library` answers the whole
+// library at a glance (every deck with its counts, the files that cannot be used, today's study
+// figures and the last fit of the memory model); `deck` answers one deck with each card, its
+// revision and its study progress.
 //
 // Each holds the `Shared` lock for its whole work, the reads of the progress store included, and
 // emits nothing.
@@ -11,7 +13,7 @@
 
 namespace fernwick {
 
-// deck.
+// library, deck.
 void register_view_commands(CommandTable& table);
 
 }  // namespace fernwick

@@ -1,5 +1,5 @@
 // The views the native side writes for the interface: the summary of a deck, one card of a deck
-// with its study progress, the deck view made of both, and the list of check findings placed
+// with its study progress, the deck view made of both, the library overview, and the list of check findings placed
 // into a JSON value answer. (A study session writes its own view and cards.)
 //
 // Views are written straight into the answer's compact text, keys in a fixed order, every key
@@ -21,6 +21,7 @@
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/lang.hpp"
 #include "fernwick_core/library_view.hpp"
+#include "fernwick_core/memory.hpp"
 #include "fernwick_core/model.hpp"
 #include "fernwick_core/progress.hpp"
 
@@ -31,6 +32,7 @@ namespace fernwick {
 using fernwick_core::library::CardEntry;
 using fernwick_core::library::CardProgress;
 using fernwick_core::library::DeckSummary;
+using fernwick_core::library::LibraryOverview;
 
 /// {"id","title","language","answer_languages","purpose","custom_languages","language_revision",
 ///  "description","file","cards","due","fresh","reverse","languages","warnings"}
@@ -39,6 +41,10 @@ void write_deck_summary(fernwick_core::json::Writer& writer, const DeckSummary& 
 void write_card_entry(fernwick_core::json::Writer& writer, const CardEntry& entry);
 /// {"summary":<deck summary>,"cards":[<card entries in the deck's order>]}
 void write_deck_view(fernwick_core::json::Writer& writer, const DeckSummary& summary, std::span<const CardEntry> cards);
+/// {"folder","folder_problem","unavailable":[{"id","file"}],"decks":[<deck summaries>],
+///  "broken":[{"file","problems"}],"today":{...},"memory":{"at","answers"} or null}
+void write_library_overview(fernwick_core::json::Writer& writer, const LibraryOverview& overview,
+                            const fernwick_core::memory::MemoryModel& memory);
 /// Puts under `key` ("problems" or "warnings") of a JSON value object an array with one object
 /// per finding: `severity`, `path` and `message`, and `code` and `omitted` only when set (never
 /// null); once written, the keys of each object stand in byte order.

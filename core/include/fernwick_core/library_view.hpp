@@ -1,14 +1,17 @@
 // What the interface is shown about the decks of the library: the summary of a loaded deck
 // (counts of due and new cards, the languages its meanings use, its warnings), the view of one
-// deck (the summary and every card with its revision and study progress), and the two
+// deck (the summary and every card with its revision and study progress), the overview of the
+// whole library (every deck, the files that cannot be used, today's study figures), and the two
 // revisions by which an edit notices that someone else changed the same thing meanwhile.
 //
 // Values only; writing them as JSON belongs to the interface records.
 //
-// Thread-safety: pure functions over the index and the progress items; callers hold the lock
-// of the shared state that owns the index, as for every library operation.
+// Thread-safety: pure functions over the index and the progress items, and loaders that read the
+// progress store through a connection their caller holds exclusively; callers hold the lock of
+// the shared state that owns the index and the connection, as for every library operation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -23,6 +26,7 @@
 #include "fernwick_core/library.hpp"
 #include "fernwick_core/model.hpp"
 #include "fernwick_core/progress.hpp"
+#include "fernwick_core/schedule.hpp"
 #include "fernwick_core/sqlite.hpp"
 
 namespace fernwick_core::library {
@@ -113,9 +117,60 @@ struct DeckViewError {
     std::string render() const;
 };
 
-// The view of one deck as of now (wall-clock time), with the progress read from the progress
-// store's connection.
+// The view of one deck as of `now_ms`, with the progress of that deck alone read from the
+// progress store's connection.
 std::expected<DeckView, DeckViewError> load_deck_view(const LibraryIndex& index, sqlite::Connection& progress_db,
-                                                      std::string_view deck_id);
+                                                      std::string_view deck_id, std::int64_t now_ms);
+
+// The library overview
+
+// A shared deck whose place the library holds while its file has not arrived yet.
+struct UnavailableDeck {
+    std::string id;
+    std::string file;  // as display_path_in_library renders it
+
+    bool operator==(const UnavailableDeck&) const = default;
+};
+
+// A file that cannot be used as a deck, and why.
+struct BrokenFile {
+    std::string file;  // as display_path_in_library renders it
+    std::vector<check::Problem> problems;
+
+    bool operator==(const BrokenFile&) const = default;
+};
+
+struct LibraryOverview {
+    std::string folder;                         // the library folder's path as text
+    std::optional<std::string> folder_problem;  // why the folder could not be listed last time
+    std::vector<UnavailableDeck> unavailable;   // by file
+    std::vector<DeckSummary> decks;             // by lower-cased title, then by id
+    std::vector<BrokenFile> broken;             // by file
+    schedule::TodayView today;
+
+    bool operator==(const LibraryOverview&) const = default;
+};
+
+// What the progress store tells about the learner's days, beside the items.
+struct StudyRecord {
+    std::uint32_t new_per_day = 0;      // the daily limit of new cards
+    std::int64_t introduced_today = 0;  // card directions first answered since today began
+    std::array<std::uint32_t, schedule::kActivityDays> activity{};  // as schedule::count_activity counts
+    std::uint32_t streak = 0;
+};
+
+// The overview as of `now`. Only the items of the directions in which the library's cards are
+// studied now count for the next due time and the forecast: progress of removed cards, or of the
+// other direction of a card, is left out.
+LibraryOverview build_library_overview(const LibraryIndex& index, const ProgressItems& items,
+                                       const schedule::StudyClock& clock, const StudyRecord& record,
+                                       std::int64_t now);
+
+// Reads the items and the study record from the progress store and builds the overview.
+std::expected<LibraryOverview, progress::ProgressError> load_library_overview(const LibraryIndex& index,
+                                                                              sqlite::Connection& progress_db,
+                                                                              const schedule::StudyClock& clock,
+                                                                              std::uint32_t new_per_day,
+                                                                              std::int64_t now);
 
 }  // namespace fernwick_core::library

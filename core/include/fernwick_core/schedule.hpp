@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -110,6 +111,10 @@ inline constexpr std::uint32_t kMaxStreak = 10'000;
 // yesterday while nothing was answered today yet); at most 10000.
 progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const StudyClock& clock, std::int64_t now);
 
+// How many study days the activity record and the forecast cover.
+inline constexpr std::size_t kActivityDays = 140;
+inline constexpr std::size_t kForecastDays = 7;
+
 // Today's figures of the library view.
 struct TodayView {
     std::uint32_t due = 0;
@@ -117,18 +122,22 @@ struct TodayView {
     std::uint32_t reviewed = 0;
     std::uint32_t streak = 0;
     std::optional<std::int64_t> next_due_at;
-    std::array<std::uint32_t, 140> activity{};  // answers per study day, oldest first; today last
-    std::array<std::uint32_t, 7> forecast{};    // due on each of the next study days, tomorrow first
+    std::array<std::uint32_t, kActivityDays> activity{};  // answers per study day, oldest first; today last
+    std::array<std::uint32_t, kForecastDays> forecast{};  // due on each of the next study days, tomorrow first
     bool operator==(const TodayView&) const = default;
 };
 
-// Answers per study day over the 140 study days that end today, from the times
-// of the answers given since the first of them began.
-std::array<std::uint32_t, 140> count_activity(const StudyClock& clock, std::span<const std::int64_t> answer_times,
-                                              std::int64_t now);
+// When the first of the kActivityDays study days that end today began.
+std::int64_t activity_start(const StudyClock& clock, std::int64_t now);
+// Answers per study day over the kActivityDays study days that end today, from
+// the times of the answers (any order; those outside the days are left out).
+// Places each answer between the days' starts, so the local time is worked out
+// once per day rather than once per answer.
+std::array<std::uint32_t, kActivityDays> count_activity(const StudyClock& clock,
+                                                        std::span<const std::int64_t> answer_times, std::int64_t now);
 // Card directions falling due on each of the 7 study days after today, from
 // the due times of the card directions (those not after `now` are left out).
-std::array<std::uint32_t, 7> count_forecast(const StudyClock& clock, std::span<const std::int64_t> due_times,
+std::array<std::uint32_t, kForecastDays> count_forecast(const StudyClock& clock, std::span<const std::int64_t> due_times,
                                             std::int64_t now);
 
 // Writes "today" and the view into the object being written.
