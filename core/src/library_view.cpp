@@ -212,33 +212,38 @@ std::vector<BrokenFile> broken_files(const LibraryIndex& index) {
     return broken;
 }
 
-// The due times of the items under the keys of the library's cards as they are studied now,
-// each item once.
-std::vector<std::int64_t> present_due_times(const LibraryIndex& index, const ProgressItems& items) {
-    std::vector<const ProgressItems::value_type*> present;
-    if (items.empty()) return {};
-    for (const auto& [id, path] : index.ids) {
-        auto found = find_deck_entry(index, id.view());
-        if (!found) continue;
-        for (const auto& card : found->deck.cards) {
-            auto item = items.find(key_of(found->deck, card));
-            if (item != items.end()) present.push_back(&*item);
-        }
-    }
-    // A card id that a deck repeats leads to the same item.
-    std::ranges::sort(present);
-    present.erase(std::unique(present.begin(), present.end()), present.end());
+// The due times of the items under `keys` (ascending), in one walk along both.
+std::vector<std::int64_t> due_times_of(std::span<const progress::ProgressKey> keys, const ProgressItems& items) {
     std::vector<std::int64_t> due;
-    due.reserve(present.size());
-    for (const auto* item : present) due.push_back(item->second.due);
+    auto item = items.begin();
+    for (const auto& key : keys) {
+        while (item != items.end() && item->first < key) ++item;
+        if (item == items.end()) break;
+        if (item->first == key) due.push_back(item->second.due);
+    }
     return due;
 }
 
 }  // namespace
 
-LibraryOverview build_library_overview(const LibraryIndex& index, const ProgressItems& items,
-                                       const schedule::StudyClock& clock, const StudyRecord& record,
-                                       std::int64_t now) {
+std::vector<progress::ProgressKey> present_progress_keys(const LibraryIndex& index) {
+    std::vector<progress::ProgressKey> keys;
+    // Deck by deck in id order, each deck's keys sorted: the whole list is then in key order.
+    for (const auto& [id, path] : index.ids) {
+        auto found = find_deck_entry(index, id.view());
+        if (!found) continue;
+        const auto first = static_cast<std::ptrdiff_t>(keys.size());
+        for (const auto& card : found->deck.cards) keys.push_back(key_of(found->deck, card));
+        std::sort(keys.begin() + first, keys.end());
+    }
+    // A card id that a deck repeats gives the same key.
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+LibraryOverview build_library_overview(const LibraryIndex& index, std::span<const progress::ProgressKey> present,
+                                       const ProgressItems& items, const schedule::StudyClock& clock,
+                                       const StudyRecord& record, std::int64_t now) {
     LibraryOverview overview;
     overview.folder = text::to_valid_utf8(index.root.string());
     if (index.folder_error) overview.folder_problem = index.folder_error->render();
@@ -260,7 +265,7 @@ LibraryOverview build_library_overview(const LibraryIndex& index, const Progress
     today.reviewed = record.activity.back();
     today.streak = record.streak;
 
-    const std::vector<std::int64_t> due_times = present_due_times(index, items);
+    const std::vector<std::int64_t> due_times = due_times_of(present, items);
     if (due == 0) {
         for (const std::int64_t at : due_times) {
             if (at > now && (!today.next_due_at || at < *today.next_due_at)) today.next_due_at = at;
@@ -275,17 +280,20 @@ std::expected<LibraryOverview, progress::ProgressError> load_library_overview(co
                                                                               const schedule::StudyClock& clock,
                                                                               std::uint32_t new_per_day,
                                                                               std::int64_t now) {
-    auto items = progress::load_progress_items(progress_db);
+    // Only the items of the present keys count; the others are not even read.
+    const std::vector<progress::ProgressKey> present = present_progress_keys(index);
+    auto items = progress::load_progress_items_of_keys(progress_db, present);
     if (!items) return std::unexpected(std::move(items.error()));
     const std::int64_t today_start = schedule::study_day_start(clock, schedule::study_day(clock, now));
     auto introduced = progress::count_introduced_since(progress_db, today_start);
     if (!introduced) return std::unexpected(std::move(introduced.error()));
-    auto answers = progress::review_times_since(progress_db, schedule::activity_start(clock, now));
+    auto answers = progress::count_reviews_between_bounds(progress_db, schedule::activity_day_starts(clock, now));
     if (!answers) return std::unexpected(std::move(answers.error()));
     auto streak = schedule::count_study_streak(progress_db, clock, now);
     if (!streak) return std::unexpected(std::move(streak.error()));
-    const StudyRecord record{new_per_day, *introduced, schedule::count_activity(clock, *answers, now), *streak};
-    return build_library_overview(index, *items, clock, record, now);
+    StudyRecord record{new_per_day, *introduced, {}, *streak};
+    std::ranges::copy(*answers, record.activity.begin());
+    return build_library_overview(index, present, *items, clock, record, now);
 }
 
 }  // namespace fernwick_core::library

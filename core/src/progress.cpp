@@ -191,6 +191,9 @@ Result<void> configure(sqlite::Connection& db) {
     // keep a write-ahead log keeps the old mode, which is not a failure.
     auto configured = db.execute("PRAGMA journal_mode = WAL");
     if (configured) configured = db.execute("PRAGMA synchronous = NORMAL");
+    // Reads go straight to the file's pages instead of through a small private cache: the
+    // library view passes over the whole item table and the time index of the answers each time.
+    if (configured) configured = db.execute("PRAGMA mmap_size = 268435456");
     if (!configured) return storage(std::move(configured.error()));
     return {};
 }
@@ -342,6 +345,36 @@ Result<std::map<ProgressKey, Item>> load_progress_items_of_decks(sqlite::Connect
     return items;
 }
 
+Result<std::map<ProgressKey, Item>> load_progress_items_of_keys(sqlite::Connection& db,
+                                                                std::span<const ProgressKey> keys) {
+    // The table is ordered by its key, with text compared byte by byte as std::string does, and
+    // "forward" sorts before "reverse" as Direction does: the rows come in the order of `keys`.
+    // A stored direction other than these two is no wanted key's, so its row is passed over.
+    auto select = prepare(db, fmt::format("{} ORDER BY deck, card, direction", kItemColumns));
+    if (!select) return std::unexpected(std::move(select.error()));
+    std::map<ProgressKey, Item> items;
+    auto wanted = keys.begin();
+    while (wanted != keys.end()) {
+        auto row = step(*select);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        // The row's key is compared where SQLite holds it; only a wanted item is copied out.
+        const auto order = [&]() {
+            if (const auto deck = wanted->deck.compare(select->column_text_view(0)); deck != 0) return deck;
+            if (const auto card = wanted->card.compare(select->column_text_view(1)); card != 0) return card;
+            return std::string_view(direction_text(wanted->direction)).compare(select->column_text_view(2));
+        };
+        int wanted_against_row = order();
+        while (wanted_against_row < 0 && ++wanted != keys.end()) wanted_against_row = order();
+        if (wanted == keys.end() || wanted_against_row > 0) continue;
+        auto item = read_item(*select, 3);
+        if (!item) return std::unexpected(std::move(item.error()));
+        items.emplace_hint(items.end(), *wanted, *item);
+        ++wanted;
+    }
+    return items;
+}
+
 Result<std::int64_t> count_introduced_since(sqlite::Connection& db, std::int64_t since) {
     auto select = prepare(db, "SELECT COUNT(*) FROM item WHERE introduced >= ?1");
     if (!select) return std::unexpected(std::move(select.error()));
@@ -362,17 +395,24 @@ Result<bool> any_review_between(sqlite::Connection& db, std::int64_t from, std::
     return select->column_int64(0) != 0;
 }
 
-Result<std::vector<std::int64_t>> review_times_since(sqlite::Connection& db, std::int64_t since) {
-    auto select = prepare(db, "SELECT at FROM review WHERE at >= ?1 ORDER BY at");
+Result<std::vector<std::uint32_t>> count_reviews_between_bounds(sqlite::Connection& db,
+                                                                std::span<const std::int64_t> bounds) {
+    // A count over the time index per period, which never hands a single answer out of SQLite.
+    auto select = prepare(db, "SELECT COUNT(*) FROM review WHERE at >= ?1 AND at < ?2");
     if (!select) return std::unexpected(std::move(select.error()));
-    if (auto bound = bind_int64(*select, 1, since); !bound) return std::unexpected(std::move(bound.error()));
-    std::vector<std::int64_t> times;
-    for (;;) {
+    std::vector<std::uint32_t> counts;
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        auto bound = bind_int64(*select, 1, bounds[i]);
+        if (bound) bound = bind_int64(*select, 2, bounds[i + 1]);
+        if (!bound) return std::unexpected(std::move(bound.error()));
         auto row = step(*select);
         if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return times;
-        times.push_back(select->column_int64(0));
+        auto count = read_u32(*select, 0);
+        if (!count) return std::unexpected(std::move(count.error()));
+        counts.push_back(*count);
+        select->reset();
     }
+    return counts;
 }
 
 Result<std::vector<ReviewHistory>> load_review_histories(sqlite::Connection& db) {

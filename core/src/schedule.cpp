@@ -249,47 +249,13 @@ progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const
     return streak;
 }
 
-std::int64_t activity_start(const StudyClock& clock, std::int64_t now) {
-    return study_day_start(clock, add(study_day(clock, now), 1 - std::int64_t{kActivityDays}));
-}
-
-std::array<std::uint32_t, kActivityDays> count_activity(const StudyClock& clock,
-                                                        std::span<const std::int64_t> answer_times, std::int64_t now) {
+std::array<std::int64_t, kActivityDays + 1> activity_day_starts(const StudyClock& clock, std::int64_t now) {
     const std::int64_t first = add(study_day(clock, now), 1 - std::int64_t{kActivityDays});
-    // starts[d] is when day first + d begins; starts[kActivityDays] is when tomorrow begins.
     std::array<std::int64_t, kActivityDays + 1> starts{};
-    for (std::size_t d = 0; d < starts.size(); ++d) starts[d] = study_day_start(clock, add(first, std::int64_t(d)));
-    // A day within which the clocks change is counted answer by answer, as study_day has it.
-    std::array<bool, kActivityDays> clocks_change{};
-    for (std::size_t d = 0; d < kActivityDays; ++d) {
-        clocks_change[d] = starts[d + 1] <= starts[d] ||
-                           clock.zone->utc_offset(floor_div(starts[d], 1000)) !=
-                               clock.zone->utc_offset(floor_div(starts[d + 1] - 1, 1000));
+    for (std::size_t d = 0; d < starts.size(); ++d) {
+        starts[d] = study_day_start(clock, add(first, static_cast<std::int64_t>(d)));
     }
-
-    std::array<std::uint32_t, kActivityDays> activity{};
-    std::size_t day = 0;  // the day of the previous answer: answers mostly come in time order
-    for (const std::int64_t at : answer_times) {
-        if (at < starts[day] || at >= starts[day + 1]) {
-            const auto after = std::upper_bound(starts.begin(), starts.end(), at);
-            if (after == starts.begin() || after == starts.end()) {
-                if (clocks_change.front() || clocks_change.back()) {
-                    // Around a change of the clocks an edge answer may still belong to the range.
-                    const std::int64_t index = add(study_day(clock, at), -first);
-                    if (index >= 0 && index < std::int64_t{kActivityDays}) ++activity[std::size_t(index)];
-                }
-                continue;
-            }
-            day = static_cast<std::size_t>(after - starts.begin() - 1);
-        }
-        if (!clocks_change[day]) {
-            ++activity[day];
-            continue;
-        }
-        const std::int64_t index = add(study_day(clock, at), -first);
-        if (index >= 0 && index < std::int64_t{kActivityDays}) ++activity[std::size_t(index)];
-    }
-    return activity;
+    return starts;
 }
 
 std::array<std::uint32_t, kForecastDays> count_forecast(const StudyClock& clock, std::span<const std::int64_t> due_times,

@@ -238,6 +238,12 @@ schedule::StudyClock utc_clock() {
     return schedule::make_study_clock(schedule::fixed_offset_zone(0), 4, 0.9f, {});
 }
 
+library::LibraryOverview overview_of(const library::LibraryIndex& index, const library::ProgressItems& items,
+                                     const library::StudyRecord& record = {}) {
+    return library::build_library_overview(index, library::present_progress_keys(index), items, utc_clock(), record,
+                                           kNoon);
+}
+
 std::array<std::uint32_t, 7> forecast(std::initializer_list<std::pair<std::size_t, std::uint32_t>> counts) {
     std::array<std::uint32_t, 7> made{};
     for (const auto& [day, count] : counts) made[day] = count;
@@ -296,7 +302,7 @@ TEST(LibraryOverviewTest, TodaysCountsFromThePresentCards) {
         record.introduced_today = c.introduced_today;
         record.activity[139] = 4;
         record.streak = 2;
-        const auto overview = library::build_library_overview(index, c.items, utc_clock(), record, kNoon);
+        const auto overview = overview_of(index, c.items, record);
         const schedule::TodayView& today = overview.today;
         EXPECT_EQ(today.due, c.due) << c.what;
         EXPECT_EQ(today.fresh, c.fresh) << c.what;
@@ -311,8 +317,8 @@ TEST(LibraryOverviewTest, EmptyLibrary) {
     LibraryFolder folder;
     library::LibraryIndex index(folder.root());
     library::rescan_library(index);
-    const auto overview = library::build_library_overview(
-        index, {{{"gone", "c1", Direction::Forward}, item(false, kNoon + kHour)}}, utc_clock(), {20, 0, {}, 0}, kNoon);
+    const auto overview =
+        overview_of(index, {{{"gone", "c1", Direction::Forward}, item(false, kNoon + kHour)}}, {20, 0, {}, 0});
     EXPECT_EQ(overview.folder, folder.root().string());
     EXPECT_EQ(overview.folder_problem, std::nullopt);
     EXPECT_TRUE(overview.decks.empty());
@@ -342,7 +348,7 @@ TEST(LibraryOverviewTest, DecksByLowerCaseTitleThenIdAndTheFilesThatCannotBeUsed
     }
     library::rescan_library(index);
 
-    const auto overview = library::build_library_overview(index, {}, utc_clock(), {}, kNoon);
+    const auto overview = overview_of(index, {});
     std::vector<std::string> titles;
     for (const auto& deck : overview.decks) titles.push_back(deck.title.str());
     // "ä" lower-cases to a byte sequence after every ASCII letter.
@@ -361,7 +367,7 @@ TEST(LibraryOverviewTest, FolderThatCannotBeListedIsReported) {
     library::LibraryIndex index(folder.outside("missing"));
     library::rescan_library(index);
     ASSERT_TRUE(index.folder_error);
-    const auto overview = library::build_library_overview(index, {}, utc_clock(), {}, kNoon);
+    const auto overview = overview_of(index, {});
     EXPECT_EQ(overview.folder_problem, index.folder_error->render());
 }
 
@@ -388,6 +394,21 @@ TEST(LoadLibraryOverviewTest, ReadsTheStudyRecordFromTheProgressStore) {
         ASSERT_TRUE(progress::record_answer(*db, {key, previous, next, progress::Rating::Good, answer.at, 1000}));
     }
 
+    // Progress that is not the library's: a removed card, the other direction of a card, a
+    // deck that is gone; and a deck studied in reverse, whose card has a forward item too.
+    folder.write("verbs.json", R"({"format": 1, "id": "verbs", "title": "Verbs", "language": "ko", "reverse": true,
+        "cards": [{"id": "c1", "kind": "word", "text": "가다", "meaning": {"en": "to go"}}]})");
+    library::rescan_library(index);
+    for (const auto& [key, due] : {std::pair{progress::ProgressKey{"spanish", "c9", Direction::Forward}, kNoon + kHour},
+                                   {{"spanish", "c1", Direction::Reverse}, kNoon + kHour},
+                                   {{"gone", "c1", Direction::Forward}, kNoon + kHour},
+                                   {{"verbs", "c1", Direction::Forward}, kNoon + kHour},
+                                   {{"verbs", "c1", Direction::Reverse}, kToday4 + 6 * kDay}}) {
+        progress::Item stored = item(false, due);
+        stored.introduced = kToday4 - 5 * kDay;
+        ASSERT_TRUE(progress::upsert_progress_item(*db, key, stored));
+    }
+
     auto overview = library::load_library_overview(index, *db, utc_clock(), 20, kNoon);
     ASSERT_TRUE(overview) << overview.error().render();
     const schedule::TodayView& today = overview->today;
@@ -397,10 +418,11 @@ TEST(LoadLibraryOverviewTest, ReadsTheStudyRecordFromTheProgressStore) {
     EXPECT_EQ(today.reviewed, 2u);
     EXPECT_EQ(today.streak, 2u);
     EXPECT_EQ(today.fresh, 1u);  // 19 new cards left today, 1 in the library
-    EXPECT_EQ(today.forecast, forecast({{2, 2}}));
+    EXPECT_EQ(today.forecast, forecast({{2, 2}, {5, 1}}));
     EXPECT_EQ(today.next_due_at, kToday4 + 3 * kDay);
-    ASSERT_EQ(overview->decks.size(), 1u);
+    ASSERT_EQ(overview->decks.size(), 2u);
     EXPECT_EQ(overview->decks[0].fresh, 1u);
+    EXPECT_EQ(overview->decks[1].fresh, 0u);
 
     ASSERT_TRUE(db->execute("DROP TABLE review"));
     auto failed = library::load_library_overview(index, *db, utc_clock(), 20, kNoon);

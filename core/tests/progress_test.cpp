@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "scratch_folder.hpp"
@@ -268,6 +269,36 @@ TEST_F(ProgressStatementsTest, ItemsAreWrittenReadAndReplacedByKey) {
     EXPECT_EQ(*progress::count_introduced_since(connection(), 1'600'000'000'001), 0);
 }
 
+// Only the wanted keys come back, whatever the byte order of their texts: upper case and
+// digits before lower case, a shorter text before its extensions, forward before reverse.
+TEST_F(ProgressStatementsTest, ItemsOfKeysAreTheWantedOnesOnly) {
+    std::vector<ProgressKey> stored;
+    for (const char* deck : {"a", "a-b", "ab", "b"}) {
+        for (const char* card : {"C", "c", "c1", "c10", "c2", "\u00e9"}) {
+            for (const Direction direction : {Direction::Forward, Direction::Reverse}) {
+                stored.push_back({deck, card, direction});
+            }
+        }
+    }
+    Item item;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        item.reps = static_cast<std::uint32_t>(i);
+        ASSERT_TRUE(progress::upsert_progress_item(connection(), stored[i], item));
+    }
+    const auto all = progress::load_progress_items(connection()).value();
+    std::vector<ProgressKey> wanted;
+    std::map<ProgressKey, Item> expected;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (i % 3 == 1) continue;
+        wanted.push_back(stored[i]);
+        expected.insert(*all.find(stored[i]));
+    }
+    wanted.push_back({"ab", "missing", Direction::Forward});
+    std::ranges::sort(wanted);
+    EXPECT_EQ(progress::load_progress_items_of_keys(connection(), wanted).value(), expected);
+    EXPECT_TRUE(progress::load_progress_items_of_keys(connection(), {}).value().empty());
+}
+
 TEST_F(ProgressStatementsTest, UnknownStoredDirectionFailsTheRead) {
     ASSERT_TRUE(connection().execute(
         "PRAGMA ignore_check_constraints = ON;"
@@ -291,7 +322,9 @@ TEST_F(ProgressStatementsTest, ReviewHistoriesAreGroupedByCardDirectionInAnswerO
     EXPECT_EQ((*histories)[1].key, (ProgressKey{"french", "bonjour", Direction::Reverse}));
     EXPECT_EQ((*histories)[2].answers, (std::vector<Answer>{{300, 3}}));
 
-    EXPECT_EQ(*progress::review_times_since(connection(), 150), (std::vector<std::int64_t>{150, 200, 300}));
+    const std::int64_t bounds[] = {100, 150, 150, 300, 301};
+    EXPECT_EQ(*progress::count_reviews_between_bounds(connection(), bounds),
+              (std::vector<std::uint32_t>{1, 0, 2, 1}));  // each period includes its start only
     EXPECT_TRUE(*progress::any_review_between(connection(), 100, 101));
     EXPECT_FALSE(*progress::any_review_between(connection(), 201, 300));  // the end is not included
 }

@@ -335,34 +335,33 @@ TEST_F(StudyStreakTest, CountsBackFromTodayOrYesterday) {
     EXPECT_FALSE(schedule::count_study_streak(*db, clock, now));
 }
 
-TEST(TodayViewTest, ActivityAndForecastCountByStudyDay) {
+TEST(TodayViewTest, ForecastCountsByStudyDayFromTomorrow) {
     const auto clock = clock_in(schedule::fixed_offset_zone(0), 4);
     const std::int64_t now = utc_ms(2024, 5, 10, 12);
     const std::int64_t today = schedule::study_day(clock, now);
     const auto start = [&](std::int64_t day) { return schedule::study_day_start(clock, day); };
-
-    const std::vector<std::int64_t> answers = {start(today - 140), start(today - 139), start(today - 139) + 1,
-                                               start(today) - 1,   start(today),       now};
-    const auto activity = schedule::count_activity(clock, answers, now);
-    EXPECT_EQ(activity[0], 2u);
-    EXPECT_EQ(activity[138], 1u);
-    EXPECT_EQ(activity[139], 2u);
-    EXPECT_EQ(std::accumulate(activity.begin(), activity.end(), 0u), 5u);
 
     const std::vector<std::int64_t> due = {
         now - 1, now, now + 1, start(today + 1), start(today + 2) - 1, start(today + 7), start(today + 8)};
     EXPECT_EQ(schedule::count_forecast(clock, due, now), (std::array<std::uint32_t, 7>{2, 0, 0, 0, 0, 0, 1}));
 }
 
+// The activity day of an answer as the starts place it: 0 the oldest, 140 when outside.
+std::size_t activity_day(const std::array<std::int64_t, schedule::kActivityDays + 1>& starts, std::int64_t at) {
+    const auto after = std::upper_bound(starts.begin(), starts.end(), at);
+    if (after == starts.begin() || after == starts.end()) return schedule::kActivityDays;
+    return static_cast<std::size_t>(after - starts.begin() - 1);
+}
+
 // An answer counts on the study day it was given, which begins at `day_starts_at`:
 // in the small hours it still belongs to the day before.
-TEST(TodayViewTest, ActivityCountsAnswersOnTheirStudyDay) {
+TEST(TodayViewTest, ActivityDaysBeginAtTheStudyDaysStart) {
     struct Case {
         const char* what;
         std::uint32_t day_starts_at;
         std::int64_t now;
         std::int64_t at;
-        std::size_t counter;  // 140 when left out
+        std::size_t day;  // 140 when left out
     };
     const std::int64_t now = utc_ms(2024, 5, 10, 12);
     for (const Case& c : {
@@ -377,35 +376,24 @@ TEST(TodayViewTest, ActivityCountsAnswersOnTheirStudyDay) {
              Case{"tomorrow is left out", 4, now, utc_ms(2024, 5, 11, 4), 140},
          }) {
         const auto clock = clock_in(schedule::fixed_offset_zone(0), c.day_starts_at);
-        const std::vector<std::int64_t> answers = {c.at};
-        const auto activity = schedule::count_activity(clock, answers, c.now);
-        std::array<std::uint32_t, schedule::kActivityDays> expected{};
-        if (c.counter < expected.size()) expected[c.counter] = 1;
-        EXPECT_EQ(activity, expected) << c.what;
+        EXPECT_EQ(activity_day(schedule::activity_day_starts(clock, c.now), c.at), c.day) << c.what;
     }
 }
 
-// The activity is counted between the days' starts; across both clock changes it must agree
-// with study_day answer by answer.
-TEST(TodayViewTest, ActivityAgreesWithStudyDayAcrossClockChanges) {
+// Counting between the days' starts must agree with study_day answer by answer, across both
+// clock changes and whichever hour the day starts at.
+TEST(TodayViewTest, ActivityDaysAgreeWithStudyDayAcrossClockChanges) {
     const auto zone = fernwick_testing::central_european_2024();
-    for (const std::uint32_t day_starts_at : {0u, 2u, 3u, 4u, 23u}) {
+    for (const std::uint32_t day_starts_at : {0u, 1u, 2u, 3u, 4u, 23u}) {
         const auto clock = clock_in(zone, day_starts_at);
         for (const std::int64_t now : {utc_ms(2024, 4, 20, 12), utc_ms(2024, 11, 30, 1), utc_ms(2024, 3, 31, 1, 30)}) {
-            std::vector<std::int64_t> answers;
-            for (std::int64_t at = now - 145 * schedule::kDayMs; at <= now + schedule::kDayMs; at += 17 * minute_ms) {
-                answers.push_back(at);
-            }
-            std::array<std::uint32_t, schedule::kActivityDays> expected{};
+            const auto starts = schedule::activity_day_starts(clock, now);
             const std::int64_t first = schedule::study_day(clock, now) - 139;
-            for (const std::int64_t at : answers) {
-                const std::int64_t d = schedule::study_day(clock, at) - first;
-                if (d >= 0 && d < 140) ++expected[static_cast<std::size_t>(d)];
+            for (std::int64_t at = now - 145 * schedule::kDayMs; at <= now + schedule::kDayMs; at += 7 * minute_ms) {
+                const std::int64_t day = schedule::study_day(clock, at) - first;
+                const std::size_t expected = day >= 0 && day < 140 ? static_cast<std::size_t>(day) : 140;
+                ASSERT_EQ(activity_day(starts, at), expected) << day_starts_at << " " << now << " " << at;
             }
-            EXPECT_EQ(schedule::count_activity(clock, answers, now), expected) << day_starts_at << " " << now;
-            // Out of time order, as well.
-            std::reverse(answers.begin(), answers.end());
-            EXPECT_EQ(schedule::count_activity(clock, answers, now), expected) << day_starts_at << " " << now;
         }
     }
 }

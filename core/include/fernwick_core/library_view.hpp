@@ -16,6 +16,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -155,16 +156,20 @@ struct LibraryOverview {
 struct StudyRecord {
     std::uint32_t new_per_day = 0;      // the daily limit of new cards
     std::int64_t introduced_today = 0;  // card directions first answered since today began
-    std::array<std::uint32_t, schedule::kActivityDays> activity{};  // as schedule::count_activity counts
+    std::array<std::uint32_t, schedule::kActivityDays> activity{};  // answers per study day, today last
     std::uint32_t streak = 0;
 };
 
-// The overview as of `now`. Only the items of the directions in which the library's cards are
-// studied now count for the next due time and the forecast: progress of removed cards, or of the
-// other direction of a card, is left out.
-LibraryOverview build_library_overview(const LibraryIndex& index, const ProgressItems& items,
-                                       const schedule::StudyClock& clock, const StudyRecord& record,
-                                       std::int64_t now);
+// The keys under which the library's loaded decks study their cards now, in ascending order,
+// each once.
+std::vector<progress::ProgressKey> present_progress_keys(const LibraryIndex& index);
+
+// The overview as of `now`, with `present` as present_progress_keys gives it. Only the items
+// under these keys count for the next due time and the forecast: progress of removed cards, or
+// of the other direction of a card, is left out.
+LibraryOverview build_library_overview(const LibraryIndex& index, std::span<const progress::ProgressKey> present,
+                                       const ProgressItems& items, const schedule::StudyClock& clock,
+                                       const StudyRecord& record, std::int64_t now);
 
 // Reads the items and the study record from the progress store and builds the overview.
 std::expected<LibraryOverview, progress::ProgressError> load_library_overview(const LibraryIndex& index,

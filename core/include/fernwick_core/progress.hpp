@@ -161,12 +161,18 @@ Result<std::map<ProgressKey, Item>> load_progress_items(sqlite::Connection& db);
 // read by the key's prefix instead of the whole table.
 Result<std::map<ProgressKey, Item>> load_progress_items_of_decks(sqlite::Connection& db,
                                                                  std::span<const std::string> decks);
+// The items under `keys` (in ascending order, each once), read in one pass over
+// the table in key order: items under other keys are passed over unread.
+Result<std::map<ProgressKey, Item>> load_progress_items_of_keys(sqlite::Connection& db,
+                                                                std::span<const ProgressKey> keys);
 // Card directions first answered at or after `since`.
 Result<std::int64_t> count_introduced_since(sqlite::Connection& db, std::int64_t since);
 // Whether any answer was given in [from, to).
 Result<bool> any_review_between(sqlite::Connection& db, std::int64_t from, std::int64_t to);
-// The times of the answers given at or after `since`, oldest first.
-Result<std::vector<std::int64_t>> review_times_since(sqlite::Connection& db, std::int64_t since);
+// For each pair of neighbours in `bounds` (ascending), the answers given at or
+// after the first and before the second: one count less than there are bounds.
+Result<std::vector<std::uint32_t>> count_reviews_between_bounds(sqlite::Connection& db,
+                                                                std::span<const std::int64_t> bounds);
 // Every answer, grouped by card direction in key order.
 Result<std::vector<ReviewHistory>> load_review_histories(sqlite::Connection& db);
 Result<std::optional<StoredModel>> read_stored_model(sqlite::Connection& db);

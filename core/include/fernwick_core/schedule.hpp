@@ -127,14 +127,12 @@ struct TodayView {
     bool operator==(const TodayView&) const = default;
 };
 
-// When the first of the kActivityDays study days that end today began.
-std::int64_t activity_start(const StudyClock& clock, std::int64_t now);
-// Answers per study day over the kActivityDays study days that end today, from
-// the times of the answers (any order; those outside the days are left out).
-// Places each answer between the days' starts, so the local time is worked out
-// once per day rather than once per answer.
-std::array<std::uint32_t, kActivityDays> count_activity(const StudyClock& clock,
-                                                        std::span<const std::int64_t> answer_times, std::int64_t now);
+// The starts of the kActivityDays study days that end today, oldest first,
+// followed by the start of tomorrow: the answers given from starts[d] until
+// starts[d + 1] are those of day d. Study days begin where `study_day` moves
+// on to the next number, so counting between consecutive starts counts by
+// study day without working out the local time of every answer.
+std::array<std::int64_t, kActivityDays + 1> activity_day_starts(const StudyClock& clock, std::int64_t now);
 // Card directions falling due on each of the 7 study days after today, from
 // the due times of the card directions (those not after `now` are left out).
 std::array<std::uint32_t, kForecastDays> count_forecast(const StudyClock& clock, std::span<const std::int64_t> due_times,

@@ -119,6 +119,9 @@ public:
     // Copies of the value: they stay valid after the next step.
     std::string column_text(int column) const;
     std::string column_blob(int column) const;
+    // The text as SQLite holds it: valid only until the next step, reset or read of the column
+    // in another form.
+    std::string_view column_text_view(int column) const;
 
 private:
     friend class Connection;
