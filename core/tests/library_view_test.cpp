@@ -336,8 +336,9 @@ TEST(LibraryOverviewTest, DecksByLowerCaseTitleThenIdAndTheFilesThatCannotBeUsed
     folder.write("a.json", titled_deck("a", "beta"));
     folder.write("b.json", titled_deck("b", "Alpha"));
     folder.write("c.json", titled_deck("c", "alpha"));
-    folder.write("d.json", titled_deck("d", "Ärger"));
-    folder.write("e.json", titled_deck("e", "ärger"));
+    folder.write("d.json", titled_deck("d", "ärger"));
+    folder.write("e.json", titled_deck("e", "Ärger"));
+    folder.write("f.json", titled_deck("f", "Zeta"));
     folder.write("zz.json", "{");
     folder.write("sub/copy.json", titled_deck("a", "beta again"));
     library::LibraryIndex index(folder.root());
@@ -351,8 +352,8 @@ TEST(LibraryOverviewTest, DecksByLowerCaseTitleThenIdAndTheFilesThatCannotBeUsed
     const auto overview = overview_of(index, {});
     std::vector<std::string> titles;
     for (const auto& deck : overview.decks) titles.push_back(deck.title.str());
-    // "ä" lower-cases to a byte sequence after every ASCII letter.
-    EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "alpha", "beta", "Ärger", "ärger"}));
+    // Compared as written, "Zeta" would come first and "Ärger" before "ärger".
+    EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "alpha", "beta", "Zeta", "ärger", "Ärger"}));
     EXPECT_EQ(overview.unavailable,
               (std::vector<library::UnavailableDeck>{{"shared-1", "s1.json"}, {"shared-2", "s2.json"}}));
     ASSERT_EQ(overview.broken.size(), 2u);
