@@ -5,13 +5,11 @@
 #include "fernwick/command_support.hpp"
 #include "fernwick/views.hpp"
 #include "fernwick_core/library_view.hpp"
-#include "fernwick_core/schedule.hpp"
 
 namespace fernwick {
 
 namespace json = fernwick_core::json;
 namespace library = fernwick_core::library;
-namespace schedule = fernwick_core::schedule;
 
 namespace {
 
@@ -34,11 +32,8 @@ void register_view_commands(CommandTable& table) {
     table.task<>("library", {}, [](CommandContext& command) -> Answer {
         const std::int64_t now = app_now_ms(command.app);
         return run_with_context(command.app, [&](AppContext& context) -> LockedAnswer {
-            const auto& settings = context.settings;
-            const auto clock = schedule::make_study_clock(schedule::local_time_zone(), settings.day_starts_at,
-                                                          settings.retention, context.memory_model);
-            auto overview =
-                library::load_library_overview(context.library, context.progress_store, clock, settings.new_per_day, now);
+            auto overview = library::load_library_overview(context.library, context.progress_store,
+                                                           study_clock(context), context.settings.new_per_day, now);
             if (!overview) return std::unexpected(progress_error_to_command_error(overview.error()));
             std::string text;
             json::Writer writer(text);
