@@ -11,6 +11,7 @@
 
 #include "command_fixture.hpp"
 #include "fernwick_core/progress.hpp"
+#include "fernwick_core/schedule.hpp"
 
 namespace fernwick {
 namespace {
@@ -90,6 +91,30 @@ TEST_F(LibraryCommandTest, DecksByTitleWithTheirCountsBesideTheDeckView) {
     EXPECT_EQ(later["today"]["due"], 0);
     EXPECT_EQ(later["today"]["next_due_at"], kNow + 30 * 60'000);
     EXPECT_EQ(later["today"]["fresh"], 3);
+}
+
+// The clock stands at 2023-11-14 22:13 UTC; in UTC with the day starting at 04:00, an answer
+// at 03:30 that day still belongs to the 13th.
+TEST_F(LibraryCommandTest, AnswersCountOnTheStudyDayOfTheContextsTimeZone) {
+    write("a.json", deck_text("a", "beta"));
+    open();
+    const std::int64_t midnight = kNow - (kNow % (24 * kHour));
+    with_open_context([&](AppContext& context) {
+        context.time_zone = fernwick_core::schedule::fixed_offset_zone(0);
+        for (const std::int64_t at : {midnight + 3 * kHour + 30 * 60'000, midnight + 5 * kHour}) {
+            progress::Item next;
+            next.due = midnight + 3 * 24 * kHour;
+            next.introduced = at;
+            ASSERT_TRUE(progress::record_answer(context.progress_store,
+                                                {{"a", "c1"}, std::nullopt, next, progress::Rating::Good, at, 1000}));
+        }
+    });
+    const auto today = ok("library")["today"];
+    EXPECT_EQ(today["activity"][138], 1);
+    EXPECT_EQ(today["activity"][139], 1);
+    EXPECT_EQ(today["reviewed"], 1);
+    EXPECT_EQ(today["streak"], 2);
+    EXPECT_EQ(today["forecast"][1], 1);
 }
 
 TEST_F(LibraryCommandTest, ContextThatDidNotOpenAnswersIo) {
