@@ -58,7 +58,7 @@ std::string deck_text(int deck, int cards, std::size_t note_bytes = 0) {
     for (int card = 0; card < cards; ++card) {
         text += fmt::format(R"({}{{"id": "c{}", "kind": "word", "text": "palabra {}", "meaning": {{"en": "word {}"}})",
                             card == 0 ? "" : ",", card, card, card);
-        if (note_bytes > 0) text += fmt::format(R"(, "note": {{"en": "{}"}})", note);
+        if (note_bytes > 0) text += fmt::format(R"(, "note": {{"en": "{}", "de": "{}"}})", note, note);
         text += "}";
     }
     return text + "]}\n";
@@ -74,8 +74,9 @@ public:
         for (int deck = 0; deck < kDecks; ++deck) {
             std::ofstream(library / fmt::format("deck-{}.json", deck)) << deck_text(deck, kCardsPerDeck);
         }
-        // About 8 MiB: 2,000 cards with a long note each.
-        std::ofstream(library / "big.json") << deck_text(kDecks, 2000, 4000);
+        // About 8 MiB once written by the program: 1,900 cards with a note of 2 x 1,990 characters each (a text holds
+        // at most 2,000).
+        std::ofstream(library / "big.json") << deck_text(kDecks, 1900, 1990);
 
         system_.environment.variables["FERNWICK_DATA"] = (root_ / "data").string();
         system_.environment.home = root_ / "home";
@@ -161,24 +162,27 @@ void BM_DeckView(benchmark::State& state) {
     auto& large = library();
     for (auto _ : state) expect_ok(state, large.call("deck", R"({"id": "deck-500"})"));
 }
-BENCHMARK(BM_DeckView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeckView)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveCardIn8MiBDeck(benchmark::State& state) {
     auto& large = library();
-    std::string revision = "null";
-    int round = 0;
+    static std::string revision = "null";  // the card stays between runs of this function
+    static int round = 0;
     for (auto _ : state) {
         const auto reply =
             large.call("save_card",
                        fmt::format(R"({{"deck": "deck-{}", "card": {{"id": "bench-card", "kind": "word", "text": "otra",
                 "meaning": {{"en": "round {}"}}}}, "revision": {}}})",
                                    kDecks, ++round, revision));
-        expect_ok(state, reply);
+        if (!reply.ok) {
+            state.SkipWithError(reply.json.c_str());
+            break;
+        }
         const auto at = reply.json.find("\"revision\":\"");
         revision = "\"" + reply.json.substr(at + 12, 16) + "\"";
     }
 }
-BENCHMARK(BM_SaveCardIn8MiBDeck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveCardIn8MiBDeck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One answer to the head of a session over all decks. Each answer is taken back untimed, so
 // every round answers the same card against the same store. Goal: an answer and the library view
