@@ -156,7 +156,7 @@ void BM_LibraryView(benchmark::State& state) {
     auto& large = library();
     for (auto _ : state) expect_ok(state, large.call("library", "{}"));
 }
-BENCHMARK(BM_LibraryView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryView)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DeckView(benchmark::State& state) {
     auto& large = library();
@@ -184,10 +184,10 @@ void BM_SaveCardIn8MiBDeck(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveCardIn8MiBDeck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One answer to the head of a session over all decks. Each answer is taken back untimed, so
-// every round answers the same card against the same store. Goal: an answer and the library view
-// that the interface reads after it under 30 ms together.
-void BM_Answer(benchmark::State& state) {
+// One answer to the head of a session over all decks, with the library view that the interface
+// reads after every answer when `with_library_view` is set. Each answer is taken back untimed, so
+// every round answers the same card against the same store. Goal: both together under 30 ms.
+void answer_rounds(benchmark::State& state, bool with_library_view) {
     auto& large = library();
     const auto started = large.call("start_session", R"({"scope": {"kind": "all"}, "extraNew": 0})");
     const auto view = fernwick_core::json::parse_value(started.json);
@@ -201,6 +201,7 @@ void BM_Answer(benchmark::State& state) {
     for (auto _ : state) {
         const auto answered = large.call("answer", answer);
         expect_ok(state, answered);
+        if (with_library_view) expect_ok(state, large.call("library", "{}"));
         state.PauseTiming();
         if (answered.json.find(R"("answered":1,)") == std::string::npos) {
             state.SkipWithError("the answer did not count: the session has no card to answer");
@@ -211,7 +212,12 @@ void BM_Answer(benchmark::State& state) {
     }
     // The session stays open: ending it would start a fit of the memory model on a million answers.
 }
+
+void BM_Answer(benchmark::State& state) { answer_rounds(state, false); }
 BENCHMARK(BM_Answer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AnswerThenLibraryView(benchmark::State& state) { answer_rounds(state, true); }
+BENCHMARK(BM_AnswerThenLibraryView)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
