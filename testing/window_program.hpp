@@ -58,7 +58,8 @@ public:
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string_view text(*variable);
             const auto name = text.substr(0, text.find('=') + 1);
-            if (name == "DISPLAY=" || name == "XAUTHORITY=" || name == "DBUS_SESSION_BUS_ADDRESS=" || name == "PATH=") {
+            if (name == "DISPLAY=" || name == "XAUTHORITY=" || name == "DBUS_SESSION_BUS_ADDRESS=" || name == "PATH=" ||
+                name == "ASAN_OPTIONS=" || name == "UBSAN_OPTIONS=") {
                 environment.emplace_back(text);
             }
         }

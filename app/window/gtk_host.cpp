@@ -92,9 +92,13 @@ public:
           context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
+    // The last holder may be a worker thread (a command's answer callback); WebKit and its script
+    // contexts may only be released on the main thread.
     ~PendingReply() {
-        webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
+        on_main_thread([reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
     }
 
     // Sends {"ok": ..., "value" | "error": json} as text; the page's bridge reads it.
