@@ -123,9 +123,12 @@ TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesIts
     EXPECT_EQ(attributes.width, config.window.width);
     EXPECT_EQ(attributes.height, config.window.height);
 
-    // The page paints its background into the window (the screen around it stays black). A slow
-    // build (sanitizers) may show the toolkit's own background first, so screenshots are taken until
-    // the page's colour appears or the time is up.
+    // The page paints into the window: its library sidebar runs down the left edge in the sidebar's
+    // colour (`--layer` in the interface's stylesheet). The web view's own background before the
+    // page paints is the page's background colour, and the toolkit's is light, so neither passes
+    // for it. A slow build (sanitizers) paints late, so screenshots are taken until the colour
+    // appears or the time is up.
+    constexpr const char* kSidebarColour = "srgb(17,16,20)";
     const fs::path screenshot = fs::path(FERNWICK_ARTIFACTS) / "window.png";
     int x = 0;
     int y = 0;
@@ -137,10 +140,10 @@ TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesIts
             std::this_thread::sleep_for(250ms);
             if (std::system(("import -window root '" + screenshot.string() + "'").c_str()) != 0) return false;
             painted = pixel(screenshot, x + 20, y + attributes.height - 20);
-            return painted == "srgb(9,9,11)";
+            return painted == kSidebarColour;
         },
         kWindowTimeout);
-    EXPECT_EQ(painted, "srgb(9,9,11)") << first.log();
+    EXPECT_EQ(painted, kSidebarColour) << first.log();
 
     // A later start hands its deep link to this one and ends.
     WindowProgram second(FERNWICK_PROGRAM, home_, home_ / "second.log",
