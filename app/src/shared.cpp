@@ -104,6 +104,7 @@ OpenedContext open_app_context(const ContextSystem& system) {
         .data_folder = *data_folder,
         .settings = std::move(*loaded),
         .library = std::move(*library),
+        .overview_cache = {},
         .sharing_store = std::move(*sharing_store),
         .progress_store = std::move(*progress_store),
         .memory_model = std::move(model),

@@ -40,12 +40,13 @@ CommandError session_error_to_command_error(session::SessionError error) {
 }
 
 // Runs a session operation on the locked context with this command's study clock, and answers
-// its view as JSON.
+// its view as JSON. The answers it writes or takes back are told to the library overview's cache
+// when `observer` is given.
 template <class Operation>
-LockedAnswer study_view(AppContext& context, Operation&& operation) {
+LockedAnswer study_view(AppContext& context, Operation&& operation, session::AnswerObserver* observer = nullptr) {
     const session::LibraryDecks decks(context.library);
     const auto clock = study_clock(context);
-    const session::StudyContext study{context.progress_store, decks, clock};
+    const session::StudyContext study{context.progress_store, decks, clock, observer};
     auto view = operation(context.study_sessions, study);
     if (!view) {
         return std::unexpected(session_error_to_command_error(std::move(view.error())));
@@ -76,19 +77,27 @@ Answer session_view(AppHandle& app, std::uint32_t id) {
 Answer answer_card(AppHandle& app, std::uint32_t id, const std::string& key, Rating rating, std::int64_t elapsed_ms) {
     const std::int64_t now = app_now_ms(app);
     return change_with_context(app, [&](AppContext& context) {
-        return study_view(context, [&](session::OpenSessions& sessions, const session::StudyContext& study) {
-            return session::answer_in_session(sessions, study, id, key, static_cast<progress::Rating>(rating),
-                                              elapsed_ms, now);
-        });
+        fernwick_core::library::OverviewCache::Writes writes(context.overview_cache, context.progress_store);
+        return study_view(
+            context,
+            [&](session::OpenSessions& sessions, const session::StudyContext& study) {
+                return session::answer_in_session(sessions, study, id, key, static_cast<progress::Rating>(rating),
+                                                  elapsed_ms, now);
+            },
+            &writes);
     });
 }
 
 Answer undo_answer(AppHandle& app, std::uint32_t id) {
     const std::int64_t now = app_now_ms(app);
     return change_with_context(app, [&](AppContext& context) {
-        return study_view(context, [&](session::OpenSessions& sessions, const session::StudyContext& study) {
-            return session::undo_in_session(sessions, study, id, now);
-        });
+        fernwick_core::library::OverviewCache::Writes writes(context.overview_cache, context.progress_store);
+        return study_view(
+            context,
+            [&](session::OpenSessions& sessions, const session::StudyContext& study) {
+                return session::undo_in_session(sessions, study, id, now);
+            },
+            &writes);
     });
 }
 

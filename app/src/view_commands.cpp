@@ -32,8 +32,8 @@ void register_view_commands(CommandTable& table) {
     table.task<>("library", {}, [](CommandContext& command) -> Answer {
         const std::int64_t now = app_now_ms(command.app);
         return run_with_context(command.app, [&](AppContext& context) -> LockedAnswer {
-            auto overview = library::load_library_overview(context.library, context.progress_store,
-                                                           study_clock(context), context.settings.new_per_day, now);
+            auto overview = context.overview_cache.overview(context.library, context.progress_store,
+                                                            study_clock(context), context.settings.new_per_day, now);
             if (!overview) return std::unexpected(progress_error_to_command_error(overview.error()));
             std::string text;
             json::Writer writer(text);

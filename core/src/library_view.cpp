@@ -100,9 +100,11 @@ CardsByState sort_cards_by_state(const model::Deck& deck, const ProgressItems& i
     return sorted;
 }
 
-DeckSummary summarize_deck(const DeckRef& ref, const ProgressItems& items, std::int64_t now_ms) {
+namespace {
+
+// The summary without its due and new counts.
+DeckSummary describe_deck(const DeckRef& ref) {
     const model::Deck& deck = ref.deck;
-    const CardsByState sorted = sort_cards_by_state(deck, items, now_ms);
     DeckSummary summary{
         .id = deck.id,
         .title = deck.title,
@@ -114,14 +116,24 @@ DeckSummary summarize_deck(const DeckRef& ref, const ProgressItems& items, std::
         .description = deck.description,
         .file = ref.file,
         .cards = static_cast<std::uint32_t>(deck.cards.size()),
-        .due = static_cast<std::uint32_t>(sorted.learning.size() + sorted.due.size()),
-        .fresh = static_cast<std::uint32_t>(sorted.fresh.size()),
+        .due = 0,
+        .fresh = 0,
         .reverse = deck.reverse,
         .languages = meaning_languages(deck),
         .warnings = {},
     };
     std::ranges::copy_if(ref.findings, std::back_inserter(summary.warnings),
                          [](const check::Problem& finding) { return finding.severity == check::Severity::warning; });
+    return summary;
+}
+
+}  // namespace
+
+DeckSummary summarize_deck(const DeckRef& ref, const ProgressItems& items, std::int64_t now_ms) {
+    const CardsByState sorted = sort_cards_by_state(ref.deck, items, now_ms);
+    DeckSummary summary = describe_deck(ref);
+    summary.due = static_cast<std::uint32_t>(sorted.learning.size() + sorted.due.size());
+    summary.fresh = static_cast<std::uint32_t>(sorted.fresh.size());
     return summary;
 }
 
@@ -170,13 +182,50 @@ std::uint32_t saturated(std::uint64_t count) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Every loaded deck's summary, by the title in lower case (byte order), equal titles by id.
-std::vector<DeckSummary> summarize_decks(const LibraryIndex& index, const ProgressItems& items, std::int64_t now) {
+// Walks the present keys (ascending, so grouped by deck in id order) beside the items, deck by
+// deck: one pass over both instead of a lookup per card.
+class PresentItems {
+public:
+    PresentItems(std::span<const progress::ProgressKey> present, const ProgressItems& items)
+        : key_(present.begin()), keys_end_(present.end()), item_(items.begin()), items_end_(items.end()) {}
+
+    // Calls `visit(item or nullptr)` for each present key of the deck `deck_id`. Decks must come in
+    // id order.
+    template <class Visit>
+    void visit_deck(std::string_view deck_id, Visit&& visit) {
+        while (key_ != keys_end_ && key_->deck < deck_id) ++key_;
+        for (; key_ != keys_end_ && key_->deck == deck_id; ++key_) {
+            while (item_ != items_end_ && item_->first < *key_) ++item_;
+            visit(item_ != items_end_ && item_->first == *key_ ? &item_->second : nullptr);
+        }
+    }
+
+private:
+    std::span<const progress::ProgressKey>::iterator key_, keys_end_;
+    ProgressItems::const_iterator item_, items_end_;
+};
+
+// Every loaded deck's summary, by the title in lower case (byte order), equal titles by id; and
+// the due times of the present items, in key order.
+std::vector<DeckSummary> summarize_decks(const LibraryIndex& index, std::span<const progress::ProgressKey> present,
+                                         const ProgressItems& items, std::int64_t now,
+                                         std::vector<std::int64_t>& due_times) {
+    PresentItems walk(present, items);
     std::vector<std::pair<std::string, DeckSummary>> keyed;
     for (const auto& [id, path] : index.ids) {
         auto found = find_deck_entry(index, id.view());
         if (!found) continue;
-        keyed.emplace_back(text::to_lower_case(found->deck.title.str()), summarize_deck(*found, items, now));
+        DeckSummary summary = describe_deck(*found);
+        // As sort_cards_by_state counts: learning whatever its due time, due by now, or never studied.
+        walk.visit_deck(id.view(), [&](const progress::Item* item) {
+            if (item == nullptr) {
+                ++summary.fresh;
+                return;
+            }
+            if (item->learning || item->due <= now) ++summary.due;
+            due_times.push_back(item->due);
+        });
+        keyed.emplace_back(text::to_lower_case(found->deck.title.str()), std::move(summary));
     }
     // `ids` is in id order, which the stable sort keeps among equal titles.
     std::ranges::stable_sort(keyed, {}, &std::pair<std::string, DeckSummary>::first);
@@ -212,29 +261,29 @@ std::vector<BrokenFile> broken_files(const LibraryIndex& index) {
     return broken;
 }
 
-// The due times of the items under `keys` (ascending), in one walk along both.
-std::vector<std::int64_t> due_times_of(std::span<const progress::ProgressKey> keys, const ProgressItems& items) {
-    std::vector<std::int64_t> due;
-    auto item = items.begin();
-    for (const auto& key : keys) {
-        while (item != items.end() && item->first < key) ++item;
-        if (item == items.end()) break;
-        if (item->first == key) due.push_back(item->second.due);
-    }
-    return due;
-}
-
 }  // namespace
 
 std::vector<progress::ProgressKey> present_progress_keys(const LibraryIndex& index) {
-    std::vector<progress::ProgressKey> keys;
-    // Deck by deck in id order, each deck's keys sorted: the whole list is then in key order.
+    std::vector<const model::Deck*> decks;
+    std::size_t cards = 0;
     for (const auto& [id, path] : index.ids) {
-        auto found = find_deck_entry(index, id.view());
-        if (!found) continue;
+        const auto entry = index.entries.find(path);
+        const check::LoadedDeck* loaded = entry == index.entries.end() ? nullptr : loaded_deck(entry->second);
+        if (loaded == nullptr) continue;
+        decks.push_back(&loaded->deck);
+        cards += loaded->deck.cards.size();
+    }
+    std::vector<progress::ProgressKey> keys;
+    keys.reserve(cards);
+    // Deck by deck in id order, each deck's keys sorted: the whole list is then in key order.
+    for (const model::Deck* deck : decks) {
         const auto first = static_cast<std::ptrdiff_t>(keys.size());
-        for (const auto& card : found->deck.cards) keys.push_back(key_of(found->deck, card));
-        std::sort(keys.begin() + first, keys.end());
+        for (const auto& card : deck->cards) keys.push_back(key_of(*deck, card));
+        // Within one deck only the card and the direction tell keys apart.
+        std::sort(keys.begin() + first, keys.end(), [](const progress::ProgressKey& a, const progress::ProgressKey& b) {
+            if (const int order = a.card.compare(b.card); order != 0) return order < 0;
+            return a.direction < b.direction;
+        });
     }
     // A card id that a deck repeats gives the same key.
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -248,7 +297,8 @@ LibraryOverview build_library_overview(const LibraryIndex& index, std::span<cons
     overview.folder = text::to_valid_utf8(index.root.string());
     if (index.folder_error) overview.folder_problem = index.folder_error->render();
     overview.unavailable = unavailable_decks(index);
-    overview.decks = summarize_decks(index, items, now);
+    std::vector<std::int64_t> due_times;
+    overview.decks = summarize_decks(index, present, items, now, due_times);
     overview.broken = broken_files(index);
 
     schedule::TodayView& today = overview.today;
@@ -265,7 +315,6 @@ LibraryOverview build_library_overview(const LibraryIndex& index, std::span<cons
     today.reviewed = record.activity.back();
     today.streak = record.streak;
 
-    const std::vector<std::int64_t> due_times = due_times_of(present, items);
     if (due == 0) {
         for (const std::int64_t at : due_times) {
             if (at > now && (!today.next_due_at || at < *today.next_due_at)) today.next_due_at = at;
@@ -273,27 +322,6 @@ LibraryOverview build_library_overview(const LibraryIndex& index, std::span<cons
     }
     today.forecast = schedule::count_forecast(clock, due_times, now);
     return overview;
-}
-
-std::expected<LibraryOverview, progress::ProgressError> load_library_overview(const LibraryIndex& index,
-                                                                              sqlite::Connection& progress_db,
-                                                                              const schedule::StudyClock& clock,
-                                                                              std::uint32_t new_per_day,
-                                                                              std::int64_t now) {
-    // Only the items of the present keys count; the others are not even read.
-    const std::vector<progress::ProgressKey> present = present_progress_keys(index);
-    auto items = progress::load_progress_items_of_keys(progress_db, present);
-    if (!items) return std::unexpected(std::move(items.error()));
-    const std::int64_t today_start = schedule::study_day_start(clock, schedule::study_day(clock, now));
-    auto introduced = progress::count_introduced_since(progress_db, today_start);
-    if (!introduced) return std::unexpected(std::move(introduced.error()));
-    auto answers = progress::count_reviews_between_bounds(progress_db, schedule::activity_day_starts(clock, now));
-    if (!answers) return std::unexpected(std::move(answers.error()));
-    auto streak = schedule::count_study_streak(progress_db, clock, now);
-    if (!streak) return std::unexpected(std::move(streak.error()));
-    StudyRecord record{new_per_day, *introduced, {}, *streak};
-    std::ranges::copy(*answers, record.activity.begin());
-    return build_library_overview(index, present, *items, clock, record, now);
 }
 
 }  // namespace fernwick_core::library

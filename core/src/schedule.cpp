@@ -232,21 +232,25 @@ progress::Item schedule_answer(const StudyClock& clock, const progress::Progress
     return next;
 }
 
-progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const StudyClock& clock, std::int64_t now) {
-    const auto answered_on = [&](std::int64_t day) {
-        return progress::any_review_between(db, study_day_start(clock, day), study_day_start(clock, add(day, 1)));
-    };
-    const std::int64_t today = study_day(clock, now);
-    auto answered_today = answered_on(today);
-    if (!answered_today) return std::unexpected(std::move(answered_today.error()));
-    std::uint32_t streak = 0;
-    for (std::int64_t day = *answered_today ? today : add(today, -1); streak < kMaxStreak; day = add(day, -1)) {
-        auto answered = answered_on(day);
+progress::Result<std::uint32_t> count_answered_days_back(sqlite::Connection& db, const StudyClock& clock,
+                                                        std::int64_t day, std::uint32_t most) {
+    std::uint32_t days = 0;
+    for (; days < most; day = add(day, -1)) {
+        auto answered = progress::any_review_between(db, study_day_start(clock, day), study_day_start(clock, add(day, 1)));
         if (!answered) return std::unexpected(std::move(answered.error()));
         if (!*answered) break;
-        ++streak;
+        ++days;
     }
-    return streak;
+    return days;
+}
+
+progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const StudyClock& clock, std::int64_t now) {
+    const std::int64_t today = study_day(clock, now);
+    auto today_answered = count_answered_days_back(db, clock, today, 1);
+    if (!today_answered) return today_answered;
+    auto before = count_answered_days_back(db, clock, add(today, -1), kMaxStreak - *today_answered);
+    if (!before) return before;
+    return *today_answered + *before;
 }
 
 std::array<std::int64_t, kActivityDays + 1> activity_day_starts(const StudyClock& clock, std::int64_t now) {
@@ -260,12 +264,18 @@ std::array<std::int64_t, kActivityDays + 1> activity_day_starts(const StudyClock
 
 std::array<std::uint32_t, kForecastDays> count_forecast(const StudyClock& clock, std::span<const std::int64_t> due_times,
                                             std::int64_t now) {
-    std::array<std::uint32_t, kForecastDays> forecast{};
+    // The starts of the days counted and of the day after them: a due time falls on the day whose
+    // start is the last at or before it, found without working out its local time.
+    std::array<std::int64_t, kForecastDays + 1> starts{};
     const std::int64_t tomorrow = add(study_day(clock, now), 1);
+    for (std::size_t d = 0; d < starts.size(); ++d) {
+        starts[d] = study_day_start(clock, add(tomorrow, static_cast<std::int64_t>(d)));
+    }
+    std::array<std::uint32_t, kForecastDays> forecast{};
     for (const std::int64_t due : due_times) {
-        if (due <= now) continue;
-        const std::int64_t index = add(study_day(clock, due), -tomorrow);
-        if (index >= 0 && index < std::int64_t{kForecastDays}) ++forecast[static_cast<std::size_t>(index)];
+        if (due <= now || due < starts.front() || due >= starts.back()) continue;
+        const auto after = std::ranges::upper_bound(starts, due);
+        ++forecast[static_cast<std::size_t>(after - starts.begin() - 1)];
     }
     return forecast;
 }

@@ -332,7 +332,9 @@ progress::Result<void> answer_study_card(const StudyContext& context, StudySessi
     auto answer_id = progress::record_answer(context.progress, {entry.key, *previous, next, rating, now, elapsed_ms});
     if (!answer_id) return std::unexpected(std::move(answer_id.error()));
 
-    UndoRecord record{*answer_id, entry, *position, std::nullopt, false, session.counters};
+    if (context.observer != nullptr) context.observer->answer_recorded(entry.key, now);
+
+    UndoRecord record{*answer_id, entry, *position, std::nullopt, false, session.counters, now};
     session.queue.erase(session.queue.begin() + static_cast<std::ptrdiff_t>(*position));
     record.added_card = session.cards.insert(entry.key).second;
     push_bounded(session.recent_times, std::clamp<std::int64_t>(elapsed_ms, 1'000, 60'000), kRecentTimes);
@@ -361,6 +363,7 @@ Result<void> undo_study_answer(const StudyContext& context, StudySession& sessio
     if (auto undone = progress::undo_answer(context.progress, record.answer_id); !undone) {
         return failure(std::move(undone.error()));
     }
+    if (context.observer != nullptr) context.observer->answer_taken_back(record.entry.key, record.answered_at);
     if (record.requeued) {
         const auto requeued = std::find_if(session.queue.begin(), session.queue.end(),
                                            [&](const QueueEntry& e) { return e.number == *record.requeued; });

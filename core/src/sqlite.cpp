@@ -116,16 +116,24 @@ Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
     return {};
 }
 
-Result<std::int32_t> Connection::user_version() {
-    auto statement = prepare("PRAGMA user_version");
+Result<std::int64_t> Connection::pragma_integer(std::string_view name) {
+    auto statement = prepare(fmt::format("PRAGMA {}", name));
     if (!statement) return std::unexpected(std::move(statement.error()));
     auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) {
-        return std::unexpected(Error{SQLITE_ERROR, SQLITE_ERROR, "PRAGMA user_version returned no row"});
+        return std::unexpected(Error{SQLITE_ERROR, SQLITE_ERROR, fmt::format("PRAGMA {} returned no row", name)});
     }
-    return static_cast<std::int32_t>(statement->column_int64(0));
+    return statement->column_int64(0);
 }
+
+Result<std::int32_t> Connection::user_version() {
+    auto version = pragma_integer("user_version");
+    if (!version) return std::unexpected(std::move(version.error()));
+    return static_cast<std::int32_t>(*version);
+}
+
+Result<std::int64_t> Connection::data_version() { return pragma_integer("data_version"); }
 
 Result<void> Connection::set_user_version(std::int32_t version) {
     // Pragmas take no bound parameters; the number is formatted in.
@@ -135,6 +143,8 @@ Result<void> Connection::set_user_version(std::int32_t version) {
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 

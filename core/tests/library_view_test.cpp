@@ -10,6 +10,7 @@
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/deck_json.hpp"
 #include "fernwick_core/hash.hpp"
+#include "fernwick_core/overview_cache.hpp"
 #include "library_fixture.hpp"
 
 namespace library = fernwick_core::library;

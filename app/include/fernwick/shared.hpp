@@ -31,6 +31,7 @@
 #include "fernwick_core/guide.hpp"
 #include "fernwick_core/known_folders.hpp"
 #include "fernwick_core/library.hpp"
+#include "fernwick_core/overview_cache.hpp"
 #include "fernwick_core/managed/folder_identity.hpp"
 #include "fernwick_core/memory.hpp"
 #include "fernwick_core/schedule.hpp"
@@ -47,6 +48,8 @@ struct AppContext {
     std::filesystem::path data_folder;
     fernwick_core::settings::Settings settings;
     fernwick_core::library::LibraryIndex library;  // its root is the library folder
+    // What the library overview read of the progress store, kept for the next overview.
+    fernwick_core::library::OverviewCache overview_cache;
     fernwick_core::sqlite::Connection sharing_store;
     fernwick_core::sqlite::Connection progress_store;
     fernwick_core::memory::MemoryModel memory_model;

@@ -171,11 +171,4 @@ LibraryOverview build_library_overview(const LibraryIndex& index, std::span<cons
                                        const ProgressItems& items, const schedule::StudyClock& clock,
                                        const StudyRecord& record, std::int64_t now);
 
-// Reads the items and the study record from the progress store and builds the overview.
-std::expected<LibraryOverview, progress::ProgressError> load_library_overview(const LibraryIndex& index,
-                                                                              sqlite::Connection& progress_db,
-                                                                              const schedule::StudyClock& clock,
-                                                                              std::uint32_t new_per_day,
-                                                                              std::int64_t now);
-
 }  // namespace fernwick_core::library

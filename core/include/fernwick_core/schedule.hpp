@@ -10,7 +10,7 @@
 // time, also on days when the clocks change.
 //
 // Thread-safety: everything here is a pure function or an immutable value,
-// except `count_study_streak`, which reads the progress store through a
+// except `count_study_streak` and `count_answered_days_back`, which read the progress store through a
 // connection that its caller holds exclusively. Time zones may be shared
 // between threads.
 #pragma once
@@ -110,6 +110,10 @@ inline constexpr std::uint32_t kMaxStreak = 10'000;
 // Consecutive study days with at least one answer, ending today (or
 // yesterday while nothing was answered today yet); at most 10000.
 progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const StudyClock& clock, std::int64_t now);
+// Consecutive study days with at least one answer, going back from `day`
+// (included); at most `most`.
+progress::Result<std::uint32_t> count_answered_days_back(sqlite::Connection& db, const StudyClock& clock,
+                                                        std::int64_t day, std::uint32_t most);
 
 // How many study days the activity record and the forecast cover.
 inline constexpr std::size_t kActivityDays = 140;

@@ -116,6 +116,7 @@ struct UndoRecord {
     std::optional<std::uint64_t> requeued;  // the entry added for an "again" answer
     bool added_card = false;                // whether the answer added its key to `cards`
     Counters before;
+    std::int64_t answered_at = 0;  // when the answer was given
 };
 
 inline constexpr std::size_t kMaxUndo = 200;
@@ -167,11 +168,21 @@ Result<StudySession> build_study_session(std::uint32_t id, const Scope& scope, c
                                          const std::map<progress::ProgressKey, progress::Item>& items, std::int64_t now,
                                          const NewCardBudget& budget);
 
+// Told of every answer that a session writes to the progress store and of every answer it takes
+// back, so that figures kept beside the store can follow without reading it again.
+class AnswerObserver {
+public:
+    virtual ~AnswerObserver() = default;
+    virtual void answer_recorded(const progress::ProgressKey& key, std::int64_t at) = 0;
+    virtual void answer_taken_back(const progress::ProgressKey& key, std::int64_t answered_at) = 0;
+};
+
 // What an answer or an undo works with.
 struct StudyContext {
     sqlite::Connection& progress;
     const StudyLibrary& library;
     const schedule::StudyClock& clock;
+    AnswerObserver* observer = nullptr;
 };
 
 // Answers the head of the queue: schedules the card direction, records the

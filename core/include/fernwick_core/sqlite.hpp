@@ -70,10 +70,14 @@ public:
     Result<void> set_busy_timeout(std::chrono::milliseconds timeout);
     Result<std::int32_t> user_version();
     Result<void> set_user_version(std::int32_t version);
+    // Changes when another connection commits to the database; commits of this one leave it.
+    Result<std::int64_t> data_version();
 
     std::int64_t last_insert_rowid() const;
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
+    // Rows changed through this connection since it opened.
+    std::int64_t total_changes() const;
     // True while no transaction is open.
     bool autocommit() const;
 
@@ -83,6 +87,7 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    Result<std::int64_t> pragma_integer(std::string_view name);
     sqlite3* db_ = nullptr;
 };
 

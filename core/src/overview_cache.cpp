@@ -1,0 +1,167 @@
+// The library overview from the items and answer counts read before, brought up to date.
+#include "fernwick_core/overview_cache.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+namespace fernwick_core::library {
+namespace {
+
+// Beyond this many keys to read one by one (cards added since the last overview), one pass over
+// the item table is quicker.
+constexpr std::size_t kMostSingleReads = 1000;
+
+// The study streak within the answers per day (today last), and whether it reaches the first of
+// these days, so that it may go on before them.
+struct StreakWithin {
+    std::uint32_t days = 0;
+    bool reaches_first_day = false;
+};
+
+StreakWithin streak_within(std::span<const std::uint32_t> answers) {
+    std::size_t day = answers.size();
+    if (answers.back() == 0) --day;  // a streak may go on today, not yet studied
+    StreakWithin streak;
+    while (day > 0 && answers[day - 1] > 0) {
+        --day;
+        ++streak.days;
+    }
+    streak.reaches_first_day = day == 0;
+    return streak;
+}
+
+}  // namespace
+
+progress::Result<OverviewCache::Stamp> OverviewCache::stamp_of(sqlite::Connection& progress_db) {
+    auto data_version = progress_db.data_version();
+    if (!data_version) return std::unexpected(progress::ProgressError{progress::ProgressError::Storage{data_version.error()}});
+    return Stamp{progress_db.handle(), progress_db.total_changes(), *data_version};
+}
+
+bool OverviewCache::holds(sqlite::Connection& progress_db) {
+    auto stamp = stamp_of(progress_db);
+    return stamp && synced_ == *stamp;
+}
+
+void OverviewCache::forget() { *this = OverviewCache{}; }
+
+progress::Result<void> OverviewCache::update_items(sqlite::Connection& progress_db,
+                                                   std::vector<progress::ProgressKey> present) {
+    std::vector<progress::ProgressKey> unread;  // cards added, or all of them the first time
+    std::ranges::set_difference(present, keys_, std::back_inserter(unread));
+    if (unread.size() > kMostSingleReads) {
+        auto items = progress::load_progress_items_of_keys(progress_db, present);
+        if (!items) return std::unexpected(std::move(items.error()));
+        items_ = std::move(*items);
+    } else {
+        std::vector<progress::ProgressKey> removed;
+        std::ranges::set_difference(keys_, present, std::back_inserter(removed));
+        for (const auto& key : removed) items_.erase(key);
+        std::ranges::copy_if(answered_, std::back_inserter(unread),
+                             [&](const progress::ProgressKey& key) { return std::ranges::binary_search(present, key); });
+        for (const auto& key : unread) {
+            auto item = progress::read_progress_item(progress_db, key);
+            if (!item) return std::unexpected(std::move(item.error()));
+            if (*item) {
+                items_.insert_or_assign(key, **item);
+            } else {
+                items_.erase(key);
+            }
+        }
+    }
+    answered_.clear();
+    keys_ = std::move(present);
+    return {};
+}
+
+void OverviewCache::count_answer(std::int64_t at, bool taken_back) {
+    if (!activity_) return;
+    const auto& starts = activity_->day_starts;
+    const auto after = std::ranges::upper_bound(starts, at);
+    if (after == starts.begin() || after == starts.end()) return;  // outside the record
+    std::uint32_t& answers = activity_->answers[static_cast<std::size_t>(after - starts.begin() - 1)];
+    // A count that cannot follow (capped, or an answer taken back that was never counted) is read again.
+    if (taken_back ? answers == 0 : answers == std::numeric_limits<std::uint32_t>::max()) {
+        activity_.reset();
+    } else if (taken_back) {
+        --answers;
+    } else {
+        ++answers;
+    }
+}
+std::expected<LibraryOverview, progress::ProgressError> OverviewCache::overview(const LibraryIndex& index,
+                                                                                sqlite::Connection& progress_db,
+                                                                                const schedule::StudyClock& clock,
+                                                                                std::uint32_t new_per_day,
+                                                                                std::int64_t now) {
+    auto stamp = stamp_of(progress_db);
+    if (!stamp) return std::unexpected(std::move(stamp.error()));
+    if (synced_ != *stamp) forget();
+    // Whatever fails below leaves nothing half brought up to date.
+    auto failed = [this](progress::ProgressError error) {
+        forget();
+        return std::unexpected(std::move(error));
+    };
+
+    if (auto updated = update_items(progress_db, present_progress_keys(index)); !updated) return failed(updated.error());
+    const std::int64_t today_start = schedule::study_day_start(clock, schedule::study_day(clock, now));
+    auto introduced = progress::count_introduced_since(progress_db, today_start);
+    if (!introduced) return failed(introduced.error());
+    const auto day_starts = schedule::activity_day_starts(clock, now);
+    if (!activity_ || activity_->day_starts != day_starts) {
+        auto answers = progress::count_reviews_between_bounds(progress_db, day_starts);
+        if (!answers) return failed(answers.error());
+        activity_.emplace();
+        activity_->day_starts = day_starts;
+        std::ranges::copy(*answers, activity_->answers.begin());
+    }
+    const StreakWithin within = streak_within(activity_->answers);
+    std::uint32_t streak = within.days;
+    if (within.reaches_first_day) {
+        const std::int64_t first_day = schedule::study_day(clock, day_starts.front());
+        auto before = schedule::count_answered_days_back(progress_db, clock, first_day - 1, schedule::kMaxStreak - streak);
+        if (!before) return failed(before.error());
+        streak += *before;
+    }
+    synced_ = *stamp;
+
+    const StudyRecord record{new_per_day, *introduced, activity_->answers, streak};
+    return build_library_overview(index, keys_, items_, clock, record, now);
+}
+
+OverviewCache::Writes::Writes(OverviewCache& cache, sqlite::Connection& progress_db)
+    : cache_(cache), progress_db_(progress_db), followed_(cache.holds(progress_db)) {}
+
+OverviewCache::Writes::~Writes() {
+    if (!followed_) return;
+    auto stamp = stamp_of(progress_db_);
+    if (stamp) {
+        cache_.synced_ = *stamp;
+    } else {
+        cache_.forget();
+    }
+}
+
+void OverviewCache::Writes::answer_recorded(const progress::ProgressKey& key, std::int64_t at) {
+    if (!followed_) return;
+    cache_.answered_.insert(key);
+    cache_.count_answer(at, false);
+}
+
+void OverviewCache::Writes::answer_taken_back(const progress::ProgressKey& key, std::int64_t answered_at) {
+    if (!followed_) return;
+    cache_.answered_.insert(key);
+    cache_.count_answer(answered_at, true);
+}
+
+std::expected<LibraryOverview, progress::ProgressError> load_library_overview(const LibraryIndex& index,
+                                                                              sqlite::Connection& progress_db,
+                                                                              const schedule::StudyClock& clock,
+                                                                              std::uint32_t new_per_day,
+                                                                              std::int64_t now) {
+    OverviewCache once;
+    return once.overview(index, progress_db, clock, new_per_day, now);
+}
+
+}  // namespace fernwick_core::library
