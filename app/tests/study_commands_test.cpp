@@ -13,6 +13,8 @@
 #include "command_fixture.hpp"
 #include "fernwick/memory_fit.hpp"
 #include "fernwick/setup.hpp"
+#include "fernwick/views.hpp"
+#include "fernwick_core/overview_cache.hpp"
 #include "fernwick_core/progress.hpp"
 
 namespace fernwick {
@@ -505,6 +507,92 @@ TEST_F(StudyCommandTest, TheShellRefusesArgumentsThatDoNotRead) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(call(c.command, c.arguments), (Reply{false, Json::string(c.text).text})) << c.arguments;
+    }
+}
+
+// The interface reads `library` after every answer, and the view keeps what it read of the
+// progress store between calls. Whatever happened since, it must answer what a reading afresh
+// answers, with the streak that walking the answers day by day gives.
+TEST_F(StudyCommandTest, TheLibraryViewAnswersWhatAFreshReadingAnswersAfterEveryChange) {
+    write("verbs.json", deck_text("verbs", "Verbs", 4));
+    write("nouns.json", deck_text("nouns", "Nouns", 3));
+    open();
+    json::Value view;
+    const auto answer_current_as = [&](std::string_view rating) { view = answer_current(view, rating); };
+    const auto studied_on_days_before = [&](int days) {
+        with_open_context([&](AppContext& context) {
+            for (int day = 1; day <= days; ++day) {
+                const progress::ProgressKey key{"nouns", "c2"};
+                progress::Item next;
+                next.due = now() + kDayMs;
+                next.introduced = now() - days * kDayMs;
+                ASSERT_TRUE(progress::record_answer(
+                    context.progress_store,
+                    {key, std::nullopt, next, progress::Rating::Good, now() - day * kDayMs, 1000}));
+            }
+        });
+    };
+    const struct Step {
+        std::string_view what;
+        std::function<void()> change;
+    } steps[] = {
+        {"nothing studied", [] {}},
+        {"a session started", [&] { view = start(); }},
+        {"an answer", [&] { answer_current_as("good"); }},
+        {"an again answer", [&] { answer_current_as("again"); }},
+        {"an answer taken back", [&] { view = ok("undo", R"({"session": 1})"); }},
+        {"the next study day", [&] { clock_.advance(std::chrono::milliseconds(kDayMs)); }},
+        {"yesterday's answer taken back today", [&] { view = ok("undo", R"({"session": 1})"); }},
+        {"answers of the next day",
+         [&] {
+             answer_current_as("easy");
+             answer_current_as("hard");
+         }},
+        {"an item written outside a session",
+         [&] {
+             progress::Item item;
+             item.due = now() - kHourMs;
+             item.introduced = now() - 3 * kDayMs;
+             put_item("c3", item, "nouns");
+         }},
+        {"a commit by another connection",
+         [&] {
+             auto other = fernwick_core::sqlite::Connection::open((data() / progress::kProgressFileName).string());
+             ASSERT_TRUE(other);
+             ASSERT_TRUE(other->execute("UPDATE item SET due = due + 7 * 86400000"));
+         }},
+        {"answers on each of the 150 days before", [&] { studied_on_days_before(150); }},
+        {"cards added",
+         [&] {
+             write("verbs.json", deck_text("verbs", "Verbs", 7));
+             rescan();
+         }},
+        {"cards removed and a deck gone",
+         [&] {
+             write("verbs.json", deck_text("verbs", "Verbs", 2));
+             std::filesystem::remove(library() / "nouns.json");
+             rescan();
+         }},
+        {"an answer after the library changed", [&] { answer_current_as("good"); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const Reply cached = call("library");
+        ASSERT_TRUE(cached.ok) << cached.json;
+        with_open_context([&](AppContext& context) {
+            const auto clock = study_clock(context);
+            auto fresh = fernwick_core::library::load_library_overview(context.library, context.progress_store, clock,
+                                                                       context.settings.new_per_day, now());
+            ASSERT_TRUE(fresh) << fresh.error().render();
+            std::string text;
+            json::Writer writer(text);
+            write_library_overview(writer, *fresh, context.memory_model);
+            EXPECT_EQ(cached.json, text);
+            auto streak = fernwick_core::schedule::count_study_streak(context.progress_store, clock, now());
+            ASSERT_TRUE(streak);
+            EXPECT_EQ(fresh->today.streak, *streak);
+        });
     }
 }
 

@@ -35,7 +35,8 @@ StreakWithin streak_within(std::span<const std::uint32_t> answers) {
 
 progress::Result<OverviewCache::Stamp> OverviewCache::stamp_of(sqlite::Connection& progress_db) {
     auto data_version = progress_db.data_version();
-    if (!data_version) return std::unexpected(progress::ProgressError{progress::ProgressError::Storage{data_version.error()}});
+    if (!data_version)
+        return std::unexpected(progress::ProgressError{progress::ProgressError::Storage{data_version.error()}});
     return Stamp{progress_db.handle(), progress_db.total_changes(), *data_version};
 }
 
@@ -44,7 +45,9 @@ bool OverviewCache::holds(sqlite::Connection& progress_db) {
     return stamp && synced_ == *stamp;
 }
 
-void OverviewCache::forget() { *this = OverviewCache{}; }
+void OverviewCache::forget() {
+    *this = OverviewCache{};
+}
 
 progress::Result<void> OverviewCache::update_items(sqlite::Connection& progress_db,
                                                    std::vector<progress::ProgressKey> present) {
@@ -58,8 +61,9 @@ progress::Result<void> OverviewCache::update_items(sqlite::Connection& progress_
         std::vector<progress::ProgressKey> removed;
         std::ranges::set_difference(keys_, present, std::back_inserter(removed));
         for (const auto& key : removed) items_.erase(key);
-        std::ranges::copy_if(answered_, std::back_inserter(unread),
-                             [&](const progress::ProgressKey& key) { return std::ranges::binary_search(present, key); });
+        std::ranges::copy_if(answered_, std::back_inserter(unread), [&](const progress::ProgressKey& key) {
+            return std::ranges::binary_search(present, key);
+        });
         for (const auto& key : unread) {
             auto item = progress::read_progress_item(progress_db, key);
             if (!item) return std::unexpected(std::move(item.error()));
@@ -104,7 +108,8 @@ std::expected<LibraryOverview, progress::ProgressError> OverviewCache::overview(
         return std::unexpected(std::move(error));
     };
 
-    if (auto updated = update_items(progress_db, present_progress_keys(index)); !updated) return failed(updated.error());
+    if (auto updated = update_items(progress_db, present_progress_keys(index)); !updated)
+        return failed(updated.error());
     const std::int64_t today_start = schedule::study_day_start(clock, schedule::study_day(clock, now));
     auto introduced = progress::count_introduced_since(progress_db, today_start);
     if (!introduced) return failed(introduced.error());
@@ -120,7 +125,8 @@ std::expected<LibraryOverview, progress::ProgressError> OverviewCache::overview(
     std::uint32_t streak = within.days;
     if (within.reaches_first_day) {
         const std::int64_t first_day = schedule::study_day(clock, day_starts.front());
-        auto before = schedule::count_answered_days_back(progress_db, clock, first_day - 1, schedule::kMaxStreak - streak);
+        auto before =
+            schedule::count_answered_days_back(progress_db, clock, first_day - 1, schedule::kMaxStreak - streak);
         if (!before) return failed(before.error());
         streak += *before;
     }

@@ -233,10 +233,11 @@ progress::Item schedule_answer(const StudyClock& clock, const progress::Progress
 }
 
 progress::Result<std::uint32_t> count_answered_days_back(sqlite::Connection& db, const StudyClock& clock,
-                                                        std::int64_t day, std::uint32_t most) {
+                                                         std::int64_t day, std::uint32_t most) {
     std::uint32_t days = 0;
     for (; days < most; day = add(day, -1)) {
-        auto answered = progress::any_review_between(db, study_day_start(clock, day), study_day_start(clock, add(day, 1)));
+        auto answered =
+            progress::any_review_between(db, study_day_start(clock, day), study_day_start(clock, add(day, 1)));
         if (!answered) return std::unexpected(std::move(answered.error()));
         if (!*answered) break;
         ++days;

@@ -13,8 +13,8 @@
 #pragma once
 
 #include <array>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <set>
 #include <vector>
@@ -28,9 +28,9 @@ class OverviewCache {
 public:
     // The overview as load_library_overview builds it.
     std::expected<LibraryOverview, progress::ProgressError> overview(const LibraryIndex& index,
-                                                                    sqlite::Connection& progress_db,
-                                                                    const schedule::StudyClock& clock,
-                                                                    std::uint32_t new_per_day, std::int64_t now);
+                                                                     sqlite::Connection& progress_db,
+                                                                     const schedule::StudyClock& clock,
+                                                                     std::uint32_t new_per_day, std::int64_t now);
 
     // A scope around a session's answer or undo on `progress_db`, passed to the session as its
     // observer. When the cache was up to date as the scope began, it stays so: the answers told

@@ -113,7 +113,7 @@ progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const
 // Consecutive study days with at least one answer, going back from `day`
 // (included); at most `most`.
 progress::Result<std::uint32_t> count_answered_days_back(sqlite::Connection& db, const StudyClock& clock,
-                                                        std::int64_t day, std::uint32_t most);
+                                                         std::int64_t day, std::uint32_t most);
 
 // How many study days the activity record and the forecast cover.
 inline constexpr std::size_t kActivityDays = 140;
