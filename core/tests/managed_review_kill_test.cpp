@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -105,6 +106,9 @@ TEST(ReviewJournalKill, EveryPhaseSurvivesAKillAndResumes) {
     std::uniform_int_distribution<int> delay_ms(10, 120);
     int next = 1;
     int settled_before = 0;
+    // A slow machine (a sanitized build under load) may not journal a review before the kill; the
+    // kills then come later, until the child gets somewhere between them.
+    int stretch = 1;
     for (int kill = 0; kill < 25; ++kill) {
         int opened[2];
         ASSERT_EQ(::pipe(opened), 0);
@@ -116,7 +120,7 @@ TEST(ReviewJournalKill, EveryPhaseSurvivesAKillAndResumes) {
         const auto was_read = ::read(opened[0], &signal, 1);
         ::close(opened[0]);
         ASSERT_EQ(was_read, 1) << "the child could not open the store";
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random) * stretch));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -151,6 +155,7 @@ TEST(ReviewJournalKill, EveryPhaseSurvivesAKillAndResumes) {
             ASSERT_FALSE(again.has_value());
             EXPECT_EQ(again.error().render(), "this review operation already settled");
         }
+        if (static_cast<int>(reviews->size()) == settled_before) stretch = std::min(stretch * 2, 32);
         settled_before = static_cast<int>(reviews->size());
     }
     EXPECT_GT(next, 5) << "the child should have journalled reviews between the kills";
