@@ -15,6 +15,7 @@ import { pick_bridge } from './native/bridge';
 import './app.css';
 
 const bridge = pick_bridge();
+const FIRST_PAINT_WAIT_MS = 1_000;
 
 function page_storage(): Storage | null {
   try {
@@ -75,12 +76,19 @@ const app = new AppController({
   frame,
   systemLanguages: navigator.languages,
   onReady: () =>
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
-        performance.mark('fernwick-ready');
-        bridge.invoke('ready').catch(() => {});
-      }),
-    ),
+    new Promise<void>((shown) => {
+      // A page that is not shown paints no frames; what waits for the first screen then goes on
+      // after a while.
+      const unpainted = setTimeout(shown, FIRST_PAINT_WAIT_MS);
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          performance.mark('fernwick-ready');
+          bridge.invoke('ready').catch(() => {});
+          clearTimeout(unpainted);
+          shown();
+        }),
+      );
+    }),
 });
 
 mount(App, { target: document.getElementById('root')!, context: app_context(app) });

@@ -9,6 +9,7 @@ import {
   messages,
   type Locale,
 } from '../src/lib/i18n/catalog';
+import { counter } from '../src/lib/i18n/counts';
 
 // Every key path of a table, with the parameter count of each text that takes values.
 function shape(table: unknown, prefix = ''): string[] {
@@ -140,6 +141,20 @@ describe('formats in every locale', () => {
     const now = new Date(2026, 11, 13);
     expect(fmt.shortDate(new Date(2026, 2, 4), now)).toBe('4 Mar');
     expect(fmt.shortDate(new Date(2025, 2, 4), now)).toBe('4 Mar 2025');
+  });
+});
+
+describe('numbers written without a locale format', () => {
+  // Small whole counts skip the Intl format; every value must still read exactly as the locale's
+  // own format writes it, on both sides of the plain range and for the values it must not take.
+  const values = [0, -0, 1, 7, 999, 1000, 1234, 12345, 999.5, 0.25, 2.75, -1, -999, 1e21, Number.NaN, Infinity];
+  it.each(LOCALES)('%s', (locale) => {
+    const fmt = formats(messages(locale).time, INTERVAL_WORDS[locale]);
+    const dateLocale = messages(locale).time.dateLocale;
+    const grouped = new Intl.NumberFormat(dateLocale);
+    const oneDecimal = new Intl.NumberFormat(dateLocale, { maximumFractionDigits: 1 });
+    const written = values.map((value) => [fmt.number(value), counter(dateLocale)(value)]);
+    expect(written).toEqual(values.map((value) => [grouped.format(value), oneDecimal.format(value)]));
   });
 });
 

@@ -8,9 +8,12 @@ import { FakeBridge, MemoryStorage, settle } from './fake_bridge';
 const LINK_ID = '2f1c3a4b-5d6e-4f70-8a9b-0c1d2e3f4a5b';
 const LINK = { id: LINK_ID, url: `https://fernwick.app/shared/?invite=${LINK_ID}` };
 
-function controller(bridge = new FakeBridge(), systemLanguages: string[] = ['en-GB']) {
+function controller(
+  bridge = new FakeBridge(),
+  systemLanguages: string[] = ['en-GB'],
+  onReady: () => void | Promise<void> = vi.fn(),
+) {
   const outbox = new ErrorReportOutbox({ surface: 'desktop', release: '0.6.27', origin: 'http://x', storage: new MemoryStorage(), sender: null });
-  const onReady = vi.fn();
   const app = new AppController({
     backend: new NativeBackend(bridge, outbox),
     frame: new WindowFrame(bridge),
@@ -115,6 +118,32 @@ describe('start', () => {
     await settle();
     const waiting = app.backend.errorReports!.snapshot().waiting.map((e) => JSON.parse(e.json));
     expect(waiting).toContainEqual(expect.objectContaining({ operation: 'updates', code: 'update-signature' }));
+  });
+
+  // The sharing refresh reads the library and one view per deck; at start it waits until the
+  // first state is shown, and is not repeated when an account change refreshed sharing meanwhile.
+  const sharingStarts: { account: { state: string; account?: { id: string } }; shown: 'painted' | 'failed' | 'never'; reads: number }[] = [
+    { account: { state: 'signed_out' }, shown: 'never', reads: 0 },
+    { account: { state: 'signed_out' }, shown: 'painted', reads: 1 },
+    { account: { state: 'signed_out' }, shown: 'failed', reads: 1 },
+    { account: { state: 'signed_in', account: { id: 'acc-1' } }, shown: 'never', reads: 1 },
+    { account: { state: 'signed_in', account: { id: 'acc-1' } }, shown: 'painted', reads: 1 },
+  ];
+  it.each(sharingStarts)('refreshes sharing once the first state is shown: $account.state, $shown', async ({ account, shown, reads }) => {
+    let settleShown: (() => void) | null = null;
+    const bridge = nativeHost({ account: () => account, sharing_request: () => ({ state: 'private' }) });
+    const { app } = controller(bridge, ['en'], () => new Promise<void>((resolve, reject) => {
+      settleShown = shown === 'painted' ? resolve : shown === 'failed' ? () => reject(new Error('no frames')) : null;
+    }));
+    app.start();
+    await settle();
+    const libraryReads = () => bridge.commands().filter((command) => command === 'library').length;
+    expect(app.library).not.toBeNull();
+    if (account.state === 'signed_out') expect(bridge.commands()).not.toContain('sharing_request');
+    (settleShown as (() => void) | null)?.();
+    await settle();
+    expect(libraryReads() - 1).toBe(reads);
+    expect(bridge.commands().filter((command) => command === 'sharing_request')).toHaveLength(reads * 2);
   });
 
   it('refreshes on library-changed and stops listening when stopped', async () => {

@@ -102,7 +102,9 @@ function code_of(error: unknown): string {
 export interface ControllerOptions {
   backend: NativeBackend;
   frame: WindowFrame;
-  onReady?: () => void;
+  /** Called once after the first reads; the promise it may answer settles once their state is
+   * on the screen, and the start's sharing refresh waits for it. */
+  onReady?: () => void | Promise<void>;
   systemLanguages?: readonly string[];
 }
 
@@ -129,7 +131,7 @@ export class AppController {
   readonly frame: WindowFrame;
   /** The browser's preferred languages, set once at construction. */
   systemLanguages = $state.raw<readonly string[]>([]);
-  private readonly onReady: () => void;
+  private readonly onReady: () => void | Promise<void>;
 
   locale: Locale = $derived(
     choose_locale(this.settings?.ui_locale ? [this.settings.ui_locale] : this.systemLanguages),
@@ -320,7 +322,6 @@ export class AppController {
       ),
     );
     this.backend.onSharingChange(live(() => void this.refreshSharing())).then(keep, () => {});
-    void this.refreshSharing();
 
     // The account and the update state: subscribe first, then read.
     const subscribeThenRead = (
@@ -394,8 +395,15 @@ export class AppController {
         if (!stopped && number === this.refreshes) this.failure = this.explain(error);
       },
     );
+    // The sharing lists take one read per library deck, so their first refresh waits until the
+    // first state is on the screen instead of competing with it; a refresh that an event or an
+    // account change started meanwhile stands for it.
+    const firstSharingRefresh = () => {
+      if (!stopped && this.sharingRefreshes === 0) void this.refreshSharing();
+    };
     void Promise.all([settingsRead, libraryRead]).then(() => {
-      if (!stopped) this.onReady();
+      if (stopped) return;
+      Promise.resolve(this.onReady()).then(firstSharingRefresh, firstSharingRefresh);
     });
 
     return () => {

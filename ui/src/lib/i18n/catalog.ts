@@ -6,6 +6,7 @@ import { es } from './es';
 import { fr } from './fr';
 import { ja } from './ja';
 import { ko } from './ko';
+import { number_writer, once } from './counts';
 
 export type { Messages } from './en';
 
@@ -73,23 +74,28 @@ const MINUTE = 60_000;
 const HOUR = 3_600_000;
 const DAY = 86_400_000;
 
-/** The formats of one language from its time words and its card's interval words. */
+/** The formats of one language from its time words and its card's interval words; each Intl
+ * formatter is built on its first use. */
 export function formats(time: Messages['time'], words: IntervalWords): Formats {
   const dateLocale = time.dateLocale;
-  const oneDecimal = new Intl.NumberFormat(dateLocale, { maximumFractionDigits: 1 });
-  const grouped = new Intl.NumberFormat(dateLocale);
-  const dayFormat = new Intl.DateTimeFormat(dateLocale, { weekday: 'long', day: 'numeric', month: 'long' });
-  const short = new Intl.DateTimeFormat(dateLocale, { day: 'numeric', month: 'short' });
-  const shortWithYear = new Intl.DateTimeFormat(dateLocale, { day: 'numeric', month: 'short', year: 'numeric' });
+  const oneDecimal = number_writer(dateLocale, { maximumFractionDigits: 1 });
+  const grouped = number_writer(dateLocale);
+  const dayFormat = once(
+    () => new Intl.DateTimeFormat(dateLocale, { weekday: 'long', day: 'numeric', month: 'long' }),
+  );
+  const short = once(() => new Intl.DateTimeFormat(dateLocale, { day: 'numeric', month: 'short' }));
+  const shortWithYear = once(
+    () => new Intl.DateTimeFormat(dateLocale, { day: 'numeric', month: 'short', year: 'numeric' }),
+  );
 
   const interval = (days: number): string => {
     if (days < 1) return words.underDay;
-    if (days < 30) return words.days(oneDecimal.format(Math.round(days)));
+    if (days < 30) return words.days(oneDecimal(Math.round(days)));
     if (days < 365) {
       const months = days / 30.44;
-      return words.months(oneDecimal.format(months < 2 ? months : Math.round(months)));
+      return words.months(oneDecimal(months < 2 ? months : Math.round(months)));
     }
-    return words.years(oneDecimal.format(days / 365.25));
+    return words.years(oneDecimal(days / 365.25));
   };
 
   return {
@@ -110,13 +116,13 @@ export function formats(time: Messages['time'], words: IntervalWords): Formats {
       if (m < 60) return time.minutes(m);
       return time.hours(Math.floor(m / 60), m % 60);
     },
-    day: (date) => dayFormat.format(date),
+    day: (date) => dayFormat().format(date),
     shortDate(at, now) {
       const sameYear = new Date(at).getFullYear() === new Date(now).getFullYear();
-      return (sameYear ? short : shortWithYear).format(at);
+      return (sameYear ? short : shortWithYear)().format(at);
     },
     interval,
-    number: (n) => grouped.format(n),
+    number: grouped,
   };
 }
 
