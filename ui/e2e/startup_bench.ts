@@ -48,9 +48,12 @@ try {
     // A new context each time: nothing cached, as at the program's start.
     const context = await browser.newContext();
     const page = await context.newPage();
+    // The page's `ready` command is awaited from the outside: polling the page from a script would
+    // inject Playwright's own script into it and have it compete with the start being measured.
+    const readySent = page.waitForRequest((request) => new URL(request.url()).pathname === '/__fernwick/invoke/ready');
     await page.goto(`${host.origin}/native.html`);
-    const mark = await page.waitForFunction(() => performance.getEntriesByName('fernwick-ready')[0]?.startTime);
-    ready.push((await mark.jsonValue()) as number);
+    await readySent;
+    ready.push(await page.evaluate(() => performance.getEntriesByName('fernwick-ready')[0].startTime));
     await page.goto(`${host.origin}/icon.svg`);
     floor.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].duration));
     await context.close();

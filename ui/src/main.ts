@@ -1,12 +1,13 @@
 // Starts the interface: the error-report outbox with the page's own failure capture, the wake
 // watcher, the command client, the window frame and the application controller; then mounts the
 // root view and, once the first reads are done and two frames painted, tells the native side
-// that the window may show.
+// that the window may show. The first library and settings reads are sent as soon as the command
+// client exists, so that the native side answers them while the page is still being set up.
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { app_context } from './components/context';
 import { BackendError, NativeBackend } from './lib/backend';
-import { AppController } from './lib/controller.svelte';
+import { AppController, send_first_reads } from './lib/controller.svelte';
 import { WindowFrame } from './lib/frame.svelte';
 import { ErrorReportOutbox, type ReportBatch } from './lib/outbox';
 import { RELEASE } from './lib/site';
@@ -32,6 +33,8 @@ const outbox = new ErrorReportOutbox({
   storage: page_storage(),
   sender: (batch: ReportBatch) => bridge.invoke('error_report_send', { batch }),
 });
+const backend = new NativeBackend(bridge, outbox);
+const firstReads = send_first_reads(backend);
 
 // A script or stylesheet of our own that did not load is a "resource-load"; any other error
 // event is a failure of the page's script.
@@ -72,7 +75,8 @@ const frame = new WindowFrame(bridge);
 frame.start(window);
 
 const app = new AppController({
-  backend: new NativeBackend(bridge, outbox),
+  backend,
+  firstReads,
   frame,
   systemLanguages: navigator.languages,
   onReady: () =>

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BackendError, NativeBackend } from '../src/lib/backend';
-import { AppController, type Settings } from '../src/lib/controller.svelte';
+import { AppController, send_first_reads, type Settings } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import { ErrorReportOutbox } from '../src/lib/outbox';
 import { FakeBridge, MemoryStorage, settle } from './fake_bridge';
@@ -12,13 +12,16 @@ function controller(
   bridge = new FakeBridge(),
   systemLanguages: string[] = ['en-GB'],
   onReady: () => void | Promise<void> = vi.fn(),
+  sendReadsFirst = false,
 ) {
   const outbox = new ErrorReportOutbox({ surface: 'desktop', release: '0.6.27', origin: 'http://x', storage: new MemoryStorage(), sender: null });
+  const backend = new NativeBackend(bridge, outbox);
   const app = new AppController({
-    backend: new NativeBackend(bridge, outbox),
+    backend,
     frame: new WindowFrame(bridge),
     onReady,
     systemLanguages,
+    firstReads: sendReadsFirst ? send_first_reads(backend) : undefined,
   });
   return { app, bridge, onReady };
 }
@@ -97,6 +100,32 @@ describe('start', () => {
     expect(app.library).toBeNull();
     expect(app.failure).toMatch(/^The library folder is gone\. \(FE-[0-9A-F]{12}\)$/);
     expect(onReady).toHaveBeenCalledTimes(1);
+  });
+
+  // The page may send the first reads before the controller starts; their answers, or their
+  // failure, arrive before `start` and are applied by it as its own first reads.
+  it.each([
+    { name: 'answered', library: () => ({ decks: [{ id: 'a', title: 'Alpha', language: 'ko' }] }), failure: null, titles: ['Alpha'] },
+    { name: 'failed', library: () => Promise.reject({ code: 'io', message: 'The library folder is gone.' }), failure: /^The library folder is gone\. \(FE-/, titles: undefined },
+  ])('takes first reads sent before it started: $name', async ({ library, failure, titles }) => {
+    const bridge = nativeHost({ library, settings: () => ({ language: 'ja' }) });
+    // The window never shows here, so the start's sharing refresh (which reads the library too)
+    // stays away.
+    const onReady = vi.fn(() => new Promise<void>(() => {}));
+    const { app } = controller(bridge, ['en'], onReady, true);
+    await settle();
+    expect(bridge.commands()).toEqual(['library', 'settings']);
+    app.start();
+    await settle();
+    expect(bridge.commands().filter((command) => command === 'library' || command === 'settings')).toEqual(['library', 'settings']);
+    expect(app.library?.decks.map((d) => d.title)).toEqual(titles);
+    if (failure) expect(app.failure).toMatch(failure);
+    else expect(app.failure).toBeNull();
+    expect(app.lang).toBe('ja');
+    expect(onReady).toHaveBeenCalledTimes(1);
+    app.refresh();
+    await settle();
+    expect(bridge.commands().filter((command) => command === 'library')).toHaveLength(2);
   });
 
   it('applies an update event that arrives before the read answers, not the read', async () => {

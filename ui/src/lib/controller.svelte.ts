@@ -106,6 +106,23 @@ export interface ControllerOptions {
    * on the screen, and the start's sharing refresh waits for it. */
   onReady?: () => void | Promise<void>;
   systemLanguages?: readonly string[];
+  /** The library and settings reads, when the page sent them before the controller existed;
+   * `start` takes them as its first reads instead of sending its own. */
+  firstReads?: FirstReads;
+}
+
+export interface FirstReads {
+  library: Promise<unknown>;
+  settings: Promise<unknown>;
+}
+
+/** Sends the first library and settings reads. Their answers are only used once `start` takes
+ * them; a failure meanwhile is not an unhandled rejection. */
+export function send_first_reads(backend: NativeBackend): FirstReads {
+  const reads = { library: backend.library(), settings: backend.settings() };
+  reads.library.catch(() => {});
+  reads.settings.catch(() => {});
+  return reads;
 }
 
 export class AppController {
@@ -132,6 +149,7 @@ export class AppController {
   /** The browser's preferred languages, set once at construction. */
   systemLanguages = $state.raw<readonly string[]>([]);
   private readonly onReady: () => void | Promise<void>;
+  private firstReads: FirstReads | null;
 
   locale: Locale = $derived(
     choose_locale(this.settings?.ui_locale ? [this.settings.ui_locale] : this.systemLanguages),
@@ -156,6 +174,7 @@ export class AppController {
     this.frame = options.frame;
     this.onReady = options.onReady ?? (() => {});
     this.systemLanguages = options.systemLanguages ?? [];
+    this.firstReads = options.firstReads ?? null;
   }
 
   // --- Navigation and simple queries ---
@@ -376,15 +395,17 @@ export class AppController {
       () => {},
     );
 
-    // The first reads of the library and the settings.
+    // The first reads of the library and the settings, unless the page sent them already.
+    const first = this.firstReads ?? send_first_reads(this.backend);
+    this.firstReads = null;
     const number = ++this.refreshes;
-    const settingsRead = this.backend.settings().then(
+    const settingsRead = first.settings.then(
       (settings) => {
         if (!stopped) this.storeSettings(settings as Settings);
       },
       () => {},
     );
-    const libraryRead = this.backend.library().then(
+    const libraryRead = first.library.then(
       (library) => {
         if (!stopped && number === this.refreshes) {
           this.library = library as LibraryView;
