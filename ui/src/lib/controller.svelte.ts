@@ -126,7 +126,9 @@ export function send_first_reads(backend: NativeBackend): FirstReads {
 }
 
 export class AppController {
-  library = $state<LibraryView | null>(null);
+  /** Replaced whole by every read, never changed in place: a deeply reactive copy of a large
+   * library would cost its first render dearly for nothing. */
+  library = $state.raw<LibraryView | null>(null);
   settings = $state<Settings | null>(null);
   route = $state<Route>({ name: 'today' });
   overlay = $state<Overlay | null>(null);

@@ -23,7 +23,16 @@ export const LOCALE_NAMES: Record<Locale, string> = {
   ja: '日本語',
 };
 
-const TABLES: Record<Locale, Messages> = { en, de, fr, es, ko, ja };
+// English is always at hand (it is also the table of any other language); the others are built
+// when first asked for, so that a start in one language does not build all six.
+const TABLES: Record<Locale, () => Messages> = {
+  en: () => en,
+  de: once(de),
+  fr: once(fr),
+  es: once(es),
+  ko: once(ko),
+  ja: once(ja),
+};
 
 function is_locale(value: string): value is Locale {
   return (LOCALES as readonly string[]).includes(value);
@@ -41,7 +50,7 @@ export function choose_locale(candidates: readonly (string | null | undefined)[]
 
 /** The table of a language; any other value gives the English table. */
 export function messages(locale: string): Messages {
-  return is_locale(locale) ? TABLES[locale] : en;
+  return is_locale(locale) ? TABLES[locale]() : en;
 }
 
 /** The words a card's interval is written with: under a day, days, months, years. */
