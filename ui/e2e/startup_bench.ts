@@ -3,14 +3,15 @@
 // decks, beside the time the same browser and host take to load a bare file (the floor any
 // page pays). Goal: `ready` within 300 ms of navigation.
 //
-// Run through bench/interface_startup (it builds nothing; build the program first).
+// Run through bench/interface_startup (it builds nothing; build the program first); with --trace
+// it prints a timeline of the start instead (startup_trace.ts).
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { brotliCompressSync } from 'node:zlib';
 import { launch_browser, TestHost } from './harness';
+import { STARTUP_DECKS as DECKS, startup_decks } from './startup_library';
 
 const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 15);
-const DECKS = 100;
 
 function bundle_sizes(): { file: string; bytes: number; brotli: number }[] {
   const folder = resolve('dist-native/assets');
@@ -28,17 +29,12 @@ function summary(times: number[]): string {
   return `median ${at(0.5).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms`;
 }
 
-const decks = Array.from({ length: DECKS }, (_, i) => ({
-  id: `deck-${i}`,
-  title: `Deck ${i}`,
-  cards: Array.from({ length: 20 }, (_, j) => ({ id: `c${j}`, question: `Question ${j}`, answer: `Answer ${j}` })),
-}));
 
 for (const { file, bytes, brotli } of bundle_sizes()) {
   console.log(`bundle ${file}: ${bytes} bytes, ${brotli} bytes with Brotli`);
 }
 
-const host = await TestHost.start({ decks });
+const host = await TestHost.start({ decks: startup_decks() });
 const browser = await launch_browser();
 try {
   const ready: number[] = [];
