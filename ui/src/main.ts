@@ -15,8 +15,10 @@ import { wake_watcher } from './lib/wake';
 import { pick_bridge } from './native/bridge';
 import './app.css';
 
-const bridge = pick_bridge();
+// How long what waits for the first screen waits when the page paints no frames.
 const FIRST_PAINT_WAIT_MS = 1_000;
+
+const bridge = pick_bridge();
 
 function page_storage(): Storage | null {
   try {
