@@ -54,6 +54,13 @@ LockedAnswer study_view(AppContext& context, Operation&& operation, session::Ans
     return Json{session::write_session_view(*view)};
 }
 
+// A study view whose answers written or taken back the library overview's cache follows.
+template <class Operation>
+LockedAnswer followed_study_view(AppContext& context, Operation&& operation) {
+    fernwick_core::library::OverviewCache::Writes writes(context.overview_cache, context.progress_store);
+    return study_view(context, std::forward<Operation>(operation), &writes);
+}
+
 Answer start_session(AppHandle& app, session::Scope scope, std::uint32_t extra_new) {
     const std::int64_t now = app_now_ms(app);
     return run_with_context(app, [&](AppContext& context) {
@@ -77,27 +84,19 @@ Answer session_view(AppHandle& app, std::uint32_t id) {
 Answer answer_card(AppHandle& app, std::uint32_t id, const std::string& key, Rating rating, std::int64_t elapsed_ms) {
     const std::int64_t now = app_now_ms(app);
     return change_with_context(app, [&](AppContext& context) {
-        fernwick_core::library::OverviewCache::Writes writes(context.overview_cache, context.progress_store);
-        return study_view(
-            context,
-            [&](session::OpenSessions& sessions, const session::StudyContext& study) {
-                return session::answer_in_session(sessions, study, id, key, static_cast<progress::Rating>(rating),
-                                                  elapsed_ms, now);
-            },
-            &writes);
+        return followed_study_view(context, [&](session::OpenSessions& sessions, const session::StudyContext& study) {
+            return session::answer_in_session(sessions, study, id, key, static_cast<progress::Rating>(rating),
+                                              elapsed_ms, now);
+        });
     });
 }
 
 Answer undo_answer(AppHandle& app, std::uint32_t id) {
     const std::int64_t now = app_now_ms(app);
     return change_with_context(app, [&](AppContext& context) {
-        fernwick_core::library::OverviewCache::Writes writes(context.overview_cache, context.progress_store);
-        return study_view(
-            context,
-            [&](session::OpenSessions& sessions, const session::StudyContext& study) {
-                return session::undo_in_session(sessions, study, id, now);
-            },
-            &writes);
+        return followed_study_view(context, [&](session::OpenSessions& sessions, const session::StudyContext& study) {
+            return session::undo_in_session(sessions, study, id, now);
+        });
     });
 }
 

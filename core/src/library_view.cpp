@@ -84,17 +84,29 @@ std::string deck_language_revision(const model::Deck& deck) {
     return sha256_hex(text);
 }
 
+namespace {
+
+enum class CardState { Fresh, Learning, Due, Later };
+
+// A card never studied is fresh; a card in learning counts whatever its due time; another studied
+// card is due once its due time is at or before `now_ms`.
+CardState state_of(const progress::Item* item, std::int64_t now_ms) {
+    if (item == nullptr) return CardState::Fresh;
+    if (item->learning) return CardState::Learning;
+    return item->due <= now_ms ? CardState::Due : CardState::Later;
+}
+
+}  // namespace
+
 CardsByState sort_cards_by_state(const model::Deck& deck, const ProgressItems& items, std::int64_t now_ms) {
     CardsByState sorted;
     for (const auto& card : deck.cards) {
         auto key = key_of(deck, card);
-        const progress::Item* item = find_item(items, key);
-        if (item == nullptr) {
-            sorted.fresh.push_back(std::move(key));
-        } else if (item->learning) {
-            sorted.learning.push_back(std::move(key));
-        } else if (item->due <= now_ms) {
-            sorted.due.push_back(std::move(key));
+        switch (state_of(find_item(items, key), now_ms)) {
+            case CardState::Fresh: sorted.fresh.push_back(std::move(key)); break;
+            case CardState::Learning: sorted.learning.push_back(std::move(key)); break;
+            case CardState::Due: sorted.due.push_back(std::move(key)); break;
+            case CardState::Later: break;
         }
     }
     return sorted;
@@ -216,13 +228,13 @@ std::vector<DeckSummary> summarize_decks(const LibraryIndex& index, std::span<co
         auto found = find_deck_entry(index, id.view());
         if (!found) continue;
         DeckSummary summary = describe_deck(*found);
-        // As sort_cards_by_state counts: learning whatever its due time, due by now, or never studied.
         walk.visit_deck(id.view(), [&](const progress::Item* item) {
-            if (item == nullptr) {
-                ++summary.fresh;
-                return;
+            switch (state_of(item, now)) {
+                case CardState::Fresh: ++summary.fresh; return;
+                case CardState::Learning:
+                case CardState::Due: ++summary.due; break;
+                case CardState::Later: break;
             }
-            if (item->learning || item->due <= now) ++summary.due;
             due_times.push_back(item->due);
         });
         keyed.emplace_back(text::to_lower_case(found->deck.title.str()), std::move(summary));

@@ -81,10 +81,9 @@ progress::Result<void> OverviewCache::update_items(sqlite::Connection& progress_
 
 void OverviewCache::count_answer(std::int64_t at, bool taken_back) {
     if (!activity_) return;
-    const auto& starts = activity_->day_starts;
-    const auto after = std::ranges::upper_bound(starts, at);
-    if (after == starts.begin() || after == starts.end()) return;  // outside the record
-    std::uint32_t& answers = activity_->answers[static_cast<std::size_t>(after - starts.begin() - 1)];
+    const auto day = schedule::day_among(activity_->day_starts, at);
+    if (!day) return;  // outside the record
+    std::uint32_t& answers = activity_->answers[*day];
     // A count that cannot follow (capped, or an answer taken back that was never counted) is read again.
     if (taken_back ? answers == 0 : answers == std::numeric_limits<std::uint32_t>::max()) {
         activity_.reset();
@@ -94,6 +93,7 @@ void OverviewCache::count_answer(std::int64_t at, bool taken_back) {
         ++answers;
     }
 }
+
 std::expected<LibraryOverview, progress::ProgressError> OverviewCache::overview(const LibraryIndex& index,
                                                                                 sqlite::Connection& progress_db,
                                                                                 const schedule::StudyClock& clock,

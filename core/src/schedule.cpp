@@ -254,29 +254,37 @@ progress::Result<std::uint32_t> count_study_streak(sqlite::Connection& db, const
     return *today_answered + *before;
 }
 
-std::array<std::int64_t, kActivityDays + 1> activity_day_starts(const StudyClock& clock, std::int64_t now) {
-    const std::int64_t first = add(study_day(clock, now), 1 - std::int64_t{kActivityDays});
-    std::array<std::int64_t, kActivityDays + 1> starts{};
-    for (std::size_t d = 0; d < starts.size(); ++d) {
-        starts[d] = study_day_start(clock, add(first, static_cast<std::int64_t>(d)));
-    }
+namespace {
+
+// The starts of `N` consecutive study days from `first_day` on.
+template <std::size_t N>
+std::array<std::int64_t, N> consecutive_day_starts(const StudyClock& clock, std::int64_t first_day) {
+    std::array<std::int64_t, N> starts{};
+    for (std::size_t d = 0; d < N; ++d) starts[d] = study_day_start(clock, add(first_day, static_cast<std::int64_t>(d)));
     return starts;
+}
+
+}  // namespace
+
+std::array<std::int64_t, kActivityDays + 1> activity_day_starts(const StudyClock& clock, std::int64_t now) {
+    return consecutive_day_starts<kActivityDays + 1>(clock, add(study_day(clock, now), 1 - std::int64_t{kActivityDays}));
+}
+
+std::optional<std::size_t> day_among(std::span<const std::int64_t> day_starts, std::int64_t at) {
+    const auto after = std::ranges::upper_bound(day_starts, at);
+    if (after == day_starts.begin() || after == day_starts.end()) return std::nullopt;
+    return static_cast<std::size_t>(after - day_starts.begin() - 1);
 }
 
 std::array<std::uint32_t, kForecastDays> count_forecast(const StudyClock& clock, std::span<const std::int64_t> due_times,
                                             std::int64_t now) {
-    // The starts of the days counted and of the day after them: a due time falls on the day whose
-    // start is the last at or before it, found without working out its local time.
-    std::array<std::int64_t, kForecastDays + 1> starts{};
-    const std::int64_t tomorrow = add(study_day(clock, now), 1);
-    for (std::size_t d = 0; d < starts.size(); ++d) {
-        starts[d] = study_day_start(clock, add(tomorrow, static_cast<std::int64_t>(d)));
-    }
+    // The days counted and the day after them, so that a due time finds its day without working
+    // out its local time.
+    const auto starts = consecutive_day_starts<kForecastDays + 1>(clock, add(study_day(clock, now), 1));
     std::array<std::uint32_t, kForecastDays> forecast{};
     for (const std::int64_t due : due_times) {
-        if (due <= now || due < starts.front() || due >= starts.back()) continue;
-        const auto after = std::ranges::upper_bound(starts, due);
-        ++forecast[static_cast<std::size_t>(after - starts.begin() - 1)];
+        if (due <= now) continue;
+        if (const auto day = day_among(starts, due)) ++forecast[*day];
     }
     return forecast;
 }

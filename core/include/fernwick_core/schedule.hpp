@@ -137,6 +137,9 @@ struct TodayView {
 // on to the next number, so counting between consecutive starts counts by
 // study day without working out the local time of every answer.
 std::array<std::int64_t, kActivityDays + 1> activity_day_starts(const StudyClock& clock, std::int64_t now);
+// Which of the days that consecutive `day_starts` begin (the last start ends the last day) `at`
+// falls on; none before the first start or from the last on.
+std::optional<std::size_t> day_among(std::span<const std::int64_t> day_starts, std::int64_t at);
 // Card directions falling due on each of the 7 study days after today, from
 // the due times of the card directions (those not after `now` are left out).
 std::array<std::uint32_t, kForecastDays> count_forecast(const StudyClock& clock, std::span<const std::int64_t> due_times,
