@@ -1,0 +1,241 @@
+import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { app_context } from '../src/components/context';
+import AnswerLanguageSwitch from '../src/controls/AnswerLanguageSwitch.svelte';
+import LanguagePicker from '../src/controls/LanguagePicker.svelte';
+import { NativeBackend } from '../src/lib/backend';
+import { AppController } from '../src/lib/controller.svelte';
+import { WindowFrame } from '../src/lib/frame.svelte';
+import { FakeBridge, settle } from './fake_bridge';
+import ChipsHarness from './kit/ChipsHarness.svelte';
+
+const CUSTOM = 'x-fw-0123abcd-0123abcd-0123abcd-0123abcd';
+
+// jsdom has no Web Animations; the controls' transitions only need the calls to exist.
+Element.prototype.animate ??= function () {
+  return { cancel() {}, finish() {}, onfinish: null, currentTime: 0 } as unknown as Animation;
+};
+Element.prototype.getAnimations ??= () => [];
+
+const mounted: Record<string, unknown>[] = [];
+
+afterEach(() => {
+  for (const component of mounted.splice(0)) unmount(component);
+  document.body.innerHTML = '';
+});
+
+function app_with_defaults(answer_languages: string[]): AppController {
+  const bridge = new FakeBridge();
+  const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge) });
+  app.defaults.setDevice({ answer_languages, learning_language: null, custom_languages: {} });
+  return app;
+}
+
+function key(target: Element, key: string, init: KeyboardEventInit = {}): void {
+  target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }));
+  flushSync();
+}
+
+describe('answer-language switch', () => {
+  function render(languages: string[], value: string, onchange = vi.fn()) {
+    const target = document.body.appendChild(document.createElement('div'));
+    const component = mount(AnswerLanguageSwitch, {
+      target,
+      props: { languages, names: { [CUSTOM]: 'Elvish' }, value, onchange },
+      context: app_context(app_with_defaults(['ko', 'en'])),
+    });
+    mounted.push(component);
+    flushSync();
+    return { target, onchange, options: () => [...target.querySelectorAll<HTMLElement>('[role="radio"]')] };
+  }
+
+  it('is hidden for one language', () => {
+    expect(render(['en'], 'en').target.innerHTML.trim()).not.toContain('radiogroup');
+  });
+
+  it('orders by the default answer languages and labels each option', () => {
+    const { target, options } = render(['ja', CUSTOM, 'en', 'ko'], 'en');
+    expect(target.querySelector('[role="radiogroup"]')?.getAttribute('aria-label')).toBe('Translation');
+    expect(options().map((option) => option.textContent)).toEqual(['KO', 'EN', 'JA', 'Elvish']);
+    const english = options()[1];
+    expect(english.getAttribute('aria-label')).toBe('EN, English');
+    expect(english.title).toBe('EN, English · L');
+    expect(options()[3].getAttribute('aria-label')).toBe('Elvish, Elvish');
+    expect(options().map((option) => option.tabIndex)).toEqual([-1, 0, -1, -1]);
+    expect(english.getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('moves with the arrow keys, wrapping, and Home and End; leaves modified keys alone', () => {
+    const { options, onchange } = render(['ko', 'en', 'ja'], 'ja');
+    const [ko, en, ja] = options();
+    ja.focus();
+    key(ja, 'ArrowRight');
+    expect(document.activeElement).toBe(ko);
+    key(ko, 'ArrowUp');
+    expect(document.activeElement).toBe(ja);
+    key(ja, 'Home');
+    expect(document.activeElement).toBe(ko);
+    key(ko, 'End');
+    expect(document.activeElement).toBe(ja);
+    key(ja, 'ArrowLeft');
+    expect(document.activeElement).toBe(en);
+    expect(onchange.mock.calls.map(([tag]) => tag)).toEqual(['ko', 'ko', 'en']);
+    key(en, 'ArrowRight', { altKey: true });
+    key(en, 'ArrowRight', { ctrlKey: true });
+    expect(document.activeElement).toBe(en);
+  });
+
+  it('gives the Tab stop to the first option when the value is not among them', () => {
+    const { options } = render(['ko', 'en'], 'fr');
+    expect(options().map((option) => option.tabIndex)).toEqual([0, -1]);
+    expect(options().every((option) => option.getAttribute('aria-checked') === 'false')).toBe(true);
+  });
+});
+
+describe('language picker', () => {
+  function render(props: Record<string, unknown> = {}) {
+    const anchor = document.body.appendChild(document.createElement('button'));
+    const handlers = { onpick: vi.fn(), oncreate: vi.fn(), onclose: vi.fn() };
+    const component = mount(LanguagePicker, {
+      target: document.body,
+      props: { anchor, locale: 'en', label: 'Answer languages', ...handlers, ...props },
+    });
+    mounted.push(component);
+    flushSync();
+    const field = document.querySelector<HTMLInputElement>('input.search')!;
+    const type = (text: string) => {
+      field.value = text;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+    };
+    const active = () => field.getAttribute('aria-activedescendant')?.replace('language-option-', '') ?? null;
+    return { anchor, field, type, active, ...handlers };
+  }
+
+  it('activates the first result of a search, moves with the arrows and picks with Enter', () => {
+    const { field, type, active, onpick } = render({ chosen: ['en'] });
+    expect(document.activeElement).toBe(field);
+    expect(active()).toBeNull();
+    type('deutsch');
+    expect(active()).toBe('de');
+    key(field, 'ArrowDown');
+    const second = active();
+    expect(second).not.toBe('de');
+    key(field, 'ArrowUp');
+    key(field, 'ArrowUp');
+    expect(active()).toBe('de');
+    key(field, 'Enter');
+    expect(onpick).toHaveBeenCalledWith('de');
+    expect(document.querySelector('[role="status"]')?.textContent?.trim()).toMatch(/^\d+ languages$/);
+  });
+
+  it('from no active option goes to the first or the last selectable one, skipping chosen ones', () => {
+    const { field, active } = render({ chosen: ['ko'] });
+    key(field, 'ArrowDown');
+    const first = active();
+    expect(first).not.toBe('ko');
+    expect(document.querySelector('[role="group"]')?.getAttribute('aria-label')).toBe('Chosen');
+    for (const component of mounted.splice(0)) unmount(component);
+    document.body.innerHTML = '';
+    const { field: other, active: activeOther } = render({ chosen: ['ko'] });
+    key(other, 'ArrowUp');
+    expect(activeOther()).not.toBeNull();
+    expect(activeOther()).not.toBe(first);
+  });
+
+  it('ignores keys during text composition and closes on Escape, returning the focus', () => {
+    const { anchor, field, type, active, onpick, onclose } = render();
+    type('ko');
+    key(field, 'Enter', { isComposing: true });
+    expect(onpick).not.toHaveBeenCalled();
+    expect(active()).toBe('ko');
+    key(field, 'Escape');
+    expect(onclose).toHaveBeenCalled();
+    expect(document.activeElement).toBe(anchor);
+  });
+
+  it('offers a typed name that is no language as a custom language', () => {
+    const { type, oncreate, field } = render({ allowCustom: true });
+    type('  Quenya  ');
+    expect(document.querySelector('.empty')?.textContent).toBe('No language called “Quenya”.');
+    expect(document.querySelector('[role="status"]')?.textContent?.trim()).toBe(
+      'No language called “Quenya”. To add it as your own, use the button below the list.',
+    );
+    const add = document.querySelector<HTMLButtonElement>('button.add')!;
+    expect(add.textContent?.trim()).toBe('Add “Quenya” as a custom language');
+    add.click();
+    expect(oncreate).toHaveBeenCalledWith('Quenya');
+    type('farsi');
+    expect(add.textContent?.trim()).toBe('Add a custom language…');
+    add.click();
+    flushSync();
+    expect(field.value).toBe('');
+    expect(field.placeholder).toBe('Name the language');
+  });
+
+  it('with an only list offers those and notes the limit', () => {
+    render({ chosen: ['en'], only: ['ja', 'ko'] });
+    const tags = [...document.querySelectorAll<HTMLElement>('[data-tag]')].map((option) => option.dataset.tag);
+    expect(tags).toEqual(['en', 'ja', 'ko']);
+    expect(document.querySelector('.foot')?.textContent).toBe('Up to 16 languages.');
+  });
+});
+
+describe('language chips', () => {
+  function render(initial: string[]) {
+    const target = document.body.appendChild(document.createElement('div'));
+    mounted.push(mount(ChipsHarness, { target, props: { initial } }));
+    flushSync();
+    const chip = (tag: string) => target.querySelector<HTMLElement>(`[data-chip="${tag}"]`)!;
+    const menuItem = (name: string) =>
+      [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((item) => item.textContent === name)!;
+    const order = () => [...target.querySelectorAll<HTMLElement>('[data-chip]')].map((element) => element.dataset.chip);
+    return { target, chip, menuItem, order };
+  }
+
+  it('keeps the focus on a chip moved first', async () => {
+    const { chip, menuItem, order } = render(['en', 'ko', 'ja']);
+    chip('ja').click();
+    flushSync();
+    expect(document.querySelector('[role="menu"]')?.getAttribute('aria-label')).toBe('Japanese');
+    expect(document.activeElement).toBe(menuItem('Move to first'));
+    key(document.activeElement!, 'ArrowDown');
+    expect(document.activeElement).toBe(menuItem('Remove'));
+    key(document.activeElement!, 'ArrowDown');
+    menuItem('Move to first').click();
+    flushSync();
+    await settle();
+    expect(order()).toEqual(['ja', 'en', 'ko']);
+    expect(document.activeElement).toBe(chip('ja'));
+  });
+
+  it('gives the focus to the chip now at a removed chip’s place, else the last one, else “+”', async () => {
+    const { chip, order, target } = render(['en', 'ko', 'ja']);
+    chip('ko').focus();
+    key(chip('ko'), 'Delete');
+    await settle();
+    expect(order()).toEqual(['en', 'ja']);
+    expect(document.activeElement).toBe(chip('ja'));
+    key(chip('ja'), 'Backspace');
+    await settle();
+    expect(document.activeElement).toBe(chip('en'));
+    // The last language stays: removing it is refused with a note.
+    key(chip('en'), 'Delete');
+    await settle();
+    expect(order()).toEqual(['en']);
+    chip('en').click();
+    flushSync();
+    expect(document.querySelector('.note')?.textContent).toBe('Keep at least one language.');
+    key(document.activeElement!, 'Escape');
+    expect(document.activeElement).toBe(chip('en'));
+    expect(target.querySelector('.plus')?.getAttribute('title')).toBe('Add a language');
+  });
+
+  it('is full at 16 languages', () => {
+    const sixteen = ['en', 'de', 'fr', 'es', 'it', 'pt', 'nl', 'sv', 'da', 'fi', 'pl', 'cs', 'sk', 'hu', 'ro', 'bg'];
+    const { target } = render(sixteen);
+    const plus = target.querySelector<HTMLButtonElement>('.plus')!;
+    expect(plus.title).toBe('Up to 16 languages.');
+    expect(plus.disabled).toBe(true);
+  });
+});
