@@ -90,10 +90,15 @@ export function languageName(tag: string, locale: string, definitions: Definitio
   return display_name(tag, locale) ?? BY_TAG.get(tag)?.english ?? tag;
 }
 
-/** The language's name for itself; none for a custom tag. */
+/** The language's name for itself; none for a custom tag. The platform names it for the
+ * interface languages, whose formatters the page builds anyway; every other language takes the
+ * list's name: building a formatter for each of the 174 languages would cost the first search
+ * tens of milliseconds. */
 export function native_name(tag: string): string | null {
   if (is_custom(tag)) return null;
-  return display_name(tag, tag) ?? BY_TAG.get(tag)?.native ?? null;
+  const language = primary(tag);
+  const own = (LOCALES as readonly string[]).includes(language) ? display_name(tag, language) : null;
+  return own ?? BY_TAG.get(tag)?.native ?? null;
 }
 
 // --- Scripts and direction ---
@@ -212,8 +217,22 @@ export function ordered_tags(locale: string): readonly string[] {
 // --- Search ---
 
 interface Keys {
-  first: readonly string[];
-  later: readonly string[];
+  /** The folded tag of a built-in-style tag, which an exact search ranks first. */
+  tag: string | null;
+  first: readonly Key[];
+  later: readonly Key[];
+}
+
+/** A search key with its words, split at white space, "(", ")", ",", "·" and "-". */
+interface Key {
+  text: string;
+  words: readonly string[];
+}
+
+const WORD_BREAK = /[\s(),·-]+/u;
+
+function key(text: string): Key {
+  return { text, words: text.split(WORD_BREAK).filter((word) => word !== '') };
 }
 
 const keyCache = new Map<string, Map<string, Keys>>();
@@ -238,7 +257,7 @@ function built_in_keys(tag: string, locale: string): Keys {
     for (const word of row?.also ?? []) add(first, word);
     const later: string[] = [];
     for (const other of LOCALES) if (other !== locale) add(later, display_name(tag, other));
-    found = { first, later };
+    found = { tag: fold(tag), first: first.map(key), later: later.map(key) };
     keys.set(tag, found);
   }
   return found;
@@ -247,18 +266,16 @@ function built_in_keys(tag: string, locale: string): Keys {
 function keys_of(tag: string, locale: string, definitions: Definitions): Keys {
   if (is_custom(tag)) {
     const name = Object.hasOwn(definitions, tag) ? definitions[tag]?.name : undefined;
-    return { first: name ? [fold(name)] : [], later: [] };
+    return { tag: null, first: name ? [key(fold(name))] : [], later: [] };
   }
   return built_in_keys(tag, locale);
 }
 
-const WORD_BREAK = /[\s(),·-]+/u;
-
-function key_score(key: string, text: string): number | null {
-  if (key === text) return 1;
-  if (key.startsWith(text)) return 2;
-  if (key.split(WORD_BREAK).some((word) => word.startsWith(text))) return 3;
-  if (key.includes(text)) return 4;
+function key_score(key: Key, text: string): number | null {
+  if (key.text === text) return 1;
+  if (key.text.startsWith(text)) return 2;
+  if (key.words.some((word) => word.startsWith(text))) return 3;
+  if (key.text.includes(text)) return 4;
   return null;
 }
 
@@ -280,17 +297,19 @@ export function search(
   let exists = false;
   const scored: { tag: string; score: number; index: number }[] = [];
   candidates.forEach((tag, index) => {
-    const custom = is_custom(tag);
-    if (!custom && fold(tag) === query) exists = true;
-    let best = !custom && fold(tag) === query ? 0 : Infinity;
-    const { first, later } = keys_of(tag, locale, definitions);
+    const { tag: folded, first, later } = keys_of(tag, locale, definitions);
+    let best = Infinity;
+    if (folded === query) {
+      exists = true;
+      best = 0;
+    }
     for (const key of first) {
-      if (key === query) exists = true;
+      if (key.text === query) exists = true;
       const score = key_score(key, query);
       if (score !== null && score < best) best = score;
     }
     for (const key of later) {
-      if (key === query) exists = true;
+      if (key.text === query) exists = true;
       const score = key_score(key, query);
       if (score !== null && score + 0.5 < best) best = score + 0.5;
     }

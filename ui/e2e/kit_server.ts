@@ -1,0 +1,49 @@
+// Builds the controls page (e2e/kit) with the interface's own build settings and serves it on
+// loopback, for the layout tests and the picker benchmark.
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { createServer, type Server } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve } from 'node:path';
+import { build } from 'vite';
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+export class KitServer {
+  private constructor(
+    private readonly server: Server,
+    private readonly folder: string,
+    readonly url: string,
+  ) {}
+
+  static async start(): Promise<KitServer> {
+    const folder = mkdtempSync(join(tmpdir(), 'fernwick-kit-'));
+    const ui = resolve(import.meta.dirname, '..');
+    await build({
+      root: ui,
+      configFile: false,
+      logLevel: 'warn',
+      base: './',
+      plugins: [svelte()],
+      build: { outDir: folder, emptyOutDir: true, target: 'es2022', modulePreload: false, rollupOptions: { input: join(ui, 'e2e/kit/kit.html') } },
+    });
+    const server = createServer((request, response) => {
+      const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+      try {
+        const body = readFileSync(join(folder, path));
+        response.writeHead(200, { 'content-type': TYPES[extname(path)] ?? 'application/octet-stream' });
+        response.end(body);
+      } catch {
+        response.writeHead(404).end();
+      }
+    });
+    await new Promise<void>((ready) => server.listen(0, '127.0.0.1', ready));
+    const address = server.address() as { port: number };
+    return new KitServer(server, folder, `http://127.0.0.1:${address.port}/e2e/kit/kit.html`);
+  }
+
+  async stop(): Promise<void> {
+    await new Promise((done) => this.server.close(done));
+    rmSync(this.folder, { recursive: true, force: true });
+  }
+}
