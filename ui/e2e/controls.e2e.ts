@@ -1,5 +1,6 @@
 // The language controls' layout in Chromium: the answer-language switch gives way to a drop-down
-// when it does not fit, and the language picker opens where there is room for it.
+// when it does not fit, and the language picker opens where there is room for it. The page runs
+// under the window's content security policy, which the deck check must live with.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
 import { keep_screenshot, launch_browser } from './harness';
@@ -22,6 +23,8 @@ afterAll(async () => {
 });
 
 type Kit = {
+  validate(value: unknown): boolean;
+  violations(): string[];
   switch(width: number, languages: string[], value: string, defaults: string[]): void;
   picker(left: number, top: number): void;
 };
@@ -83,5 +86,19 @@ describe('language picker placement', () => {
     await page.setViewportSize({ width: 1180, height: 760 });
     await page.mouse.click(1000, 700);
     await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+  });
+});
+
+describe('deck check under the content security policy', () => {
+  it('checks decks without evaluating code', async () => {
+    const deck = { format: 3, id: 'preview', title: 'Preview', language: 'ko', custom_languages: {}, cards: [] };
+    const answers = await page.evaluate((value) => {
+      const { kit } = window as unknown as { kit: Kit };
+      // The one violation expected is the page's own probe of the policy.
+      return [kit.validate(value), kit.validate({ ...value, language: 'zh_Hant' }), kit.violations()];
+    }, deck);
+    // As the page loaded: the policy refused code evaluation, and the check still answered.
+    expect(await page.evaluate(() => ({ ...document.body.dataset }))).toMatchObject({ evaluates: 'false', checked: 'true' });
+    expect(answers).toEqual([true, false, ['script-src']]);
   });
 });

@@ -1,11 +1,17 @@
 // Builds the controls page (e2e/kit) with the interface's own build settings and serves it on
-// loopback, for the layout tests and the picker benchmark.
+// loopback under the window's content security policy, for the layout tests and the picker
+// benchmark.
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { createServer, type Server } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { build } from 'vite';
+
+// The window's policy for the page's own files (the desktop program adds its command channel).
+const POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
+  "font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
@@ -31,7 +37,10 @@ export class KitServer {
       const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
       try {
         const body = readFileSync(join(folder, path));
-        response.writeHead(200, { 'content-type': TYPES[extname(path)] ?? 'application/octet-stream' });
+        response.writeHead(200, {
+          'content-type': TYPES[extname(path)] ?? 'application/octet-stream',
+          'content-security-policy': POLICY,
+        });
         response.end(body);
       } catch {
         response.writeHead(404).end();

@@ -5,6 +5,7 @@ import { app_context } from '../../src/components/context';
 import AnswerLanguageSwitch from '../../src/controls/AnswerLanguageSwitch.svelte';
 import LanguagePicker from '../../src/controls/LanguagePicker.svelte';
 import { picker_groups } from '../../src/controls/picker';
+import { validate_deck } from '../../src/sharing/deck_check';
 import { NativeBackend } from '../../src/lib/backend';
 import { AppController } from '../../src/lib/controller.svelte';
 import { WindowFrame } from '../../src/lib/frame.svelte';
@@ -19,6 +20,8 @@ const bridge: Bridge = {
 };
 const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge) });
 const stage = document.getElementById('stage')!;
+const violations: string[] = [];
+document.addEventListener('securitypolicyviolation', (event) => violations.push(event.violatedDirective));
 let current: Record<string, unknown> | null = null;
 
 function reset(): void {
@@ -67,6 +70,14 @@ const kit = {
     return performance.now() - start;
   },
 
+  /** The deck check, run under the interface's content security policy. */
+  validate(value: unknown): boolean {
+    return validate_deck(value);
+  },
+
+  /** The content security policy's violations so far. */
+  violations: () => [...violations],
+
   /** The first search of a locale over every language: names, keys and ranking built from
    * nothing. */
   firstSearch(locale: string, text: string): { ms: number; first: string | undefined } {
@@ -77,4 +88,18 @@ const kit = {
 };
 
 (window as unknown as { kit: typeof kit }).kit = kit;
+
+// Checked as the page loads, outside any test driver's evaluation (which may lift the policy):
+// whether the page may evaluate code (the policy forbids it), and the deck check's answer.
+function evaluates(): boolean {
+  try {
+    return new Function('return true')() === true;
+  } catch {
+    return false;
+  }
+}
+document.body.dataset.evaluates = String(evaluates());
+document.body.dataset.checked = String(
+  validate_deck({ format: 3, id: 'preview', title: 'Preview', language: 'ko', custom_languages: {}, cards: [] }),
+);
 document.body.dataset.ready = 'true';
