@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { app_context } from '../src/components/context';
 import AnswerLanguageSwitch from '../src/controls/AnswerLanguageSwitch.svelte';
 import LanguagePicker from '../src/controls/LanguagePicker.svelte';
+import DefaultsStatus from '../src/editing/DefaultsStatus.svelte';
+import type { DefaultsStatus as Status } from '../src/editing/language_defaults.svelte';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
@@ -237,5 +239,51 @@ describe('language chips', () => {
     const plus = target.querySelector<HTMLButtonElement>('.plus')!;
     expect(plus.title).toBe('Up to 16 languages.');
     expect(plus.disabled).toBe(true);
+  });
+});
+
+describe('language defaults status line', () => {
+  const profile = { answer_languages: ['de'], learning_language: null, custom_languages: {} };
+  const device = { answer_languages: ['ko'], learning_language: null, custom_languages: {} };
+  const cases: { status: Status; text: string | null; buttons: string[]; uncertain?: boolean }[] = [
+    { status: { state: 'guest' }, text: null, buttons: [] },
+    { status: { state: 'loading' }, text: null, buttons: [] },
+    { status: { state: 'synced' }, text: 'Saved to your profile, for the app and fernwick.app', buttons: [], uncertain: false },
+    { status: { state: 'saving' }, text: 'Saving to your profile…', buttons: [], uncertain: false },
+    { status: { state: 'unsent', reason: 'offline' }, text: 'Not saved to your profile yet: fernwick.app can’t be reached. Kept on this PC.', buttons: ['Send again'] },
+    { status: { state: 'unsent', reason: 'unknown' }, text: 'Not confirmed by your profile yet. Kept on this PC, and sent again.', buttons: ['Send again'] },
+    { status: { state: 'failed', code: 'invalid' }, text: 'Your profile didn’t take this change. These are its defaults.', buttons: [] },
+    { status: { state: 'unchecked' }, text: 'Your profile couldn’t be checked. New decks use the defaults kept on this PC.', buttons: ['Check again'] },
+    { status: { state: 'unkept', reason: 'write' }, text: 'This PC couldn’t keep the change, so it wasn’t sent to your profile.', buttons: ['Try again'] },
+    { status: { state: 'unkept', reason: 'read' }, text: 'This PC couldn’t read what it kept for your profile, so nothing is sent from here.', buttons: ['Replace what was kept', 'Try again'] },
+    { status: { state: 'differs', profile, device }, text: 'Your profile and this PC have different defaults for new decks.', buttons: ['Use profile defaults', 'Save this PC’s to profile'] },
+    { status: { state: 'conflict', theirs: profile, mine: device }, text: 'Your defaults were changed on another device.', buttons: ['Use those', 'Keep mine'] },
+    { status: { state: 'conflict', theirs: null, mine: device }, text: 'Your defaults were changed on another device. They show here once fernwick.app can be reached.', buttons: ['Check again'] },
+  ];
+  it.each(cases)('$status.state $status.reason', ({ status, text, buttons, uncertain = true }) => {
+    const app = app_with_defaults(['en']);
+    app.defaults.status = status;
+    const target = document.body.appendChild(document.createElement('div'));
+    mounted.push(mount(DefaultsStatus, { target, context: app_context(app) }));
+    flushSync();
+    const line = target.querySelector('[role="status"]');
+    if (text === null) {
+      expect(line).toBeNull();
+      return;
+    }
+    expect(line?.querySelector('p')?.textContent).toBe(text);
+    expect([...line!.querySelectorAll('button')].map((button) => button.textContent)).toEqual(buttons);
+    expect(line!.classList.contains('uncertain')).toBe(uncertain);
+  });
+
+  it('runs the chosen action', async () => {
+    const app = app_with_defaults(['en']);
+    app.defaults.status = { state: 'differs', profile, device };
+    const choose = vi.spyOn(app.defaults, 'choose').mockResolvedValue();
+    const target = document.body.appendChild(document.createElement('div'));
+    mounted.push(mount(DefaultsStatus, { target, context: app_context(app) }));
+    flushSync();
+    target.querySelectorAll('button')[1].click();
+    expect(choose).toHaveBeenCalledWith('device');
   });
 });
