@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { app_context } from '../src/components/context';
 import AnswerLanguageSwitch from '../src/controls/AnswerLanguageSwitch.svelte';
 import LanguagePicker from '../src/controls/LanguagePicker.svelte';
+import LanguageSelect from '../src/controls/LanguageSelect.svelte';
 import DefaultsStatus from '../src/editing/DefaultsStatus.svelte';
 import type { DefaultsStatus as Status } from '../src/editing/language_defaults.svelte';
 import { NativeBackend } from '../src/lib/backend';
@@ -180,6 +181,31 @@ describe('language picker', () => {
     const tags = [...document.querySelectorAll<HTMLElement>('[data-tag]')].map((option) => option.dataset.tag);
     expect(tags).toEqual(['en', 'ja', 'ko']);
     expect(document.querySelector('.foot')?.textContent).toBe('Up to 16 languages.');
+  });
+});
+
+describe('language select', () => {
+  it('names its value, offers “none” first and reports the empty tag as null, returning the focus', () => {
+    const onchange = vi.fn();
+    const target = document.body.appendChild(document.createElement('div'));
+    mounted.push(
+      mount(LanguageSelect, {
+        target,
+        props: { value: 'ko', locale: 'en', label: 'Default language to learn', noneLabel: 'None', suggestions: ['ja'], onchange },
+      }),
+    );
+    flushSync();
+    const button = target.querySelector<HTMLButtonElement>('button.language-select')!;
+    expect(button.getAttribute('aria-label')).toBe('Default language to learn: Korean');
+    button.click();
+    flushSync();
+    const suggested = [...document.querySelectorAll<HTMLElement>('[data-tag]')].map((option) => option.dataset.tag);
+    expect(suggested.slice(0, 3)).toEqual(['ko', '', 'ja']);
+    document.querySelector<HTMLElement>('[data-tag=""]')!.click();
+    flushSync();
+    expect(onchange).toHaveBeenCalledWith(null);
+    expect(document.activeElement).toBe(button);
+    expect(document.querySelector('.picker')).toBeNull();
   });
 });
 
