@@ -25,14 +25,29 @@ export class KitServer {
   static async start(): Promise<KitServer> {
     const folder = mkdtempSync(join(tmpdir(), 'fernwick-kit-'));
     const ui = resolve(import.meta.dirname, '..');
-    await build({
-      root: ui,
-      configFile: false,
-      logLevel: 'warn',
-      base: './',
-      plugins: [svelte()],
-      build: { outDir: folder, emptyOutDir: true, target: 'es2022', modulePreload: false, rollupOptions: { input: join(ui, 'e2e/kit/kit.html') } },
-    });
+    // A production build, as the window gets: the test runner's environment would otherwise
+    // give Svelte's development checks, which cost the measured keystrokes several times over.
+    const environment = process.env.NODE_ENV;
+    process.env.NODE_ENV = 'production';
+    try {
+      await build({
+        root: ui,
+        configFile: false,
+        mode: 'production',
+        logLevel: 'warn',
+        base: './',
+        plugins: [svelte()],
+        build: {
+          outDir: folder,
+          emptyOutDir: true,
+          target: 'es2022',
+          modulePreload: false,
+          rollupOptions: { input: join(ui, 'e2e/kit/kit.html') },
+        },
+      });
+    } finally {
+      process.env.NODE_ENV = environment;
+    }
     const server = createServer((request, response) => {
       const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
       try {

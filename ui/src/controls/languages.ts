@@ -124,16 +124,25 @@ export function likely_script(tag: string): string | null {
 
 const RTL_SCRIPTS = new Set(['Arab', 'Hebr', 'Thaa', 'Syrc', 'Nkoo', 'Adlm', 'Rohg', 'Mand', 'Samr']);
 
+const directions = new Map<string, 'ltr' | 'rtl' | 'auto'>();
+
 /** The writing direction of a tag: "auto" for a custom or unparsable tag. */
 export function direction(tag: string): 'ltr' | 'rtl' | 'auto' {
-  if (is_custom(tag)) return 'auto';
-  try {
-    new Intl.Locale(tag);
-  } catch {
-    return 'auto';
+  let found = directions.get(tag);
+  if (found === undefined) {
+    found = 'auto';
+    if (!is_custom(tag)) {
+      try {
+        new Intl.Locale(tag);
+        const script = likely_script(tag);
+        found = script !== null && RTL_SCRIPTS.has(script) ? 'rtl' : 'ltr';
+      } catch {
+        found = 'auto';
+      }
+    }
+    directions.set(tag, found);
   }
-  const script = likely_script(tag);
-  return script !== null && RTL_SCRIPTS.has(script) ? 'rtl' : 'ltr';
+  return found;
 }
 
 /** A tag's likely-subtags minimisation; custom and unparsable tags stay as they are. */
