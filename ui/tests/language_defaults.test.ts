@@ -298,3 +298,22 @@ describe('reading defaults and kept records', () => {
     expect(read_record([record])).toBeNull();
   });
 });
+
+describe('account changes', () => {
+  it('wake the defaults when an offline account is signed in again, a check between', async () => {
+    const profiles = new Profiles();
+    const { app, bridge } = await start({ profiles });
+    profiles.offline = true;
+    await app.defaults.change(defaults(['ja']));
+    await settle();
+    expect(app.defaults.status).toEqual({ state: 'unsent', reason: 'offline' });
+    bridge.deliver('account-changed', { state: 'offline', account: { id: 'acct' } });
+    bridge.deliver('account-changed', { state: 'checking', account: { id: 'acct' } });
+    await settle();
+    profiles.offline = false;
+    bridge.deliver('account-changed', signed_in('acct'));
+    await settle();
+    expect(app.defaults.status).toEqual({ state: 'synced' });
+    expect(profiles.state.get('acct')?.template).toEqual(defaults(['ja']));
+  });
+});

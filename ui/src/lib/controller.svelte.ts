@@ -184,6 +184,8 @@ export class AppController {
   private sharingRefreshes = 0;
   private lastPresentedLink: string | null = null;
   private sharingAccount: string | null = null;
+  /** The last account state past loading and checking, and its account id. */
+  private settledAccount: { state: string; id: string | null } | null = null;
 
   constructor(options: ControllerOptions) {
     this.backend = options.backend;
@@ -539,12 +541,14 @@ export class AppController {
       this.backend.errorReports?.capture({ operation: 'account', code: state.code ?? 'unknown', kind: 'Error' });
     }
     const previous = this.accountId;
-    const previousState = this.account.state;
     this.account = state;
     if (this.accountId !== null && this.accountId !== previous) this.accountSession += 1;
     if (state.state === 'loading' || state.state === 'checking') return;
+    // Back online as the same account (a check may have come between): the defaults catch up.
+    const settled = this.settledAccount;
+    this.settledAccount = { state: state.state, id: this.accountId };
     this.defaults.switchTo(this.accountId);
-    if (previousState === 'offline' && state.state === 'signed_in' && this.accountId === previous) {
+    if (settled?.state === 'offline' && state.state === 'signed_in' && settled.id === this.accountId) {
       this.defaults.wake('online');
     }
     if (this.accountId !== this.sharingAccount) {
