@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +72,19 @@ TEST(FernctlInfo, SchemaIsTheDocumentTheApplicationWrites) {
     auto run = home.run({"schema"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, fernwick_core::deck_schema::deck_json_schema());
+}
+
+// The web interface carries a copy of the schema, from which its deck check is generated
+// (ui/scripts/deck_check.mjs); the copy must be exactly what the tool prints.
+TEST(FernctlInfo, InterfaceSchemaCopyIsTheToolsSchema) {
+    ToolHome home;
+    auto run = home.run({"schema"});
+    ASSERT_EQ(run.exit_code, 0);
+    std::ifstream copy(FERNWICK_UI_SCHEMA, std::ios::binary);
+    ASSERT_TRUE(copy) << FERNWICK_UI_SCHEMA;
+    const std::string text{std::istreambuf_iterator<char>(copy), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text, run.out) << "update ui/src/sharing/deck.schema.json from `fernctl schema`, then run "
+                                "`node ui/scripts/deck_check.mjs`";
 }
 
 TEST(FernctlInfo, GuideFillsLanguagesAndTheToolsOwnPath) {

@@ -6,6 +6,9 @@
 import { BackendError, type NativeBackend, type PendingLink, type SharedDeck } from './backend';
 import type { WindowFrame } from './frame.svelte';
 import { choose_locale, formats, INTERVAL_WORDS, messages, type Locale } from './i18n/catalog';
+import { is_custom_id, languageName, type Definitions } from '../controls/languages';
+import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
+import { device_defaults } from '../editing/language_defaults_record';
 
 export type Route =
   | { name: 'today' }
@@ -109,6 +112,14 @@ export interface ControllerOptions {
   /** The library and settings reads, when the page sent them before the controller existed;
    * `start` takes them as its first reads instead of sending its own. */
   firstReads?: FirstReads;
+  /** Where this device keeps a signed-in learner's language defaults. */
+  languageCache?: LanguageDefaultsCache | null;
+}
+
+/** The custom languages the page knows, and the title of the first deck that defines each. */
+export interface KnownCustom {
+  custom: Record<string, { name: string }>;
+  origins: Record<string, string>;
 }
 
 export interface FirstReads {
@@ -152,6 +163,8 @@ export class AppController {
   systemLanguages = $state.raw<readonly string[]>([]);
   private readonly onReady: () => void | Promise<void>;
   private firstReads: FirstReads | null;
+  /** The learner's language defaults: the device's while signed out, the profile's once signed in. */
+  readonly defaults: LanguageDefaultsSync;
 
   locale: Locale = $derived(
     choose_locale(this.settings?.ui_locale ? [this.settings.ui_locale] : this.systemLanguages),
@@ -163,6 +176,7 @@ export class AppController {
   );
   primaryLanguage: string = $derived(this.settings?.languages?.[0] ?? this.lang);
   newDeckLanguage: string = $derived(this.mostUsedLanguage() ?? this.primaryLanguage);
+  knownCustom: KnownCustom = $derived(this.collectCustom());
 
   private refreshes = 0;
   private saves = 0;
@@ -170,6 +184,8 @@ export class AppController {
   private sharingRefreshes = 0;
   private lastPresentedLink: string | null = null;
   private sharingAccount: string | null = null;
+  /** The last account state past loading and checking, and its account id. */
+  private settledAccount: { state: string; id: string | null } | null = null;
 
   constructor(options: ControllerOptions) {
     this.backend = options.backend;
@@ -177,6 +193,18 @@ export class AppController {
     this.onReady = options.onReady ?? (() => {});
     this.systemLanguages = options.systemLanguages ?? [];
     this.firstReads = options.firstReads ?? null;
+    this.defaults = new LanguageDefaultsSync({
+      backend: { profileLanguages: (account, request) => this.backend.profileLanguages(account, request) },
+      saveGuest: (defaults) =>
+        this.settings &&
+        this.saveSettings({
+          ...this.settings,
+          languages: defaults.answer_languages,
+          learning_language: defaults.learning_language,
+          custom_languages: defaults.custom_languages,
+        }),
+      cache: options.languageCache ?? null,
+    });
   }
 
   // --- Navigation and simple queries ---
@@ -224,6 +252,27 @@ export class AppController {
     return best;
   }
 
+  private collectCustom(): KnownCustom {
+    const custom: Record<string, { name: string }> = { ...this.defaults.defaults.custom_languages };
+    const origins: Record<string, string> = {};
+    for (const deck of this.library?.decks ?? []) {
+      const definitions = deck.custom_languages;
+      if (typeof definitions !== 'object' || definitions === null || Array.isArray(definitions)) continue;
+      for (const [id, definition] of Object.entries(definitions)) {
+        const name = (definition as { name?: unknown } | null)?.name;
+        if (!is_custom_id(id) || typeof name !== 'string') continue;
+        if (!Object.hasOwn(custom, id)) custom[id] = { name };
+        if (!Object.hasOwn(origins, id)) origins[id] = deck.title;
+      }
+    }
+    return { custom, origins };
+  }
+
+  /** The name of a language tag in the interface language, custom languages included. */
+  languageName(tag: string, extra: Definitions = {}): string {
+    return languageName(tag, this.locale, { ...this.knownCustom.custom, ...extra });
+  }
+
   // --- Language and settings ---
 
   setLang(lang: string): void {
@@ -235,6 +284,7 @@ export class AppController {
   private storeSettings(settings: Settings): void {
     this.settings = settings;
     if (typeof settings.language === 'string') this.lang = settings.language;
+    this.defaults.setDevice(device_defaults(settings));
   }
 
   /** Shows the new settings at once and saves them; a failure of the latest save puts the
@@ -390,6 +440,23 @@ export class AppController {
       )
       .then(keep, () => {});
 
+    // The language defaults catch up when the learner is back.
+    const online = () => this.defaults.wake('online');
+    const front = () => this.defaults.wake('front');
+    const shown = () => {
+      if (document.visibilityState === 'visible') front();
+    };
+    if (typeof window !== 'undefined') {
+      window.addEventListener('online', online);
+      window.addEventListener('focus', front);
+      document.addEventListener('visibilitychange', shown);
+      stops.push(() => {
+        window.removeEventListener('online', online);
+        window.removeEventListener('focus', front);
+        document.removeEventListener('visibilitychange', shown);
+      });
+    }
+
     this.backend.installation().then(
       (record) => {
         if (!stopped) this.installation = record as Installation;
@@ -477,6 +544,13 @@ export class AppController {
     this.account = state;
     if (this.accountId !== null && this.accountId !== previous) this.accountSession += 1;
     if (state.state === 'loading' || state.state === 'checking') return;
+    // Back online as the same account (a check may have come between): the defaults catch up.
+    const settled = this.settledAccount;
+    this.settledAccount = { state: state.state, id: this.accountId };
+    this.defaults.switchTo(this.accountId);
+    if (settled?.state === 'offline' && state.state === 'signed_in' && settled.id === this.accountId) {
+      this.defaults.wake('online');
+    }
     if (this.accountId !== this.sharingAccount) {
       this.sharingAccount = this.accountId;
       this.incoming = [];

@@ -1,14 +1,16 @@
 // The interface languages, how the current one is chosen, their message tables and the formats
 // of numbers, dates, durations and relative times built on them.
 import { de } from './de';
-import { en, type Messages } from './en';
+import { en, type Messages as MainMessages } from './en';
 import { es } from './es';
 import { fr } from './fr';
 import { ja } from './ja';
 import { ko } from './ko';
 import { number_writer, once } from './counts';
+import { LANGUAGE_TABLES, type LanguageMessages } from './languages';
 
-export type { Messages } from './en';
+/** A language's texts: the main table with the tables of the screens that keep their own. */
+export type Messages = MainMessages & { languages: LanguageMessages };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
 export type Locale = (typeof LOCALES)[number];
@@ -26,12 +28,12 @@ export const LOCALE_NAMES: Record<Locale, string> = {
 // English is always at hand (it is also the table of any other language); the others are built
 // when first asked for, so that a start in one language does not build all six.
 const TABLES: Record<Locale, () => Messages> = {
-  en: () => en,
-  de: once(de),
-  fr: once(fr),
-  es: once(es),
-  ko: once(ko),
-  ja: once(ja),
+  en: once(() => ({ ...en, languages: LANGUAGE_TABLES.en() })),
+  de: once(() => ({ ...de(), languages: LANGUAGE_TABLES.de() })),
+  fr: once(() => ({ ...fr(), languages: LANGUAGE_TABLES.fr() })),
+  es: once(() => ({ ...es(), languages: LANGUAGE_TABLES.es() })),
+  ko: once(() => ({ ...ko(), languages: LANGUAGE_TABLES.ko() })),
+  ja: once(() => ({ ...ja(), languages: LANGUAGE_TABLES.ja() })),
 };
 
 function is_locale(value: string): value is Locale {
@@ -50,7 +52,7 @@ export function choose_locale(candidates: readonly (string | null | undefined)[]
 
 /** The table of a language; any other value gives the English table. */
 export function messages(locale: string): Messages {
-  return is_locale(locale) ? TABLES[locale]() : en;
+  return TABLES[is_locale(locale) ? locale : 'en']();
 }
 
 /** The words a card's interval is written with: under a day, days, months, years. */
@@ -85,7 +87,7 @@ const DAY = 86_400_000;
 
 /** The formats of one language from its time words and its card's interval words; each Intl
  * formatter is built on its first use. */
-export function formats(time: Messages['time'], words: IntervalWords): Formats {
+export function formats(time: MainMessages['time'], words: IntervalWords): Formats {
   const dateLocale = time.dateLocale;
   const oneDecimal = number_writer(dateLocale, { maximumFractionDigits: 1 });
   const grouped = number_writer(dateLocale);

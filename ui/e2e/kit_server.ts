@@ -1,0 +1,73 @@
+// Builds the controls page (e2e/kit) with the interface's own build settings and serves it on
+// loopback under the window's content security policy, for the layout tests and the picker
+// benchmark.
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { createServer, type Server } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve } from 'node:path';
+import { build } from 'vite';
+
+// The window's policy for the page's own files (the desktop program adds its command channel).
+const POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
+  "font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+export class KitServer {
+  private constructor(
+    private readonly server: Server,
+    private readonly folder: string,
+    readonly url: string,
+  ) {}
+
+  static async start(): Promise<KitServer> {
+    const folder = mkdtempSync(join(tmpdir(), 'fernwick-kit-'));
+    const ui = resolve(import.meta.dirname, '..');
+    // A production build, as the window gets: the test runner's environment would otherwise
+    // give Svelte's development checks, which cost the measured keystrokes several times over.
+    const environment = process.env.NODE_ENV;
+    process.env.NODE_ENV = 'production';
+    try {
+      await build({
+        root: ui,
+        configFile: false,
+        mode: 'production',
+        logLevel: 'warn',
+        base: './',
+        plugins: [svelte()],
+        build: {
+          outDir: folder,
+          emptyOutDir: true,
+          target: 'es2022',
+          modulePreload: false,
+          rollupOptions: { input: join(ui, 'e2e/kit/kit.html') },
+        },
+      });
+    } finally {
+      process.env.NODE_ENV = environment;
+    }
+    const server = createServer((request, response) => {
+      const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+      try {
+        const body = readFileSync(join(folder, path));
+        response.writeHead(200, {
+          'content-type': TYPES[extname(path)] ?? 'application/octet-stream',
+          'content-security-policy': POLICY,
+        });
+        response.end(body);
+      } catch {
+        response.writeHead(404).end();
+      }
+    });
+    await new Promise<void>((ready) => server.listen(0, '127.0.0.1', ready));
+    const address = server.address() as { port: number };
+    return new KitServer(server, folder, `http://127.0.0.1:${address.port}/e2e/kit/kit.html`);
+  }
+
+  async stop(): Promise<void> {
+    await new Promise((done) => this.server.close(done));
+    rmSync(this.folder, { recursive: true, force: true });
+  }
+}
