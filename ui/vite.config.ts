@@ -34,6 +34,7 @@ export default defineConfig({
   },
   test: {
     include: ['tests/**/*.test.ts'],
+    setupFiles: ['tests/dom_setup.ts'],
     environment: 'jsdom',
   },
 });
