@@ -1,0 +1,141 @@
+// The shared controls in Chromium against the native test host: the embedded fonts load under
+// the page's content security policy and fall where their faces say, the motion preference
+// follows another page, and the dialog frame gives the focus back.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { keep_screenshot, launch_browser, open_page, TestHost } from './harness';
+
+const DECKS = [{ id: 'korean', title: 'Korean', language: 'ko', cards: [{ id: 'c1', question: '사과', answer: 'apple' }] }];
+
+// The faces the page loads at start, as the font preloading lists them.
+const FACES = [
+  '400 1em "Charm Handwriting"',
+  '400 1em "Fwk Hand Hangul"',
+  '700 1em "Fwk Hand Hangul"',
+  '600 1em "Sora Variable"',
+  '400 1em "Geist Variable"',
+  '500 1em "JetBrains Mono Variable"',
+  '400 1em "Pretendard Variable"',
+  '400 1em "Pretendard Hangul"',
+];
+
+let browser: Browser;
+let host: TestHost;
+beforeAll(async () => {
+  browser = await launch_browser();
+  host = await TestHost.start({ decks: DECKS });
+});
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+/** Opens the page with its security-policy violations recorded from the first script on. */
+async function open_watched(): Promise<{ context: BrowserContext; page: Page; errors: string[]; violations: () => Promise<string[]> }> {
+  const { context, page, errors } = await open_page(browser, host);
+  await context.addInitScript(() => {
+    const seen: string[] = [];
+    (window as unknown as { violations: string[] }).violations = seen;
+    document.addEventListener('securitypolicyviolation', (event) =>
+      seen.push(`${event.violatedDirective} ${event.blockedURI}`),
+    );
+  });
+  await page.reload();
+  await page.getByRole('navigation', { name: 'Library' }).waitFor();
+  return {
+    context,
+    page,
+    errors,
+    violations: () => page.evaluate(() => (window as unknown as { violations: string[] }).violations),
+  };
+}
+
+describe('fonts', () => {
+  it('loads every listed face from the embedded assets without a policy violation', async () => {
+    const { context, page, errors, violations } = await open_watched();
+    const fonts: string[] = [];
+    page.on('response', (response) => {
+      if (response.url().endsWith('.woff2')) fonts.push(`${response.status()} ${new URL(response.url()).pathname}`);
+    });
+    await page.reload();
+    await page.getByRole('navigation', { name: 'Library' }).waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const loaded = await page.evaluate(
+      (faces) =>
+        Promise.all(
+          faces.map(async (face) => {
+            const sample = face.includes('Hangul') ? '가' : 'a';
+            const found = await document.fonts.load(face, sample);
+            return found.length > 0 && found.every((font) => font.status === 'loaded') && document.fonts.check(face, sample);
+          }),
+        ),
+      FACES,
+    );
+    expect(loaded).toEqual(FACES.map(() => true));
+    expect(fonts.every((line) => line.startsWith('200 /assets/'))).toBe(true);
+    expect(fonts.length).toBeGreaterThanOrEqual(7);
+    expect(await violations()).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
+  it('draws Korean handwriting’s Hangul and punctuation in the pen face and its Latin letters in the handwriting face', async () => {
+    const { context, page } = await open_watched();
+    await page.evaluate(() => {
+      const sample = document.body.appendChild(document.createElement('p'));
+      sample.id = 'sample';
+      sample.style.fontFamily = 'var(--font-hand-korean)';
+      sample.textContent = '사과, apple!';
+      return document.fonts.load('400 1em "Fwk Hand Hangul"', '사과');
+    });
+    await page.evaluate(() => document.fonts.ready);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#sample' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    const used = Object.fromEntries(fonts.map((font) => [font.familyName, font.glyphCount]));
+    // 사, 과, the comma, the space and the mark; then a, p, p, l, e.
+    expect(used).toEqual({ NanumBarunpen: 5, 'Dancing Script': 5 });
+    await context.close();
+  });
+});
+
+describe('motion preference', () => {
+  it('applies a choice stored by another page, and the stored choice at the next start', async () => {
+    const { context, page } = await open_watched();
+    const other = await context.newPage();
+    await other.goto(`${host.origin}/icon.svg`);
+    const preference = () => page.evaluate(() => document.documentElement.dataset.motionPreference ?? null);
+    expect(await preference()).toBeNull();
+    await other.evaluate(() => localStorage.setItem('fernwick-motion', 'reduced'));
+    await expect.poll(preference).toBe('reduced');
+    await page.reload();
+    await page.getByRole('navigation', { name: 'Library' }).waitFor();
+    expect(await preference()).toBe('reduced');
+    await other.evaluate(() => localStorage.clear());
+    await expect.poll(preference).toBeNull();
+    await context.close();
+  });
+});
+
+describe('dialog frame', () => {
+  it('closes on Escape and gives the focus back to what opened it', async () => {
+    const { context, page, errors } = await open_watched();
+    await host.emit('update-changed', { state: 'available', release: { version: '0.7.0', size: 1_000_000 } });
+    const chip = page.getByRole('button', { name: 'Update available: Fernwick 0.7.0' });
+    await chip.click();
+    const panel = page.getByRole('dialog', { name: 'Fernwick 0.7.0' });
+    await panel.waitFor();
+    await expect.poll(() => panel.evaluate((dialog) => dialog === document.activeElement)).toBe(true);
+    expect(await panel.getByRole('button', { name: 'Close', exact: true }).getAttribute('title')).toBe('Close · Esc');
+    await keep_screenshot(page, 'dialog-frame');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    await expect.poll(() => chip.evaluate((button) => button === document.activeElement)).toBe(true);
+    await host.emit('update-changed', { state: 'idle' });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
