@@ -1,13 +1,16 @@
 // The shared controls in a DOM: the dialog frame and its focus return, the switch, the window
-// buttons and the toasts region.
+// buttons, the toasts region, the button and the standard transitions.
 import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { app_context } from '../src/components/context';
 import WindowButtons from '../src/components/WindowButtons.svelte';
+import Button from '../src/controls/Button.svelte';
 import DialogFrame from '../src/controls/DialogFrame.svelte';
+import { motion } from '../src/controls/motion.svelte';
 import Switch from '../src/controls/Switch.svelte';
 import Toasts from '../src/controls/Toasts.svelte';
 import { focus_return } from '../src/controls/focus_return';
+import { blur_in, blur_out, fade, late_fade_in, quick_fade_out, slide } from '../src/controls/transitions';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
@@ -287,5 +290,75 @@ describe('toasts region', () => {
     flushSync();
     expect(target.querySelector('img')).toBeNull();
     expect(target.querySelector('.message')!.textContent).toBe('<img src=x onerror=alert(1)>');
+  });
+});
+
+describe('button', () => {
+  it('draws its icon, label and key hint, and passes other attributes through', () => {
+    const onclick = vi.fn();
+    const { target } = show(Button, {
+      variant: 'primary',
+      size: 'lg',
+      icon: 'plus',
+      shortcut: 'Ctrl+N',
+      'aria-label': 'Add a card',
+      onclick,
+      children: text('<span>Add card</span>'),
+    });
+    const button = target.querySelector('button')!;
+    expect([button.type, button.className.split(' ').slice(0, 3), button.getAttribute('aria-label')]).toEqual([
+      'button',
+      ['button', 'primary', 'lg'],
+      'Add a card',
+    ]);
+    expect(button.querySelector('svg')!.getAttribute('width')).toBe('18');
+    expect(button.querySelector('.label')!.textContent).toBe('Add card');
+    expect(button.querySelector('kbd')!.textContent).toBe('Ctrl+N');
+    button.click();
+    expect(onclick).toHaveBeenCalledOnce();
+  });
+
+  it('is a secondary medium button with a 16 px icon by default, and stays quiet while disabled', () => {
+    const onclick = vi.fn();
+    const { target } = show(Button, { icon: 'trash', disabled: true, onclick, children: text('<span>Delete</span>') });
+    const button = target.querySelector('button')!;
+    expect(button.className.split(' ').slice(0, 3)).toEqual(['button', 'secondary', 'md']);
+    expect(button.querySelector('svg')!.getAttribute('width')).toBe('16');
+    button.click();
+    expect(onclick).not.toHaveBeenCalled();
+  });
+});
+
+describe('standard transitions', () => {
+  afterEach(() => motion().choose(false));
+  const node = () => document.body.appendChild(document.createElement('div'));
+
+  it('take their durations and delays, and none under reduced motion', () => {
+    const timings = () =>
+      [fade(node()), blur_out(node()), blur_in(node()), quick_fade_out(node()), late_fade_in(node()), slide(node(), { short: true })].map(
+        (config) => [config.duration, config.delay ?? 0],
+      );
+    expect(timings()).toEqual([
+      [400, 0],
+      [220, 0],
+      [300, 60],
+      [140, 0],
+      [220, 90],
+      [240, 0],
+    ]);
+    motion().choose(true);
+    expect(timings().flat().every((value) => value === 0)).toBe(true);
+  });
+
+  it('blur out and in start and end sharp and opaque', () => {
+    const out = blur_out(node()).css!;
+    const into = blur_in(node()).css!;
+    expect([out(1, 0), into(1, 0)]).toEqual(['opacity: 1; filter: blur(0px) brightness(1)', 'opacity: 1; filter: blur(0px) brightness(1)']);
+    expect(out(0, 1)).toBe('opacity: 0; filter: blur(8px) brightness(1.9)');
+    expect(into(0, 1)).toBe('opacity: 0; filter: blur(8px) brightness(1.9)');
+  });
+
+  it('stop a leaving element from taking input at once', () => {
+    expect(quick_fade_out(node()).css!(0.9, 0.1)).toContain('pointer-events: none');
   });
 });
