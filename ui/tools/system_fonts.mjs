@@ -14,7 +14,7 @@ const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const SYSTEM_FONT_CACHE = join(ui, 'node_modules/.cache/fernwick-fonts');
 
 /** Every character the Korean handwriting face serves: all but Latin letters, as its face
- * declares, and without the Chinese characters (Hanja), which would triple its size. */
+ * declares, and without the Chinese characters (Hanja), which would make it much larger. */
 function hand_hangul_characters() {
   const ranges = [
     [0x0, 0x40], [0x5b, 0x60], [0x7b, 0xbf], [0xd7, 0xd7], [0xf7, 0xf7], [0x2b0, 0x2ff],
