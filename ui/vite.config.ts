@@ -1,17 +1,19 @@
 // Builds the web interface into dist-native: the host page, one module script and one
 // stylesheet, plus the files of public/. The desktop program embeds that folder as it is, so the
 // output must live with the window's content security policy: no inline script, no fonts or
-// other files inlined as data addresses, no code loaded later by dynamic import.
+// other files inlined as data addresses, no code loaded later by dynamic import. The fonts that
+// come from Debian's packages are prepared by tools/system_fonts.mjs.
 //
 // The unit tests (tests/*.test.ts) run in Vitest with a DOM, so that components and runes are
 // compiled for the browser as in the real page.
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
+import { SYSTEM_FONT_CACHE, system_fonts } from './tools/system_fonts.mjs';
 
 declare const process: { env: Record<string, string | undefined> };
 
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), system_fonts()],
   base: './',
   server: { port: 5190, strictPort: true },
   build: {
@@ -26,9 +28,13 @@ export default defineConfig({
       output: { inlineDynamicImports: true },
     },
   },
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  resolve: {
+    alias: { '@system-fonts': SYSTEM_FONT_CACHE },
+    ...(process.env.VITEST ? { conditions: ['browser'] } : {}),
+  },
   test: {
     include: ['tests/**/*.test.ts'],
+    setupFiles: ['tests/dom_setup.ts'],
     environment: 'jsdom',
   },
 });

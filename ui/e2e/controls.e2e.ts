@@ -1,104 +1,141 @@
-// The language controls' layout in Chromium: the answer-language switch gives way to a drop-down
-// when it does not fit, and the language picker opens where there is room for it. The page runs
-// under the window's content security policy, which the deck check must live with.
+// The shared controls in Chromium against the native test host: the embedded fonts load under
+// the page's content security policy and fall where their faces say, the motion preference
+// follows another page, and the dialog frame gives the focus back.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { keep_screenshot, launch_browser } from './harness';
-import { KitServer } from './kit_server';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { keep_screenshot, launch_browser, open_page, TestHost } from './harness';
+
+const DECKS = [{ id: 'korean', title: 'Korean', language: 'ko', cards: [{ id: 'c1', question: '사과', answer: 'apple' }] }];
+
+// The faces the page loads at start, as the font preloading lists them.
+const FACES = [
+  '400 1em "Charm Handwriting"',
+  '400 1em "Fwk Hand Hangul"',
+  '700 1em "Fwk Hand Hangul"',
+  '600 1em "Sora Variable"',
+  '400 1em "Geist Variable"',
+  '500 1em "JetBrains Mono Variable"',
+  '400 1em "Pretendard Variable"',
+  '400 1em "Pretendard Hangul"',
+];
 
 let browser: Browser;
-let kit: KitServer;
-let page: Page;
-
+let host: TestHost;
 beforeAll(async () => {
-  [browser, kit] = await Promise.all([launch_browser(), KitServer.start()]);
-  page = await (await browser.newContext({ viewport: { width: 1180, height: 760 }, reducedMotion: 'reduce' })).newPage();
-  await page.goto(kit.url);
-  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
-}, 60_000);
-
+  browser = await launch_browser();
+  host = await TestHost.start({ decks: DECKS });
+});
 afterAll(async () => {
   await browser?.close();
-  await kit?.stop();
+  await host?.stop();
 });
 
-type Kit = {
-  validate(value: unknown): boolean;
-  violations(): string[];
-  switch(width: number, languages: string[], value: string, defaults: string[]): void;
-  picker(left: number, top: number): void;
-};
+/** Opens the page with its security-policy violations recorded from the first script on. */
+async function open_watched(): Promise<{ context: BrowserContext; page: Page; errors: string[]; violations: () => Promise<string[]> }> {
+  const { context, page, errors } = await open_page(browser, host);
+  await context.addInitScript(() => {
+    const seen: string[] = [];
+    (window as unknown as { violations: string[] }).violations = seen;
+    document.addEventListener('securitypolicyviolation', (event) =>
+      seen.push(`${event.violatedDirective} ${event.blockedURI}`),
+    );
+  });
+  await page.reload();
+  await page.getByRole('navigation', { name: 'Library' }).waitFor();
+  return {
+    context,
+    page,
+    errors,
+    violations: () => page.evaluate(() => (window as unknown as { violations: string[] }).violations),
+  };
+}
 
-describe('answer-language switch', () => {
-  it('is a radio group with a highlight under the checked option while it fits', async () => {
-    await page.evaluate(() => (window as unknown as { kit: Kit }).kit.switch(400, ['ja', 'en', 'ko'], 'en', ['ko', 'en']));
-    const group = page.getByRole('radiogroup', { name: 'Translation' });
-    expect(await group.getByRole('radio').allTextContents()).toEqual(['KO', 'EN', 'JA']);
-    const checked = await group.getByRole('radio', { name: 'EN, English' }).boundingBox();
-    const highlight = await page.locator('.highlight').boundingBox();
-    expect(Math.abs(highlight!.x - checked!.x)).toBeLessThan(1);
-    expect(Math.abs(highlight!.width - checked!.width)).toBeLessThan(1);
-    await keep_screenshot(page, 'answer-language-switch');
+describe('fonts', () => {
+  it('loads every listed face from the embedded assets without a policy violation', async () => {
+    const { context, page, errors, violations } = await open_watched();
+    const fonts: string[] = [];
+    page.on('response', (response) => {
+      if (response.url().endsWith('.woff2')) fonts.push(`${response.status()} ${new URL(response.url()).pathname}`);
+    });
+    await page.reload();
+    await page.getByRole('navigation', { name: 'Library' }).waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const loaded = await page.evaluate(
+      (faces) =>
+        Promise.all(
+          faces.map(async (face) => {
+            const sample = face.includes('Hangul') ? '가' : 'a';
+            const found = await document.fonts.load(face, sample);
+            return found.length > 0 && found.every((font) => font.status === 'loaded') && document.fonts.check(face, sample);
+          }),
+        ),
+      FACES,
+    );
+    expect(loaded).toEqual(FACES.map(() => true));
+    expect(fonts.every((line) => line.startsWith('200 /assets/'))).toBe(true);
+    expect(fonts.length).toBeGreaterThanOrEqual(7);
+    expect(await violations()).toEqual([]);
+    expect(errors).toEqual([]);
+    await context.close();
   });
 
-  it('becomes a drop-down of full names when too narrow, naming a value it does not list', async () => {
-    await page.evaluate(() => (window as unknown as { kit: Kit }).kit.switch(60, ['ja', 'en', 'ko'], 'fr', ['ko', 'en']));
-    expect(await page.getByRole('radiogroup').count()).toBe(0);
-    const select = page.getByRole('combobox', { name: 'Translation' });
-    expect(await select.getAttribute('title')).toBe('Translation · L');
-    expect(await select.locator('option').allTextContents()).toEqual(['French', 'Korean', 'English', 'Japanese']);
-    expect(await select.locator('option').first().isDisabled()).toBe(true);
-    await select.selectOption('ja');
-    expect(await page.evaluate(() => (window as unknown as { picked: string }).picked)).toBe('ja');
-    // Room again: the group comes back.
-    await page.evaluate(() => (document.getElementById('box')!.style.width = '400px'));
-    await page.getByRole('radiogroup', { name: 'Translation' }).waitFor();
+  it('draws Korean handwriting’s Hangul and punctuation in the pen face and its Latin letters in the handwriting face', async () => {
+    const { context, page } = await open_watched();
+    await page.evaluate(() => {
+      const sample = document.body.appendChild(document.createElement('p'));
+      sample.id = 'sample';
+      sample.style.fontFamily = 'var(--font-hand-korean)';
+      sample.textContent = '사과, apple!';
+      return document.fonts.load('400 1em "Fwk Hand Hangul"', '사과');
+    });
+    await page.evaluate(() => document.fonts.ready);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#sample' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    const used = Object.fromEntries(fonts.map((font) => [font.familyName, font.glyphCount]));
+    // 사, 과, the comma, the space and the mark; then a, p, p, l, e.
+    expect(used).toEqual({ NanumBarunpen: 5, 'Dancing Script': 5 });
+    await context.close();
   });
 });
 
-describe('language picker placement', () => {
-  async function open(left: number, top: number) {
-    await page.evaluate(([l, t]) => (window as unknown as { kit: Kit }).kit.picker(l, t), [left, top]);
-    const dialog = page.getByRole('dialog', { name: 'Answer languages' });
-    await dialog.waitFor();
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('.picker')!).visibility === 'visible');
-    return dialog;
-  }
-
-  it('opens 6 px below the anchor where there is room, at most 400 px high', async () => {
-    const box = await (await open(100, 40)).boundingBox();
-    expect(box).toMatchObject({ x: 100, y: 40 + 30 + 6, width: 320 });
-    expect(box!.height).toBeLessThanOrEqual(400);
-    await keep_screenshot(page, 'language-picker-below');
-  });
-
-  it('opens above an anchor near the bottom, and keeps 12 px from the right edge', async () => {
-    const box = await (await open(1100, 700)).boundingBox();
-    expect(box!.x).toBe(1180 - 12 - 320);
-    expect(box!.y + box!.height).toBeCloseTo(700 - 6, 0);
-  });
-
-  it('follows a resized window and closes on a press outside', async () => {
-    await open(100, 40);
-    await page.setViewportSize({ width: 300, height: 760 });
-    await expect.poll(async () => (await page.locator('.picker').boundingBox())?.width).toBe(300 - 24);
-    expect((await page.locator('.picker').boundingBox())!.x).toBe(12);
-    await page.setViewportSize({ width: 1180, height: 760 });
-    await page.mouse.click(1000, 700);
-    await expect.poll(() => page.getByRole('dialog').count()).toBe(0);
+describe('motion preference', () => {
+  it('applies a choice stored by another page, and the stored choice at the next start', async () => {
+    const { context, page } = await open_watched();
+    const other = await context.newPage();
+    await other.goto(`${host.origin}/icon.svg`);
+    const preference = () => page.evaluate(() => document.documentElement.dataset.motionPreference ?? null);
+    expect(await preference()).toBeNull();
+    await other.evaluate(() => localStorage.setItem('fernwick-motion', 'reduced'));
+    await expect.poll(preference).toBe('reduced');
+    await page.reload();
+    await page.getByRole('navigation', { name: 'Library' }).waitFor();
+    expect(await preference()).toBe('reduced');
+    await other.evaluate(() => localStorage.clear());
+    await expect.poll(preference).toBeNull();
+    await context.close();
   });
 });
 
-describe('deck check under the content security policy', () => {
-  it('checks decks without evaluating code', async () => {
-    const deck = { format: 3, id: 'preview', title: 'Preview', language: 'ko', custom_languages: {}, cards: [] };
-    const answers = await page.evaluate((value) => {
-      const { kit } = window as unknown as { kit: Kit };
-      // The one violation expected is the page's own probe of the policy.
-      return [kit.validate(value), kit.validate({ ...value, language: 'zh_Hant' }), kit.violations()];
-    }, deck);
-    // As the page loaded: the policy refused code evaluation, and the check still answered.
-    expect(await page.evaluate(() => ({ ...document.body.dataset }))).toMatchObject({ evaluates: 'false', checked: 'true' });
-    expect(answers).toEqual([true, false, ['script-src']]);
+describe('dialog frame', () => {
+  it('closes on Escape and gives the focus back to what opened it', async () => {
+    const { context, page, errors } = await open_watched();
+    await host.emit('update-changed', { state: 'available', release: { version: '0.7.0', size: 1_000_000 } });
+    const chip = page.getByRole('button', { name: 'Update available: Fernwick 0.7.0' });
+    await chip.click();
+    const panel = page.getByRole('dialog', { name: 'Fernwick 0.7.0' });
+    await panel.waitFor();
+    await expect.poll(() => panel.evaluate((dialog) => dialog === document.activeElement)).toBe(true);
+    expect(await panel.getByRole('button', { name: 'Close', exact: true }).getAttribute('title')).toBe('Close · Esc');
+    await keep_screenshot(page, 'dialog-frame');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    await expect.poll(() => chip.evaluate((button) => button === document.activeElement)).toBe(true);
+    await host.emit('update-changed', { state: 'idle' });
+    expect(errors).toEqual([]);
+    await context.close();
   });
 });

@@ -107,7 +107,7 @@ describe.skipIf(!hasLibrary)('a fixture library', () => {
         release: { version: '0.7.0', size: 52_345_678, notes: '## Fixes\n- a\n- b\nMore\ntext' },
       });
       await page.getByRole('button', { name: 'Update available: Fernwick 0.7.0' }).click();
-      const panel = page.getByRole('dialog', { name: 'Update' });
+      const panel = page.getByRole('dialog', { name: 'Fernwick 0.7.0' });
       await panel.waitFor();
       expect(await panel.getByRole('heading', { level: 2 }).textContent()).toBe('Fernwick 0.7.0');
       expect(await panel.getByRole('heading', { level: 3 }).textContent()).toBe('Fixes');

@@ -13,6 +13,8 @@ import { ErrorReportOutbox, type ReportBatch } from './lib/outbox';
 import { RELEASE } from './lib/site';
 import { wake_watcher } from './lib/wake';
 import { pick_bridge } from './native/bridge';
+import './controls/fonts.css';
+import './controls/motion.css';
 import './app.css';
 
 // How long what waits for the first screen waits when the page paints no frames.

@@ -93,6 +93,21 @@ describe('start', () => {
     expect(app.update).toEqual({ state: 'idle' });
   });
 
+  it('counts the first screen as shown once the ready callback settles, failed or not', async () => {
+    for (const outcome of ['painted', 'failed']) {
+      let painted!: () => void;
+      let failed!: (error: Error) => void;
+      const { app } = controller(nativeHost(), ['en-GB'], () => new Promise<void>((resolve, reject) => ((painted = resolve), (failed = reject))));
+      app.start();
+      await settle();
+      expect(app.shown).toBe(false);
+      if (outcome === 'painted') painted();
+      else failed(new Error('no frames'));
+      await settle();
+      expect(app.shown).toBe(true);
+    }
+  });
+
   it('turns a failed first library read into the failure screen', async () => {
     const { app, onReady } = controller(nativeHost({ library: () => Promise.reject({ code: 'io', message: 'The library folder is gone.' }) }));
     app.start();

@@ -12,8 +12,3 @@ export function app_context(app: AppController): Map<unknown, unknown> {
 export function use_app(): AppController {
   return getContext<AppController>(KEY);
 }
-
-/** Whether the learner or the system asked for less motion; animations then take no time. */
-export function reduced_motion(): boolean {
-  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-}

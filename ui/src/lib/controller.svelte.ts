@@ -156,6 +156,9 @@ export class AppController {
   shared = $state<SharedDeck[]>([]);
   incoming = $state<unknown[]>([]);
   sharingRevision = $state(0);
+  /** Whether the first screen is painted (the ready callback has settled); work that would hold
+   * that screen up (loading fonts, the moving background) waits for it. */
+  shown = $state(false);
 
   readonly backend: NativeBackend;
   readonly frame: WindowFrame;
@@ -493,7 +496,12 @@ export class AppController {
     };
     void Promise.all([settingsRead, libraryRead]).then(() => {
       if (stopped) return;
-      Promise.resolve(this.onReady()).then(firstSharingRefresh, firstSharingRefresh);
+      const shown = () => {
+        if (stopped) return;
+        this.shown = true;
+        firstSharingRefresh();
+      };
+      Promise.resolve(this.onReady()).then(shown, shown);
     });
 
     return () => {

@@ -4,14 +4,19 @@ import type { Bridge } from '../native/bridge';
 
 export type Material = 'translucent' | 'opaque';
 
+/** "native" inside the desktop program; "preview" when the interface is shown outside it. */
+export type FrameKind = 'native' | 'preview';
+
 export class WindowFrame {
-  readonly kind = 'native';
   maximized = $state(false);
   material = $state<Material>('opaque');
 
   private stops: (() => void)[] = [];
 
-  constructor(private readonly bridge: Bridge) {}
+  constructor(
+    private readonly bridge: Bridge,
+    readonly kind: FrameKind = 'native',
+  ) {}
 
   /** Reads the window's state now and after every resize, and follows its material. */
   start(target: Pick<Window, 'addEventListener' | 'removeEventListener'>): () => void {

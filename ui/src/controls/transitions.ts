@@ -1,0 +1,123 @@
+// The interface's standard transitions (t runs from 0 to 1 on entry and back on exit). Every
+// duration goes through the motion preference, so under reduced motion they take no time.
+import { cubicOut } from 'svelte/easing';
+import type { TransitionConfig } from 'svelte/transition';
+import { duration } from './motion.svelte';
+
+function own_opacity(node: Element): number {
+  return Number(getComputedStyle(node).opacity) || 1;
+}
+
+/** Opacity t times the element's own, over 400 ms. */
+export function fade(node: Element, { delay = 0, ms = 400 }: { delay?: number; ms?: number } = {}): TransitionConfig {
+  const opacity = own_opacity(node);
+  return { delay: duration(delay), duration: duration(ms), css: (t) => `opacity: ${t * opacity}` };
+}
+
+/** Height (or width) with paddings, margins and borders growing from 0; the short form takes
+ * 240 ms with opacity t², the long one 400 ms with opacity min(20 t, 1). */
+export function slide(
+  node: Element,
+  { axis = 'y', short = false }: { axis?: 'x' | 'y'; short?: boolean } = {},
+): TransitionConfig {
+  const style = getComputedStyle(node);
+  const opacity = Number(style.opacity) || 1;
+  const [size, first, last] =
+    axis === 'y' ? (['height', 'top', 'bottom'] as const) : (['width', 'left', 'right'] as const);
+  const length = parseFloat(style[size]);
+  const sides = [first, last].map((side) => ({
+    padding: parseFloat(style.getPropertyValue(`padding-${side}`)),
+    margin: parseFloat(style.getPropertyValue(`margin-${side}`)),
+    border: parseFloat(style.getPropertyValue(`border-${side}-width`)),
+    side,
+  }));
+  return {
+    duration: duration(short ? 240 : 400),
+    easing: cubicOut,
+    css: (t) =>
+      `overflow: hidden; opacity: ${(short ? t * t : Math.min(t * 20, 1)) * opacity}; ${size}: ${t * length}px; ` +
+      sides
+        .map(
+          ({ side, padding, margin, border }) =>
+            `padding-${side}: ${t * padding}px; margin-${side}: ${t * margin}px; border-${side}-width: ${t * border}px;`,
+        )
+        .join(' '),
+  };
+}
+
+function blur_filter(v: number): string {
+  return `filter: blur(${8 * v}px) brightness(${1 + 0.9 * v})`;
+}
+
+/** Leaving: over 220 ms the element fades and blurs brighter. */
+export function blur_out(_node: Element): TransitionConfig {
+  return {
+    duration: duration(220),
+    css: (t) => {
+      const u = 1 - t;
+      return `opacity: ${1 - u * u * u}; ${blur_filter(cubicOut(Math.min(1, 1.6 * u)))}`;
+    },
+  };
+}
+
+/** Entering: after 60 ms, over 300 ms, the element comes out of a bright blur. */
+export function blur_in(_node: Element): TransitionConfig {
+  return {
+    delay: duration(60),
+    duration: duration(300),
+    css: (t) => `opacity: ${cubicOut(Math.min(1, 2.2 * t))}; ${blur_filter(1 - cubicOut(t))}`,
+  };
+}
+
+/** Leaving in 140 ms; the element stops taking input at once. */
+export function quick_fade_out(node: Element): TransitionConfig {
+  const opacity = own_opacity(node);
+  return { duration: duration(140), css: (t) => `opacity: ${t * opacity}; pointer-events: none` };
+}
+
+/** Entering in 220 ms after 90 ms. */
+export function late_fade_in(node: Element): TransitionConfig {
+  return fade(node, { delay: 90, ms: 220 });
+}
+
+export const SIZE_EASING = 'cubic-bezier(0.22, 1, 0.36, 1)';
+
+/** Follows the element's size: a change of 0.5 px or more animates from the old width and height
+ * to the new ones over 260 ms, hiding overflow meanwhile; not under reduced motion and not from a
+ * zero size. */
+export function size_follow(node: HTMLElement): { destroy(): void } {
+  if (typeof ResizeObserver !== 'function') return { destroy() {} };
+  let last = { width: node.offsetWidth, height: node.offsetHeight };
+  let running: Animation | null = null;
+  const observer = new ResizeObserver(() => {
+    if (running) return;
+    const next = { width: node.offsetWidth, height: node.offsetHeight };
+    const from = last;
+    last = next;
+    const changed = Math.abs(next.width - from.width) >= 0.5 || Math.abs(next.height - from.height) >= 0.5;
+    if (!changed || from.width === 0 || from.height === 0 || duration(260) === 0) return;
+    const overflow = node.style.overflow;
+    node.style.overflow = 'hidden';
+    running = node.animate(
+      [
+        { width: `${from.width}px`, height: `${from.height}px` },
+        { width: `${next.width}px`, height: `${next.height}px` },
+      ],
+      { duration: 260, easing: SIZE_EASING },
+    );
+    const done = () => {
+      node.style.overflow = overflow;
+      running = null;
+      last = { width: node.offsetWidth, height: node.offsetHeight };
+    };
+    running.onfinish = done;
+    running.oncancel = done;
+  });
+  observer.observe(node);
+  return {
+    destroy() {
+      observer.disconnect();
+      running?.cancel();
+    },
+  };
+}

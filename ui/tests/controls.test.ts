@@ -1,0 +1,111 @@
+// The pure rules of the shared controls: Korean particles, short language labels, the star
+// tiles of the background and the fonts loaded at start.
+import { describe, expect, it, vi } from 'vitest';
+import { preload_fonts, PRELOADED_FACES } from '../src/controls/fonts';
+import { code_with_name, language_code, language_glyph } from '../src/controls/labels';
+import { final_consonant, particle, type ParticleKind } from '../src/controls/particles';
+import { draw_stars, mulberry32, STAR_LAYERS, wrapped_positions, type Star } from '../src/controls/space';
+
+describe('Korean particles', () => {
+  const cases: [string, ParticleKind, string][] = [
+    ['사과', 'object', '를'],
+    ['책', 'object', '을'],
+    ['apple', 'object', '을(를)'],
+    ['서울', 'direction', '로'],
+    ['집', 'direction', '으로'],
+    ['학교', 'direction', '로'],
+    ['책', 'subject', '이'],
+    ['사과', 'subject', '가'],
+    ['Seoul', 'direction', '(으)로'],
+    ['학생', 'copula', '이에요'],
+    ['의사', 'copula', '예요'],
+    ['2', 'copula', '(이)에요'],
+    // A trailing parenthesised group and spaces are not part of the word.
+    ['책 (book) ', 'object', '을'],
+    ['사과(apple)', 'object', '를'],
+    ['', 'subject', '이(가)'],
+    // The first and last Hangul syllables.
+    ['가', 'object', '를'],
+    ['힣', 'object', '을'],
+  ];
+  it.each(cases)('%s takes the %s particle %s', (word, kind, expected) => {
+    expect(particle(word, kind)).toBe(expected);
+  });
+
+  it('reads the final consonant index, ㄹ being 8', () => {
+    expect([final_consonant('서울'), final_consonant('가'), final_consonant('ㄱ')]).toEqual([8, 0, null]);
+  });
+});
+
+describe('language labels', () => {
+  const custom = 'x-fw-0123abcd-0123abcd-0123abcd-0123abcd';
+  const names = { [custom]: 'Elvish' };
+  it.each([
+    ['en', 'EN', 'EN, English', 'EN'],
+    ['pt-BR', 'PT', 'PT, Portuguese', 'PT'],
+    ['ko', 'KO', 'KO, Korean', '한'],
+    ['ja', 'JA', 'JA, Japanese', 'あ'],
+    ['zh-Hant', 'ZH', 'ZH, Chinese', '中'],
+    [custom, 'Elvish', 'Elvish, Elvish', 'Elvish'],
+  ])('%s: code %s, named %s, glyph %s', (tag, code, named, glyph) => {
+    const name = code_with_name(tag, named.split(', ')[1], names);
+    expect([language_code(tag, names), name, language_glyph(tag, names)]).toEqual([code, named, glyph]);
+  });
+
+  it('takes no name from the names map’s prototype', () => {
+    expect(language_code('constructor', {})).toBe('CONSTRUCTOR');
+  });
+});
+
+describe('star tiles', () => {
+  it('draws the same stars from the same seed, within the layer’s ranges', () => {
+    const near = STAR_LAYERS.find((layer) => layer.name === 'near')!;
+    const first = draw_stars(near.stars, near.width, near.height);
+    expect(draw_stars(near.stars, near.width, near.height)).toEqual(first);
+    expect(first).toHaveLength(10);
+    for (const star of first) {
+      expect(star.x).toBeGreaterThanOrEqual(0);
+      expect(star.x).toBeLessThan(near.width);
+      expect(star.r).toBeGreaterThanOrEqual(0.85);
+      expect(star.r).toBeLessThanOrEqual(1.55);
+      expect(star.opacity).toBeGreaterThanOrEqual(0.45);
+      expect(star.opacity).toBeLessThanOrEqual(0.85);
+      expect(star.halo).toBe(star.r > 1.05 ? 3.6 * star.r : 0);
+    }
+  });
+
+  it('advances Mulberry32 by 1831565813 per draw', () => {
+    const a = mulberry32(11);
+    const b = mulberry32(11 + 1831565813);
+    a();
+    expect(a()).toBe(b());
+  });
+
+  const star = (x: number, y: number, r = 1, halo = 0): Star => ({ x, y, r, opacity: 1, colour: '#fff', halo });
+  it.each([
+    ['in the middle', star(100, 50), 1],
+    ['on the left edge', star(0.5, 50), 2],
+    ['in a corner', star(0.5, 0.5), 4],
+    ['with a halo reaching over the bottom', star(100, 98, 1, 3.6), 2],
+  ])('a star %s is drawn at %i positions', (_, at, count) => {
+    expect(wrapped_positions(at, 200, 100)).toHaveLength(count);
+  });
+});
+
+describe('font preloading', () => {
+  it('asks for every listed face with its sample and ignores failures', () => {
+    const load = vi
+      .fn()
+      .mockImplementationOnce(() => {
+        throw new Error('refused');
+      })
+      .mockImplementationOnce(() => Promise.reject(new Error('no file')))
+      .mockResolvedValue([]);
+    preload_fonts({ load });
+    expect(load.mock.calls).toEqual(
+      PRELOADED_FACES.map(([weight, family, sample]) => [`${weight} 1em "${family}"`, sample]),
+    );
+    expect(load).toHaveBeenCalledWith('400 1em "Pretendard Hangul"', '가');
+    expect(load).toHaveBeenCalledTimes(8);
+  });
+});

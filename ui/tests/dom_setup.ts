@@ -1,0 +1,26 @@
+// jsdom has no Web Animations: in the unit tests every element animation (the components'
+// transitions among them) finishes in the next microtask.
+if (typeof Element.prototype.animate !== 'function') {
+  Element.prototype.animate = function animate() {
+    const animation = {
+      playState: 'running',
+      effect: null,
+      currentTime: 0,
+      onfinish: null as null | (() => void),
+      oncancel: null as null | (() => void),
+      cancel() {
+        animation.playState = 'idle';
+        animation.oncancel?.();
+      },
+      finish() {},
+      pause() {},
+      play() {},
+    };
+    queueMicrotask(() => {
+      if (animation.playState !== 'running') return;
+      animation.playState = 'finished';
+      animation.onfinish?.();
+    });
+    return animation as unknown as Animation;
+  };
+}

@@ -1,0 +1,364 @@
+// The shared controls in a DOM: the dialog frame and its focus return, the switch, the window
+// buttons, the toasts region, the button and the standard transitions.
+import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { app_context } from '../src/components/context';
+import WindowButtons from '../src/components/WindowButtons.svelte';
+import Button from '../src/controls/Button.svelte';
+import DialogFrame from '../src/controls/DialogFrame.svelte';
+import { motion } from '../src/controls/motion.svelte';
+import Switch from '../src/controls/Switch.svelte';
+import Toasts from '../src/controls/Toasts.svelte';
+import { focus_return } from '../src/controls/focus_return';
+import { blur_in, blur_out, fade, late_fade_in, quick_fade_out, slide } from '../src/controls/transitions';
+import { NativeBackend } from '../src/lib/backend';
+import { AppController } from '../src/lib/controller.svelte';
+import { WindowFrame } from '../src/lib/frame.svelte';
+import { FakeBridge, settle } from './fake_bridge';
+
+function controller(locale = 'en-GB') {
+  const bridge = new FakeBridge();
+  return new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: [locale] });
+}
+
+const text = (html: string) => createRawSnippet(() => ({ render: () => html }));
+
+let mounted: Record<string, unknown>[] = [];
+function show<P extends Record<string, unknown>>(component: unknown, props: P, app = controller()) {
+  const target = document.body.appendChild(document.createElement('div'));
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  const instance = mount(component as any, { target, props, context: app_context(app) });
+  mounted.push(instance);
+  flushSync();
+  return { target, app, instance };
+}
+
+afterEach(() => {
+  for (const instance of mounted) unmount(instance);
+  mounted = [];
+  document.body.innerHTML = '';
+});
+
+function escape(): KeyboardEvent {
+  const event = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+  window.dispatchEvent(event);
+  flushSync();
+  return event;
+}
+
+describe('dialog frame', () => {
+  const frame = (app: AppController, closable = true) =>
+    show(DialogFrame, { label: 'Update', title: 'Fernwick 0.7.0', closable, children: text('<p>Body</p>') }, app);
+
+  it('is a modal dialog named by its title, with the label in its header and a close button', () => {
+    const app = controller();
+    app.overlay = { name: 'update' };
+    const { target } = frame(app);
+    const dialog = target.querySelector('[role="dialog"]')!;
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)!.textContent).toBe('Fernwick 0.7.0');
+    expect(dialog.querySelector('header')!.textContent).toContain('Update');
+    const close = dialog.querySelector<HTMLButtonElement>('header button')!;
+    expect([close.getAttribute('aria-label'), close.title, close.disabled]).toEqual(['Close', 'Close · Esc', false]);
+    close.click();
+    expect(app.overlay).toBeNull();
+  });
+
+  it('closes on Escape and on the backdrop', () => {
+    const app = controller();
+    app.overlay = { name: 'update' };
+    frame(app);
+    expect(escape().defaultPrevented).toBe(true);
+    expect(app.overlay).toBeNull();
+    app.overlay = { name: 'update' };
+    const { target } = frame(app);
+    target.querySelector<HTMLButtonElement>('.backdrop')!.click();
+    expect(app.overlay).toBeNull();
+  });
+
+  it('consumes Escape and closes nothing when it may not be closed', () => {
+    const app = controller();
+    app.overlay = { name: 'update' };
+    const { target } = frame(app, false);
+    const later = vi.fn();
+    window.addEventListener('keydown', later);
+    expect(escape().defaultPrevented).toBe(true);
+    window.removeEventListener('keydown', later);
+    expect(later).not.toHaveBeenCalled();
+    expect(app.overlay).toEqual({ name: 'update' });
+    expect(target.querySelector<HTMLButtonElement>('header button')!.disabled).toBe(true);
+    target.querySelector<HTMLButtonElement>('.backdrop')!.click();
+    expect(app.overlay).toEqual({ name: 'update' });
+  });
+
+  it('leaves Escape and a newer overlay alone once its own is no longer current', () => {
+    const app = controller();
+    app.overlay = { name: 'update' };
+    const { target } = frame(app);
+    app.overlay = { name: 'whats-new' };
+    expect(escape().defaultPrevented).toBe(false);
+    target.querySelector<HTMLButtonElement>('header button')!.click();
+    expect(app.overlay).toEqual({ name: 'whats-new' });
+  });
+});
+
+describe('focus return', () => {
+  beforeEach(() => {
+    vi.stubGlobal('requestAnimationFrame', (run: () => void) => setTimeout(run, 0));
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  function button(name: string, parent: HTMLElement = document.body): HTMLButtonElement {
+    const element = parent.appendChild(document.createElement('button'));
+    element.textContent = name;
+    return element;
+  }
+  function sheet(): HTMLElement {
+    const element = document.body.appendChild(document.createElement('div'));
+    element.tabIndex = -1;
+    return element;
+  }
+  const frame = () => new Promise((done) => setTimeout(done, 5));
+
+  it('takes the focus when it opens and gives it back to the opener when it closes', async () => {
+    const opener = button('open');
+    opener.focus();
+    const first = sheet();
+    const action = focus_return(first);
+    await settle();
+    expect(document.activeElement).toBe(first);
+    first.remove();
+    action.destroy();
+    await frame();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('passes the return target to a sheet opened in the same moment', async () => {
+    const opener = button('open');
+    opener.focus();
+    const first = sheet();
+    const firstAction = focus_return(first);
+    await settle();
+    first.remove();
+    firstAction.destroy();
+    const second = sheet();
+    const secondAction = focus_return(second);
+    await settle();
+    expect(document.activeElement).toBe(second);
+    await frame();
+    second.remove();
+    secondAction.destroy();
+    await frame();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('returns past a sheet opened from inside another to that sheet’s own target', async () => {
+    const opener = button('open');
+    opener.focus();
+    const first = sheet();
+    const firstAction = focus_return(first);
+    const inner = button('inner', first);
+    inner.focus();
+    // The first sheet goes away while the second opens from its button.
+    const second = sheet();
+    const secondAction = focus_return(second);
+    first.remove();
+    firstAction.destroy();
+    await settle();
+    expect(document.activeElement).toBe(second);
+    await frame();
+    second.remove();
+    secondAction.destroy();
+    await frame();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('leaves the focus where the learner put it, and never on an inert target', async () => {
+    const opener = button('open');
+    opener.focus();
+    const first = sheet();
+    const action = focus_return(first);
+    await settle();
+    const elsewhere = button('elsewhere');
+    elsewhere.focus();
+    first.remove();
+    action.destroy();
+    await frame();
+    expect(document.activeElement).toBe(elsewhere);
+
+    opener.focus();
+    const second = sheet();
+    const secondAction = focus_return(second);
+    await settle();
+    opener.setAttribute('inert', '');
+    second.remove();
+    secondAction.destroy();
+    await frame();
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe('switch', () => {
+  it('is a named switch that reports the opposite of its state', () => {
+    const onchange = vi.fn();
+    const { target } = show(Switch, { checked: true, label: 'Share changes from this file', onchange });
+    const element = target.querySelector('button')!;
+    expect([element.getAttribute('role'), element.getAttribute('aria-checked'), element.getAttribute('aria-label')]).toEqual([
+      'switch',
+      'true',
+      'Share changes from this file',
+    ]);
+    element.click();
+    expect(onchange).toHaveBeenCalledWith(false);
+  });
+
+  it('reports nothing while disabled', () => {
+    const onchange = vi.fn();
+    const { target } = show(Switch, { checked: false, label: 'x', disabled: true, onchange });
+    target.querySelector('button')!.click();
+    expect(onchange).not.toHaveBeenCalled();
+  });
+});
+
+describe('window buttons', () => {
+  function frame_of(kind: 'native' | 'preview') {
+    const frame = new WindowFrame(new FakeBridge(), kind);
+    const calls: string[] = [];
+    frame.minimize = async () => void calls.push('minimize');
+    frame.toggleMaximize = async () => void calls.push('toggleMaximize');
+    frame.close = async () => void calls.push('close');
+    return { frame, calls };
+  }
+  const names = (target: HTMLElement) =>
+    [...target.querySelectorAll('button')].map((button) => [button.getAttribute('aria-label'), button.title]);
+
+  it('names minimize, maximize or restore, and close, and calls the frame', () => {
+    const { frame, calls } = frame_of('native');
+    const { target } = show(WindowButtons, { frame });
+    expect(names(target)).toEqual([
+      ['Minimize', 'Minimize'],
+      ['Maximize', 'Maximize'],
+      ['Close', 'Close'],
+    ]);
+    for (const button of target.querySelectorAll('button')) button.click();
+    expect(calls).toEqual(['minimize', 'toggleMaximize', 'close']);
+  });
+
+  it('follows maximized after every change', () => {
+    const { frame } = frame_of('native');
+    const { target } = show(WindowButtons, { frame });
+    const middle = () => target.querySelectorAll('button')[1];
+    frame.maximized = true;
+    flushSync();
+    expect([middle().getAttribute('aria-label'), middle().querySelector('svg')!.dataset.icon]).toEqual(['Restore', 'restore']);
+    frame.maximized = false;
+    flushSync();
+    expect([middle().getAttribute('aria-label'), middle().querySelector('svg')!.dataset.icon]).toEqual(['Maximize', 'maximize']);
+  });
+
+  it('says preview outside the desktop program', () => {
+    const { frame } = frame_of('preview');
+    const { target } = show(WindowButtons, { frame });
+    expect(names(target)[0]).toEqual(['Minimize (preview)', 'Minimize · preview only']);
+    expect(names(target)[2]).toEqual(['Close (preview)', 'Close · preview only']);
+  });
+});
+
+describe('toasts region', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('lists the last three of four quick toasts in a polite status region, each with its icon', () => {
+    const app = controller();
+    const { target } = show(Toasts, {}, app);
+    app.notify('one');
+    app.notify('two', 'error');
+    app.notify('three');
+    app.notify('four');
+    flushSync();
+    const region = target.querySelector('[role="status"]')!;
+    expect(region.getAttribute('aria-live')).toBe('polite');
+    const shown = [...region.querySelectorAll('.toast')].filter((toast) => !toast.hasAttribute('inert'));
+    expect(shown.map((toast) => toast.querySelector('.message')!.textContent)).toEqual(['two', 'three', 'four']);
+    expect(shown[0].classList.contains('error')).toBe(true);
+  });
+
+  it('renders an outside message as text', () => {
+    const app = controller();
+    const { target } = show(Toasts, {}, app);
+    app.notify('<img src=x onerror=alert(1)>', 'error');
+    flushSync();
+    expect(target.querySelector('img')).toBeNull();
+    expect(target.querySelector('.message')!.textContent).toBe('<img src=x onerror=alert(1)>');
+  });
+});
+
+describe('button', () => {
+  it('draws its icon, label and key hint, and passes other attributes through', () => {
+    const onclick = vi.fn();
+    const { target } = show(Button, {
+      variant: 'primary',
+      size: 'lg',
+      icon: 'plus',
+      shortcut: 'Ctrl+N',
+      'aria-label': 'Add a card',
+      onclick,
+      children: text('<span>Add card</span>'),
+    });
+    const button = target.querySelector('button')!;
+    expect([button.type, button.className.split(' ').slice(0, 3), button.getAttribute('aria-label')]).toEqual([
+      'button',
+      ['button', 'primary', 'lg'],
+      'Add a card',
+    ]);
+    expect(button.querySelector('svg')!.getAttribute('width')).toBe('18');
+    expect(button.querySelector('.label')!.textContent).toBe('Add card');
+    expect(button.querySelector('kbd')!.textContent).toBe('Ctrl+N');
+    button.click();
+    expect(onclick).toHaveBeenCalledOnce();
+  });
+
+  it('is a secondary medium button with a 16 px icon by default, and stays quiet while disabled', () => {
+    const onclick = vi.fn();
+    const { target } = show(Button, { icon: 'trash', disabled: true, onclick, children: text('<span>Delete</span>') });
+    const button = target.querySelector('button')!;
+    expect(button.className.split(' ').slice(0, 3)).toEqual(['button', 'secondary', 'md']);
+    expect(button.querySelector('svg')!.getAttribute('width')).toBe('16');
+    button.click();
+    expect(onclick).not.toHaveBeenCalled();
+  });
+});
+
+describe('standard transitions', () => {
+  afterEach(() => motion().choose(false));
+  const node = () => document.body.appendChild(document.createElement('div'));
+
+  it('take their durations and delays, and none under reduced motion', () => {
+    const timings = () =>
+      [fade(node()), blur_out(node()), blur_in(node()), quick_fade_out(node()), late_fade_in(node()), slide(node(), { short: true })].map(
+        (config) => [config.duration, config.delay ?? 0],
+      );
+    expect(timings()).toEqual([
+      [400, 0],
+      [220, 0],
+      [300, 60],
+      [140, 0],
+      [220, 90],
+      [240, 0],
+    ]);
+    motion().choose(true);
+    expect(timings().flat().every((value) => value === 0)).toBe(true);
+  });
+
+  it('blur out and in start and end sharp and opaque', () => {
+    const out = blur_out(node()).css!;
+    const into = blur_in(node()).css!;
+    expect([out(1, 0), into(1, 0)]).toEqual(['opacity: 1; filter: blur(0px) brightness(1)', 'opacity: 1; filter: blur(0px) brightness(1)']);
+    expect(out(0, 1)).toBe('opacity: 0; filter: blur(8px) brightness(1.9)');
+    expect(into(0, 1)).toBe('opacity: 0; filter: blur(8px) brightness(1.9)');
+  });
+
+  it('stop a leaving element from taking input at once', () => {
+    expect(quick_fade_out(node()).css!(0.9, 0.1)).toContain('pointer-events: none');
+  });
+});

@@ -1,0 +1,104 @@
+// The interface's fonts that come from Debian's font packages rather than from npm (the
+// handwriting faces): at build time each is read from the system's font folder, cut down to the
+// characters its face serves and written as WOFF2 into a cache folder under node_modules, which
+// the stylesheet reaches under the alias "@system-fonts". The cache is rebuilt only when a
+// source file or the wanted characters change. The licence texts of all embedded fonts are
+// copied into the build as licenses/*.txt.
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import subsetFont from 'subset-font';
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+export const SYSTEM_FONT_CACHE = join(ui, 'node_modules/.cache/fernwick-fonts');
+
+/** Every character the Korean handwriting face serves: all but Latin letters, as its face
+ * declares, and without the Chinese characters (Hanja), which would make it much larger. */
+function hand_hangul_characters() {
+  const ranges = [
+    [0x0, 0x40], [0x5b, 0x60], [0x7b, 0xbf], [0xd7, 0xd7], [0xf7, 0xf7], [0x2b0, 0x2ff],
+    [0x370, 0x1dff], [0x1f00, 0x33ff], [0x4dc0, 0x4dff], [0xa000, 0xd7ff], [0xfb00, 0xfffd],
+  ];
+  let text = '';
+  for (const [first, last] of ranges) {
+    for (let code = first; code <= last; code += 1) text += String.fromCharCode(code);
+  }
+  return text;
+}
+
+// Each font: its file name in the cache (and, with a content hash, in the build), the Debian
+// package that installs it (scripts/bootstrap), its source and the characters to keep (null keeps
+// the whole font).
+const SYSTEM_FONTS = [
+  {
+    name: 'charm-handwriting.woff2',
+    debian: 'fonts-dancingscript',
+    source: '/usr/share/fonts/opentype/dancingscript/DancingScript-Regular.otf',
+    characters: () => null,
+  },
+  {
+    name: 'hand-hangul-regular.woff2',
+    debian: 'fonts-nanum-extra',
+    source: '/usr/share/fonts/truetype/nanum/NanumBarunpenR.ttf',
+    characters: hand_hangul_characters,
+  },
+  {
+    name: 'hand-hangul-bold.woff2',
+    debian: 'fonts-nanum-extra',
+    source: '/usr/share/fonts/truetype/nanum/NanumBarunpenB.ttf',
+    characters: hand_hangul_characters,
+  },
+];
+
+const npm_license = (name) => join(ui, 'node_modules', name, 'LICENSE');
+const LICENSES = [
+  { file: 'Sora-OFL.txt', source: npm_license('@fontsource-variable/sora'), from: 'npm' },
+  { file: 'Geist-OFL.txt', source: npm_license('@fontsource-variable/geist'), from: 'npm' },
+  { file: 'JetBrains-Mono-OFL.txt', source: npm_license('@fontsource-variable/jetbrains-mono'), from: 'npm' },
+  { file: 'Pretendard-OFL.txt', source: npm_license('@fontsource/pretendard'), from: 'npm' },
+  { file: 'Dancing-Script-OFL.txt', source: '/usr/share/doc/fonts-dancingscript/copyright', from: 'fonts-dancingscript' },
+  { file: 'Nanum-OFL.txt', source: '/usr/share/doc/fonts-nanum-extra/copyright', from: 'fonts-nanum-extra' },
+];
+
+function missing(path, from) {
+  const install = from === 'npm' ? 'the npm packages' : `the Debian package ${from}`;
+  return new Error(`${path} is missing: install ${install} (scripts/bootstrap does)`);
+}
+
+async function make_font(font) {
+  if (!existsSync(font.source)) throw missing(font.source, font.debian);
+  const characters = font.characters();
+  const { size, mtimeMs } = statSync(font.source);
+  const stamp = createHash('sha256')
+    .update(`${font.source}\n${size}\n${mtimeMs}\n${characters ?? '*'}`)
+    .digest('hex');
+  const target = join(SYSTEM_FONT_CACHE, font.name);
+  const stampFile = `${target}.stamp`;
+  if (existsSync(target) && existsSync(stampFile) && readFileSync(stampFile, 'utf8') === stamp) return;
+  const body = await subsetFont(readFileSync(font.source), characters ?? undefined, {
+    targetFormat: 'woff2',
+    keepAllGlyphs: characters === null,
+  });
+  mkdirSync(SYSTEM_FONT_CACHE, { recursive: true });
+  writeFileSync(target, body);
+  writeFileSync(stampFile, stamp);
+}
+
+/** The Vite plugin: makes the cached fonts before the build resolves the stylesheet, and adds
+ * the licence texts to the output. */
+/** @returns {import('vite').Plugin} */
+export function system_fonts() {
+  return {
+    name: 'fernwick-system-fonts',
+    async buildStart() {
+      await Promise.all(SYSTEM_FONTS.map(make_font));
+    },
+    generateBundle() {
+      for (const license of LICENSES) {
+        if (!existsSync(license.source)) throw missing(license.source, license.from);
+        this.emitFile({ type: 'asset', fileName: `licenses/${license.file}`, source: readFileSync(license.source) });
+      }
+    },
+  };
+}
