@@ -2,12 +2,7 @@
 // for accessible names and tooltips, and a one-character glyph. Full names come from the
 // language naming of the languages list.
 
-// A custom language id: "x-fw-" and four groups of eight hexadecimal digits.
-const CUSTOM_ID = /^x-fw-[0-9a-f]{8}-[0-9a-f]{8}-[0-9a-f]{8}-[0-9a-f]{8}$/i;
-
-export function is_custom_language(tag: string): boolean {
-  return CUSTOM_ID.test(tag);
-}
+import { is_custom } from './languages';
 
 /** A custom language's name, else the primary subtag in capitals ("EN" for "en-GB"). */
 export function language_code(tag: string, names: Readonly<Record<string, string>> = {}): string {
@@ -26,5 +21,5 @@ const GLYPHS: Record<string, string> = { ko: '한', ja: 'あ', zh: '中' };
 /** One character for the scripts that have one ("한" for Korean), else the code. */
 export function language_glyph(tag: string, names: Readonly<Record<string, string>> = {}): string {
   const primary = tag.split('-', 1)[0].toLowerCase();
-  return (!is_custom_language(tag) && GLYPHS[primary]) || language_code(tag, names);
+  return (!is_custom(tag) && GLYPHS[primary]) || language_code(tag, names);
 }

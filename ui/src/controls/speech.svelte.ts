@@ -1,7 +1,7 @@
 // Reading text aloud with the system's voices. The voice list is kept current from the
 // platform's voice-change notification; without speech synthesis, or with no voices at all,
 // nothing has a voice and nothing is spoken. Made once per page (`speech`).
-import { is_custom_language } from './labels';
+import { is_custom } from './languages';
 
 export const SPEECH_RATE = 0.92;
 
@@ -38,7 +38,7 @@ export class Speech {
   /** The voice for a language tag: none for a custom language; else the first local voice of
    * exactly that tag, else the first local one of its language, else the first of any kind. */
   voiceFor(tag: string): Voice | null {
-    if (is_custom_language(tag)) return null;
+    if (is_custom(tag)) return null;
     const exact = tag.replace(/_/g, '-').toLowerCase();
     const language = primary(tag);
     const local = this.voices.filter((voice) => voice.localService);
