@@ -154,6 +154,9 @@ struct GtkHost::Gtk {
     GtkWidget* staging = nullptr;  // the off-screen window that holds the web view until "main" shows
     WebKitWebView* view = nullptr;
 
+    bool page_ready = false;              // the page said its first screen is painted
+    bool first_screen_presented = false;  // ... and the view has drawn it afresh in the shown window
+
     // The last press of a mouse button on the page, which a drag of the window starts from.
     std::optional<GdkEventButton> last_press;
 
@@ -227,6 +230,11 @@ struct GtkHost::Gtk {
                              if (self->hooks.focused) {
                                  self->hooks.focused();
                              }
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Gtk* self) -> gboolean {
+                             self->present_first_screen();
                              return FALSE;
                          }),
                          this);
@@ -392,8 +400,14 @@ struct GtkHost::Gtk {
         invocation.name = *command;
         invocation.arguments = std::move(arguments);
         invocation.webview = std::string(host.config_.window.label);
-        invocation.respond = [pending, name = *command](Reply reply) {
+        invocation.respond = [this, pending, name = *command](Reply reply) {
             g_debug("command %s answered %s", name.c_str(), reply.ok ? "ok" : "with an error");
+            if (name == "ready") {
+                on_main_thread([this] {
+                    page_ready = true;
+                    present_first_screen();
+                });
+            }
             PendingReply::send(pending, reply.ok, reply.json);
         };
         hooks.dispatch(std::move(invocation));
@@ -537,6 +551,26 @@ struct GtkHost::Gtk {
         }
         gtk_widget_show_all(window);
         g_debug("window shown");
+        present_first_screen();
+    }
+
+    // WebKit can stop presenting the page's new frames when it is starved of processor time while
+    // the page starts: the page goes on (its first screen is built, `ready` is sent) but the window
+    // keeps showing an older frame, and every thread waits. A new size of the view makes WebKit
+    // draw the page afresh, so once the window is on screen and the page has its first screen,
+    // the view is given its size again.
+    void present_first_screen() {
+        if (first_screen_presented || !page_ready || window == nullptr || !gtk_widget_get_mapped(window)) {
+            return;
+        }
+        first_screen_presented = true;
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+        GtkAllocation shorter = allocation;
+        shorter.height -= 1;
+        gtk_widget_size_allocate(GTK_WIDGET(view), &shorter);
+        gtk_widget_size_allocate(GTK_WIDGET(view), &allocation);
+        g_debug("first screen presented");
     }
 
     // --- folder dialogs ---
