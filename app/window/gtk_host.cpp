@@ -142,10 +142,13 @@ struct FolderRequest {
 }  // namespace
 
 struct GtkHost::Gtk {
-    Gtk(GtkHost& host, HostHooks hooks) : host(host), hooks(std::move(hooks)) {}
+    Gtk(GtkHost& host, HostHooks hooks, StartDelays delays)
+        : host(host), hooks(std::move(hooks)), delays(delays) {}
 
     GtkHost& host;
     HostHooks hooks;
+    StartDelays delays;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Whether the window "main" exists, for questions from other threads.
     std::atomic<bool> window_exists = false;
 
@@ -170,6 +173,18 @@ struct GtkHost::Gtk {
 
     // Folder dialogs that are open, in the order they were opened.
     std::vector<std::shared_ptr<FolderRequest>> folder_requests;
+
+    // Runs `work` on the main thread once `delay` has passed.
+    static void after(std::chrono::milliseconds delay, std::function<void()> work) {
+        auto* heap = new std::function<void()>(std::move(work));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
 
     // --- start-up ---
 
@@ -309,6 +324,15 @@ struct GtkHost::Gtk {
     // --- the embedded interface ---
 
     void serve(WebKitURISchemeRequest* request) {
+        if (delays.page.count() > 0 && std::string_view(webkit_uri_scheme_request_get_path(request)) == "/" + std::string(host.config_.window.page)) {
+            g_object_ref(request);
+            after(delays.page, [this, request] {
+                delays.page = {};
+                serve(request);
+                g_object_unref(request);
+            });
+            return;
+        }
         const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
         const std::string path = webkit_uri_scheme_request_get_path(request);
         auto found = uri.starts_with(std::string(kPageOrigin) + "/")
@@ -407,6 +431,15 @@ struct GtkHost::Gtk {
                     page_ready = true;
                     present_first_screen();
                 });
+            }
+            if (delays.replies.count() > 0) {
+                on_main_thread([this, pending, reply = std::move(reply)] {
+                    const auto held = delays.replies - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - started);
+                    after(std::max(held, std::chrono::milliseconds(0)),
+                          [pending, reply] { PendingReply::send(pending, reply.ok, reply.json); });
+                });
+                return;
             }
             PendingReply::send(pending, reply.ok, reply.json);
         };
@@ -539,6 +572,10 @@ struct GtkHost::Gtk {
 
     void show() {
         if (window == nullptr) {
+            return;
+        }
+        if (delays.show.count() > 0) {
+            after(std::exchange(delays.show, {}), [this] { show(); });
             return;
         }
         if (staging != nullptr) {
@@ -699,7 +736,7 @@ GtkHost::GtkHost(AppConfiguration config, ManagedStates& states, Runtime& runtim
 
 GtkHost::~GtkHost() = default;
 
-int GtkHost::run(int argc, char** argv, HostHooks hooks) {
+int GtkHost::run(int argc, char** argv, HostHooks hooks, StartDelays delays) {
     // GTK would end the process itself when it finds no display; say why in the program's words.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display =
@@ -711,7 +748,7 @@ int GtkHost::run(int argc, char** argv, HostHooks hooks) {
         }
         return EXIT_FAILURE;
     }
-    gtk_ = std::make_unique<Gtk>(*this, std::move(hooks));
+    gtk_ = std::make_unique<Gtk>(*this, std::move(hooks), delays);
     const std::string identifier(config_.identifier);
     GObjectPtr<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     gtk_->application = application.get();
