@@ -89,8 +89,6 @@ private:
     std::vector<std::thread> spinners_;
 };
 
-void PrintTo(const StartCase& start, std::ostream* out) { *out << start.name; }
-
 enum class Frame { sidebar, failure_screen };
 
 struct StartCase {
@@ -98,6 +96,8 @@ struct StartCase {
     std::string delays;           // FERNWICK_START_DELAYS
     bool failure_start_before;    // a start that showed the failure screen comes first
 };
+
+void PrintTo(const StartCase& start, std::ostream* out) { *out << start.name; }
 
 class DelayedStart : public ::testing::TestWithParam<StartCase> {
 protected:
