@@ -2,6 +2,8 @@
 // with a large stack, and runs the window with the application shell behind it.
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fernwick/app_config.hpp"
@@ -105,7 +108,27 @@ int main(int argc, char** argv) {
     };
     hooks.focused = [&host] { fernwick::handle_window_event(host, "main", fernwick::WindowEvent::focused); };
     hooks.destroyed = [&host] { fernwick::handle_window_event(host, "main", fernwick::WindowEvent::destroyed); };
-    const int status = host.run(argc, argv, std::move(hooks));
+    fernwick::window::StartDelays delays;
+#ifdef FERNWICK_START_DELAYS
+    // The window test's build only: "page=MS,replies=MS,show=MS" holds those start-up steps back.
+    if (const char* held = std::getenv("FERNWICK_START_DELAYS")) {
+        for (std::string_view rest = held; !rest.empty();) {
+            const auto item = rest.substr(0, rest.find(','));
+            rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+            const auto equals = item.find('=');
+            const auto milliseconds = std::chrono::milliseconds(std::atoi(std::string(item.substr(equals + 1)).c_str()));
+            const auto name = item.substr(0, equals);
+            if (name == "page") {
+                delays.page = milliseconds;
+            } else if (name == "replies") {
+                delays.replies = milliseconds;
+            } else if (name == "show") {
+                delays.show = milliseconds;
+            }
+        }
+    }
+#endif
+    const int status = host.run(argc, argv, std::move(hooks), delays);
     // The process ends without further clean-up: background work may still be running, and the
     // stores rely on their transactions, not on an orderly shutdown.
     std::fflush(nullptr);

@@ -43,7 +43,8 @@ inline bool eventually(const std::function<bool()>& condition, SteadyClock::dura
 class WindowProgram {
 public:
     WindowProgram(const std::filesystem::path& program, const std::filesystem::path& home,
-                  const std::filesystem::path& log, std::vector<std::string> arguments)
+                  const std::filesystem::path& log, std::vector<std::string> arguments,
+                  std::vector<std::string> extra_environment = {})
         : log_(log) {
         std::vector<std::string> environment = {
             "HOME=" + home.string(),
@@ -55,6 +56,7 @@ public:
             "NO_AT_BRIDGE=1",
             "GDK_BACKEND=x11",
         };
+        environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string_view text(*variable);
             const auto name = text.substr(0, text.find('=') + 1);

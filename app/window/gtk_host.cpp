@@ -142,10 +142,13 @@ struct FolderRequest {
 }  // namespace
 
 struct GtkHost::Gtk {
-    Gtk(GtkHost& host, HostHooks hooks) : host(host), hooks(std::move(hooks)) {}
+    Gtk(GtkHost& host, HostHooks hooks, StartDelays delays)
+        : host(host), hooks(std::move(hooks)), delays(delays) {}
 
     GtkHost& host;
     HostHooks hooks;
+    StartDelays delays;
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Whether the window "main" exists, for questions from other threads.
     std::atomic<bool> window_exists = false;
 
@@ -153,6 +156,9 @@ struct GtkHost::Gtk {
     GtkWidget* window = nullptr;   // the window "main"; null before it is made and once destroyed
     GtkWidget* staging = nullptr;  // the off-screen window that holds the web view until "main" shows
     WebKitWebView* view = nullptr;
+
+    bool page_ready = false;              // the page said its first screen is painted
+    bool first_screen_presented = false;  // ... and the view has drawn it afresh in the shown window
 
     // The last press of a mouse button on the page, which a drag of the window starts from.
     std::optional<GdkEventButton> last_press;
@@ -167,6 +173,18 @@ struct GtkHost::Gtk {
 
     // Folder dialogs that are open, in the order they were opened.
     std::vector<std::shared_ptr<FolderRequest>> folder_requests;
+
+    // Runs `work` on the main thread once `delay` has passed.
+    static void after(std::chrono::milliseconds delay, std::function<void()> work) {
+        auto* heap = new std::function<void()>(std::move(work));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
 
     // --- start-up ---
 
@@ -227,6 +245,11 @@ struct GtkHost::Gtk {
                              if (self->hooks.focused) {
                                  self->hooks.focused();
                              }
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Gtk* self) -> gboolean {
+                             self->present_first_screen();
                              return FALSE;
                          }),
                          this);
@@ -301,6 +324,15 @@ struct GtkHost::Gtk {
     // --- the embedded interface ---
 
     void serve(WebKitURISchemeRequest* request) {
+        if (delays.page.count() > 0 && std::string_view(webkit_uri_scheme_request_get_path(request)) == "/" + std::string(host.config_.window.page)) {
+            g_object_ref(request);
+            after(delays.page, [this, request] {
+                delays.page = {};
+                serve(request);
+                g_object_unref(request);
+            });
+            return;
+        }
         const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
         const std::string path = webkit_uri_scheme_request_get_path(request);
         auto found = uri.starts_with(std::string(kPageOrigin) + "/")
@@ -392,8 +424,23 @@ struct GtkHost::Gtk {
         invocation.name = *command;
         invocation.arguments = std::move(arguments);
         invocation.webview = std::string(host.config_.window.label);
-        invocation.respond = [pending, name = *command](Reply reply) {
+        invocation.respond = [this, pending, name = *command](Reply reply) {
             g_debug("command %s answered %s", name.c_str(), reply.ok ? "ok" : "with an error");
+            if (name == "ready") {
+                on_main_thread([this] {
+                    page_ready = true;
+                    present_first_screen();
+                });
+            }
+            if (delays.replies.count() > 0) {
+                on_main_thread([this, pending, reply = std::move(reply)] {
+                    const auto held = delays.replies - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - started);
+                    after(std::max(held, std::chrono::milliseconds(0)),
+                          [pending, reply] { PendingReply::send(pending, reply.ok, reply.json); });
+                });
+                return;
+            }
             PendingReply::send(pending, reply.ok, reply.json);
         };
         hooks.dispatch(std::move(invocation));
@@ -527,6 +574,10 @@ struct GtkHost::Gtk {
         if (window == nullptr) {
             return;
         }
+        if (delays.show.count() > 0) {
+            after(std::exchange(delays.show, {}), [this] { show(); });
+            return;
+        }
         if (staging != nullptr) {
             g_object_ref(view);
             gtk_container_remove(GTK_CONTAINER(staging), GTK_WIDGET(view));
@@ -537,6 +588,26 @@ struct GtkHost::Gtk {
         }
         gtk_widget_show_all(window);
         g_debug("window shown");
+        present_first_screen();
+    }
+
+    // WebKit can stop presenting the page's new frames when it is starved of processor time while
+    // the page starts: the page goes on (its first screen is built, `ready` is sent) but the window
+    // keeps showing an older frame, and every thread waits. A new size of the view makes WebKit
+    // draw the page afresh, so once the window is on screen and the page has its first screen,
+    // the view is given its size again.
+    void present_first_screen() {
+        if (first_screen_presented || !page_ready || window == nullptr || !gtk_widget_get_mapped(window)) {
+            return;
+        }
+        first_screen_presented = true;
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+        GtkAllocation shorter = allocation;
+        shorter.height -= 1;
+        gtk_widget_size_allocate(GTK_WIDGET(view), &shorter);
+        gtk_widget_size_allocate(GTK_WIDGET(view), &allocation);
+        g_debug("first screen presented");
     }
 
     // --- folder dialogs ---
@@ -665,7 +736,7 @@ GtkHost::GtkHost(AppConfiguration config, ManagedStates& states, Runtime& runtim
 
 GtkHost::~GtkHost() = default;
 
-int GtkHost::run(int argc, char** argv, HostHooks hooks) {
+int GtkHost::run(int argc, char** argv, HostHooks hooks, StartDelays delays) {
     // GTK would end the process itself when it finds no display; say why in the program's words.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display =
@@ -677,7 +748,7 @@ int GtkHost::run(int argc, char** argv, HostHooks hooks) {
         }
         return EXIT_FAILURE;
     }
-    gtk_ = std::make_unique<Gtk>(*this, std::move(hooks));
+    gtk_ = std::make_unique<Gtk>(*this, std::move(hooks), delays);
     const std::string identifier(config_.identifier);
     GObjectPtr<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     gtk_->application = application.get();

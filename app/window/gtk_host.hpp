@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,15 @@ struct HostHooks {
     std::function<void()> destroyed;
 };
 
+// Start-up steps held back on purpose, for the window test that starts the program with each step
+// late in turn. Only the test build of the program sets them (see app/CMakeLists.txt); zero holds
+// nothing back.
+struct StartDelays {
+    std::chrono::milliseconds page{0};     // the host page is served this late
+    std::chrono::milliseconds replies{0};  // no command is answered before this long after start
+    std::chrono::milliseconds show{0};     // the window shows this much later than asked
+};
+
 class GtkHost final : public AppHandle {
 public:
     GtkHost(AppConfiguration config, ManagedStates& states, Runtime& runtime);
@@ -62,7 +72,7 @@ public:
 
     // Runs the application until its last window is gone and answers the exit status. A later
     // start of the program answers here too, once the running instance has its arguments.
-    int run(int argc, char** argv, HostHooks hooks);
+    int run(int argc, char** argv, HostHooks hooks, StartDelays delays = {});
 
     ManagedStates& states() override { return states_; }
     Runtime& runtime() override { return runtime_; }

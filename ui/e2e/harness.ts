@@ -132,3 +132,53 @@ export async function keep_screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 }
+
+/** The characters of Chinese, Japanese and Korean script in the page's visible text that render
+ * as a missing glyph, each with a piece of the text it is in. Each character is drawn, in its
+ * element's own font, beside a code point that no font has (U+0378, unassigned): what the browser
+ * draws for that one is the missing-glyph box of the same font and fallback, so a character that
+ * draws exactly alike has no glyph anywhere. Whatever families the page names, this asks only
+ * whether some installed or page font has the glyph. */
+export async function missing_glyphs(page: Page): Promise<{ character: string; text: string }[]> {
+  return page.evaluate(async () => {
+    const CJK = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]/u;
+    const SIZE = 48;
+    const canvas = document.createElement('canvas');
+    canvas.width = SIZE * 2;
+    canvas.height = SIZE * 2;
+    const context = canvas.getContext('2d', { willReadFrequently: true })!;
+    const drawn = (character: string, font: string): string => {
+      context.clearRect(0, 0, canvas.width, canvas.height);
+      context.font = font;
+      context.fillStyle = '#000';
+      context.textBaseline = 'top';
+      context.fillText(character, SIZE / 2, SIZE / 2);
+      const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      let alpha = '';
+      for (let i = 3; i < pixels.length; i += 4) alpha += pixels[i] > 127 ? '1' : '0';
+      return `${context.measureText(character).width}:${alpha}`;
+    };
+
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const seen = new Map<string, { character: string; font: string; text: string }>();
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      const text = node.textContent ?? '';
+      if (!element || !CJK.test(text) || element.getClientRects().length === 0) continue;
+      const style = getComputedStyle(element);
+      if (style.visibility === 'hidden') continue;
+      const font = `${style.fontStyle} ${style.fontWeight} ${SIZE}px ${style.fontFamily}`;
+      for (const character of text) {
+        if (CJK.test(character) && !seen.has(`${font}|${character}`)) {
+          seen.set(`${font}|${character}`, { character, font, text: text.trim().slice(0, 40) });
+        }
+      }
+    }
+    const missing: { character: string; text: string }[] = [];
+    for (const { character, font, text } of seen.values()) {
+      await document.fonts.load(font, character).catch(() => []);
+      if (drawn(character, font) === drawn('\u0378', font)) missing.push({ character, text });
+    }
+    return missing;
+  });
+}

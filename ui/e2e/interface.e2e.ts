@@ -3,7 +3,7 @@
 // artifacts (build/e2e).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
-import { keep_screenshot, launch_browser, open_page, TestHost } from './harness';
+import { keep_screenshot, launch_browser, missing_glyphs, open_page, TestHost } from './harness';
 
 const DECKS = [
   { id: 'korean-verbs', title: 'Korean verbs', language: 'ko', cards: [{ id: 'c1', question: '가다', answer: 'to go' }] },
@@ -84,13 +84,18 @@ describe.skipIf(!hasLibrary)('a fixture library', () => {
     }
   });
 
-  it('follows the interface language setting over the system’s', async () => {
-    const host = await TestHost.start({ decks: DECKS, settings: { ui_locale: 'ja' } });
+  // Each language of Chinese, Japanese or Korean script: its texts draw real glyphs, no boxes.
+  it.each([
+    { locale: 'ja', library: 'ライブラリ' },
+    { locale: 'ko', library: '라이브러리' },
+  ])('follows the interface language setting over the system’s and draws every $locale glyph', async ({ locale, library }) => {
+    const host = await TestHost.start({ decks: DECKS, settings: { ui_locale: locale } });
     try {
       const { page, context } = await open_page(browser, host, 'de-DE');
-      await page.getByRole('navigation', { name: 'ライブラリ' }).waitFor();
-      expect(await page.evaluate(() => document.documentElement.lang)).toBe('ja');
-      await keep_screenshot(page, 'library-ja');
+      await page.getByRole('navigation', { name: library }).waitFor();
+      expect(await page.evaluate(() => document.documentElement.lang)).toBe(locale);
+      await keep_screenshot(page, `library-${locale}`);
+      expect(await missing_glyphs(page)).toEqual([]);
       await context.close();
     } finally {
       await host.stop();

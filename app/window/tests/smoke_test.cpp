@@ -17,70 +17,22 @@
 #include "fernwick/app_config.hpp"
 #include "fernwick/window_state.hpp"
 
-// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings in Xlib, whose macros (None, Bool, Status) other headers use as names.
+#include "../../../testing/window_screen.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using fernwick_testing::DisplayPtr;
 using fernwick_testing::eventually;
+using fernwick_testing::find_window;
+using fernwick_testing::pixel;
 using fernwick_testing::WindowProgram;
 
 // Generous: a loaded machine starts the web view's processes slowly.
 constexpr auto kWindowTimeout = 60s;
 constexpr auto kExitTimeout = 20s;
-
-struct DisplayClose {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-std::string window_title(Display* display, Window window) {
-    XTextProperty property;
-    if (XGetWMName(display, window, &property) == 0 || property.value == nullptr) {
-        return {};
-    }
-    std::string title(reinterpret_cast<const char*>(property.value), property.nitems);
-    XFree(property.value);
-    return title;
-}
-
-// The viewable top-level window with this title.
-std::optional<Window> find_window(Display* display, const std::string& title) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
-        return std::nullopt;
-    }
-    std::optional<Window> found;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-            window_title(display, children[i]) == title) {
-            found = children[i];
-        }
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
-}
-
-// The colour of one pixel of a screenshot, as ImageMagick writes it: "srgb(9,9,11)".
-std::string pixel(const fs::path& image, int x, int y) {
-    const std::string command = "convert '" + image.string() + "' -format '%[pixel:p{" + std::to_string(x) + "," +
-                                std::to_string(y) + "}]' info:";
-    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
-    std::string text;
-    char buffer[128];
-    while (output && fgets(buffer, sizeof buffer, output.get()) != nullptr) {
-        text += buffer;
-    }
-    return text;
-}
 
 class WindowSmoke : public ::testing::Test {
 protected:
@@ -95,7 +47,7 @@ protected:
     void TearDown() override { fs::remove_all(home_); }
 
     fs::path home_;
-    std::unique_ptr<Display, DisplayClose> display_;
+    DisplayPtr display_;
 };
 
 TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesItsState) {
