@@ -192,7 +192,7 @@ void compare(const KeepingReporter& reporter, const char* ours, const char* peer
     auto found_peer = reporter.milliseconds.find(peer);
     if (found == reporter.milliseconds.end() || found_peer == reporter.milliseconds.end()) return;
     const double ratio = found->second / found_peer->second;
-    std::printf("%s: %.2f ms; %s: %.2f ms; %.2fx (goal: within %.0fx)%s\n", what, found->second, peer_what,
+    std::printf("%s: %.2f ms; %s: %.2f ms; %.2fx (goal: within %.1fx)%s\n", what, found->second, peer_what,
                 found_peer->second, ratio, goal, ratio <= goal ? "" : " -- over the goal");
 }
 
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     compare(reporter, "FullScan", "CatSameFiles",
             fmt::format("full scan of {} decks x {} cards", kScanDecks, kCardsPerDeck).c_str(), "cat of the same files",
-            3);
+            1.5);
     compare(reporter, "UnchangedRescan", "BareStatWalk",
             fmt::format("rescan of {} unchanged files", kRescanFiles).c_str(), "bare stat walk of the same files", 2);
     return 0;

@@ -1,11 +1,12 @@
 #include "fernwick_core/memory.hpp"
 
+#include <fmt/format.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <fmt/format.h>
 #include <limits>
-#include <pthread.h>
 #include <thread>
 #include <tuple>
 #include <variant>
@@ -24,7 +25,9 @@ std::uint32_t saturate(std::uint64_t count) {
 
 }  // namespace
 
-const fsrs::Parameters& default_memory_parameters() { return fsrs::default_parameters; }
+const fsrs::Parameters& default_memory_parameters() {
+    return fsrs::default_parameters;
+}
 
 namespace {
 
@@ -45,7 +48,8 @@ float to_float(const json::Number& number) {
 json::Result<std::vector<float>> read_parameter_list(std::string_view text) {
     json::Reader reader(text);
     const auto opening = reader.peek();
-    if (!opening || *opening != '[') return std::unexpected(reader.fix_position(reader.invalid_type_here("a sequence")));
+    if (!opening || *opening != '[')
+        return std::unexpected(reader.fix_position(reader.invalid_type_here("a sequence")));
     if (auto entered = reader.enter_container(); !entered) return std::unexpected(entered.error());
     std::vector<float> values;
     for (bool first = true;;) {
@@ -86,8 +90,7 @@ progress::Result<MemoryModel> memory_model_from_row(const progress::StoredModel&
     const auto parameters = fsrs::check_parameters(*values);
     if (!parameters) return std::unexpected(unusable_parameters(parameters.error().message()));
     model.parameters = *parameters;
-    if (row.fitted_at && row.fitted_answers)
-        model.fitted = Fitted{*row.fitted_at, stored_count(*row.fitted_answers)};
+    if (row.fitted_at && row.fitted_answers) model.fitted = Fitted{*row.fitted_at, stored_count(*row.fitted_answers)};
     return model;
 }
 
@@ -108,8 +111,7 @@ progress::StoredModel stored_memory_model(const MemoryModel& model) {
     return row;
 }
 
-MemoryModel load_memory_model(sqlite::Connection& progress_store,
-                              const std::function<void(std::string_view)>& report) {
+MemoryModel load_memory_model(sqlite::Connection& progress_store, const std::function<void(std::string_view)>& report) {
     const auto row = progress::read_stored_model(progress_store);
     const auto model = row ? (*row ? memory_model_from_row(**row) : MemoryModel{})
                            : progress::Result<MemoryModel>(std::unexpected(row.error()));
@@ -136,8 +138,7 @@ fsrs::Scheduler build_memory_model(const fsrs::Parameters& parameters) {
     return fsrs::Scheduler(parameters);
 }
 
-std::expected<MemoryModel, fsrs::Error> next_memory_model(const MemoryModel& current,
-                                                          const FitOutcome& outcome,
+std::expected<MemoryModel, fsrs::Error> next_memory_model(const MemoryModel& current, const FitOutcome& outcome,
                                                           std::int64_t now) {
     MemoryModel next = current;
     next.checked = outcome.checked;
@@ -175,10 +176,11 @@ std::expected<fsrs::MemoryState, fsrs::Error> replay_answers(const fsrs::Schedul
     return scheduler.replay(history_reviews(answers, study_day));
 }
 
-std::uint32_t TrainingSet::item_count() const { return saturate(items_.size()); }
+std::uint32_t TrainingSet::item_count() const {
+    return saturate(items_.size());
+}
 
-TrainingSet build_training_items(std::span<const progress::ReviewHistory> histories,
-                                const StudyDay& study_day) {
+TrainingSet build_training_items(std::span<const progress::ReviewHistory> histories, const StudyDay& study_day) {
     TrainingSet set;
     set.reviews_.reserve(histories.size());
     // (time of the predicted answer, history position, item length)
@@ -195,8 +197,7 @@ TrainingSet build_training_items(std::span<const progress::ReviewHistory> histor
     }
     std::sort(order.begin(), order.end());
     set.items_.reserve(order.size());
-    for (const auto& [at, position, length] : order)
-        set.items_.emplace_back(set.reviews_[position].data(), length);
+    for (const auto& [at, position, length] : order) set.items_.emplace_back(set.reviews_[position].data(), length);
     set.answers_ = saturate(answers);
     return set;
 }
@@ -214,8 +215,7 @@ std::string UpdateError::message() const {
 }
 
 std::expected<bool, UpdateError> apply_pending_fit(FitSlot& slot, MemoryModel& model,
-                                                   sqlite::Connection& progress_store,
-                                                   bool study_session_open,
+                                                   sqlite::Connection& progress_store, bool study_session_open,
                                                    const StudyDay& study_day, std::int64_t now) {
     if (study_session_open) return false;
     const std::optional<PendingFit> pending = slot.take();
@@ -238,7 +238,9 @@ std::expected<bool, UpdateError> apply_pending_fit(FitSlot& slot, MemoryModel& m
     return true;
 }
 
-void FitHost::report(std::string_view line) { fmt::print(stderr, "{}\n", line); }
+void FitHost::report(std::string_view line) {
+    fmt::print(stderr, "{}\n", line);
+}
 
 namespace {
 
@@ -293,9 +295,8 @@ FitRun store_outcome(FitHost& host, const FitOutcome& outcome) {
         if (slot.state() != FitSlot::State::running) return FitRun::dropped;
         if (outcome.parameters) {
             slot.hold({*outcome.parameters, outcome.checked, outcome.answers});
-            const auto applied =
-                apply_pending_fit(slot, context.memory_model(), context.progress_store(),
-                                  context.study_session_open(), context.study_day(), context.now());
+            const auto applied = apply_pending_fit(slot, context.memory_model(), context.progress_store(),
+                                                   context.study_session_open(), context.study_day(), context.now());
             if (!applied) {
                 host.report(fmt::format("fernwick: {}", applied.error().message()));
                 return FitRun::store_failed;
@@ -321,16 +322,36 @@ FitRun store_outcome(FitHost& host, const FitOutcome& outcome) {
     return run;
 }
 
+// The answer log, as one read.
+std::expected<std::vector<progress::ReviewHistory>, std::string> load_answer_log(sqlite::Connection& connection) {
+    auto loaded = progress::load_review_histories(connection);
+    if (!loaded) return std::unexpected(loaded.error().render());
+    return std::move(*loaded);
+}
+
+// A second, read-only connection to the store's file. Write-ahead logging lets it read the answer
+// log while studying goes on through the first, so a fit reads without holding the shared lock;
+// the read sees the log as it was when it began.
+std::expected<sqlite::Connection, std::string> open_log_reader(const std::string& file) {
+    auto reader = sqlite::Connection::open(file, {.access = sqlite::Access::ReadOnly});
+    if (!reader) return std::unexpected(reader.error().render());
+    if (auto waits = reader->set_busy_timeout(std::chrono::seconds(3)); !waits) {
+        return std::unexpected(waits.error().render());
+    }
+    return std::move(*reader);
+}
+
 }  // namespace
 
 FitRun run_fit(FitHost& host) {
-    // The snapshot, under the lock. Turning answers into training items needs
-    // only the snapshot, so it waits until the lock is released; the slot is
-    // already marked running so that no second fit starts meanwhile.
+    // Under the lock only what the fit starts from: the slot is marked running so that no
+    // second fit starts, and the study days and the parameters in use are copied. The answer log
+    // is read after the lock is released (see open_log_reader).
     std::vector<progress::ReviewHistory> histories;
     StudyDay study_day;
     fsrs::Parameters in_use{};
     std::uint32_t checked = 0;
+    std::string store_file;
     {
         auto locked = host.lock();
         if (!locked) {
@@ -339,16 +360,30 @@ FitRun run_fit(FitHost& host) {
         }
         FitHost::Locked& context = **locked;
         if (context.fit_slot().state() != FitSlot::State::empty) return FitRun::busy;
-        auto loaded = progress::load_review_histories(context.progress_store());
-        if (!loaded) {
-            host.report(fmt::format("{}{}", not_fitted, loaded.error().render()));
-            return FitRun::load_failed;
+        store_file = context.progress_store().file_name();
+        if (store_file.empty()) {
+            // A store without a file (in memory) has no second connection: read it here.
+            auto loaded = load_answer_log(context.progress_store());
+            if (!loaded) {
+                host.report(fmt::format("{}{}", not_fitted, loaded.error()));
+                return FitRun::load_failed;
+            }
+            histories = std::move(*loaded);
         }
-        histories = std::move(*loaded);
         study_day = context.study_day();
         in_use = context.memory_model().parameters;
         checked = context.memory_model().checked;
         context.fit_slot().start();
+    }
+    if (!store_file.empty()) {
+        auto reader = open_log_reader(store_file);
+        auto loaded = reader ? load_answer_log(*reader) : std::unexpected(std::move(reader.error()));
+        if (!loaded) {
+            host.report(fmt::format("{}{}", not_fitted, loaded.error()));
+            release_slot(host);
+            return FitRun::load_failed;
+        }
+        histories = std::move(*loaded);
     }
 
     FitOutcome outcome;
