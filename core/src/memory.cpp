@@ -1,12 +1,11 @@
 #include "fernwick_core/memory.hpp"
 
-#include <fmt/format.h>
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <fmt/format.h>
 #include <limits>
+#include <pthread.h>
 #include <thread>
 #include <tuple>
 #include <variant>
@@ -25,9 +24,7 @@ std::uint32_t saturate(std::uint64_t count) {
 
 }  // namespace
 
-const fsrs::Parameters& default_memory_parameters() {
-    return fsrs::default_parameters;
-}
+const fsrs::Parameters& default_memory_parameters() { return fsrs::default_parameters; }
 
 namespace {
 
@@ -48,8 +45,7 @@ float to_float(const json::Number& number) {
 json::Result<std::vector<float>> read_parameter_list(std::string_view text) {
     json::Reader reader(text);
     const auto opening = reader.peek();
-    if (!opening || *opening != '[')
-        return std::unexpected(reader.fix_position(reader.invalid_type_here("a sequence")));
+    if (!opening || *opening != '[') return std::unexpected(reader.fix_position(reader.invalid_type_here("a sequence")));
     if (auto entered = reader.enter_container(); !entered) return std::unexpected(entered.error());
     std::vector<float> values;
     for (bool first = true;;) {
@@ -90,7 +86,8 @@ progress::Result<MemoryModel> memory_model_from_row(const progress::StoredModel&
     const auto parameters = fsrs::check_parameters(*values);
     if (!parameters) return std::unexpected(unusable_parameters(parameters.error().message()));
     model.parameters = *parameters;
-    if (row.fitted_at && row.fitted_answers) model.fitted = Fitted{*row.fitted_at, stored_count(*row.fitted_answers)};
+    if (row.fitted_at && row.fitted_answers)
+        model.fitted = Fitted{*row.fitted_at, stored_count(*row.fitted_answers)};
     return model;
 }
 
@@ -111,7 +108,8 @@ progress::StoredModel stored_memory_model(const MemoryModel& model) {
     return row;
 }
 
-MemoryModel load_memory_model(sqlite::Connection& progress_store, const std::function<void(std::string_view)>& report) {
+MemoryModel load_memory_model(sqlite::Connection& progress_store,
+                              const std::function<void(std::string_view)>& report) {
     const auto row = progress::read_stored_model(progress_store);
     const auto model = row ? (*row ? memory_model_from_row(**row) : MemoryModel{})
                            : progress::Result<MemoryModel>(std::unexpected(row.error()));
@@ -138,7 +136,8 @@ fsrs::Scheduler build_memory_model(const fsrs::Parameters& parameters) {
     return fsrs::Scheduler(parameters);
 }
 
-std::expected<MemoryModel, fsrs::Error> next_memory_model(const MemoryModel& current, const FitOutcome& outcome,
+std::expected<MemoryModel, fsrs::Error> next_memory_model(const MemoryModel& current,
+                                                          const FitOutcome& outcome,
                                                           std::int64_t now) {
     MemoryModel next = current;
     next.checked = outcome.checked;
@@ -176,11 +175,10 @@ std::expected<fsrs::MemoryState, fsrs::Error> replay_answers(const fsrs::Schedul
     return scheduler.replay(history_reviews(answers, study_day));
 }
 
-std::uint32_t TrainingSet::item_count() const {
-    return saturate(items_.size());
-}
+std::uint32_t TrainingSet::item_count() const { return saturate(items_.size()); }
 
-TrainingSet build_training_items(std::span<const progress::ReviewHistory> histories, const StudyDay& study_day) {
+TrainingSet build_training_items(std::span<const progress::ReviewHistory> histories,
+                                const StudyDay& study_day) {
     TrainingSet set;
     set.reviews_.reserve(histories.size());
     // (time of the predicted answer, history position, item length)
@@ -197,7 +195,8 @@ TrainingSet build_training_items(std::span<const progress::ReviewHistory> histor
     }
     std::sort(order.begin(), order.end());
     set.items_.reserve(order.size());
-    for (const auto& [at, position, length] : order) set.items_.emplace_back(set.reviews_[position].data(), length);
+    for (const auto& [at, position, length] : order)
+        set.items_.emplace_back(set.reviews_[position].data(), length);
     set.answers_ = saturate(answers);
     return set;
 }
@@ -215,7 +214,8 @@ std::string UpdateError::message() const {
 }
 
 std::expected<bool, UpdateError> apply_pending_fit(FitSlot& slot, MemoryModel& model,
-                                                   sqlite::Connection& progress_store, bool study_session_open,
+                                                   sqlite::Connection& progress_store,
+                                                   bool study_session_open,
                                                    const StudyDay& study_day, std::int64_t now) {
     if (study_session_open) return false;
     const std::optional<PendingFit> pending = slot.take();
@@ -238,9 +238,7 @@ std::expected<bool, UpdateError> apply_pending_fit(FitSlot& slot, MemoryModel& m
     return true;
 }
 
-void FitHost::report(std::string_view line) {
-    fmt::print(stderr, "{}\n", line);
-}
+void FitHost::report(std::string_view line) { fmt::print(stderr, "{}\n", line); }
 
 namespace {
 
@@ -295,8 +293,9 @@ FitRun store_outcome(FitHost& host, const FitOutcome& outcome) {
         if (slot.state() != FitSlot::State::running) return FitRun::dropped;
         if (outcome.parameters) {
             slot.hold({*outcome.parameters, outcome.checked, outcome.answers});
-            const auto applied = apply_pending_fit(slot, context.memory_model(), context.progress_store(),
-                                                   context.study_session_open(), context.study_day(), context.now());
+            const auto applied =
+                apply_pending_fit(slot, context.memory_model(), context.progress_store(),
+                                  context.study_session_open(), context.study_day(), context.now());
             if (!applied) {
                 host.report(fmt::format("fernwick: {}", applied.error().message()));
                 return FitRun::store_failed;

@@ -24,15 +24,9 @@ Error error_of(sqlite3* db, int rc) {
 int open_flags(const OpenOptions& options) {
     int flags = 0;
     switch (options.access) {
-        case Access::ReadOnly:
-            flags = SQLITE_OPEN_READONLY;
-            break;
-        case Access::ReadWrite:
-            flags = SQLITE_OPEN_READWRITE;
-            break;
-        case Access::ReadWriteCreate:
-            flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-            break;
+        case Access::ReadOnly: flags = SQLITE_OPEN_READONLY; break;
+        case Access::ReadWrite: flags = SQLITE_OPEN_READWRITE; break;
+        case Access::ReadWriteCreate: flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     }
     if (options.uri) flags |= SQLITE_OPEN_URI;
     if (options.no_mutex) flags |= SQLITE_OPEN_NOMUTEX;
@@ -53,9 +47,7 @@ Result<void> execute_on(sqlite3* db, std::string_view sql) {
     return {};
 }
 
-Error already_ended() {
-    return Error{SQLITE_MISUSE, SQLITE_MISUSE, "the transaction has already ended"};
-}
+Error already_ended() { return Error{SQLITE_MISUSE, SQLITE_MISUSE, "the transaction has already ended"}; }
 
 }  // namespace
 
@@ -88,9 +80,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
-Connection::~Connection() {
-    sqlite3_close_v2(db_);
-}
+Connection::~Connection() { sqlite3_close_v2(db_); }
 
 Result<void> Connection::close() {
     sqlite3* db = std::exchange(db_, nullptr);
@@ -103,9 +93,7 @@ Result<void> Connection::close() {
     return {};
 }
 
-Result<void> Connection::execute(std::string_view sql) {
-    return execute_on(db_, sql);
-}
+Result<void> Connection::execute(std::string_view sql) { return execute_on(db_, sql); }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -145,43 +133,32 @@ Result<std::int32_t> Connection::user_version() {
     return static_cast<std::int32_t>(*version);
 }
 
-Result<std::int64_t> Connection::data_version() {
-    return pragma_integer("data_version");
-}
+Result<std::int64_t> Connection::data_version() { return pragma_integer("data_version"); }
 
 Result<void> Connection::set_user_version(std::int32_t version) {
     // Pragmas take no bound parameters; the number is formatted in.
     return execute(fmt::format("PRAGMA user_version = {}", version));
 }
 
-std::int64_t Connection::last_insert_rowid() const {
-    return sqlite3_last_insert_rowid(db_);
-}
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
-std::int64_t Connection::changes() const {
-    return sqlite3_changes64(db_);
-}
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-std::int64_t Connection::total_changes() const {
-    return sqlite3_total_changes64(db_);
-}
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 
-bool Connection::autocommit() const {
-    return sqlite3_get_autocommit(db_) != 0;
-}
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 std::string Connection::file_name() const {
     const char* name = sqlite3_db_filename(db_, "main");
     return name == nullptr ? std::string() : std::string(name);
 }
 
-Error Connection::last_error() const {
-    return error_of(db_, sqlite3_errcode(db_));
-}
+Error Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 // Statement
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -192,9 +169,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() {
-    sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Result<void> Statement::check_bind(int rc) const {
     if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
@@ -210,16 +185,15 @@ Result<void> Statement::bind_double(int index, double value) {
 }
 
 Result<void> Statement::bind_text(int index, std::string_view value) {
-    return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                          SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_blob(int index, std::string_view bytes) {
     return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 
-Result<void> Statement::bind_null(int index) {
-    return check_bind(sqlite3_bind_null(stmt_, index));
-}
+Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
 Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
@@ -243,29 +217,17 @@ void Statement::reset() {
     sqlite3_reset(stmt_);
 }
 
-Result<void> Statement::clear_bindings() {
-    return check_bind(sqlite3_clear_bindings(stmt_));
-}
+Result<void> Statement::clear_bindings() { return check_bind(sqlite3_clear_bindings(stmt_)); }
 
-int Statement::column_count() const {
-    return sqlite3_column_count(stmt_);
-}
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
-int Statement::column_type(int column) const {
-    return sqlite3_column_type(stmt_, column);
-}
+int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
 
-bool Statement::column_is_null(int column) const {
-    return column_type(column) == SQLITE_NULL;
-}
+bool Statement::column_is_null(int column) const { return column_type(column) == SQLITE_NULL; }
 
-std::int64_t Statement::column_int64(int column) const {
-    return sqlite3_column_int64(stmt_, column);
-}
+std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
-double Statement::column_double(int column) const {
-    return sqlite3_column_double(stmt_, column);
-}
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
 
 std::string Statement::column_text(int column) const {
     const auto* text = sqlite3_column_text(stmt_, column);

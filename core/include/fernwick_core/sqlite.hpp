@@ -147,7 +147,8 @@ enum class TransactionKind {
 // before its connection is closed.
 class Transaction {
 public:
-    static Result<Transaction> begin(Connection& connection, TransactionKind kind = TransactionKind::Deferred);
+    static Result<Transaction> begin(Connection& connection,
+                                     TransactionKind kind = TransactionKind::Deferred);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
