@@ -31,12 +31,12 @@
 #include "fernwick/app_config.hpp"
 #include "fernwick/assets.hpp"
 #include "fernwick/browser.hpp"
-#include "fernwick/commands.hpp"
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/runtime.hpp"
 #include "fernwick/setup.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/shared_link.hpp"
+#include "fernwick/commands.hpp"
 #include "fernwick_core/known_folders.hpp"
 #include "http_host.hpp"
 
@@ -100,8 +100,9 @@ void add_page_routes(httplib::Server& server, HttpHost& host, fernwick::Dispatch
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Get("/",
-               [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/native.html"); });
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/native.html");
+    });
     server.Get(R"(/(?!__).*)", [policy](const httplib::Request& request, httplib::Response& response) {
         auto served = fernwick::assets::serve(fernwick::assets::embedded_interface(), request.path, policy);
         if (!served) {
@@ -116,17 +117,17 @@ void add_page_routes(httplib::Server& server, HttpHost& host, fernwick::Dispatch
         response.set_content(std::move(served->body), std::string(served->content_type));
     });
 
-    server.Post(R"(/__fernwick/invoke/([a-z_]+))",
-                [&dispatcher](const httplib::Request& request, httplib::Response& response) {
-                    auto answered = std::make_shared<std::promise<fernwick::Reply>>();
-                    auto reply = answered->get_future();
-                    fernwick::Invocation invocation;
-                    invocation.name = request.matches[1];
-                    invocation.arguments = request.body.empty() ? "{}" : request.body;
-                    invocation.respond = [answered](fernwick::Reply reply) { answered->set_value(std::move(reply)); };
-                    dispatcher.handle(std::move(invocation));
-                    response.set_content(envelope(reply.get()), "application/json");
-                });
+    server.Post(R"(/__fernwick/invoke/([a-z_]+))", [&dispatcher](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+        auto answered = std::make_shared<std::promise<fernwick::Reply>>();
+        auto reply = answered->get_future();
+        fernwick::Invocation invocation;
+        invocation.name = request.matches[1];
+        invocation.arguments = request.body.empty() ? "{}" : request.body;
+        invocation.respond = [answered](fernwick::Reply reply) { answered->set_value(std::move(reply)); };
+        dispatcher.handle(std::move(invocation));
+        response.set_content(envelope(reply.get()), "application/json");
+    });
     server.Post(R"(/__fernwick/emit/([a-z-]+))", [&host](const httplib::Request& request, httplib::Response& response) {
         host.emit(request.matches[1].str(), request.body.empty() ? "null" : request.body);
         response.set_content(R"({"ok":true,"value":null})", "application/json");
