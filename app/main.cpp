@@ -20,6 +20,7 @@
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/runtime.hpp"
 #include "fernwick/setup.hpp"
+#include "fernwick/shared.hpp"
 #include "fernwick/shared_link.hpp"
 #include "fernwick/window_events.hpp"
 #include "fernwick_core/known_folders.hpp"
@@ -94,11 +95,7 @@ int main(int argc, char** argv) {
 
     fernwick::SetupEnvironment environment;
     environment.context.environment = fernwick_core::known_folders::Environment::of_process();
-    std::error_code no_executable;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", no_executable);
-    if (!no_executable) {
-        environment.context.executable = std::move(executable);
-    }
+    environment.context.executable = fernwick::running_program_path();
 
     fernwick::window::HostHooks hooks;
     hooks.setup = [&host, &environment] { fernwick::setup_app(host, std::move(environment)); };

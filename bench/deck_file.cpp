@@ -13,6 +13,7 @@
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/deck_json.hpp"
 #include "fernwick_core/json.hpp"
+#include "peer_comparison.hpp"
 
 namespace {
 
@@ -97,8 +98,12 @@ BENCHMARK(ReadCheckAndWrite)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::k
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    fernwick_bench::KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::printf("\n");
+    fernwick_bench::compare(reporter, "ReadAndCheck/8000", "BareParse/8000", "read + check of the 8,000-card deck",
+                            "bare pull-reader parse of the same bytes", 3);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);

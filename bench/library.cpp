@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fernwick_core/deck_file.hpp"
+#include "peer_comparison.hpp"
 
 extern char** environ;
 
@@ -171,44 +172,19 @@ BENCHMARK(CatSameFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTim
 BENCHMARK(UnchangedRescan)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BareStatWalk)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
-// Keeps the mean wall time of each benchmark for the comparison printed at the end.
-class KeepingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> milliseconds;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void compare(const KeepingReporter& reporter, const char* ours, const char* peer, const char* what,
-             const char* peer_what, double goal) {
-    auto found = reporter.milliseconds.find(ours);
-    auto found_peer = reporter.milliseconds.find(peer);
-    if (found == reporter.milliseconds.end() || found_peer == reporter.milliseconds.end()) return;
-    const double ratio = found->second / found_peer->second;
-    std::printf("%s: %.2f ms; %s: %.2f ms; %.2fx (goal: within %.0fx)%s\n", what, found->second, peer_what,
-                found_peer->second, ratio, goal, ratio <= goal ? "" : " -- over the goal");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     libraries();  // written before any timing starts
-    KeepingReporter reporter;
+    fernwick_bench::KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("\n");
-    compare(reporter, "FullScan", "CatSameFiles",
+    fernwick_bench::compare(reporter, "FullScan", "CatSameFiles",
             fmt::format("full scan of {} decks x {} cards", kScanDecks, kCardsPerDeck).c_str(), "cat of the same files",
-            3);
-    compare(reporter, "UnchangedRescan", "BareStatWalk",
+            1.5);
+    fernwick_bench::compare(reporter, "UnchangedRescan", "BareStatWalk",
             fmt::format("rescan of {} unchanged files", kRescanFiles).c_str(), "bare stat walk of the same files", 2);
     return 0;
 }

@@ -174,6 +174,39 @@ std::string describe_json_value(const json::Value& value) {
     }
 }
 
+Arguments read_arguments(std::string_view text) {
+    Arguments arguments;
+    auto failed = [&](const json::Error& error, std::string key = {}) {
+        arguments.object = json::Value::object();
+        arguments.fault = error.to_string();
+        arguments.fault_key = std::move(key);
+        return arguments;
+    };
+    json::Reader reader(text);
+    if (reader.peek() != '{') {
+        // Not an object: any other value reads as an object without keys, so each argument is missing.
+        auto value = json::parse_value(text);
+        if (!value) return failed(value.error());
+        return arguments;
+    }
+    // Member by member, so that a value that does not decode is charged to its own key.
+    if (auto entered = reader.enter_container(); !entered) return failed(entered.error());
+    bool first = true;
+    for (;;) {
+        auto key = reader.next_key(first);
+        if (!key) return failed(key.error());
+        if (!*key) break;
+        std::string name(**key);
+        if (auto colon = reader.expect_colon(); !colon) return failed(colon.error());
+        auto member = json::read_value(reader);
+        if (!member) return failed(member.error(), std::move(name));
+        arguments.object[std::move(name)] = std::move(*member);
+    }
+    if (auto closed = reader.end_object(); !closed) return failed(closed.error());
+    if (auto end = reader.finish(); !end) return failed(end.error());
+    return arguments;
+}
+
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
@@ -218,6 +251,13 @@ std::string CommandTable::missing_key_reason(std::string_view name, std::string_
     return fmt::format("command {} missing required key {}", name, key);
 }
 
+std::optional<Reply> CommandTable::undecodable(std::string_view name, std::span<const std::string_view> keys,
+                                               const Arguments& arguments) {
+    if (!arguments.fault || keys.empty()) return std::nullopt;
+    const bool named = std::find(keys.begin(), keys.end(), arguments.fault_key) != keys.end();
+    return rejection(invalid_args_text(named ? arguments.fault_key : keys.front(), name, *arguments.fault));
+}
+
 Reply CommandTable::rejection(std::string_view text) {
     return Reply{false, Json::string(text).text};
 }
@@ -240,10 +280,7 @@ void Dispatcher::run(CommandContext& context, const CommandTable::Command& comma
         }
     };
     try {
-        // The arguments object as a value; text that is not JSON counts as an object without keys,
-        // so each argument reads as missing.
-        auto arguments = json::parse_value(invocation.arguments);
-        command.run(context, arguments ? *arguments : json::Value::object(), respond);
+        command.run(context, read_arguments(invocation.arguments), respond);
     } catch (...) {
         respond(internal_error_reply());
     }

@@ -18,6 +18,15 @@ namespace managed = fernwick_core::managed;
 namespace progress = fernwick_core::progress;
 namespace settings = fernwick_core::settings;
 
+std::optional<std::filesystem::path> running_program_path() {
+    std::error_code failed;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed) {
+        return std::nullopt;
+    }
+    return path;
+}
+
 std::optional<std::filesystem::path> find_console_tool(files::FileSystem& file_system,
                                                        const std::optional<std::filesystem::path>& executable) {
     if (!executable || !executable->has_parent_path()) {

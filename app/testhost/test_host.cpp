@@ -34,6 +34,7 @@
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/runtime.hpp"
 #include "fernwick/setup.hpp"
+#include "fernwick/shared.hpp"
 #include "fernwick/shared_link.hpp"
 #include "fernwick/commands.hpp"
 #include "fernwick_core/known_folders.hpp"
@@ -82,6 +83,8 @@ fernwick::SetupEnvironment environment_for(const std::filesystem::path& data) {
     system.environment.variables["FERNWICK_DATA"] = data.string();
     system.environment.variables.erase("XDG_CONFIG_HOME");
     system.environment.home = data / "home";
+    // As the window does, so that the console tool beside this program is found.
+    system.executable = fernwick::running_program_path();
     return environment;
 }
 

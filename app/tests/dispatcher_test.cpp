@@ -123,8 +123,34 @@ TEST_F(TestTable, ArgumentsThatCannotBeDecodedAreRejectedBeforeTheBody) {
          R"({"id":{}})",
          {false, json_string("invalid args `id` for command `deck`: invalid type: map, expected a string")}},
         {"deck",
-         "not json",
+         R"(["spanish"])",
          {false, json_string("invalid args `id` for command `deck`: command deck missing required key id")}},
+        // Text that does not decode answers the reader's own reason, charged to the key whose
+        // value holds the fault, or to the first key when the fault lies elsewhere.
+        {"deck",
+         "not json",
+         {false, json_string("invalid args `id` for command `deck`: expected ident at line 1 column 2")}},
+        {"deck",
+         R"({"id":"a")",
+         {false, json_string("invalid args `id` for command `deck`: EOF while parsing an object at line 1 column 9")}},
+        {"deck",
+         R"({"id":"\ud800"})",
+         {false,
+          json_string("invalid args `id` for command `deck`: unexpected end of hex escape at line 1 column 14")}},
+        {"deck",
+         R"({"id":1e400})",
+         {false, json_string("invalid args `id` for command `deck`: number out of range at line 1 column 11")}},
+        {"deck",
+         R"({"id":)" + std::string(128, '[') + std::string(128, ']') + "}",
+         {false, json_string("invalid args `id` for command `deck`: recursion limit exceeded at line 1 column 133")}},
+        {"rename_deck",
+         R"({"deck":"a","title":1e400})",
+         {false,
+          json_string("invalid args `title` for command `rename_deck`: number out of range at line 1 column 25")}},
+        {"rename_deck",
+         R"({"deck":"a","other":1e400})",
+         {false,
+          json_string("invalid args `deck` for command `rename_deck`: number out of range at line 1 column 25")}},
         {"rename_deck", R"({"deck":"a"})", {true, json_string("a/-")}},
         {"rename_deck", R"({"deck":"a","title":null})", {true, json_string("a/-")}},
         {"rename_deck", R"({"deck":"a","title":"b"})", {true, json_string("a/b")}},
@@ -140,7 +166,9 @@ TEST_F(TestTable, ArgumentsThatCannotBeDecodedAreRejectedBeforeTheBody) {
               "invalid args `title` for command `rename_deck`: invalid type: boolean `true`, expected a string")}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(invoke(dispatcher, c.name, c.arguments), c.reply) << c.name << " " << c.arguments;
+        const Reply reply = invoke(dispatcher, c.name, c.arguments);
+        EXPECT_EQ(reply.ok, c.reply.ok) << c.name << " " << c.arguments;
+        EXPECT_EQ(reply.json, c.reply.json) << c.name << " " << c.arguments;
     }
 }
 

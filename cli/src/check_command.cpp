@@ -69,10 +69,21 @@ std::expected<std::vector<CheckReport>, std::string> library_reports(Context& co
 // A file outside the library (or with no library at all): read it and load it as a deck.
 std::expected<CheckReport, std::string> standalone_report(Context& context, const std::string& argument,
                                                           const std::filesystem::path& path) {
-    // One byte over the limit, so that the reader recognises an oversized deck without reading it whole.
-    auto bytes = context.file_system.read_file(path, fernwick_core::deck_file::max_deck_file_bytes + 1);
-    if (!bytes) return std::unexpected(fmt::format("{}: {}", argument, bytes.error().render()));
-    auto loaded = fernwick_core::deck_file::read_deck_file(*bytes);
+    namespace deck_file = fernwick_core::deck_file;
+    auto failed = [&](const files::Error& error) { return std::unexpected(fmt::format("{}: {}", argument, error.render())); };
+    auto file = context.file_system.open_for_reading(path);
+    if (!file) return failed(file.error());
+    // The length comes from the open file's metadata, so an oversized deck is reported with its
+    // real size while no more than the limit is ever read.
+    auto size = (*file)->size();
+    if (!size) return failed(size.error());
+    if (*size > deck_file::max_deck_file_bytes) {
+        return CheckReport{argument, std::nullopt, {error_finding("", deck_file::oversized_file_message(*size))}};
+    }
+    // One byte over the limit, so that a file that grew meanwhile is still recognised as oversized.
+    auto bytes = (*file)->read(deck_file::max_deck_file_bytes + 1);
+    if (!bytes) return failed(bytes.error());
+    auto loaded = deck_file::read_deck_file(*bytes);
     if (!loaded) return CheckReport{argument, std::nullopt, std::move(loaded.error())};
     return CheckReport{argument, loaded->deck.cards.size(), std::move(loaded->findings)};
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "fernctl_runner.hpp"
 
 namespace {
@@ -203,12 +205,32 @@ TEST(FernctlCheck, StandaloneFilesWithoutALibrary) {
     EXPECT_EQ(run.out, "a.json: ok (1 cards)\nok\n");
 }
 
-TEST(FernctlCheck, OversizedStandaloneFileIsAFinding) {
+// The size in the message is the file's own, not the bytes read (at most the limit plus one),
+// and a file outside the library reads like one inside it.
+TEST(FernctlCheck, OversizedFileReportsItsWholeSize) {
+    struct Case {
+        std::uintmax_t bytes;
+        std::string megabytes;
+    };
+    const Case cases[] = {{8'388'609, "8"}, {9'437'184, "9"}, {100 * 1'048'576, "100"}};
     ToolHome home;
-    home.write("big.json", std::string(8'388'609, ' '));
-    auto run = home.run({"check", "big.json"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.out.find("8 MB"), std::string::npos) << run.out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string name = fmt::format("big-{}.json", c.bytes);
+        for (const auto& folder : {home.root() / "outside", home.library()}) {
+            home.write(folder / name, "");
+            std::filesystem::resize_file(folder / name, c.bytes);  // sparse: nothing written
+        }
+        auto outside = home.run({"check", "outside/" + name});
+        EXPECT_EQ(outside.exit_code, 1);
+        EXPECT_EQ(outside.out, fmt::format("outside/{}:\n  error   file: the file is {} MB; decks are limited to 8 MB, "
+                                           "so split it into several decks\n1 error · 0 warnings · 0 hints\n",
+                                           name, c.megabytes));
+        auto inside = home.run({"check", (home.library() / name).string()});
+        EXPECT_NE(inside.out.find(fmt::format("the file is {} MB; decks are limited to 8 MB", c.megabytes)),
+                  std::string::npos)
+            << inside.out;
+    }
 }
 
 // Deck texts reach the report as written; in the terminal form control characters must not be

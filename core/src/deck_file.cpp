@@ -112,8 +112,7 @@ std::expected<std::uint64_t, std::string> accepted_format(const Probe& probe) {
 
 std::expected<check::LoadedDeck, std::vector<check::Problem>> read_deck_file(std::string_view bytes) {
     if (bytes.size() > max_deck_file_bytes) {
-        return std::unexpected(one_error(fmt::format("the file is {} MB; decks are limited to {} MB, so split it into several decks",
-                                                     bytes.size() / mebibyte, max_deck_file_bytes / mebibyte)));
+        return std::unexpected(one_error(oversized_file_message(bytes.size())));
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
 
@@ -139,6 +138,11 @@ std::expected<check::LoadedDeck, std::vector<check::Problem>> read_deck_file(std
         if (finding.severity == check::Severity::error) return std::unexpected(std::move(findings));
     }
     return check::LoadedDeck{std::move(*deck), std::move(findings)};
+}
+
+std::string oversized_file_message(std::uint64_t file_size) {
+    return fmt::format("the file is {} MB; decks are limited to {} MB, so split it into several decks",
+                       file_size / mebibyte, max_deck_file_bytes / mebibyte);
 }
 
 std::string DeckTooLarge::message() const {

@@ -140,6 +140,12 @@ public:
         return entry_type_of(info.st_mode);
     }
 
+    Result<std::uint64_t> size() override {
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) != 0) return last_errno();
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+
     Result<std::string> read(std::uint64_t max_bytes) override { return read_regular_file(fd_.get(), max_bytes); }
 
     Result<bool> remove() override {
@@ -485,6 +491,7 @@ public:
         : owner_(owner), path_(std::move(path)), base_(std::move(base)) {}
 
     Result<EntryType> type() override { return base_->type(); }
+    Result<std::uint64_t> size() override { return base_->size(); }
     Result<std::string> read(std::uint64_t max_bytes) override {
         if (auto error = owner_.injected(Operation::ReadOpenFile, path_)) return std::unexpected(std::move(*error));
         return base_->read(max_bytes);

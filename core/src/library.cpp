@@ -5,8 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "fernwick_core/deck_file.hpp"
@@ -122,9 +126,10 @@ std::expected<bool, std::string> is_managed_place(files::FileSystem& file_system
 
 // The entry for candidate `file`: its old entry (moved out of `old`, null when there is none)
 // when the stamp or the bytes are unchanged; none when the file is a managed place under
-// another form of its path.
+// another form of its path. A file that must be parsed comes back with its stamp and hash, and
+// its bytes in `unparsed` for parse_pending.
 std::optional<LibraryEntry> scan_file(files::FileSystem& file_system, const stdfs::path& file, LibraryEntry* old,
-                                      const ManagedKeys& managed_keys) {
+                                      const ManagedKeys& managed_keys, std::optional<std::string>& unparsed) {
     if (!managed_keys.empty()) {
         if (auto same_key = managed_keys.find(lowercase_path_key(file)); same_key != managed_keys.end()) {
             auto managed = is_managed_place(file_system, file, same_key->second);
@@ -148,7 +153,52 @@ std::optional<LibraryEntry> scan_file(files::FileSystem& file_system, const stdf
         old->stamp = stamp;
         return std::move(*old);
     }
-    return parsed_entry(*bytes, stamp, hash);
+    LibraryEntry entry;
+    entry.stamp = stamp;
+    entry.hash = hash;
+    unparsed = std::move(*bytes);
+    return entry;
+}
+
+// Files read by the scan and waiting to be parsed into their entries.
+struct PendingParses {
+    // Parsing waits until this many bytes are read, so that a large library is not held in
+    // memory whole.
+    static constexpr std::size_t kBatchBytes = 32 * 1024 * 1024;
+    std::vector<std::pair<LibraryEntry*, std::string>> files;
+    std::size_t bytes = 0;
+};
+
+// Parses the files read so far, several at once. Parsing is pure work on bytes, so it runs on
+// worker threads while every file access stays on the scanning thread; each result goes into its
+// own entry, so the index does not depend on which worker finished first.
+void parse_pending(PendingParses& pending) {
+    auto& files = pending.files;
+    std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    auto work = [&] {
+        try {
+            for (std::size_t i = next++; i < files.size(); i = next++) {
+                auto& [entry, bytes] = files[i];
+                *entry = parsed_entry(bytes, *entry->stamp, entry->hash);
+                std::string().swap(bytes);
+            }
+        } catch (...) {
+            std::lock_guard guard(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next = files.size();
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
+        work();
+    }
+    files.clear();
+    pending.bytes = 0;
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::optional<std::string> error_text(const std::optional<files::Error>& error) {
@@ -250,21 +300,30 @@ bool rescan_library(LibraryIndex& index) {
     Walk walk = walk_library(file_system, index.root);
     index.folder_error = std::move(walk.root_error);
     std::ranges::sort(walk.candidates, PathOrder{});
+    PendingParses pending;
     for (auto& file : walk.candidates) {
         if (!carried.empty() && carried.contains(file)) continue;
         auto node = index.entries.extract(file);
         const bool had_entry = !node.empty();
         const std::uint64_t old_hash = had_entry ? node.mapped().hash : 0;
-        auto entry = scan_file(file_system, file, had_entry ? &node.mapped() : nullptr, managed_keys);
+        std::optional<std::string> unparsed;
+        auto entry = scan_file(file_system, file, had_entry ? &node.mapped() : nullptr, managed_keys, unparsed);
         if (!entry) continue;
         if (!had_entry || old_hash != entry->hash) ++new_or_changed;
+        Entries::iterator placed;
         if (node) {
             node.mapped() = std::move(*entry);
-            fresh.insert(fresh.end(), std::move(node));
+            placed = fresh.insert(fresh.end(), std::move(node));
         } else {
-            fresh.emplace_hint(fresh.end(), std::move(file), std::move(*entry));
+            placed = fresh.emplace_hint(fresh.end(), std::move(file), std::move(*entry));
+        }
+        if (unparsed) {
+            pending.bytes += unparsed->size();
+            pending.files.emplace_back(&placed->second, std::move(*unparsed));
+            if (pending.bytes >= PendingParses::kBatchBytes) parse_pending(pending);
         }
     }
+    parse_pending(pending);
     if (walk.capped) {
         LibraryEntry cap =
             failed_entry(fmt::format("the folder holds more than {} files; only the first were read", kMaxDeckFiles));

@@ -321,16 +321,36 @@ FitRun store_outcome(FitHost& host, const FitOutcome& outcome) {
     return run;
 }
 
+// The answer log, as one read.
+std::expected<std::vector<progress::ReviewHistory>, std::string> load_answer_log(sqlite::Connection& connection) {
+    auto loaded = progress::load_review_histories(connection);
+    if (!loaded) return std::unexpected(loaded.error().render());
+    return std::move(*loaded);
+}
+
+// A second, read-only connection to the store's file. Write-ahead logging lets it read the answer
+// log while studying goes on through the first, so a fit reads without holding the shared lock;
+// the read sees the log as it was when it began.
+std::expected<sqlite::Connection, std::string> open_log_reader(const std::string& file) {
+    auto reader = sqlite::Connection::open(file, {.access = sqlite::Access::ReadOnly});
+    if (!reader) return std::unexpected(reader.error().render());
+    if (auto waits = reader->set_busy_timeout(std::chrono::seconds(3)); !waits) {
+        return std::unexpected(waits.error().render());
+    }
+    return std::move(*reader);
+}
+
 }  // namespace
 
 FitRun run_fit(FitHost& host) {
-    // The snapshot, under the lock. Turning answers into training items needs
-    // only the snapshot, so it waits until the lock is released; the slot is
-    // already marked running so that no second fit starts meanwhile.
+    // Under the lock only what the fit starts from: the slot is marked running so that no
+    // second fit starts, and the study days and the parameters in use are copied. The answer log
+    // is read after the lock is released (see open_log_reader).
     std::vector<progress::ReviewHistory> histories;
     StudyDay study_day;
     fsrs::Parameters in_use{};
     std::uint32_t checked = 0;
+    std::string store_file;
     {
         auto locked = host.lock();
         if (!locked) {
@@ -339,16 +359,30 @@ FitRun run_fit(FitHost& host) {
         }
         FitHost::Locked& context = **locked;
         if (context.fit_slot().state() != FitSlot::State::empty) return FitRun::busy;
-        auto loaded = progress::load_review_histories(context.progress_store());
-        if (!loaded) {
-            host.report(fmt::format("{}{}", not_fitted, loaded.error().render()));
-            return FitRun::load_failed;
+        store_file = context.progress_store().file_name();
+        if (store_file.empty()) {
+            // A store without a file (in memory) has no second connection: read it here.
+            auto loaded = load_answer_log(context.progress_store());
+            if (!loaded) {
+                host.report(fmt::format("{}{}", not_fitted, loaded.error()));
+                return FitRun::load_failed;
+            }
+            histories = std::move(*loaded);
         }
-        histories = std::move(*loaded);
         study_day = context.study_day();
         in_use = context.memory_model().parameters;
         checked = context.memory_model().checked;
         context.fit_slot().start();
+    }
+    if (!store_file.empty()) {
+        auto reader = open_log_reader(store_file);
+        auto loaded = reader ? load_answer_log(*reader) : std::unexpected(std::move(reader.error()));
+        if (!loaded) {
+            host.report(fmt::format("{}{}", not_fitted, loaded.error()));
+            release_slot(host);
+            return FitRun::load_failed;
+        }
+        histories = std::move(*loaded);
     }
 
     FitOutcome outcome;

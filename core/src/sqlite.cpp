@@ -148,6 +148,11 @@ std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
+std::string Connection::file_name() const {
+    const char* name = sqlite3_db_filename(db_, "main");
+    return name == nullptr ? std::string() : std::string(name);
+}
+
 Error Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
 // Statement

@@ -324,6 +324,36 @@ TEST_F(MemoryFit, BetterParametersAreAppliedAndEveryStateReplayed) {
     EXPECT_EQ(host.locks, 2);
 }
 
+// The fit reads the answer log without holding the lock, as it was when the read began; an
+// answer given while the fit runs is not lost: applying the result replays it with the rest.
+TEST_F(MemoryFit, AnAnswerGivenWhileTheFitRunsIsReplayedWhenItApplies) {
+    auto histories = unusual_answer_log();
+    record(histories);
+    auto& answered = histories[0];
+    const progress::ReviewHistory::Answer later{answered.answers.back().at + 3 * 86'400'000, 3};
+    host.on_lock = [&](ProgressFitHost& locked) {
+        if (locked.locks != 2) return;  // the outcome's lock: the snapshot was read before it
+        auto insert = locked.store.prepare(
+            "INSERT INTO review (deck, card, direction, at, rating, elapsed_ms) VALUES (?1, ?2, ?3, ?4, ?5, 0)");
+        ASSERT_TRUE(insert.has_value());
+        ASSERT_TRUE(insert->bind_text(1, answered.key.deck).has_value());
+        ASSERT_TRUE(insert->bind_text(2, answered.key.card).has_value());
+        ASSERT_TRUE(insert->bind_text(3, progress::direction_text(answered.key.direction)).has_value());
+        ASSERT_TRUE(insert->bind_int64(4, later.at).has_value());
+        ASSERT_TRUE(insert->bind_int64(5, later.rating).has_value());
+        ASSERT_TRUE(insert->run().has_value());
+    };
+    answered.answers.push_back(later);
+    ASSERT_EQ(memory::run_fit(host), memory::FitRun::applied);
+    ASSERT_TRUE(host.model.fitted.has_value());
+    EXPECT_EQ(host.model.fitted->answers, 2400u) << "the fit counts the answers of its snapshot";
+    const auto item = progress::read_progress_item(host.store, answered.key);
+    ASSERT_TRUE(item && *item);
+    const auto replayed = memory::replay_answers(fsrs::Scheduler(host.model.parameters), answered.answers,
+                                                 ProgressFitHost::study_day);
+    EXPECT_EQ((fsrs::MemoryState{(*item)->stability, (*item)->difficulty}), *replayed);
+}
+
 // The same items fitted again give the same parameters, whose log loss is
 // not strictly lower than that of the parameters in use.
 TEST_F(MemoryFit, EqualLogLossKeepsTheParametersInUse) {

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -127,6 +128,15 @@ struct ArgDecoder<std::optional<T>> {
     }
 };
 
+// The arguments object as the page sent it. Text that does not decode keeps the reader's reason
+// (its message with the position) and, when the fault lies in one member's value, that member's key.
+struct Arguments {
+    fernwick_core::json::Value object = fernwick_core::json::Value::object();
+    std::optional<std::string> fault;
+    std::string fault_key;
+};
+Arguments read_arguments(std::string_view text);
+
 // How the reader names a value that is not what was asked for: "integer `5`", "string \"a\"",
 // "boolean `true`", "null", "sequence", "map".
 std::string describe_json_value(const fernwick_core::json::Value& value);
@@ -156,7 +166,7 @@ extern const std::array<CommandName, 61> kCommandNames;
 class CommandTable {
 public:
     // Decodes the arguments and runs the body, which sends the reply through the responder.
-    using Runner = std::function<void(CommandContext&, const fernwick_core::json::Value& arguments, Responder)>;
+    using Runner = std::function<void(CommandContext&, const Arguments& arguments, Responder)>;
 
     struct Command {
         Runs runs;
@@ -194,10 +204,10 @@ private:
     template <class... A, std::size_t... I>
     static std::expected<std::tuple<A...>, Reply> decode_all(
         [[maybe_unused]] std::string_view name, [[maybe_unused]] const std::array<std::string_view, sizeof...(A)>& keys,
-        [[maybe_unused]] const fernwick_core::json::Value& arguments, std::index_sequence<I...>) {
+        [[maybe_unused]] const Arguments& arguments, std::index_sequence<I...>) {
         std::tuple<std::optional<A>...> decoded;
-        std::optional<Reply> failure;
-        (decode_one<A>(name, keys[I], arguments, std::get<I>(decoded), failure), ...);
+        std::optional<Reply> failure = undecodable(name, keys, arguments);
+        (decode_one<A>(name, keys[I], arguments.object, std::get<I>(decoded), failure), ...);
         if (failure) {
             return std::unexpected(std::move(*failure));
         }
@@ -246,8 +256,8 @@ private:
     template <class... A>
     static Runner make_async_runner(std::string_view name, std::array<std::string_view, sizeof...(A)> keys,
                                     std::type_identity_t<std::function<void(CommandContext&, AnswerSink, A...)>> body) {
-        return [name = std::string(name), keys, body = std::move(body)](
-                   CommandContext& context, const fernwick_core::json::Value& arguments, Responder respond) {
+        return [name = std::string(name), keys, body = std::move(body)](CommandContext& context,
+                                                                        const Arguments& arguments, Responder respond) {
             auto decoded = decode_all<A...>(name, keys, arguments, std::index_sequence_for<A...>{});
             if (!decoded) {
                 respond(std::move(decoded.error()));
@@ -259,6 +269,11 @@ private:
     }
 
     static std::string missing_key_reason(std::string_view name, std::string_view key);
+    // The rejection of arguments text that did not decode, naming the key whose value holds the
+    // fault (the first key when the fault lies elsewhere); none when it decoded or when the
+    // command takes no arguments.
+    static std::optional<Reply> undecodable(std::string_view name, std::span<const std::string_view> keys,
+                                            const Arguments& arguments);
     static Reply rejection(std::string_view text);
     static Reply reply_of(Answer answer);
 

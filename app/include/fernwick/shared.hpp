@@ -95,6 +95,10 @@ void refresh_guide_files(fernwick_core::files::FileSystem& file_system,
                          fernwick_core::managed::FolderIdentities& identities, AppContext& context,
                          const std::function<void(std::string_view)>& report);
 
+// The running program's own path (/proc/self/exe), when the system gives it; hosts pass it as
+// `ContextSystem::executable`.
+std::optional<std::filesystem::path> running_program_path();
+
 // The console tool beside the executable, only when that names an existing regular file.
 std::optional<std::filesystem::path> find_console_tool(fernwick_core::files::FileSystem& file_system,
                                                        const std::optional<std::filesystem::path>& executable);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +68,18 @@ TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesIts
     ASSERT_TRUE(first.wait_for_log("command translucent answered ok", kWindowTimeout)) << first.log();
     ASSERT_TRUE(first.wait_for_log("command ready answered ok", kWindowTimeout)) << first.log();
     ASSERT_TRUE(first.wait_for_log("window shown", kWindowTimeout)) << first.log();
+
+    // The window passes its own path, so the agents' guide names the console tool beside it.
+    const fs::path console_tool = fs::canonical(FERNWICK_PROGRAM).parent_path() / "fernctl";
+    std::string guide;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::ifstream file(home_ / "Documents" / "Fernwick" / "AGENTS.md");
+            guide.assign(std::istreambuf_iterator<char>(file), {});
+            return guide.find(", at `" + console_tool.string() + "`") != std::string::npos;
+        },
+        kWindowTimeout))
+        << guide;
 
     std::optional<Window> window;
     ASSERT_TRUE(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ inline constexpr std::size_t max_deck_file_bytes = 8'388'608;
 /// that explain why it did not load (one error for a file that could not be read as a deck, or
 /// the capped findings of the check when any of them is an error).
 std::expected<check::LoadedDeck, std::vector<check::Problem>> read_deck_file(std::string_view bytes);
+
+/// What `read_deck_file` says of a file of `file_size` bytes, over the size limit. A caller that
+/// knows the file's length from its metadata uses it without reading the whole file.
+std::string oversized_file_message(std::uint64_t file_size);
 
 /// A deck whose file would exceed the size limit even in the compact form.
 struct DeckTooLarge {

@@ -94,6 +94,8 @@ public:
     virtual ~ReadableFile() = default;
     // What the handle stands for, asked of the open handle (not of the path again).
     virtual Result<EntryType> type() = 0;
+    // The file's length in bytes, as the open handle's metadata gives it (nothing is read).
+    virtual Result<std::uint64_t> size() = 0;
     // Reads from the current position to the end, stopping after `max_bytes`. Anything but a
     // regular file is refused without blocking.
     virtual Result<std::string> read(std::uint64_t max_bytes) = 0;

@@ -80,6 +80,8 @@ public:
     std::int64_t total_changes() const;
     // True while no transaction is open.
     bool autocommit() const;
+    // The path of the database file; empty for an in-memory or temporary database.
+    std::string file_name() const;
 
     // The error SQLite holds for this connection right now.
     Error last_error() const;

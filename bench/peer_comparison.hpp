@@ -1,0 +1,42 @@
+// Our figure beside a peer's, measured in the same run: a console reporter that keeps each
+// benchmark's mean wall time, and the line that prints the two with their ratio and the goal.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fernwick_bench {
+
+// Keeps the mean wall time of each benchmark, by its name and arguments ("ReadAndCheck/8000").
+class KeepingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> milliseconds;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                const std::string& args = run.run_name.args;
+                milliseconds[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
+                    run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Prints "what: ours ms; peer_what: peer ms; ratio (goal: within goal x)", flagged when over.
+inline void compare(const KeepingReporter& reporter, const char* ours, const char* peer, const char* what,
+                    const char* peer_what, double goal) {
+    auto found = reporter.milliseconds.find(ours);
+    auto found_peer = reporter.milliseconds.find(peer);
+    if (found == reporter.milliseconds.end() || found_peer == reporter.milliseconds.end()) return;
+    const double ratio = found->second / found_peer->second;
+    std::printf("%s: %.2f ms; %s: %.2f ms; %.2fx (goal: within %.1fx)%s\n", what, found->second, peer_what,
+                found_peer->second, ratio, goal, ratio <= goal ? "" : " -- over the goal");
+}
+
+}  // namespace fernwick_bench
