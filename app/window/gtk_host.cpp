@@ -157,6 +157,8 @@ struct GtkHost::Gtk {
     GtkWidget* staging = nullptr;  // the off-screen window that holds the web view until "main" shows
     WebKitWebView* view = nullptr;
 
+    static constexpr int kPageRestarts = 3;
+    int page_restarts = 0;  // how often the page was loaded again after its web process ended
     bool page_ready = false;              // the page said its first screen is painted
     bool first_screen_presented = false;  // ... and the view has drawn it afresh in the shown window
 
@@ -294,6 +296,11 @@ struct GtkHost::Gtk {
                                             content.get(), nullptr));
         webkit_web_view_set_background_color(view, &kBackground);
 
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, Gtk* self) {
+                             self->on_page_process_ended(reason);
+                         }),
+                         this);
         g_signal_connect(view, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         Gtk* self) -> gboolean { return self->decide_policy(decision, type); }),
@@ -608,6 +615,24 @@ struct GtkHost::Gtk {
         gtk_widget_size_allocate(GTK_WIDGET(view), &shorter);
         gtk_widget_size_allocate(GTK_WIDGET(view), &allocation);
         g_debug("first screen presented");
+    }
+
+    // The page's web process ended under it (a crash, its memory limit): the window would stay
+    // blank, so the page is loaded again in a new one, a few times at the most.
+    void on_page_process_ended(WebKitWebProcessTerminationReason reason) {
+        const char* what = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                                   : "was ended";
+        if (page_restarts == kPageRestarts) {
+            host.report(std::string("fernwick: the page's web process ") + what +
+                        " again; restart Fernwick to see its window");
+            return;
+        }
+        ++page_restarts;
+        host.report(std::string("fernwick: the page's web process ") + what + "; loading the page again");
+        page_ready = false;
+        first_screen_presented = false;
+        webkit_web_view_reload(view);
     }
 
     // --- folder dialogs ---
