@@ -1,6 +1,8 @@
 // The shared controls in Chromium against the native test host: the embedded fonts load under
-// the page's content security policy and fall where their faces say, the motion preference
+// the page's content security policy, fall where their faces say and carry none of the names their
+// licences reserve for the original faces, the motion preference
 // follows another page, and the dialog frame gives the focus back.
+import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { keep_screenshot, launch_browser, open_page, TestHost } from './harness';
@@ -18,6 +20,24 @@ const FACES = [
   '400 1em "Pretendard Variable"',
   '400 1em "Pretendard Hangul"',
 ];
+
+// Names the licences of the handwriting faces' sources reserve for the original faces: a face
+// cut down from them must not be called by any of them.
+const RESERVED_NAMES = ['Nanum', 'Naver', 'Dancing Script'];
+// The records that must stay as the source has them: copyright, licence and licence address (a
+// licence may name the reserved names itself).
+const LICENCE_RECORDS = [0, 13, 14];
+
+/** The name records of a WOFF2 font, read with Debian's fontTools. */
+function name_records(font: Buffer): { id: number; text: string }[] {
+  const script = [
+    'import io, json, sys',
+    'from fontTools.ttLib import TTFont',
+    'font = TTFont(io.BytesIO(sys.stdin.buffer.read()))',
+    "print(json.dumps([{'id': r.nameID, 'text': r.toUnicode()} for r in font['name'].names]))",
+  ].join('\n');
+  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script], { input: font, encoding: 'utf8' }));
+}
 
 let browser: Browser;
 let host: TestHost;
@@ -97,7 +117,35 @@ describe('fonts', () => {
     const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
     const used = Object.fromEntries(fonts.map((font) => [font.familyName, font.glyphCount]));
     // 사, 과, the comma, the space and the mark; then a, p, p, l, e.
-    expect(used).toEqual({ NanumBarunpen: 5, 'Dancing Script': 5 });
+    expect(used).toEqual({ 'Fwk Hand Hangul': 5, 'Charm Handwriting': 5 });
+    await context.close();
+  });
+
+  it('names the handwriting faces by the interface’s own names, keeping their copyright and licence records', async () => {
+    const { context, page } = await open_watched();
+    const bodies = new Map<string, Promise<Buffer>>();
+    page.on('response', (response) => {
+      const path = new URL(response.url()).pathname;
+      if (path.endsWith('.woff2')) bodies.set(path, response.body());
+    });
+    await page.reload();
+    await page.getByRole('navigation', { name: 'Library' }).waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    const handwriting = { 'charm-handwriting': 'Charm Handwriting', 'hand-hangul-regular': 'Fwk Hand Hangul', 'hand-hangul-bold': 'Fwk Hand Hangul' };
+    for (const [face, family] of Object.entries(handwriting)) {
+      // The build names each asset by its source file and a content hash of eight characters.
+      const body = [...bodies].find(([path]) => new RegExp(`/${face}-[\\w-]{8}\\.woff2$`).test(path))?.[1];
+      expect(body, face).toBeDefined();
+      const records = name_records(await body!);
+      expect(records.find((record) => record.id === 1)?.text, face).toBe(family);
+      expect(records.filter((record) => LICENCE_RECORDS.includes(record.id)).map((record) => record.id).sort(), face).toEqual(LICENCE_RECORDS);
+    }
+    for (const [face, body] of bodies) {
+      const named = name_records(await body)
+        .filter((record) => !LICENCE_RECORDS.includes(record.id))
+        .filter((record) => RESERVED_NAMES.some((reserved) => record.text.toLowerCase().includes(reserved.toLowerCase())));
+      expect(named, face).toEqual([]);
+    }
     await context.close();
   });
 });

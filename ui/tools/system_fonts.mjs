@@ -1,17 +1,23 @@
 // The interface's fonts that come from Debian's font packages rather than from npm (the
 // handwriting faces): at build time each is read from the system's font folder, cut down to the
-// characters its face serves and written as WOFF2 into a cache folder under node_modules, which
-// the stylesheet reaches under the alias "@system-fonts". The cache is rebuilt only when a
-// source file or the wanted characters change. The licence texts of all embedded fonts are
+// characters its face serves, renamed to the interface's own family name (their licence reserves
+// the original names for the unmodified faces) and written as WOFF2 by system_font.py (Debian's
+// fontTools) into a cache folder under node_modules, which the stylesheet reaches under the alias
+// "@system-fonts". The cache is rebuilt only when a source file, the wanted characters, the
+// family name or that script change. The licence texts of all embedded fonts are
 // copied into the build as licenses/*.txt.
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import subsetFont from 'subset-font';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const SYSTEM_FONT_CACHE = join(ui, 'node_modules/.cache/fernwick-fonts');
+const FONT_TOOL = join(ui, 'tools/system_font.py');
+// Debian's own Python, which has the fontTools and brotli packages; a python3 found earlier on
+// the PATH may not.
+const PYTHON = '/usr/bin/python3';
 
 /** Every character the Korean handwriting face serves: all but Latin letters, as its face
  * declares, and without the Chinese characters (Hanja), which would make it much larger. */
@@ -27,24 +33,27 @@ function hand_hangul_characters() {
   return text;
 }
 
-// Each font: its file name in the cache (and, with a content hash, in the build), the Debian
-// package that installs it (scripts/bootstrap), its source and the characters to keep (null keeps
-// the whole font).
+// Each font: its file name in the cache (and, with a content hash, in the build), its family name
+// in the interface, the Debian package that installs it (scripts/bootstrap), its source and the
+// characters to keep (null keeps the whole font).
 const SYSTEM_FONTS = [
   {
     name: 'charm-handwriting.woff2',
+    family: 'Charm Handwriting',
     debian: 'fonts-dancingscript',
     source: '/usr/share/fonts/opentype/dancingscript/DancingScript-Regular.otf',
     characters: () => null,
   },
   {
     name: 'hand-hangul-regular.woff2',
+    family: 'Fwk Hand Hangul',
     debian: 'fonts-nanum-extra',
     source: '/usr/share/fonts/truetype/nanum/NanumBarunpenR.ttf',
     characters: hand_hangul_characters,
   },
   {
     name: 'hand-hangul-bold.woff2',
+    family: 'Fwk Hand Hangul',
     debian: 'fonts-nanum-extra',
     source: '/usr/share/fonts/truetype/nanum/NanumBarunpenB.ttf',
     characters: hand_hangul_characters,
@@ -66,22 +75,34 @@ function missing(path, from) {
   return new Error(`${path} is missing: install ${install} (scripts/bootstrap does)`);
 }
 
+/** Runs system_font.py on one font, writing `target`. */
+function run_font_tool(font, characters, target) {
+  return new Promise((done, fail) => {
+    const child = execFile(PYTHON, [FONT_TOOL, font.source, target, font.family], (error, _stdout, stderr) => {
+      if (!error) done();
+      else if (error.code === 'ENOENT') fail(new Error(`${PYTHON} is missing: install python3 (scripts/bootstrap does)`));
+      else fail(new Error(`making ${font.name} from ${font.source} failed: ${stderr.trim() || error.message}`));
+    });
+    child.stdin.end(characters ?? '*');
+  });
+}
+
 async function make_font(font) {
   if (!existsSync(font.source)) throw missing(font.source, font.debian);
   const characters = font.characters();
   const { size, mtimeMs } = statSync(font.source);
   const stamp = createHash('sha256')
-    .update(`${font.source}\n${size}\n${mtimeMs}\n${characters ?? '*'}`)
+    .update(`${font.source}\n${size}\n${mtimeMs}\n${font.family}\n${characters ?? '*'}\n`)
+    .update(readFileSync(FONT_TOOL))
     .digest('hex');
   const target = join(SYSTEM_FONT_CACHE, font.name);
   const stampFile = `${target}.stamp`;
   if (existsSync(target) && existsSync(stampFile) && readFileSync(stampFile, 'utf8') === stamp) return;
-  const body = await subsetFont(readFileSync(font.source), characters ?? undefined, {
-    targetFormat: 'woff2',
-    keepAllGlyphs: characters === null,
-  });
   mkdirSync(SYSTEM_FONT_CACHE, { recursive: true });
-  writeFileSync(target, body);
+  // Written beside the target and moved over it, so a failed run leaves no half-written font.
+  const partial = `${target}.partial`;
+  await run_font_tool(font, characters, partial);
+  renameSync(partial, target);
   writeFileSync(stampFile, stamp);
 }
 
