@@ -123,14 +123,23 @@ describe('fonts', () => {
 
   it('names the handwriting faces by the interface’s own names, keeping their copyright and licence records', async () => {
     const { context, page } = await open_watched();
-    const bodies = new Map<string, Promise<Buffer>>();
-    page.on('response', (response) => {
-      const path = new URL(response.url()).pathname;
-      if (path.endsWith('.woff2')) bodies.set(path, response.body());
-    });
-    await page.reload();
-    await page.getByRole('navigation', { name: 'Library' }).waitFor();
-    await page.evaluate(() => document.fonts.ready);
+    await page.evaluate(() =>
+      Promise.all(['400 1em "Charm Handwriting"', '400 1em "Fwk Hand Hangul"', '700 1em "Fwk Hand Hangul"'].map((face) => document.fonts.load(face, face.includes('Hangul') ? '가' : 'a'))),
+    );
+    // The files as the host serves them, fetched again by their addresses: the browser's own
+    // copies of a response can be gone by the time a test asks for them.
+    const addresses = await page.evaluate(() =>
+      performance
+        .getEntriesByType('resource')
+        .map((entry) => entry.name)
+        .filter((name) => new URL(name).pathname.endsWith('.woff2')),
+    );
+    const bodies = new Map<string, Promise<Buffer>>(
+      addresses.map((address) => [
+        new URL(address).pathname,
+        fetch(address).then(async (response) => Buffer.from(await response.arrayBuffer())),
+      ]),
+    );
     const handwriting = { 'charm-handwriting': 'Charm Handwriting', 'hand-hangul-regular': 'Fwk Hand Hangul', 'hand-hangul-bold': 'Fwk Hand Hangul' };
     for (const [face, family] of Object.entries(handwriting)) {
       // The build names each asset by its source file and a content hash of eight characters.
