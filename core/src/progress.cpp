@@ -545,8 +545,10 @@ DROP TABLE IF EXISTS temp.changed_answers;
 
 Result<std::vector<ReviewHistory>> load_changed_review_histories(sqlite::Connection& db) {
     auto select = prepare(db,
+                          // CROSS JOIN keeps the few noted card directions as the outer loop, each
+                          // looked up by the answers' key index rather than a pass over all answers.
                           "SELECT r.deck, r.card, r.direction, r.at, r.rating FROM temp.changed_answers c "
-                          "JOIN main.review r ON r.deck = c.deck AND r.card = c.card AND r.direction = c.direction "
+                          "CROSS JOIN main.review r ON r.deck = c.deck AND r.card = c.card AND r.direction = c.direction "
                           "ORDER BY r.deck, r.card, r.direction, r.at, r.id");
     if (!select) return std::unexpected(std::move(select.error()));
     return read_review_histories(*select);
