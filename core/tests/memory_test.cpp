@@ -475,6 +475,26 @@ TEST_F(MemoryFit, FailuresAreReportedOnOneLine) {
 
 // Applying better parameters fails when the model cannot be saved: the line
 // names the store's failure and the parameters in use stay.
+// A session opened between two batches keeps the model in use: the states already written are
+// put back under it, and the result waits in the slot for the session's end.
+TEST_F(MemoryFit, SessionOpenedBetweenBatchesLeavesTheResultPending) {
+    const auto histories = unusual_answer_log();
+    record(histories);
+    host.on_lock = [](ProgressFitHost& locked) {
+        if (locked.locks == 4) ++locked.open_sessions;
+    };
+    EXPECT_EQ(memory::run_fit(host), memory::FitRun::pending);
+    EXPECT_EQ(host.model, memory::MemoryModel{});
+    EXPECT_EQ(host.slot.state(), memory::FitSlot::State::pending);
+    const fsrs::Scheduler in_use(host.model.parameters);
+    for (std::size_t i : {0, 17, 255}) {  // the first batch, written before the session opened
+        const auto item = progress::read_progress_item(host.store, histories[i].key);
+        ASSERT_TRUE(item && *item);
+        const auto replayed = memory::replay_answers(in_use, histories[i].answers, ProgressFitHost::study_day);
+        EXPECT_EQ((fsrs::MemoryState{(*item)->stability, (*item)->difficulty}), *replayed) << i;
+    }
+}
+
 TEST_F(MemoryFit, FailedApplyKeepsTheModelInUse) {
     record(unusual_answer_log());
     host.on_lock = [](ProgressFitHost& h) {
