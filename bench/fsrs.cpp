@@ -14,11 +14,14 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -246,11 +249,11 @@ void fit_reviews(benchmark::State& state) {
 }
 
 // One whole fit through the fit slot, against a progress store holding the
-// log. The iteration time is the time the shared lock was held: the first
-// hold reads the answer log for the snapshot; the second stores the outcome
-// and applies it, which reads the log again, replays every history and
-// writes every card direction's memory state.
-void lock_hold(benchmark::State& state, std::size_t hold) {
+// log. The iteration time is the longest time the shared lock was held at one
+// taking: for the snapshot (the first taking), or while storing the outcome and
+// applying it (every later taking: the outcome, each batch of memory states and
+// storing the model); `total_ms` adds up the latter and `holds` counts them.
+void lock_hold(benchmark::State& state, bool snapshot) {
     const auto& log = synthetic_log(state.range(0));
     const auto histories = fernwick_testing::answer_histories(log);
     for (auto _ : state) {
@@ -262,18 +265,26 @@ void lock_hold(benchmark::State& state, std::size_t hold) {
         }
         fernwick_testing::ProgressFitHost host(std::move(*store));
         const memory::FitRun run = memory::run_fit(host);
-        if (run != memory::FitRun::applied || host.hold_times.size() != 2) {
+        if (run != memory::FitRun::applied || host.hold_times.size() < 2) {
             state.SkipWithError("the fit did not apply a new model");
             break;
         }
-        state.SetIterationTime(std::chrono::duration<double>(host.hold_times[hold]).count());
+        if (snapshot) {
+            state.SetIterationTime(std::chrono::duration<double>(host.hold_times.front()).count());
+            continue;
+        }
+        const auto applying = std::span(host.hold_times).subspan(1);
+        const std::chrono::nanoseconds total = std::accumulate(applying.begin(), applying.end(), std::chrono::nanoseconds{});
+        state.SetIterationTime(std::chrono::duration<double>(*std::ranges::max_element(applying)).count());
+        state.counters["total_ms"] = std::chrono::duration<double, std::milli>(total).count();
+        state.counters["holds"] = static_cast<double>(applying.size());
     }
     state.counters["reviews"] = static_cast<double>(log.review_count);
     state.counters["cards"] = static_cast<double>(log.histories.size());
 }
 
-void snapshot_lock(benchmark::State& state) { lock_hold(state, 0); }
-void apply_lock(benchmark::State& state) { lock_hold(state, 1); }
+void snapshot_lock(benchmark::State& state) { lock_hold(state, true); }
+void apply_lock(benchmark::State& state) { lock_hold(state, false); }
 
 BENCHMARK(fit_reviews)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(snapshot_lock)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -213,6 +213,27 @@ std::string UpdateError::message() const {
     return std::get<progress::ProgressError>(cause).render();
 }
 
+namespace {
+
+// The memory state of each history replayed under `parameters`, in the same order; a card
+// direction without answers has nothing to replay and is passed over.
+std::expected<std::vector<progress::FittedMemory>, UpdateError> replayed_memory(
+    std::span<const progress::ReviewHistory> histories, const fsrs::Parameters& parameters,
+    const StudyDay& study_day) {
+    const fsrs::Scheduler scheduler = build_memory_model(parameters);
+    std::vector<progress::FittedMemory> updates;
+    updates.reserve(histories.size());
+    for (const progress::ReviewHistory& history : histories) {
+        if (history.answers.empty()) continue;
+        const auto state = replay_answers(scheduler, history.answers, study_day);
+        if (!state) return std::unexpected(UpdateError{state.error()});
+        updates.push_back({history.key, state->stability, state->difficulty});
+    }
+    return updates;
+}
+
+}  // namespace
+
 std::expected<bool, UpdateError> apply_pending_fit(FitSlot& slot, MemoryModel& model,
                                                    sqlite::Connection& progress_store,
                                                    bool study_session_open,
@@ -224,15 +245,9 @@ std::expected<bool, UpdateError> apply_pending_fit(FitSlot& slot, MemoryModel& m
     if (!next) return std::unexpected(UpdateError{next.error()});
     const auto histories = progress::load_review_histories(progress_store);
     if (!histories) return std::unexpected(UpdateError{histories.error()});
-    const fsrs::Scheduler scheduler = build_memory_model(next->parameters);
-    std::vector<progress::FittedMemory> updates;
-    updates.reserve(histories->size());
-    for (const progress::ReviewHistory& history : *histories) {
-        const auto state = replay_answers(scheduler, history.answers, study_day);
-        if (!state) return std::unexpected(UpdateError{state.error()});
-        updates.push_back({history.key, state->stability, state->difficulty});
-    }
-    if (auto saved = progress::save_memory_model(progress_store, stored_memory_model(*next), updates); !saved)
+    const auto updates = replayed_memory(*histories, next->parameters, study_day);
+    if (!updates) return std::unexpected(updates.error());
+    if (auto saved = progress::save_memory_model(progress_store, stored_memory_model(*next), *updates); !saved)
         return std::unexpected(UpdateError{saved.error()});
     model = *next;
     return true;
@@ -266,6 +281,12 @@ std::expected<std::optional<fsrs::Parameters>, fsrs::Error> fit_better_parameter
     return std::nullopt;
 }
 
+// Stops noting changed answers; a failure only leaves the notes to the connection's end.
+void stop_watching(FitHost& host, FitHost::Locked& context) {
+    if (auto stopped = progress::stop_watching_answer_changes(context.progress_store()); !stopped)
+        host.report(fmt::format("fernwick: {}", stopped.error().render()));
+}
+
 // Empties the slot of a fit that stops early, unless it changed meanwhile.
 void release_slot(FitHost& host) {
     auto locked = host.lock();
@@ -274,14 +295,143 @@ void release_slot(FitHost& host) {
         return;
     }
     FitSlot& slot = (*locked)->fit_slot();
-    if (slot.state() == FitSlot::State::running) slot.clear();
+    if (slot.state() == FitSlot::State::running) {
+        slot.clear();
+        stop_watching(host, **locked);
+    }
 }
 
-// Stores the outcome of a fit under the lock: new parameters go into the slot
-// and are applied when no session is open; otherwise only the count of items
-// seen is saved. An applied model is announced after the lock is released.
-FitRun store_outcome(FitHost& host, const FitOutcome& outcome) {
-    FitRun run = FitRun::kept;
+// Card directions whose memory states are written under one taking of the lock: a few
+// milliseconds of writing, so that an answer never waits long on a fit.
+constexpr std::size_t states_per_batch = 256;
+
+enum class BatchesEnd { written, session_opened, failed };
+
+// Writes `updates` from `written` on, one transaction per batch, each under its own taking of the
+// lock; answers given between batches are noted by the watch on changed answers. With
+// `stop_for_session` a batch that finds a study session open writes nothing and stops.
+BatchesEnd write_in_batches(FitHost& host, std::span<const progress::FittedMemory> updates,
+                            bool stop_for_session, std::size_t& written) {
+    while (written < updates.size()) {
+        // Gives an answer waiting on the lock its turn before the next batch takes it again.
+        if (written > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto locked = host.lock();
+        if (!locked) {
+            host.report(fmt::format("fernwick: {}", locked.error().message));
+            return BatchesEnd::failed;
+        }
+        if (stop_for_session && (*locked)->study_session_open()) return BatchesEnd::session_opened;
+        const auto batch = updates.subspan(written, std::min(states_per_batch, updates.size() - written));
+        if (auto saved = progress::save_memory_states((*locked)->progress_store(), batch); !saved) {
+            host.report(fmt::format("fernwick: {}", saved.error().render()));
+            return BatchesEnd::failed;
+        }
+        written += batch.size();
+    }
+    return BatchesEnd::written;
+}
+
+// Under the lock, in one transaction: replays under `parameters` the card directions whose
+// answers changed since the fit's snapshot and stores them, with `model` when given.
+std::expected<void, UpdateError> write_changed(FitHost::Locked& context, const fsrs::Parameters& parameters,
+                                               const StudyDay& study_day, const MemoryModel* model) {
+    sqlite::Connection& store = context.progress_store();
+    const auto changed = progress::load_changed_review_histories(store);
+    if (!changed) return std::unexpected(UpdateError{changed.error()});
+    const auto updates = replayed_memory(*changed, parameters, study_day);
+    if (!updates) return std::unexpected(updates.error());
+    const auto saved = model ? progress::save_memory_model(store, stored_memory_model(*model), *updates)
+                             : progress::save_memory_states(store, *updates);
+    if (!saved) return std::unexpected(UpdateError{saved.error()});
+    return {};
+}
+
+// Puts back the memory states under the parameters in use after an apply stopped part way:
+// the `written` first histories of the snapshot and every card direction answered since.
+void restore_memory_states(FitHost& host, std::span<const progress::ReviewHistory> snapshot,
+                           std::size_t written, const fsrs::Parameters& in_use, const StudyDay& study_day) {
+    const auto updates = replayed_memory(snapshot.first(written), in_use, study_day);
+    if (!updates) {
+        host.report(fmt::format("fernwick: {}", updates.error().message()));
+        return;
+    }
+    std::size_t restored = 0;
+    if (write_in_batches(host, *updates, false, restored) != BatchesEnd::written) return;
+    auto locked = host.lock();
+    if (!locked) {
+        host.report(fmt::format("fernwick: {}", locked.error().message));
+        return;
+    }
+    if (auto rewritten = write_changed(**locked, in_use, study_day, nullptr); !rewritten)
+        host.report(fmt::format("fernwick: {}", rewritten.error().message()));
+    stop_watching(host, **locked);
+}
+
+// Applies new parameters: the snapshot's histories are replayed under them without the lock and
+// their states written in batches; the last, short taking of the lock replays the card directions
+// answered meanwhile and stores the model with them, so the model in use changes at once. An
+// apply stopped part way puts the states under the parameters in use back.
+FitRun apply_outcome(FitHost& host, const MemoryModel& next, const fsrs::Parameters& in_use,
+                     std::span<const progress::ReviewHistory> snapshot, const StudyDay& study_day) {
+    const auto clear_slot = [&host](std::optional<PendingFit> pending) {
+        auto locked = host.lock();
+        if (!locked) {
+            host.report(fmt::format("fernwick: {}", locked.error().message));
+            return;
+        }
+        FitSlot& slot = (*locked)->fit_slot();
+        if (slot.state() != FitSlot::State::running) return;
+        if (pending) {
+            slot.hold(std::move(*pending));
+        } else {
+            slot.clear();
+        }
+    };
+    const auto updates = replayed_memory(snapshot, next.parameters, study_day);
+    if (!updates) {
+        host.report(fmt::format("fernwick: {}", updates.error().message()));
+        restore_memory_states(host, snapshot, 0, in_use, study_day);
+        clear_slot(std::nullopt);
+        return FitRun::store_failed;
+    }
+    std::size_t written = 0;
+    BatchesEnd end = write_in_batches(host, *updates, true, written);
+    if (end == BatchesEnd::written) {
+        auto locked = host.lock();
+        if (!locked) {
+            host.report(fmt::format("fernwick: {}", locked.error().message));
+            end = BatchesEnd::failed;
+        } else if ((*locked)->study_session_open()) {
+            end = BatchesEnd::session_opened;
+        } else if (auto stored = write_changed(**locked, next.parameters, study_day, &next); !stored) {
+            host.report(fmt::format("fernwick: {}", stored.error().message()));
+            end = BatchesEnd::failed;
+        } else {
+            FitHost::Locked& context = **locked;
+            context.memory_model() = next;
+            context.fit_slot().clear();
+            stop_watching(host, context);
+            locked->reset();
+            host.memory_model_applied();
+            return FitRun::applied;
+        }
+    }
+    restore_memory_states(host, snapshot, written, in_use, study_day);
+    if (end == BatchesEnd::session_opened) {
+        // The session's answers go on under the model in use; the result waits for its end.
+        clear_slot(PendingFit{next.parameters, next.checked, next.fitted->answers});
+        return FitRun::pending;
+    }
+    clear_slot(std::nullopt);
+    return FitRun::store_failed;
+}
+
+// Stores the outcome of a fit: new parameters are applied when no session is open, and otherwise
+// kept in the slot until it ends; without them only the count of items seen is saved.
+FitRun store_outcome(FitHost& host, const FitOutcome& outcome, std::span<const progress::ReviewHistory> snapshot) {
+    MemoryModel next;
+    fsrs::Parameters in_use{};
+    StudyDay study_day;
     {
         auto locked = host.lock();
         if (!locked) {
@@ -291,34 +441,35 @@ FitRun store_outcome(FitHost& host, const FitOutcome& outcome) {
         FitHost::Locked& context = **locked;
         FitSlot& slot = context.fit_slot();
         if (slot.state() != FitSlot::State::running) return FitRun::dropped;
-        if (outcome.parameters) {
+        if (outcome.parameters && context.study_session_open()) {
             slot.hold({*outcome.parameters, outcome.checked, outcome.answers});
-            const auto applied =
-                apply_pending_fit(slot, context.memory_model(), context.progress_store(),
-                                  context.study_session_open(), context.study_day(), context.now());
-            if (!applied) {
-                host.report(fmt::format("fernwick: {}", applied.error().message()));
-                return FitRun::store_failed;
-            }
-            run = *applied ? FitRun::applied : FitRun::pending;
-        } else {
+            stop_watching(host, context);
+            return FitRun::pending;
+        }
+        // Without new parameters only `checked` changes; the time is then unused.
+        const auto checked_next = next_memory_model(context.memory_model(), outcome, context.now());
+        if (!checked_next) {
+            host.report(fmt::format("fernwick: {}", UpdateError{checked_next.error()}.message()));
             slot.clear();
-            // Without new parameters only `checked` changes; the time is unused.
-            const auto next = next_memory_model(context.memory_model(), outcome, 0);
-            if (!next) {
-                host.report(fmt::format("fernwick: {}", next.error().message()));
-                return FitRun::store_failed;
-            }
-            if (auto saved = progress::save_memory_model(context.progress_store(), stored_memory_model(*next), {});
+            stop_watching(host, context);
+            return FitRun::store_failed;
+        }
+        if (!outcome.parameters) {
+            slot.clear();
+            stop_watching(host, context);
+            if (auto saved = progress::save_memory_model(context.progress_store(), stored_memory_model(*checked_next), {});
                 !saved) {
                 host.report(fmt::format("fernwick: {}", saved.error().render()));
                 return FitRun::store_failed;
             }
-            context.memory_model() = *next;
+            context.memory_model() = *checked_next;
+            return FitRun::kept;
         }
+        next = *checked_next;
+        in_use = context.memory_model().parameters;
+        study_day = context.study_day();
     }
-    if (run == FitRun::applied) host.memory_model_applied();
-    return run;
+    return apply_outcome(host, next, in_use, snapshot, study_day);
 }
 
 // The answer log, as one read.
@@ -369,6 +520,11 @@ FitRun run_fit(FitHost& host) {
             }
             histories = std::move(*loaded);
         }
+        // Answers given or undone from here on are replayed again when the result is applied.
+        if (auto watched = progress::watch_answer_changes(context.progress_store()); !watched) {
+            host.report(fmt::format("{}{}", not_fitted, watched.error().render()));
+            return FitRun::load_failed;
+        }
         study_day = context.study_day();
         in_use = context.memory_model().parameters;
         checked = context.memory_model().checked;
@@ -389,7 +545,6 @@ FitRun run_fit(FitHost& host) {
     bool counted = false;
     try {
         const TrainingSet training = build_training_items(histories, study_day);
-        histories = {};
         outcome.checked = training.item_count();
         outcome.answers = training.answer_count();
         counted = true;
@@ -412,7 +567,7 @@ FitRun run_fit(FitHost& host) {
             return FitRun::load_failed;
         }
     }
-    return store_outcome(host, outcome);
+    return store_outcome(host, outcome, histories);
 }
 
 void fit_memory_model(std::shared_ptr<FitHost> host, std::chrono::milliseconds delay) {

@@ -415,27 +415,36 @@ Result<std::vector<std::uint32_t>> count_reviews_between_bounds(sqlite::Connecti
     return counts;
 }
 
-Result<std::vector<ReviewHistory>> load_review_histories(sqlite::Connection& db) {
-    auto select = prepare(db, "SELECT deck, card, direction, at, rating FROM review ORDER BY deck, card, direction, at, id");
-    if (!select) return std::unexpected(std::move(select.error()));
+namespace {
+
+// Rows of (deck, card, direction, at, rating) in key and answer order, grouped by card direction.
+Result<std::vector<ReviewHistory>> read_review_histories(sqlite::Statement& select) {
     std::vector<ReviewHistory> histories;
     for (;;) {
-        auto row = step(*select);
+        auto row = step(select);
         if (!row) return std::unexpected(std::move(row.error()));
         if (!*row) return histories;
-        auto direction = read_direction(*select, 2);
+        auto direction = read_direction(select, 2);
         if (!direction) return std::unexpected(std::move(direction.error()));
-        std::int64_t rating = select->column_int64(4);
+        std::int64_t rating = select.column_int64(4);
         if (rating < 0 || rating > 255) {
             return storage(fmt::format("integer {} is out of range at column 4", rating));
         }
         if (rating < 1 || rating > 4) {
             return std::unexpected(ProgressError{ProgressError::Corrupt{fmt::format("an answer graded {}", rating)}});
         }
-        ProgressKey key{select->column_text(0), select->column_text(1), *direction};
+        ProgressKey key{select.column_text(0), select.column_text(1), *direction};
         if (histories.empty() || histories.back().key != key) histories.push_back({std::move(key), {}});
-        histories.back().answers.push_back({select->column_int64(3), static_cast<std::uint8_t>(rating)});
+        histories.back().answers.push_back({select.column_int64(3), static_cast<std::uint8_t>(rating)});
     }
+}
+
+}  // namespace
+
+Result<std::vector<ReviewHistory>> load_review_histories(sqlite::Connection& db) {
+    auto select = prepare(db, "SELECT deck, card, direction, at, rating FROM review ORDER BY deck, card, direction, at, id");
+    if (!select) return std::unexpected(std::move(select.error()));
+    return read_review_histories(*select);
 }
 
 Result<std::optional<StoredModel>> read_stored_model(sqlite::Connection& db) {
@@ -452,8 +461,32 @@ Result<std::optional<StoredModel>> read_stored_model(sqlite::Connection& db) {
     return std::optional<StoredModel>(std::move(model));
 }
 
+namespace {
+
+Result<void> write_memory_states(sqlite::Connection& db, std::span<const FittedMemory> updates) {
+    auto update = prepare(db,
+                          "UPDATE item SET stability = ?4, difficulty = ?5 "
+                          "WHERE deck = ?1 AND card = ?2 AND direction = ?3");
+    if (!update) return std::unexpected(std::move(update.error()));
+    for (const FittedMemory& memory : updates) {
+        if (auto bound = bind_key(*update, memory.key); !bound) return bound;
+        auto values = update->bind_double(4, memory.stability);
+        if (values) values = update->bind_double(5, memory.difficulty);
+        if (!values) return storage(std::move(values.error()));
+        if (auto ran = run(*update); !ran) return ran;
+    }
+    return {};
+}
+
+Result<void> commit(sqlite::Transaction& transaction) {
+    if (auto committed = transaction.commit(); !committed) return storage(std::move(committed.error()));
+    return {};
+}
+
+}  // namespace
+
 Result<void> save_memory_model(sqlite::Connection& db, const StoredModel& model,
-                               const std::vector<FittedMemory>& updates) {
+                               std::span<const FittedMemory> updates) {
     auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) return storage(std::move(transaction.error()));
 
@@ -470,21 +503,55 @@ Result<void> save_memory_model(sqlite::Connection& db, const StoredModel& model,
     if (bound) bound = bind_int64(*upsert, 4, model.checked);
     if (bound) bound = run(*upsert);
     if (!bound) return bound;
+    if (auto written = write_memory_states(db, updates); !written) return written;
+    return commit(*transaction);
+}
 
-    auto update = prepare(db,
-                          "UPDATE item SET stability = ?4, difficulty = ?5 "
-                          "WHERE deck = ?1 AND card = ?2 AND direction = ?3");
-    if (!update) return std::unexpected(std::move(update.error()));
-    for (const FittedMemory& memory : updates) {
-        bound = bind_key(*update, memory.key);
-        if (!bound) return bound;
-        auto values = update->bind_double(4, memory.stability);
-        if (values) values = update->bind_double(5, memory.difficulty);
-        if (!values) return storage(std::move(values.error()));
-        if (bound = run(*update); !bound) return bound;
-    }
-    if (auto committed = transaction->commit(); !committed) return storage(std::move(committed.error()));
+Result<void> save_memory_states(sqlite::Connection& db, std::span<const FittedMemory> updates) {
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return storage(std::move(transaction.error()));
+    if (auto written = write_memory_states(db, updates); !written) return written;
+    return commit(*transaction);
+}
+
+// Temporary objects belong to this connection alone and vanish with it; every answer and undo of
+// the program goes through the one progress connection, so the triggers see them all.
+Result<void> watch_answer_changes(sqlite::Connection& db) {
+    auto made = db.execute(R"(
+CREATE TEMP TABLE IF NOT EXISTS changed_answers (
+    deck TEXT NOT NULL, card TEXT NOT NULL, direction TEXT NOT NULL,
+    PRIMARY KEY (deck, card, direction)) WITHOUT ROWID;
+CREATE TEMP TRIGGER IF NOT EXISTS answer_given AFTER INSERT ON main.review BEGIN
+    INSERT OR IGNORE INTO changed_answers VALUES (new.deck, new.card, new.direction);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS answer_removed AFTER DELETE ON main.review BEGIN
+    INSERT OR IGNORE INTO changed_answers VALUES (old.deck, old.card, old.direction);
+END;
+DELETE FROM temp.changed_answers;
+)");
+    if (!made) return storage(std::move(made.error()));
     return {};
+}
+
+Result<void> stop_watching_answer_changes(sqlite::Connection& db) {
+    auto dropped = db.execute(R"(
+DROP TRIGGER IF EXISTS temp.answer_given;
+DROP TRIGGER IF EXISTS temp.answer_removed;
+DROP TABLE IF EXISTS temp.changed_answers;
+)");
+    if (!dropped) return storage(std::move(dropped.error()));
+    return {};
+}
+
+Result<std::vector<ReviewHistory>> load_changed_review_histories(sqlite::Connection& db) {
+    auto select = prepare(db,
+                          // CROSS JOIN keeps the few noted card directions as the outer loop, each
+                          // looked up by the answers' key index rather than a pass over all answers.
+                          "SELECT r.deck, r.card, r.direction, r.at, r.rating FROM temp.changed_answers c "
+                          "CROSS JOIN main.review r ON r.deck = c.deck AND r.card = c.card AND r.direction = c.direction "
+                          "ORDER BY r.deck, r.card, r.direction, r.at, r.id");
+    if (!select) return std::unexpected(std::move(select.error()));
+    return read_review_histories(*select);
 }
 
 // Item JSON

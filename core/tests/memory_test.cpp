@@ -320,8 +320,53 @@ TEST_F(MemoryFit, BetterParametersAreAppliedAndEveryStateReplayed) {
         EXPECT_EQ((fsrs::MemoryState{(*item)->stability, (*item)->difficulty}), *replayed);
         EXPECT_EQ((*item)->reps, 8u);
     }
-    // The lock is taken twice: for the snapshot and for the outcome.
-    EXPECT_EQ(host.locks, 2);
+    // The lock is taken for the snapshot, for the outcome, for each of the two batches of memory
+    // states (300 card directions) and for storing the model.
+    EXPECT_EQ(host.locks, 5);
+}
+
+// Answers given between the batches that write the new memory states are kept, and their card
+// directions end replayed under the new parameters, whether their batch was written before the
+// answer (the first) or after it (the last).
+TEST_F(MemoryFit, AnswersGivenBetweenBatchesAreKeptAndReplayed) {
+    for (const int lock : {3, 4, 5}) {
+        SCOPED_TRACE(lock);
+        fernwick_test::ScratchFolder folder;
+        auto store = progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.path());
+        ASSERT_TRUE(store.has_value());
+        ProgressFitHost between(std::move(*store));
+        auto histories = unusual_answer_log();
+        ASSERT_TRUE(fernwick_testing::record_histories(between.store, histories).has_value());
+        for (std::size_t i : {std::size_t{0}, histories.size() - 1})
+            histories[i].answers.push_back({histories[i].answers.back().at + 5 * 86'400'000, 1});
+        between.on_lock = [&](ProgressFitHost& locked) {
+            if (locked.locks != lock) return;
+            for (std::size_t i : {std::size_t{0}, histories.size() - 1}) {
+                const auto& answered = histories[i];
+                auto insert = locked.store.prepare(
+                    "INSERT INTO review (deck, card, direction, at, rating, elapsed_ms) VALUES (?1, ?2, ?3, ?4, 1, 0)");
+                ASSERT_TRUE(insert.has_value());
+                ASSERT_TRUE(insert->bind_text(1, answered.key.deck).has_value());
+                ASSERT_TRUE(insert->bind_text(2, answered.key.card).has_value());
+                ASSERT_TRUE(insert->bind_text(3, progress::direction_text(answered.key.direction)).has_value());
+                ASSERT_TRUE(insert->bind_int64(4, answered.answers.back().at).has_value());
+                ASSERT_TRUE(insert->run().has_value());
+            }
+        };
+        ASSERT_EQ(memory::run_fit(between), memory::FitRun::applied);
+        ASSERT_EQ(between.locks, 5);
+        const fsrs::Scheduler scheduler(between.model.parameters);
+        for (std::size_t i : {std::size_t{0}, std::size_t{17}, histories.size() - 1}) {
+            const auto item = progress::read_progress_item(between.store, histories[i].key);
+            ASSERT_TRUE(item && *item);
+            const auto replayed = memory::replay_answers(scheduler, histories[i].answers, ProgressFitHost::study_day);
+            EXPECT_EQ((fsrs::MemoryState{(*item)->stability, (*item)->difficulty}), *replayed) << i;
+        }
+        const auto log = progress::load_review_histories(between.store);
+        ASSERT_TRUE(log.has_value());
+        EXPECT_EQ(log->front().answers.size(), histories.front().answers.size());
+        EXPECT_EQ(log->back().answers.size(), histories.back().answers.size());
+    }
 }
 
 // The fit reads the answer log without holding the lock, as it was when the read began; an
@@ -430,6 +475,26 @@ TEST_F(MemoryFit, FailuresAreReportedOnOneLine) {
 
 // Applying better parameters fails when the model cannot be saved: the line
 // names the store's failure and the parameters in use stay.
+// A session opened between two batches keeps the model in use: the states already written are
+// put back under it, and the result waits in the slot for the session's end.
+TEST_F(MemoryFit, SessionOpenedBetweenBatchesLeavesTheResultPending) {
+    const auto histories = unusual_answer_log();
+    record(histories);
+    host.on_lock = [](ProgressFitHost& locked) {
+        if (locked.locks == 4) ++locked.open_sessions;
+    };
+    EXPECT_EQ(memory::run_fit(host), memory::FitRun::pending);
+    EXPECT_EQ(host.model, memory::MemoryModel{});
+    EXPECT_EQ(host.slot.state(), memory::FitSlot::State::pending);
+    const fsrs::Scheduler in_use(host.model.parameters);
+    for (std::size_t i : {0, 17, 255}) {  // the first batch, written before the session opened
+        const auto item = progress::read_progress_item(host.store, histories[i].key);
+        ASSERT_TRUE(item && *item);
+        const auto replayed = memory::replay_answers(in_use, histories[i].answers, ProgressFitHost::study_day);
+        EXPECT_EQ((fsrs::MemoryState{(*item)->stability, (*item)->difficulty}), *replayed) << i;
+    }
+}
+
 TEST_F(MemoryFit, FailedApplyKeepsTheModelInUse) {
     record(unusual_answer_log());
     host.on_lock = [](ProgressFitHost& h) {

@@ -359,7 +359,7 @@ TEST_F(ProgressStatementsTest, MemoryModelIsSavedWithTheItemsOrNotAtAll) {
     EXPECT_EQ((*stored)->checked, 12);
 
     progress::StoredModel fitted{"[0.5,1.5]", 1000, 40, 50};
-    ASSERT_TRUE(progress::save_memory_model(connection(), fitted, {{key, 2.5f, 6.5f}}));
+    ASSERT_TRUE(progress::save_memory_model(connection(), fitted, std::vector<progress::FittedMemory>{{key, 2.5f, 6.5f}}));
     stored = progress::read_stored_model(connection());
     EXPECT_EQ((*stored)->parameters, "[0.5,1.5]");
     EXPECT_EQ((*stored)->fitted_at, 1000);
@@ -368,7 +368,7 @@ TEST_F(ProgressStatementsTest, MemoryModelIsSavedWithTheItemsOrNotAtAll) {
 
     // Parameters without a fitting time break the table's rule; nothing changes.
     progress::StoredModel broken{"[1]", std::nullopt, 1, 1};
-    auto refused = progress::save_memory_model(connection(), broken, {{key, 9, 9}});
+    auto refused = progress::save_memory_model(connection(), broken, std::vector<progress::FittedMemory>{{key, 9, 9}});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().render().starts_with("study progress could not be read or saved: CHECK constraint failed"));
     EXPECT_EQ((*progress::read_stored_model(connection()))->parameters, "[0.5,1.5]");

@@ -178,7 +178,15 @@ Result<std::vector<ReviewHistory>> load_review_histories(sqlite::Connection& db)
 Result<std::optional<StoredModel>> read_stored_model(sqlite::Connection& db);
 // Stores the model and the card directions' new memory values in one transaction.
 Result<void> save_memory_model(sqlite::Connection& db, const StoredModel& model,
-                               const std::vector<FittedMemory>& updates);
+                               std::span<const FittedMemory> updates);
+// Stores card directions' memory values in one transaction, the model unchanged.
+Result<void> save_memory_states(sqlite::Connection& db, std::span<const FittedMemory> updates);
+// From now on, notes on this connection every card direction whose answers change (an answer
+// given or undone), until the watch stops; starting it again forgets what was noted.
+Result<void> watch_answer_changes(sqlite::Connection& db);
+Result<void> stop_watching_answer_changes(sqlite::Connection& db);
+// The whole answer histories of the card directions noted since the watch started.
+Result<std::vector<ReviewHistory>> load_changed_review_histories(sqlite::Connection& db);
 // The longest time an answer may report spending on a card (one hour); what
 // an answer reports is kept within 0..kMaxElapsedMs.
 inline constexpr std::int64_t kMaxElapsedMs = 3'600'000;
