@@ -42,16 +42,31 @@ void record_written_deck(LibraryIndex& index, const stdfs::path& path, std::stri
     index_decks_by_id(index);
 }
 
-std::optional<DeckRef> find_deck_entry(const LibraryIndex& index, std::string_view id) {
+namespace {
+
+// The index's entry of the loaded deck that holds the id, or nullptr.
+const std::pair<const stdfs::path, LibraryEntry>* loaded_entry(const LibraryIndex& index, std::string_view id) {
     auto valid = model::validate_id(id);
-    if (!valid) return std::nullopt;
+    if (!valid) return nullptr;
     auto file = index.ids.find(*valid);
-    if (file == index.ids.end()) return std::nullopt;
+    if (file == index.ids.end()) return nullptr;
     auto entry = index.entries.find(file->second);
-    if (entry == index.entries.end()) return std::nullopt;
-    const check::LoadedDeck* loaded = loaded_deck(entry->second);
-    if (loaded == nullptr) return std::nullopt;
-    return DeckRef{display_path_in_library(index.root, entry->first), loaded->deck, entry->first, loaded->findings};
+    if (entry == index.entries.end() || loaded_deck(entry->second) == nullptr) return nullptr;
+    return &*entry;
+}
+
+}  // namespace
+
+std::optional<DeckRef> find_deck_entry(const LibraryIndex& index, std::string_view id) {
+    const auto* entry = loaded_entry(index, id);
+    if (entry == nullptr) return std::nullopt;
+    const check::LoadedDeck& loaded = *loaded_deck(entry->second);
+    return DeckRef{display_path_in_library(index.root, entry->first), loaded.deck, entry->first, loaded.findings};
+}
+
+const model::Deck* find_loaded_deck(const LibraryIndex& index, std::string_view id) {
+    const auto* entry = loaded_entry(index, id);
+    return entry == nullptr ? nullptr : &loaded_deck(entry->second)->deck;
 }
 
 LibraryError deck_not_found() {

@@ -194,57 +194,28 @@ std::uint32_t saturated(std::uint64_t count) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Walks the present keys (ascending, so grouped by deck in id order) beside the items, deck by
-// deck: one pass over both instead of a lookup per card.
-class PresentItems {
-public:
-    PresentItems(std::span<const progress::ProgressKey> present, const ProgressItems& items)
-        : key_(present.begin()), keys_end_(present.end()), item_(items.begin()), items_end_(items.end()) {}
-
-    // Calls `visit(item or nullptr)` for each present key of the deck `deck_id`. Decks must come in
-    // id order.
-    template <class Visit>
-    void visit_deck(std::string_view deck_id, Visit&& visit) {
-        while (key_ != keys_end_ && key_->deck < deck_id) ++key_;
-        for (; key_ != keys_end_ && key_->deck == deck_id; ++key_) {
-            while (item_ != items_end_ && item_->first < *key_) ++item_;
-            visit(item_ != items_end_ && item_->first == *key_ ? &item_->second : nullptr);
-        }
-    }
-
-private:
-    std::span<const progress::ProgressKey>::iterator key_, keys_end_;
-    ProgressItems::const_iterator item_, items_end_;
-};
-
-// Every loaded deck's summary, by the title in lower case (byte order), equal titles by id; and
-// the due times of the present items, in key order.
-std::vector<DeckSummary> summarize_decks(const LibraryIndex& index, std::span<const progress::ProgressKey> present,
-                                         const ProgressItems& items, std::int64_t now,
+// Every deck's summary, by the title in lower case (byte order), equal titles by id; and the due
+// times of the decks' items.
+std::vector<DeckSummary> summarize_decks(std::span<const OverviewDeck* const> decks, std::int64_t now,
                                          std::vector<std::int64_t>& due_times) {
-    PresentItems walk(present, items);
-    std::vector<std::pair<std::string, DeckSummary>> keyed;
-    for (const auto& [id, path] : index.ids) {
-        auto found = find_deck_entry(index, id.view());
-        if (!found) continue;
-        DeckSummary summary = describe_deck(*found);
-        walk.visit_deck(id.view(), [&](const progress::Item* item) {
-            switch (state_of(item, now)) {
-                case CardState::Fresh: ++summary.fresh; return;
+    std::vector<const OverviewDeck*> by_title(decks.begin(), decks.end());
+    // The decks come in id order, which the stable sort keeps among equal titles.
+    std::ranges::stable_sort(by_title, {}, &OverviewDeck::sort_title);
+    std::vector<DeckSummary> summaries;
+    summaries.reserve(by_title.size());
+    for (const OverviewDeck* deck : by_title) {
+        DeckSummary& summary = summaries.emplace_back(deck->described);
+        for (const auto& item : deck->items) {
+            switch (state_of(item ? &*item : nullptr, now)) {
+                case CardState::Fresh: ++summary.fresh; continue;
                 case CardState::Learning:
                 case CardState::Due: ++summary.due; break;
                 case CardState::Later: break;
             }
             due_times.push_back(item->due);
-        });
-        keyed.emplace_back(text::to_lower_case(found->deck.title.str()), std::move(summary));
+        }
     }
-    // `ids` is in id order, which the stable sort keeps among equal titles.
-    std::ranges::stable_sort(keyed, {}, &std::pair<std::string, DeckSummary>::first);
-    std::vector<DeckSummary> decks;
-    decks.reserve(keyed.size());
-    for (auto& [title, summary] : keyed) decks.push_back(std::move(summary));
-    return decks;
+    return summaries;
 }
 
 std::vector<UnavailableDeck> unavailable_decks(const LibraryIndex& index) {
@@ -275,42 +246,31 @@ std::vector<BrokenFile> broken_files(const LibraryIndex& index) {
 
 }  // namespace
 
-std::vector<progress::ProgressKey> present_progress_keys(const LibraryIndex& index) {
-    std::vector<const model::Deck*> decks;
-    std::size_t cards = 0;
-    for (const auto& [id, path] : index.ids) {
-        const auto entry = index.entries.find(path);
-        const check::LoadedDeck* loaded = entry == index.entries.end() ? nullptr : loaded_deck(entry->second);
-        if (loaded == nullptr) continue;
-        decks.push_back(&loaded->deck);
-        cards += loaded->deck.cards.size();
-    }
-    std::vector<progress::ProgressKey> keys;
-    keys.reserve(cards);
-    // Deck by deck in id order, each deck's keys sorted: the whole list is then in key order.
-    for (const model::Deck* deck : decks) {
-        const auto first = static_cast<std::ptrdiff_t>(keys.size());
-        for (const auto& card : deck->cards) keys.push_back(key_of(*deck, card));
-        // Within one deck only the card and the direction tell keys apart.
-        std::sort(keys.begin() + first, keys.end(), [](const progress::ProgressKey& a, const progress::ProgressKey& b) {
-            if (const int order = a.card.compare(b.card); order != 0) return order < 0;
-            return a.direction < b.direction;
-        });
-    }
-    // A card id that a deck repeats gives the same key.
+OverviewDeck describe_overview_deck(const DeckRef& ref) {
+    OverviewDeck described{describe_deck(ref), text::to_lower_case(ref.deck.title.str()), {}, {}};
+    auto& keys = described.keys;
+    keys.reserve(ref.deck.cards.size());
+    for (const auto& card : ref.deck.cards) keys.push_back(key_of(ref.deck, card));
+    // Within one deck only the card and the direction tell keys apart.
+    std::ranges::sort(keys, [](const progress::ProgressKey& a, const progress::ProgressKey& b) {
+        if (const int order = a.card.compare(b.card); order != 0) return order < 0;
+        return a.direction < b.direction;
+    });
+    // A card id that the deck repeats gives the same key.
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    return keys;
+    described.items.resize(keys.size());
+    return described;
 }
 
-LibraryOverview build_library_overview(const LibraryIndex& index, std::span<const progress::ProgressKey> present,
-                                       const ProgressItems& items, const schedule::StudyClock& clock,
-                                       const StudyRecord& record, std::int64_t now) {
+LibraryOverview build_library_overview(const LibraryIndex& index, std::span<const OverviewDeck* const> decks,
+                                       const schedule::StudyClock& clock, const StudyRecord& record,
+                                       std::int64_t now) {
     LibraryOverview overview;
     overview.folder = text::to_valid_utf8(index.root.string());
     if (index.folder_error) overview.folder_problem = index.folder_error->render();
     overview.unavailable = unavailable_decks(index);
     std::vector<std::int64_t> due_times;
-    overview.decks = summarize_decks(index, present, items, now, due_times);
+    overview.decks = summarize_decks(decks, now, due_times);
     overview.broken = broken_files(index);
 
     schedule::TodayView& today = overview.today;

@@ -49,33 +49,65 @@ void OverviewCache::forget() {
     *this = OverviewCache{};
 }
 
-progress::Result<void> OverviewCache::update_items(sqlite::Connection& progress_db,
-                                                   std::vector<progress::ProgressKey> present) {
-    std::vector<progress::ProgressKey> unread;  // cards added, or all of them the first time
-    std::ranges::set_difference(present, keys_, std::back_inserter(unread));
-    if (unread.size() > kMostSingleReads) {
-        auto items = progress::load_progress_items_of_keys(progress_db, present);
-        if (!items) return std::unexpected(std::move(items.error()));
-        items_ = std::move(*items);
-    } else {
-        std::vector<progress::ProgressKey> removed;
-        std::ranges::set_difference(keys_, present, std::back_inserter(removed));
-        for (const auto& key : removed) items_.erase(key);
-        std::ranges::copy_if(answered_, std::back_inserter(unread), [&](const progress::ProgressKey& key) {
-            return std::ranges::binary_search(present, key);
-        });
-        for (const auto& key : unread) {
-            auto item = progress::read_progress_item(progress_db, key);
-            if (!item) return std::unexpected(std::move(item.error()));
-            if (*item) {
-                items_.insert_or_assign(key, **item);
-            } else {
-                items_.erase(key);
+progress::Result<void> OverviewCache::update_decks(const LibraryIndex& index, sqlite::Connection& progress_db) {
+    std::map<std::string, KeptDeck, std::less<>> kept;
+    std::vector<OverviewDeck*> described;  // decks new or changed: every item to read
+    for (const auto& [id, path] : index.ids) {
+        const auto entry = index.entries.find(path);
+        if (entry == index.entries.end()) continue;
+        const check::LoadedDeck* loaded = loaded_deck(entry->second);
+        if (loaded == nullptr) continue;
+        if (const auto before = decks_.find(id.view()); before != decks_.end()) {
+            const KeptDeck& old = before->second;
+            if (old.path == path && old.hash == entry->second.hash && old.reverse == loaded->deck.reverse) {
+                kept.insert(decks_.extract(before));
+                continue;
             }
+        }
+        const DeckRef ref{display_path_in_library(index.root, path), loaded->deck, path, loaded->findings};
+        auto made = kept.insert_or_assign(id.str(), KeptDeck{path, entry->second.hash, loaded->deck.reverse,
+                                                             describe_overview_deck(ref)});
+        described.push_back(&made.first->second.deck);
+    }
+
+    // The places whose items are to be read: every key of a deck described afresh, and the keys
+    // answered since their items were read.
+    std::vector<std::pair<OverviewDeck*, std::size_t>> unread;
+    for (OverviewDeck* deck : described) {
+        for (std::size_t at = 0; at < deck->keys.size(); ++at) unread.emplace_back(deck, at);
+    }
+    for (const auto& key : answered_) {
+        const auto found = kept.find(key.deck);
+        if (found == kept.end()) continue;
+        OverviewDeck& deck = found->second.deck;
+        if (std::ranges::find(described, &deck) != described.end()) continue;
+        const auto at = std::ranges::lower_bound(deck.keys, key);
+        if (at != deck.keys.end() && *at == key) unread.emplace_back(&deck, at - deck.keys.begin());
+    }
+
+    if (unread.size() > kMostSingleReads) {
+        // In key order: the decks' keys are, and the decks come in id order.
+        std::ranges::sort(unread, {}, [](const auto& place) -> const progress::ProgressKey& {
+            return place.first->keys[place.second];
+        });
+        std::vector<progress::ProgressKey> keys;
+        keys.reserve(unread.size());
+        for (const auto& [deck, at] : unread) keys.push_back(deck->keys[at]);
+        auto items = progress::load_progress_items_of_keys(progress_db, keys);
+        if (!items) return std::unexpected(std::move(items.error()));
+        for (const auto& [deck, at] : unread) {
+            const auto found = items->find(deck->keys[at]);
+            deck->items[at] = found == items->end() ? std::nullopt : std::optional(found->second);
+        }
+    } else {
+        for (const auto& [deck, at] : unread) {
+            auto item = progress::read_progress_item(progress_db, deck->keys[at]);
+            if (!item) return std::unexpected(std::move(item.error()));
+            deck->items[at] = *item;
         }
     }
     answered_.clear();
-    keys_ = std::move(present);
+    decks_ = std::move(kept);
     return {};
 }
 
@@ -108,8 +140,7 @@ std::expected<LibraryOverview, progress::ProgressError> OverviewCache::overview(
         return std::unexpected(std::move(error));
     };
 
-    if (auto updated = update_items(progress_db, present_progress_keys(index)); !updated)
-        return failed(updated.error());
+    if (auto updated = update_decks(index, progress_db); !updated) return failed(updated.error());
     const std::int64_t today_start = schedule::study_day_start(clock, schedule::study_day(clock, now));
     auto introduced = progress::count_introduced_since(progress_db, today_start);
     if (!introduced) return failed(introduced.error());
@@ -133,7 +164,11 @@ std::expected<LibraryOverview, progress::ProgressError> OverviewCache::overview(
     synced_ = *stamp;
 
     const StudyRecord record{new_per_day, *introduced, activity_->answers, streak};
-    return build_library_overview(index, keys_, items_, clock, record, now);
+    std::vector<const OverviewDeck*> decks;
+    decks.reserve(decks_.size());
+    // `decks_` is ordered by the id's bytes, which is the order of the index's ids.
+    for (const auto& [id, kept] : decks_) decks.push_back(&kept.deck);
+    return build_library_overview(index, decks, clock, record, now);
 }
 
 OverviewCache::Writes::Writes(OverviewCache& cache, sqlite::Connection& progress_db)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "fernwick_core/deck_json.hpp"
@@ -56,17 +57,17 @@ public:
 
 private:
     const model::Deck* find_deck(const std::string& id) {
-        if (deck_ != nullptr && id == deck_id_) return deck_;
+        if (deck_id_ != nullptr && id == *deck_id_) return deck_;
         auto [place, added] = decks_.try_emplace(id, nullptr);
         if (added) place->second = library_.find_deck(id);
-        deck_id_ = id;
+        deck_id_ = &place->first;
         deck_ = place->second;
         return deck_;
     }
 
     const StudyLibrary& library_;
     std::unordered_map<std::string, const model::Deck*> decks_;
-    std::string deck_id_;
+    const std::string* deck_id_ = nullptr;  // the last deck looked up, and what it gave
     const model::Deck* deck_ = nullptr;
 };
 
@@ -205,10 +206,7 @@ std::vector<const model::Deck*> LibraryDecks::loaded_decks() const {
     return decks;
 }
 
-const model::Deck* LibraryDecks::find_deck(std::string_view id) const {
-    const auto found = library::find_deck_entry(index_, id);
-    return found ? &found->deck : nullptr;
-}
+const model::Deck* LibraryDecks::find_deck(std::string_view id) const { return library::find_loaded_deck(index_, id); }
 
 library::Result<void> LibraryDecks::check_deck(std::string_view id) const {
     if (auto found = library::find_deck_for_edit(index_, id); !found) return std::unexpected(std::move(found.error()));
@@ -396,8 +394,10 @@ Result<SessionView> build_session_view(const StudyContext& context, const StudyS
     view.can_undo = !session.history.empty();
 
     CardFinder finder(context.library);
-    std::map<lang::Lang, std::uint32_t> tag_counts;
+    // Few tags and few decks per session, met once per card: small lists beat maps here.
+    std::vector<std::pair<const lang::Lang*, std::uint32_t>> tag_counts;
     std::vector<const model::Deck*> decks_met;
+    std::unordered_set<const model::Deck*> met;
     for (const QueueEntry& entry : session.queue) {
         const auto found = finder.find(entry);
         if (!found) continue;
@@ -412,17 +412,24 @@ Result<SessionView> build_session_view(const StudyContext& context, const StudyS
                 view.current = std::move(card);
             }
         }
-        for (const lang::LocalizedEntry& meaning : found->card->meaning) ++tag_counts[meaning.lang];
-        if (std::find(decks_met.begin(), decks_met.end(), found->deck) == decks_met.end()) {
-            decks_met.push_back(found->deck);
+        for (const lang::LocalizedEntry& meaning : found->card->meaning) {
+            const auto counted = std::ranges::find_if(tag_counts, [&](const auto& tag) { return *tag.first == meaning.lang; });
+            if (counted == tag_counts.end()) {
+                tag_counts.emplace_back(&meaning.lang, 1);
+            } else {
+                ++counted->second;
+            }
         }
+        if (met.insert(found->deck).second) decks_met.push_back(found->deck);
     }
 
+    // Most used first, ties in the tags' byte order.
+    std::ranges::sort(tag_counts, [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second > b.second;
+        return *a.first < *b.first;
+    });
     view.languages.reserve(tag_counts.size());
-    for (const auto& [tag, count] : tag_counts) view.languages.push_back(tag);
-    // The map gives byte order; a stable sort by count keeps it among equals.
-    std::stable_sort(view.languages.begin(), view.languages.end(),
-                     [&](const lang::Lang& a, const lang::Lang& b) { return tag_counts[a] > tag_counts[b]; });
+    for (const auto& [tag, count] : tag_counts) view.languages.push_back(*tag);
 
     for (const model::Deck* deck : decks_met) {
         for (const auto& [tag, definition] : deck->custom_languages) {

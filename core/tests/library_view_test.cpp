@@ -241,8 +241,18 @@ schedule::StudyClock utc_clock() {
 
 library::LibraryOverview overview_of(const library::LibraryIndex& index, const library::ProgressItems& items,
                                      const library::StudyRecord& record = {}) {
-    return library::build_library_overview(index, library::present_progress_keys(index), items, utc_clock(), record,
-                                           kNoon);
+    std::vector<library::OverviewDeck> decks;
+    for (const auto& [id, path] : index.ids) {
+        const auto ref = library::find_deck_entry(index, id.view());
+        if (!ref) continue;
+        auto& deck = decks.emplace_back(library::describe_overview_deck(*ref));
+        for (std::size_t at = 0; at < deck.keys.size(); ++at) {
+            if (const auto found = items.find(deck.keys[at]); found != items.end()) deck.items[at] = found->second;
+        }
+    }
+    std::vector<const library::OverviewDeck*> in_id_order;
+    for (const auto& deck : decks) in_id_order.push_back(&deck);
+    return library::build_library_overview(index, in_id_order, utc_clock(), record, kNoon);
 }
 
 std::array<std::uint32_t, 7> forecast(std::initializer_list<std::pair<std::size_t, std::uint32_t>> counts) {

@@ -209,6 +209,8 @@ void record_written_deck(LibraryIndex& index, const std::filesystem::path& path,
 // The loaded deck that holds the id; none for an invalid or unknown id or an entry that is not
 // loaded (an unconfirmed shared deck).
 std::optional<DeckRef> find_deck_entry(const LibraryIndex& index, std::string_view id);
+// The deck alone, without building the file's display path: for lookups made once per card.
+const model::Deck* find_loaded_deck(const LibraryIndex& index, std::string_view id);
 // NotFound "this deck no longer exists".
 LibraryError deck_not_found();
 // The file of a deck that can be edited: SharedUnavailable for a managed deck without

@@ -160,15 +160,24 @@ struct StudyRecord {
     std::uint32_t streak = 0;
 };
 
-// The keys under which the library's loaded decks study their cards now, in ascending order,
-// each once.
-std::vector<progress::ProgressKey> present_progress_keys(const LibraryIndex& index);
+// One loaded deck as the overview counts it: its summary without the due and new counts, the
+// title it sorts by, and the keys its cards are studied under now (ascending, each once) with the
+// progress item of each where the store holds one.
+struct OverviewDeck {
+    DeckSummary described;
+    std::string sort_title;  // the title in lower case
+    std::vector<progress::ProgressKey> keys;
+    std::vector<std::optional<progress::Item>> items;  // beside `keys`
+};
 
-// The overview as of `now`, with `present` as present_progress_keys gives it. Only the items
-// under these keys count for the next due time and the forecast: progress of removed cards, or
-// of the other direction of a card, is left out.
-LibraryOverview build_library_overview(const LibraryIndex& index, std::span<const progress::ProgressKey> present,
-                                       const ProgressItems& items, const schedule::StudyClock& clock,
-                                       const StudyRecord& record, std::int64_t now);
+// The overview deck of `ref`, with no item read yet.
+OverviewDeck describe_overview_deck(const DeckRef& ref);
+
+// The overview as of `now`, from the index's loaded decks in id order. Only the items under the
+// decks' keys count for the next due time and the forecast: progress of removed cards, or of the
+// other direction of a card, is left out.
+LibraryOverview build_library_overview(const LibraryIndex& index, std::span<const OverviewDeck* const> decks,
+                                       const schedule::StudyClock& clock, const StudyRecord& record,
+                                       std::int64_t now);
 
 }  // namespace fernwick_core::library

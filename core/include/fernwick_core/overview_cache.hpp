@@ -2,7 +2,9 @@
 // for the overview after every answer; reading the items of every card and counting 140 days of
 // answers each time costs more than a learner should wait on a large library. The cache keeps
 // what it read (the items of the cards present, the answers per study day) and follows the
-// answers and undos of study sessions, which are told to it through a `Writes` scope.
+// answers and undos of study sessions, which are told to it through a `Writes` scope. What it
+// made of each deck (summary, keys) is kept while the deck's entry in the index holds the same
+// bytes, so an unchanged library costs one walk over the kept items.
 //
 // Whatever else changes the store is noticed by the connection's count of changed rows and by
 // SQLite's data version (commits of other connections), and the cache then reads everything
@@ -15,8 +17,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fernwick_core/library_view.hpp"
@@ -68,12 +73,19 @@ private:
     static progress::Result<Stamp> stamp_of(sqlite::Connection& progress_db);
     bool holds(sqlite::Connection& progress_db);
     void forget();
-    progress::Result<void> update_items(sqlite::Connection& progress_db, std::vector<progress::ProgressKey> present);
+    progress::Result<void> update_decks(const LibraryIndex& index, sqlite::Connection& progress_db);
     void count_answer(std::int64_t at, bool taken_back);
 
     std::optional<Stamp> synced_;
-    std::vector<progress::ProgressKey> keys_;  // the present keys that `items_` was read for, ascending
-    ProgressItems items_;
+    // One loaded deck as it was described and its items read, with what tells whether its entry
+    // in the index still holds the same deck.
+    struct KeptDeck {
+        std::filesystem::path path;
+        std::uint64_t hash = 0;  // of the entry's bytes
+        bool reverse = false;    // a shared deck's direction is the store's, not its bytes'
+        OverviewDeck deck;
+    };
+    std::map<std::string, KeptDeck, std::less<>> decks_;  // by deck id
     std::set<progress::ProgressKey> answered_;  // keys whose items changed since they were read
     std::optional<Activity> activity_;
 };
