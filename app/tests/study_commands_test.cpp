@@ -574,6 +574,17 @@ TEST_F(StudyCommandTest, TheLibraryViewAnswersWhatAFreshReadingAnswersAfterEvery
              rescan();
          }},
         {"an answer after the library changed", [&] { answer_current_as("good"); }},
+        {"a deck renamed", [&] { ok("rename_deck", R"({"deck": "verbs", "title": "Abc verbs"})"); }},
+        {"a deck studied in reverse", [&] { ok("set_deck_reverse", R"({"deck": "verbs", "on": true})"); }},
+        // A shared deck's direction is kept in the shared-deck store: the entry's bytes stay as they were.
+        {"a deck's direction changed without its bytes",
+         [&] {
+             with_open_context([&](AppContext& context) {
+                 const auto& path = context.library.ids.begin()->second;
+                 auto& loaded = std::get<fernwick_core::check::LoadedDeck>(context.library.entries.at(path).state);
+                 loaded.deck.reverse = !loaded.deck.reverse;
+             });
+         }},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
