@@ -577,6 +577,8 @@ ServiceDouble::ServiceDouble(Options options) : state_(std::make_shared<State>()
 ServiceDouble::~ServiceDouble() {
     state_->io.stop();
     state_->thread.join();
+    // The stalled answers' timers go with their connections, while the io_context still exists.
+    state_->stalls.clear();
 }
 
 std::string ServiceDouble::url() const {
