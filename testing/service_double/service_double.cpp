@@ -177,6 +177,7 @@ asio::awaitable<std::optional<RecordedRequest>> read_request(Stream& stream, std
     if (first_space == std::string_view::npos || second_space == std::string_view::npos) co_return std::nullopt;
     request.method = request_line.substr(0, first_space);
     request.target = request_line.substr(first_space + 1, second_space - first_space - 1);
+    request.version = request_line.substr(second_space + 1);
     std::size_t content_length = 0;
     std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
     while (!rest.empty()) {

@@ -32,6 +32,7 @@ namespace fernwick::testing {
 struct RecordedRequest {
     std::string method;
     std::string target;
+    std::string version;  // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
     std::string body;
 

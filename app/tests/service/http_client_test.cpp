@@ -62,6 +62,7 @@ TEST_F(HttpClientTest, SendsTheUserAgentAndTheCallersHeadersInOrderAndTheExactBo
     const auto& request = requests[0];
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/echo");
+    EXPECT_EQ(request.version, "HTTP/1.1");
     EXPECT_EQ(request.body, body);
     EXPECT_EQ(request.header("user-agent"), "Fernwick/0.6.27 Linux");
     EXPECT_FALSE(request.header("accept-encoding"));
@@ -211,6 +212,55 @@ TEST_F(HttpClientTest, DroppingTheHandleAbandonsTheRequestSilently) {
     clock.advance(60s);
     EXPECT_FALSE(receiver->ended());
     EXPECT_EQ(clock.pending_timers(), 0u);
+}
+
+// Drops its own request's handle when the head arrives, as a caller does whose work was overtaken.
+class DroppingReceiver final : public HttpReceiver {
+public:
+    bool on_head(const HttpHead&) override {
+        std::lock_guard lock(mutex);
+        handle = HttpRequestHandle();
+        heads += 1;
+        changed.notify_all();
+        return true;
+    }
+    bool on_body(std::string_view) override { return true; }
+    void on_end(HttpEnd) override {
+        std::lock_guard lock(mutex);
+        ends += 1;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    HttpRequestHandle handle;
+    int heads = 0;
+    int ends = 0;
+};
+
+TEST_F(HttpClientTest, AReceiverMayDropItsOwnHandleFromACallback) {
+    ScriptedAnswer held;
+    held.stall = ScriptedAnswer::Stall::before_head;
+    held.body = "body";
+    service.script("/held", held);
+    auto http = client();
+    auto receiver = std::make_shared<DroppingReceiver>();
+    {
+        std::lock_guard lock(receiver->mutex);
+        receiver->handle = http->send(HttpRequest{"GET", http->address("/held"), {}, std::nullopt, std::nullopt}, receiver);
+    }
+    ASSERT_TRUE(service.wait_for_requests(1));
+    service.release();
+    {
+        std::unique_lock lock(receiver->mutex);
+        ASSERT_TRUE(receiver->changed.wait_for(lock, 10s, [&] { return receiver->heads == 1; }));
+    }
+    // A second request on the same transport ends normally once the first was dropped.
+    auto after = std::make_shared<RecordingReceiver>();
+    auto handle = http->send(HttpRequest{"GET", http->address("/other"), {}, std::nullopt, std::nullopt}, after);
+    EXPECT_EQ(after->wait_end(), HttpEnd::complete);
+    EXPECT_TRUE(service.wait_for_requests(2));
+    std::lock_guard lock(receiver->mutex);
+    EXPECT_EQ(receiver->ends, 0);
 }
 
 TEST_F(HttpClientTest, LoopbackRequestsGoAroundAProxyOfTheEnvironment) {
