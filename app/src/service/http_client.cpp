@@ -14,18 +14,6 @@ namespace fernwick::service {
 
 namespace {
 
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -92,7 +80,7 @@ std::string_view http_end_text(HttpEnd end) {
 
 std::optional<std::string_view> HttpHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equals_ignoring_case(key, name)) return std::string_view(value);
+        if (equals_ignoring_ascii_case(key, name)) return std::string_view(value);
     }
     return std::nullopt;
 }
@@ -100,8 +88,8 @@ std::optional<std::string_view> HttpHead::header(std::string_view name) const {
 std::optional<std::uint64_t> HttpHead::content_length() const {
     std::optional<std::uint64_t> length;
     for (const auto& [key, value] : headers) {
-        if (equals_ignoring_case(key, "transfer-encoding")) return std::nullopt;
-        if (!equals_ignoring_case(key, "content-length")) continue;
+        if (equals_ignoring_ascii_case(key, "transfer-encoding")) return std::nullopt;
+        if (!equals_ignoring_ascii_case(key, "content-length")) continue;
         std::uint64_t parsed = 0;
         const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
         if (error != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;

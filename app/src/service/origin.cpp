@@ -19,15 +19,6 @@ namespace fernwick::service {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_host_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
@@ -38,6 +29,15 @@ bool is_ipv6_byte(char c) {
 
 }  // namespace
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 bool loopback_http_allowed() {
 #ifdef FERNWICK_RELEASE
     return false;
@@ -47,7 +47,7 @@ bool loopback_http_allowed() {
 }
 
 bool is_loopback_host(std::string_view host) {
-    return host == "127.0.0.1" || host == "::1" || host == "[::1]" || equals_ignoring_case(host, "localhost");
+    return host == "127.0.0.1" || host == "::1" || host == "[::1]" || equals_ignoring_ascii_case(host, "localhost");
 }
 
 std::expected<void, std::string> check_service_origin(std::string_view origin, bool allow_loopback_http) {

@@ -33,4 +33,7 @@ inline std::expected<void, std::string> check_service_origin(std::string_view or
 // "127.0.0.1", "::1" or "[::1]", "localhost" (ASCII case ignored).
 bool is_loopback_host(std::string_view host);
 
+// Equal when ASCII letters are compared without case, as host and header names are.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace fernwick::service
