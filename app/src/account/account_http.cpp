@@ -111,7 +111,7 @@ bool within_account_bounds(const AccountView& account) {
 
 }  // namespace
 
-AuthCall read_auth_answer(Runtime& runtime, service::HttpClient& client, service::HttpRequest request,
+AuthCall read_auth_response(Runtime& runtime, service::HttpClient& client, service::HttpRequest request,
                           AuthAnswerDone done) {
     return AuthCall(client.send(std::move(request), std::make_shared<AuthAnswerReader>(runtime, std::move(done))));
 }
@@ -121,7 +121,7 @@ std::string auth_address(const service::HttpClient& client, std::string_view end
 }
 
 AuthCall fetch_session(Runtime& runtime, service::HttpClient& client, std::string_view token, SessionDone done) {
-    return read_auth_answer(
+    return read_auth_response(
         runtime, client, authorised("GET", auth_address(client, "get-session"), token),
         [done = std::move(done)](std::expected<AuthAnswer, AccountErrorKind> answer) {
             if (!answer) return done(std::unexpected(answer.error()));
@@ -138,7 +138,7 @@ AuthCall post_sign_out(Runtime& runtime, service::HttpClient& client, std::strin
     auto request = authorised("POST", auth_address(client, "sign-out"), token);
     request.headers.push_back({"content-type", "application/json", false});
     request.body = "{}";
-    return read_auth_answer(runtime, client, std::move(request),
+    return read_auth_response(runtime, client, std::move(request),
                             [done = std::move(done)](std::expected<AuthAnswer, AccountErrorKind> answer) {
                                 if (!answer) {
                                     if (answer.error() == AccountErrorKind::unauthorized) return done({});

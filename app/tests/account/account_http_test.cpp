@@ -53,7 +53,7 @@ protected:
         auto future = promise.get_future();
         service::HttpRequest request;
         request.url = client->address(path);
-        auto call = read_auth_answer(runtime, *client, std::move(request),
+        auto call = read_auth_response(runtime, *client, std::move(request),
                                      [&](std::expected<AuthAnswer, AccountErrorKind> answer) { promise.set_value(std::move(answer)); });
         return wait_for(future);
     }

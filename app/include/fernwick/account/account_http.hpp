@@ -1,6 +1,6 @@
 // The calls to the service's session endpoints, and the answer reader every auth endpoint shares.
 //
-// - `read_auth_answer` sends a request and reads its answer within the auth bounds: 401, 403,
+// - `read_auth_response` sends a request and reads its answer within the auth bounds: 401, 403,
 //   429 and 5xx are classed from the head alone; a declared length over 16,384 bytes is refused
 //   unread; the body is gathered up to 16,384 bytes and must be one JSON value. What it gives is
 //   the status with the value, or an `AccountErrorKind`.
@@ -52,7 +52,7 @@ using AuthAnswerDone = std::function<void(std::expected<AuthAnswer, AccountError
 using SessionDone = std::function<void(std::expected<AccountView, AccountErrorKind>)>;
 using SignOutDone = std::function<void(std::expected<void, AccountErrorKind>)>;
 
-AuthCall read_auth_answer(Runtime& runtime, service::HttpClient& client, service::HttpRequest request,
+AuthCall read_auth_response(Runtime& runtime, service::HttpClient& client, service::HttpRequest request,
                           AuthAnswerDone done);
 
 // The auth endpoint's address: the client's origin, "/api/v1/auth/" and `endpoint`.
