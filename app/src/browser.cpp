@@ -4,7 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 
 namespace fernwick {
 
@@ -61,14 +60,6 @@ std::string origin_of(AppHandle& app) {
 }
 
 }  // namespace
-
-std::string default_service_origin() {
-    const char* configured = std::getenv("FERNWICK_SERVICE_ORIGIN");
-    if (configured != nullptr && *configured != '\0') {
-        return configured;
-    }
-    return "https://fernwick.app";
-}
 
 std::string_view legal_page_text(LegalPage page) {
     return kLegalPages[static_cast<std::size_t>(page)];

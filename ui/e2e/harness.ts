@@ -182,3 +182,46 @@ export async function missing_glyphs(page: Page): Promise<{ character: string; t
     return missing;
   });
 }
+
+// --- The stand-in for the maker's service ---------------------------------------------------------
+
+/** fernwick-service-double, built beside the test host. */
+export const SERVICE_DOUBLE_PROGRAM =
+  process.env.FERNWICK_SERVICE_DOUBLE ?? join(dirname(HOST_PROGRAM), 'fernwick-service-double');
+
+/** The loopback double of the maker's service in a process of its own: it prints its address and
+ * runs until its standard input closes; tests drive it through its `/__double/` routes. */
+export class ServiceDouble {
+  private constructor(
+    private readonly process: ChildProcess,
+    readonly url: string,
+  ) {}
+
+  static async start(): Promise<ServiceDouble> {
+    const child = spawn(SERVICE_DOUBLE_PROGRAM, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const url = await new Promise<string>((resolveUrl, reject) => {
+      const lines = createInterface({ input: child.stdout! });
+      lines.once('line', (line) => resolveUrl(line.trim()));
+      child.once('error', reject);
+      child.once('exit', (code) => reject(new Error(`the service double ended with ${code}`)));
+    });
+    return new ServiceDouble(child, url);
+  }
+
+  /** Calls one of the double's own routes ("script", "accounts", "requests", ...). */
+  async control(route: string, body?: unknown): Promise<unknown> {
+    const response = await fetch(`${this.url}/__double/${route}`, {
+      method: body === undefined && route === 'requests' ? 'GET' : 'POST',
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return response.json();
+  }
+
+  async stop(): Promise<void> {
+    const exited = new Promise((done) => this.process.once('exit', done));
+    this.process.stdin!.end();
+    const timer = setTimeout(() => this.process.kill('SIGKILL'), 5_000);
+    await exited;
+    clearTimeout(timer);
+  }
+}

@@ -15,6 +15,7 @@
 #include "fernwick/app_handle.hpp"
 #include "fernwick/command_error.hpp"
 #include "fernwick/dispatcher.hpp"
+#include "fernwick/service/origin.hpp"
 
 namespace fernwick {
 
@@ -23,9 +24,6 @@ namespace fernwick {
 struct ServiceOrigin {
     std::string value;
 };
-
-// FERNWICK_SERVICE_ORIGIN when set and not empty, else the maker's site.
-std::string default_service_origin();
 
 enum class LegalPage { privacy, terms, legal };
 enum class SupportTopic { app, account, feedback, language, other };
