@@ -114,6 +114,18 @@ void HostileCell(benchmark::State& state, std::string_view piece) {
     }
 }
 
+// One tag with thousands of differently named attributes, then thousands of small tags.
+void HostileMixedCell(benchmark::State& state) {
+    std::string cell = "<a";
+    for (int i = 0; cell.size() < 32 * 1024; ++i) cell += fmt::format(" a{}", i);
+    cell += ">";
+    while (cell.size() < 64 * 1024) cell += "<b>";
+    for (auto _ : state) {
+        std::vector<transfer::NoticeKind> notices;
+        benchmark::DoNotOptimize(transfer::clean_import_cell(cell, true, false, notices));
+    }
+}
+
 // Keeps the median of each benchmark's repetitions, in milliseconds.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
@@ -141,6 +153,7 @@ BENCHMARK_CAPTURE(HostileCell, open_comments, "<!--")->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(HostileCell, references_without_semicolons, "&amp")->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK_CAPTURE(HostileCell, attributes, "<a a")->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK_CAPTURE(HostileCell, script_escapes, "<script><!--<script>")->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(HostileMixedCell)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -165,7 +178,7 @@ int main(int argc, char** argv) {
         std::printf("clean 20,000 cells: %.1f ms (built without libgumbo: no peer figure)\n", ours);
     }
     for (const auto& [name, ms] : reporter.milliseconds) {
-        if (name.starts_with("HostileCell")) {
+        if (name.starts_with("Hostile")) {
             std::printf("%s, 64 KiB: %.3f ms (goal: under 5 ms)%s\n", name.c_str(), ms, ms < 5 ? "" : " -- over the goal");
         }
     }

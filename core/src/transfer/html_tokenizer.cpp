@@ -158,7 +158,9 @@ void HtmlTokenizer::start_tag_token(bool end_tag) {
     self_closing_ = false;
     tag_name_.clear();
     attributes_.clear();
-    attribute_names_.clear();
+    // A fresh set rather than clear(): clearing keeps every bucket an earlier tag with many
+    // attributes made, and empties them all again at each of the tags that follow.
+    if (!attribute_names_.empty()) attribute_names_ = {};
     attribute_open_ = false;
 }
 
