@@ -4,7 +4,6 @@
 // gumbo's time). And single hostile 64 KiB cells, each of which must clean in under 5 ms.
 // Figures are medians of 5 repetitions.
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 
 #include "fernwick_core/transfer/cell_cleaning.hpp"
 #include "fernwick_core/transfer/preparation.hpp"
+#include "peer_comparison.hpp"
 
 #ifdef FERNWICK_HAVE_GUMBO
 #include <gumbo.h>
@@ -126,20 +126,6 @@ void HostileMixedCell(benchmark::State& state) {
     }
 }
 
-// Keeps the median of each benchmark's repetitions, in milliseconds.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> milliseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                milliseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 BENCHMARK(PrepareAnkiExport)->Unit(benchmark::kMillisecond)->Repetitions(5);
@@ -157,12 +143,12 @@ BENCHMARK(HostileMixedCell)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    MedianReporter reporter;
+    fernwick_bench::KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     auto figure = [&](const std::string& name) {
-        auto found = reporter.milliseconds.find(name);
-        return found == reporter.milliseconds.end() ? -1.0 : found->second;
+        auto found = reporter.medians.find(name);
+        return found == reporter.medians.end() ? -1.0 : found->second;
     };
     std::printf("\nmedians of 5:\n");
     if (double prepare = figure("PrepareAnkiExport"); prepare >= 0) {
@@ -177,7 +163,7 @@ int main(int argc, char** argv) {
     } else if (ours >= 0) {
         std::printf("clean 20,000 cells: %.1f ms (built without libgumbo: no peer figure)\n", ours);
     }
-    for (const auto& [name, ms] : reporter.milliseconds) {
+    for (const auto& [name, ms] : reporter.medians) {
         if (name.starts_with("Hostile")) {
             std::printf("%s, 64 KiB: %.3f ms (goal: under 5 ms)%s\n", name.c_str(), ms, ms < 5 ? "" : " -- over the goal");
         }
