@@ -11,10 +11,12 @@
 
 namespace fernwick_bench {
 
-// Keeps the mean wall time of each benchmark, by its name and arguments ("ReadAndCheck/8000").
+// Keeps the mean wall time of each benchmark, by its name and arguments ("ReadAndCheck/8000"),
+// and, for benchmarks run with repetitions, the median of their repetitions by name alone.
 class KeepingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> milliseconds;
+    std::map<std::string, double> medians;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
@@ -22,6 +24,8 @@ public:
                 const std::string& args = run.run_name.args;
                 milliseconds[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
                     run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);

@@ -364,6 +364,17 @@ constexpr std::size_t min_elements() {
     }
 }
 
+/// Whether the record skips a key that it does not define, with its value (the descriptor's
+/// `skips_unknown_keys`, read from values only); records refuse such keys otherwise.
+template <class R>
+constexpr bool skips_unknown_keys() {
+    if constexpr (requires { Descriptor<R>::skips_unknown_keys; }) {
+        return Descriptor<R>::skips_unknown_keys;
+    } else {
+        return false;
+    }
+}
+
 /// Whether an array form that ends before field `i` is too short.
 template <class R>
 constexpr bool ends_too_early(std::size_t i) {
@@ -592,7 +603,10 @@ private:
         std::array<bool, rules.size()> seen{};
         for (auto& [key, member] : object.items()) {
             auto index = field_index<R>(key);
-            if (!index) return paths.fail(link.member(key), json::unknown_field(key, keys));
+            if (!index) {
+                if constexpr (skips_unknown_keys<R>()) continue;
+                return paths.fail(link.member(key), json::unknown_field(key, keys));
+            }
             seen[*index] = true;
             if (auto read = field_from_value(*index, record, std::move(member), paths, link.member(key)); !read) {
                 return read;

@@ -148,7 +148,7 @@ std::expected<LibraryOverview, progress::ProgressError> OverviewCache::overview(
     if (!activity_ || activity_->day_starts != day_starts) {
         auto answers = progress::count_reviews_between_bounds(progress_db, day_starts);
         if (!answers) return failed(answers.error());
-        activity_.emplace();
+        activity_ = Activity{};  // not emplace(): clang judges Activity not default-constructible here
         activity_->day_starts = day_starts;
         std::ranges::copy(*answers, activity_->answers.begin());
     }

@@ -52,6 +52,9 @@ private:
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t count_characters(std::string_view utf8);
 
+// Whether a code point has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // The text without the characters of the White_Space property at either end.
 std::string_view trim_white_space(std::string_view utf8);
 
