@@ -359,3 +359,24 @@ describe('the page of an unreadable file', () => {
     });
   });
 });
+
+describe('bad input', () => {
+  it('a library reply missing its decks shows the start error, not a broken sidebar', async () => {
+    await with_host(ENGLISH, async (host) => {
+      const { context, page, errors } = await open_page_at(browser, host);
+      try {
+        await change_library(page, (view) => {
+          delete view.decks;
+        });
+        await page.goto(`${host.origin}/native.html`);
+        const failure = page.getByRole('alert').filter({ hasText: 'The library could not be opened' });
+        await failure.waitFor();
+        expect(await failure.locator('p').textContent()).toBe('The answer to "library" could not be read.');
+        expect(await sidebar(page).count()).toBe(0);
+        expect(errors).toEqual([]);
+      } finally {
+        await context.close();
+      }
+    });
+  });
+});
