@@ -2,7 +2,7 @@
 // host serving the built interface from it, and a page of Debian's Chromium (never a downloaded
 // browser).
 import { type ChildProcess, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -186,15 +186,14 @@ export async function missing_glyphs(page: Page): Promise<{ character: string; t
   });
 }
 
-/** Files written into the library as given, under paths relative to it (folders are made): a
- * string is written as it is (broken files, odd encodings), anything else as pretty JSON (raw deck
- * records the fixture's `decks` cannot express). */
-export function write_library_files(library: string, files: Record<string, unknown>): void {
-  for (const [path, content] of Object.entries(files)) {
-    const target = join(library, path);
-    mkdirSync(dirname(target), { recursive: true });
-    writeFileSync(target, typeof content === 'string' ? content : `${JSON.stringify(content, null, 2)}\n`);
-  }
+/** Writes one file of a library folder, replacing it through a rename so that a watcher sees one
+ * whole change. */
+export function write_library_file(library: string, name: string, content: unknown): void {
+  const path = join(library, name);
+  mkdirSync(dirname(path), { recursive: true });
+  const text = typeof content === 'string' ? content : `${JSON.stringify(content, null, 2)}\n`;
+  writeFileSync(`${path}.writing`, text);
+  renameSync(`${path}.writing`, path);
 }
 
 /** `count` basic cards with ids "c1", "c2", … for a fixture deck. */

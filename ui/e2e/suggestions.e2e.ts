@@ -3,7 +3,7 @@
 // belongs to the deck page). Findings in the older form, without a code, are added to a real reply.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { keep_screenshot, launch_browser, TestHost, write_library_files } from './harness';
+import { keep_screenshot, launch_browser, TestHost, write_library_file } from './harness';
 import { KitServer } from './kit_server';
 
 type Kit = {
@@ -36,7 +36,7 @@ beforeAll(async () => {
   [browser, kit, host] = await Promise.all([
     launch_browser(),
     KitServer.start(),
-    TestHost.start({ prepare: ({ library }) => write_library_files(library, { 'korean.json': DECK }) }),
+    TestHost.start({ prepare: ({ library }) => write_library_file(library, 'korean.json', DECK) }),
   ]);
   const answered = await host.invoke('deck', { id: 'korean' });
   expect(answered.ok).toBe(true);

@@ -1,7 +1,7 @@
 // The Today page, the sidebar, the update chip and the page of an unreadable file in headless
 // Chromium against the real native side: the library view comes from the real `library` command,
 // due cards from real study sessions, and the time of day from the page's fixed clock in Berlin.
-import { mkdirSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -12,7 +12,7 @@ import {
   launch_browser,
   open_page_at,
   TestHost,
-  write_library_files,
+  write_library_file,
   type Fixture,
   type PageOptions,
 } from './harness';
@@ -315,7 +315,7 @@ describe('the page of an unreadable file', () => {
   };
 
   it('lists 30 of 31 problems, copies them, shows the file, and notices when it is mended', async () => {
-    const fixture: Fixture = { prepare: ({ library }) => write_library_files(library, { 'Broken/dup.json': duplicates }) };
+    const fixture: Fixture = { prepare: ({ library }) => write_library_file(library, 'Broken/dup.json', duplicates) };
     await with_host(fixture, async (host) => {
       const { context, page, errors } = await open_page_at(browser, host);
       try {
@@ -345,9 +345,8 @@ describe('the page of an unreadable file', () => {
 
         // Mended on disk: the library watch notices, and the page says so.
         const library = join(host.data, 'library');
-        mkdirSync(join(library, 'Broken'), { recursive: true });
         const mended = { ...duplicates, cards: duplicates.cards.map((card, i) => ({ ...card, id: `c${i}` })) };
-        write_library_files(library, { 'Broken/dup.json': mended });
+        write_library_file(library, 'Broken/dup.json', mended);
         await view
           .getByRole('status')
           .filter({ hasText: 'This file is no longer in the list of files that can’t be read.' })
