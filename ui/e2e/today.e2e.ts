@@ -189,6 +189,38 @@ describe('the hero', () => {
     });
   });
 
+  it('is caught up with nothing scheduled when the decks have no cards', async () => {
+    await with_host({ decks: [{ id: 'empty', title: 'Empty' }] }, (host) =>
+      with_page(host, {}, async (page) => {
+        await expect.poll(() => hero(page).locator('h2').textContent()).toBe('All caught up');
+        expect(await hero(page).locator('p').textContent()).toBe('Nothing is scheduled. Add cards to keep going.');
+        expect(await hero(page).getAttribute('class')).toContain('quiet');
+      }),
+    );
+  });
+
+  it('notes a folder that cannot be opened while decks are still there', async () => {
+    await with_host(ENGLISH, async (host) => {
+      const { context, page, errors } = await open_page_at(browser, host);
+      try {
+        // Decks with a folder problem are shared decks kept apart from the folder, which this
+        // fixture has none of: the real reply gains the problem.
+        await change_library(page, (view) => {
+          view.folder_problem = 'No such file or directory (os error 2)';
+        });
+        await page.goto(`${host.origin}/native.html`);
+        await page
+          .getByRole('note')
+          .filter({ hasText: 'Your library folder can’t be opened right now. Shared decks already on this PC can still be studied.' })
+          .waitFor();
+        await hero(page).getByRole('button', { name: 'Study' }).waitFor();
+        expect(errors).toEqual([]);
+      } finally {
+        await context.close();
+      }
+    });
+  });
+
   it.each([
     [7, 'About 1 minute'],
     [60, 'About 8 minutes'],
