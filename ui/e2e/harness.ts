@@ -2,7 +2,7 @@
 // host serving the built interface from it, and a page of Debian's Chromium (never a downloaded
 // browser).
 import { type ChildProcess, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -30,6 +30,8 @@ export interface Fixture {
   /** settings.json of the data folder, written as given; its library is the fixture's folder
    * unless `library` says otherwise. */
   settings?: Record<string, unknown>;
+  /** Called once the folders exist and before the host starts, to add files of its own. */
+  prepare?: (folders: { data: string; library: string }) => void;
 }
 
 /** A data folder with settings.json and a library folder of deck files. */
@@ -50,6 +52,7 @@ export function make_data_folder(fixture: Fixture): { data: string; library: str
     writeFileSync(join(library, `${deck.id}.json`), `${JSON.stringify(file, null, 2)}\n`);
   }
   writeFileSync(join(data, 'settings.json'), JSON.stringify({ library, ...fixture.settings }));
+  fixture.prepare?.({ data, library });
   return { data, library };
 }
 
@@ -181,6 +184,67 @@ export async function missing_glyphs(page: Page): Promise<{ character: string; t
     }
     return missing;
   });
+}
+
+/** Writes one file of a library folder, replacing it through a rename so that a watcher sees one
+ * whole change. */
+export function write_library_file(library: string, name: string, content: unknown): void {
+  const path = join(library, name);
+  mkdirSync(dirname(path), { recursive: true });
+  const text = typeof content === 'string' ? content : `${JSON.stringify(content, null, 2)}\n`;
+  writeFileSync(`${path}.writing`, text);
+  renameSync(`${path}.writing`, path);
+}
+
+/** `count` basic cards with ids "c1", "c2", … for a fixture deck. */
+export function basic_cards(count: number): { id: string; question: string; answer: string }[] {
+  return Array.from({ length: count }, (_, i) => ({ id: `c${i + 1}`, question: `Question ${i + 1}`, answer: `Answer ${i + 1}` }));
+}
+
+/** Studies through the real session commands: answers the first cards of `scope` with the given
+ * ratings in turn, then ends the session. */
+export async function answer_cards(host: TestHost, scope: unknown, ratings: string[]): Promise<void> {
+  const started = await host.invoke('start_session', { scope, extraNew: 0 });
+  if (!started.ok) throw new Error(`start_session failed: ${JSON.stringify(started.error)}`);
+  let view = started.value as { id: number; current: { key: string } | null };
+  for (const rating of ratings) {
+    if (!view.current) throw new Error('the session ran out of cards');
+    const answered = await host.invoke('answer', { session: view.id, key: view.current.key, rating, elapsedMs: 1000 });
+    if (!answered.ok) throw new Error(`answer failed: ${JSON.stringify(answered.error)}`);
+    view = answered.value as typeof view;
+  }
+  await host.invoke('end_session', { session: view.id });
+}
+
+export interface PageOptions {
+  locale?: string;
+  /** The page's clock stands still at this local time of the page's time zone. */
+  time?: Date;
+  timezoneId?: string;
+}
+
+/** A page like `open_page`'s, in a fixed time zone with reduced motion and, when given, a clock
+ * that stands at `time`. */
+export async function open_page_at(
+  browser: Browser,
+  host: TestHost,
+  { locale = 'en-GB', time, timezoneId = 'Europe/Berlin' }: PageOptions = {},
+): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+  const context = await browser.newContext({
+    locale,
+    timezoneId,
+    reducedMotion: 'reduce',
+    viewport: { width: 1180, height: 760 },
+  });
+  const page = await context.newPage();
+  if (time) await page.clock.setFixedTime(time);
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  await page.goto(`${host.origin}/native.html`);
+  return { context, page, errors };
 }
 
 // --- The stand-in for the maker's service ---------------------------------------------------------

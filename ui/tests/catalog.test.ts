@@ -48,7 +48,8 @@ describe('message tables', () => {
   // Texts that may read the same as in English: names, key caps and words borrowed as they are.
   const sameAsEnglish = new Set(['locale', 'time.dateLocale', 'keys.ctrl', 'keys.alt', 'keys.esc', 'keys.space',
     'keys.enter', 'updates.title', 'updates.label', 'updates.product', 'updates.megabytes', 'time.seconds',
-    'time.minutes', 'time.hours', 'time.inMinutes', 'time.inHours', 'time.inLater']);
+    'time.minutes', 'time.hours', 'time.inMinutes', 'time.inHours', 'time.inLater', 'pages.suggestions.label',
+    'pages.suggestions.details']);
   it.each(LOCALES.filter((l) => l !== 'en'))('%s translates every other text', (locale) => {
     const english = new Map(texts(messages('en')));
     const untranslated = texts(messages(locale))

@@ -117,6 +117,30 @@ describe('start', () => {
     expect(onReady).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    { name: 'no decks', reply: { today: {} } },
+    { name: 'not an object', reply: [] },
+    { name: 'a deck without a title', reply: { decks: [{ id: 'a', language: 'ko' }] } },
+    { name: 'an unavailable deck without a file', reply: { decks: [], unavailable: [{ id: 'x' }] } },
+    { name: 'a broken file that is a string', reply: { decks: [], broken: ['x.json'] } },
+    { name: 'today that is a number', reply: { decks: [], today: 3 } },
+  ])('shows the failure screen for a library reply with $name, and a toast on a later refresh', async ({ reply }) => {
+    const { app } = controller(nativeHost({ library: () => reply }));
+    app.start();
+    await settle();
+    expect(app.library).toBeNull();
+    expect(app.failure).toBe('The answer to "library" could not be read.');
+
+    const good = controller(nativeHost());
+    good.app.start();
+    await settle();
+    const before = good.app.library;
+    good.bridge.on('library', () => reply);
+    await good.app.refresh();
+    expect(good.app.library).toBe(before);
+    expect(good.app.toasts.map((toast) => toast.message)).toEqual(['The answer to "library" could not be read.']);
+  });
+
   // The page may send the first reads before the controller starts; their answers, or their
   // failure, arrive before `start` and are applied by it as its own first reads.
   it.each([

@@ -69,7 +69,6 @@ describe('download progress', () => {
     [300, 300, 100],
     [400, 300, 100],
     [0, 300, 0],
-    [5, 0, 100],
   ])('%i of %i bytes is %i percent', (received, total, percent) => {
     expect(download_percent(received, total)).toBe(percent);
   });
@@ -77,6 +76,7 @@ describe('download progress', () => {
   it('has no percentage without a total', () => {
     expect(download_percent(5, undefined)).toBeNull();
     expect(download_percent(5, null)).toBeNull();
+    expect(download_percent(5, 0)).toBeNull();
   });
 
   it.each([

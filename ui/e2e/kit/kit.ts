@@ -4,6 +4,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { app_context } from '../../src/components/context';
 import AnswerLanguageSwitch from '../../src/controls/AnswerLanguageSwitch.svelte';
 import LanguagePicker from '../../src/controls/LanguagePicker.svelte';
+import Suggestions from '../../src/pages/Suggestions.svelte';
 import { picker_groups } from '../../src/controls/picker';
 import { validate_deck } from '../../src/sharing/deck_check';
 import { NativeBackend } from '../../src/lib/backend';
@@ -11,9 +12,12 @@ import { AppController } from '../../src/lib/controller.svelte';
 import { WindowFrame } from '../../src/lib/frame.svelte';
 import type { Bridge } from '../../src/native/bridge';
 
+// Answers the page's commands may be given by the test (`kit.answer`); the others fail.
+const answers = new Map<string, unknown>();
 const bridge: Bridge = {
   kind: 'http',
-  invoke: async (command) => Promise.reject({ code: 'not-found', message: `no ${command} here` }),
+  invoke: async (command) =>
+    answers.has(command) ? answers.get(command) : Promise.reject({ code: 'not-found', message: `no ${command} here` }),
   emit: async () => {},
   listen: async () => () => {},
   windowOperation: async () => false,
@@ -58,6 +62,22 @@ const kit = {
       props: { anchor, locale, label: 'Answer languages', chosen: ['en'], onpick: () => {}, onclose: () => reset() },
     });
     flushSync();
+  },
+
+  /** Answers `command` with `value` from now on; without a value it fails again. */
+  answer(command: string, value?: unknown): void {
+    if (value === undefined) answers.delete(command);
+    else answers.set(command, value);
+  },
+
+  /** The suggestions overlay of `deck`, as the deck menu opens it; what it chose to open next is
+   * kept in `window.opened`. */
+  suggestions(deck: string, edit: unknown = null): void {
+    reset();
+    app.overlay = { name: 'suggestions', deck, edit };
+    current = mount(Suggestions, { target: stage, props: { deck, edit }, context: app_context(app) });
+    flushSync();
+    (window as unknown as { opened: () => unknown }).opened = () => JSON.parse(JSON.stringify(app.overlay));
   },
 
   /** Types `text` into the open picker and answers the milliseconds until the list is drawn. */

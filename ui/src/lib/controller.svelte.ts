@@ -56,6 +56,26 @@ export interface LibraryView {
   [key: string]: unknown;
 }
 
+const is_record = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+/** The library view as the pages rely on it; a reply missing its decks or with malformed entries
+ * is refused as a whole, so that no page draws from half a view. */
+export function read_library_view(value: unknown): LibraryView {
+  const fault = () => new BackendError('The answer to "library" could not be read.', 'invalid-response');
+  if (!is_record(value) || !Array.isArray(value.decks)) throw fault();
+  const decks_ok = value.decks.every(
+    (deck) => is_record(deck) && typeof deck.id === 'string' && typeof deck.title === 'string' && typeof deck.language === 'string',
+  );
+  const files_ok = (list: unknown, key: string) =>
+    list === undefined || (Array.isArray(list) && list.every((entry) => is_record(entry) && typeof entry[key] === 'string'));
+  if (!decks_ok || !files_ok(value.unavailable, 'id') || !files_ok(value.unavailable, 'file') || !files_ok(value.broken, 'file')) {
+    throw fault();
+  }
+  if (value.today !== undefined && value.today !== null && !is_record(value.today)) throw fault();
+  return value as unknown as LibraryView;
+}
+
 export interface Settings {
   ui_locale?: string | null;
   language?: string;
@@ -480,8 +500,12 @@ export class AppController {
     const libraryRead = first.library.then(
       (library) => {
         if (!stopped && number === this.refreshes) {
-          this.library = library as LibraryView;
-          this.failure = null;
+          try {
+            this.library = read_library_view(library);
+            this.failure = null;
+          } catch (error) {
+            this.failure = this.explain(error);
+          }
         }
       },
       (error) => {
@@ -525,8 +549,15 @@ export class AppController {
       this.notify(this.explain((failed as PromiseRejectedResult).reason), 'error');
       return;
     }
+    let view: LibraryView;
+    try {
+      view = read_library_view((library as PromiseFulfilledResult<unknown>).value);
+    } catch (error) {
+      this.notify(this.explain(error), 'error');
+      return;
+    }
     if (needSettings) this.storeSettings((settings as PromiseFulfilledResult<unknown>).value as Settings);
-    this.library = (library as PromiseFulfilledResult<unknown>).value as LibraryView;
+    this.library = view;
     this.failure = null;
     this.revision += 1;
   }

@@ -49,7 +49,8 @@ export function parse_release_notes(notes: string | null | undefined): NoteBlock
 
 /** How far a download is, in whole percent; null while the total is unknown. */
 export function download_percent(received: number, total: number | null | undefined): number | null {
-  if (total === null || total === undefined) return null;
+  // A total of zero is a download of unknown size, as an absent one.
+  if (total === null || total === undefined || total <= 0) return null;
   if (received >= total) return 100;
   return Math.min(99, Math.floor((received / total) * 100));
 }

@@ -1,0 +1,83 @@
+// Spanish texts of the Today page, the sidebar's places, the suggestions overlay and the file page.
+import { SITE_NAME } from '../../site';
+import { counter } from '../counts';
+import type { PageMessages } from './en';
+
+export function pages_es(): PageMessages {
+  const n = counter('es-ES');
+  return {
+    today: {
+      label: (date) => `Hoy · ${date}`,
+      folderTitle: 'No se puede abrir la carpeta de tu biblioteca',
+      folderText: 'Si está en una unidad que no está conectada, conéctala. O elige otra carpeta en Ajustes.',
+      openSettings: 'Abrir Ajustes',
+      unavailableTitle: 'Nada que estudiar',
+      unavailableText: `Los mazos compartidos de tu biblioteca no se pueden estudiar sin una copia confirmada de ${SITE_NAME}. Abre uno para ver por qué.`,
+      newDeck: 'Nuevo mazo',
+      emptyTitle: 'Tu biblioteca está vacía',
+      emptyText: 'Crea un mazo y añade tarjetas, o hazlas a partir de tus apuntes con tu chat de IA.',
+      createWithAi: 'Crear con IA',
+      caughtUp: 'Todo al día',
+      nextReview: (when) => `Próximo repaso ${when}.`,
+      nothingScheduled: 'No hay nada programado. Añade tarjetas para seguir.',
+      addCard: 'Añadir una tarjeta',
+      due: 'Pendientes',
+      fresh: 'Nuevas',
+      study: 'Estudiar',
+      minutes: (m) => (m === 1 ? 'Un minuto aprox.' : `Unos ${n(m)} minutos`),
+      folderNote: 'La carpeta de tu biblioteca no se puede abrir ahora. Los mazos compartidos que ya están en este PC se pueden seguir estudiando.',
+      streak: 'Racha',
+      answeredToday: 'Respondidas hoy',
+      cards: 'Tarjetas',
+      activity: 'Actividad',
+      comingUp: 'Próximamente',
+      answers: (count) => (count === 1 ? '1 respuesta' : `${n(count)} respuestas`),
+      activityLabel: (days) => `Respuestas por día en los últimos ${n(days)} días`,
+      today: 'Hoy',
+      cardCount: (count) => (count === 1 ? '1 tarjeta' : `${n(count)} tarjetas`),
+      nothingThisWeek: 'Nada programado esta semana',
+      nextSeven: (total) => `${n(total)} en los próximos siete días`,
+      forecastLabel: (counts) => `Tarjetas pendientes en los próximos siete días: ${counts}`,
+      from: (lemma) => `de ${lemma}`,
+    },
+    sidebar: {
+      openSharedLink: 'Abrir enlace compartido',
+      sharedWithYou: 'Compartidos contigo',
+      newInvitation: 'Nueva invitación',
+      importCards: 'Importar tarjetas',
+      share: 'Compartir',
+      unavailable: 'No disponible',
+      unavailableHint: 'un mazo compartido sin copia confirmada',
+    },
+    suggestions: {
+      label: 'Sugerencias',
+      title: (deck) => `Sugerencias para ${deck}`,
+      lead: 'Nada de esto te impide estudiar. Son sitios donde una tarjeta quizá no se vea como se pretendía.',
+      none: 'No hay sugerencias para este mazo.',
+      wholeDeck: 'Todo el mazo',
+      kinds: {
+        word: 'Una palabra del desglose no está en su frase, así que no se puede señalar.',
+        reverse: 'Preguntada al revés, esta respuesta es igual a la de otra tarjeta.',
+        script: 'El anverso no tiene coreano.',
+        romanization: 'La romanización tiene letras coreanas; se escribe con letras latinas.',
+        example: 'Una frase de ejemplo no tiene coreano.',
+        other: 'Algo aquí quizá no se vea como se pretendía.',
+      },
+      details: 'Detalles:',
+      openCard: 'Abrir tarjeta',
+      capped: 'Solo se listan los primeros encontrados.',
+      done: 'Listo',
+    },
+    file: {
+      label: 'Archivo',
+      lead: 'Fernwick no puede leer este archivo, así que sus tarjetas no se muestran. No se ha cambiado nada en él.',
+      showFile: 'Mostrar archivo',
+      copy: 'Copiar los problemas',
+      copied: 'Copiado',
+      copyFailed: (explanation) => `No se pudo copiar: ${explanation}`,
+      whatsWrong: 'Qué falla',
+      more: (count) => `y ${n(count)} más`,
+      gone: 'Este archivo ya no está en la lista de archivos que no se pueden leer.',
+    },
+  };
+}

@@ -1,0 +1,83 @@
+// French texts of the Today page, the sidebar's places, the suggestions overlay and the file page.
+import { SITE_NAME } from '../../site';
+import { counter } from '../counts';
+import type { PageMessages } from './en';
+
+export function pages_fr(): PageMessages {
+  const n = counter('fr-FR');
+  return {
+    today: {
+      label: (date) => `Aujourd’hui · ${date}`,
+      folderTitle: 'Impossible d’ouvrir le dossier de ta bibliothèque',
+      folderText: 'S’il est sur un disque qui n’est pas branché, branche-le. Ou choisis un autre dossier dans les Réglages.',
+      openSettings: 'Ouvrir les Réglages',
+      unavailableTitle: 'Rien à étudier',
+      unavailableText: `Les paquets partagés de ta bibliothèque ne peuvent pas être étudiés sans copie confirmée de ${SITE_NAME}. Ouvre-en un pour savoir pourquoi.`,
+      newDeck: 'Nouveau paquet',
+      emptyTitle: 'Ta bibliothèque est vide',
+      emptyText: 'Crée un paquet et ajoute des cartes, ou fais-les faire à partir de tes notes par ton chat IA.',
+      createWithAi: 'Créer avec l’IA',
+      caughtUp: 'Tout est à jour',
+      nextReview: (when) => `Prochaine révision ${when}.`,
+      nothingScheduled: 'Rien n’est prévu. Ajoute des cartes pour continuer.',
+      addCard: 'Ajouter une carte',
+      due: 'À revoir',
+      fresh: 'Nouvelles',
+      study: 'Étudier',
+      minutes: (m) => (m === 1 ? 'Environ 1 minute' : `Environ ${n(m)} minutes`),
+      folderNote: 'Le dossier de ta bibliothèque ne peut pas être ouvert pour l’instant. Les paquets partagés déjà sur ce PC peuvent encore être étudiés.',
+      streak: 'Série',
+      answeredToday: 'Réponses du jour',
+      cards: 'Cartes',
+      activity: 'Activité',
+      comingUp: 'À venir',
+      answers: (count) => (count === 1 ? '1 réponse' : `${n(count)} réponses`),
+      activityLabel: (days) => `Réponses par jour sur les ${n(days)} derniers jours`,
+      today: 'Aujourd’hui',
+      cardCount: (count) => (count === 1 ? '1 carte' : `${n(count)} cartes`),
+      nothingThisWeek: 'Rien de prévu cette semaine',
+      nextSeven: (total) => `${n(total)} dans les sept prochains jours`,
+      forecastLabel: (counts) => `Cartes à revoir dans les sept prochains jours : ${counts}`,
+      from: (lemma) => `de ${lemma}`,
+    },
+    sidebar: {
+      openSharedLink: 'Ouvrir un lien partagé',
+      sharedWithYou: 'Partagés avec toi',
+      newInvitation: 'Nouvelle invitation',
+      importCards: 'Importer des cartes',
+      share: 'Partager',
+      unavailable: 'Indisponible',
+      unavailableHint: 'un paquet partagé sans copie confirmée',
+    },
+    suggestions: {
+      label: 'Suggestions',
+      title: (deck) => `Suggestions pour ${deck}`,
+      lead: 'Rien ici ne t’empêche d’étudier. Ce sont des endroits où une carte risque de ne pas s’afficher comme prévu.',
+      none: 'Aucune suggestion pour ce paquet.',
+      wholeDeck: 'Le paquet entier',
+      kinds: {
+        word: 'Un mot de la décomposition n’est pas dans sa phrase, il ne peut donc pas y être montré.',
+        reverse: 'Posée à l’envers, cette réponse est la même que celle d’une autre carte.',
+        script: 'Le recto ne contient pas de coréen.',
+        romanization: 'La romanisation contient des lettres coréennes ; elle s’écrit en lettres latines.',
+        example: 'Une phrase d’exemple ne contient pas de coréen.',
+        other: 'Quelque chose ici risque de ne pas s’afficher comme prévu.',
+      },
+      details: 'Détails :',
+      openCard: 'Ouvrir la carte',
+      capped: 'Seuls les premiers trouvés sont listés.',
+      done: 'Terminé',
+    },
+    file: {
+      label: 'Fichier',
+      lead: 'Fernwick ne peut pas lire ce fichier, ses cartes ne sont donc pas affichées. Rien n’y a été modifié.',
+      showFile: 'Afficher le fichier',
+      copy: 'Copier les problèmes',
+      copied: 'Copié',
+      copyFailed: (explanation) => `Copie impossible : ${explanation}`,
+      whatsWrong: 'Ce qui ne va pas',
+      more: (count) => `et ${n(count)} de plus`,
+      gone: 'Ce fichier n’est plus dans la liste des fichiers illisibles.',
+    },
+  };
+}

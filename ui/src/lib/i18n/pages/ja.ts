@@ -1,0 +1,83 @@
+// Japanese texts of the Today page, the sidebar's places, the suggestions overlay and the file page.
+import { SITE_NAME } from '../../site';
+import { counter } from '../counts';
+import type { PageMessages } from './en';
+
+export function pages_ja(): PageMessages {
+  const n = counter('ja-JP');
+  return {
+    today: {
+      label: (date) => `今日 · ${date}`,
+      folderTitle: 'ライブラリのフォルダーを開けません',
+      folderText: '接続されていないドライブにある場合は接続してください。または設定で別のフォルダーを選んでください。',
+      openSettings: '設定を開く',
+      unavailableTitle: '学習するものがありません',
+      unavailableText: `ライブラリの共有デッキは、${SITE_NAME} の確認済みのコピーがないと学習できません。開くと理由が分かります。`,
+      newDeck: '新しいデッキ',
+      emptyTitle: 'ライブラリは空です',
+      emptyText: 'デッキを作ってカードを追加するか、AI チャットでメモからカードを作りましょう。',
+      createWithAi: 'AI で作成',
+      caughtUp: 'すべて完了',
+      nextReview: (when) => `次の復習：${when}。`,
+      nothingScheduled: '予定はありません。カードを追加して続けましょう。',
+      addCard: 'カードを追加',
+      due: '復習',
+      fresh: '新規',
+      study: '学習する',
+      minutes: (m) => `約 ${n(m)} 分`,
+      folderNote: 'ライブラリのフォルダーを今は開けません。この PC にある共有デッキは引き続き学習できます。',
+      streak: '連続日数',
+      answeredToday: '今日の回答',
+      cards: 'カード',
+      activity: 'アクティビティ',
+      comingUp: '今後の予定',
+      answers: (count) => `${n(count)} 回答`,
+      activityLabel: (days) => `過去 ${n(days)} 日間の 1 日あたりの回答数`,
+      today: '今日',
+      cardCount: (count) => `${n(count)} 枚`,
+      nothingThisWeek: '今週の予定はありません',
+      nextSeven: (total) => `今後 7 日間で ${n(total)} 枚`,
+      forecastLabel: (counts) => `今後 7 日間に復習するカード：${counts}`,
+      from: (lemma) => `${lemma} から`,
+    },
+    sidebar: {
+      openSharedLink: '共有リンクを開く',
+      sharedWithYou: '共有されたデッキ',
+      newInvitation: '新しい招待',
+      importCards: 'カードを読み込む',
+      share: '共有',
+      unavailable: '利用できません',
+      unavailableHint: '確認済みのコピーがない共有デッキ',
+    },
+    suggestions: {
+      label: '提案',
+      title: (deck) => `${deck} への提案`,
+      lead: '学習の妨げになるものはありません。カードが意図どおりに表示されないかもしれない箇所です。',
+      none: 'このデッキへの提案はありません。',
+      wholeDeck: 'デッキ全体',
+      kinds: {
+        word: '分解した単語が文の中にないため、指し示せません。',
+        reverse: '逆向きに出題すると、この答えは別のカードの答えと同じです。',
+        script: '表面に韓国語がありません。',
+        romanization: 'ローマ字表記にハングルが含まれています。ローマ字表記はラテン文字で書きます。',
+        example: '例文に韓国語がありません。',
+        other: 'ここは意図どおりに表示されないかもしれません。',
+      },
+      details: '詳細：',
+      openCard: 'カードを開く',
+      capped: '最初に見つかったものだけを表示しています。',
+      done: '完了',
+    },
+    file: {
+      label: 'ファイル',
+      lead: 'Fernwick はこのファイルを読めないため、カードは表示されません。ファイルの中身は変更していません。',
+      showFile: 'ファイルを表示',
+      copy: '問題をコピー',
+      copied: 'コピーしました',
+      copyFailed: (explanation) => `コピーできませんでした：${explanation}`,
+      whatsWrong: '問題点',
+      more: (count) => `ほか ${n(count)} 件`,
+      gone: 'このファイルは、読めないファイルの一覧にもうありません。',
+    },
+  };
+}

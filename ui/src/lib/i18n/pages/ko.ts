@@ -1,0 +1,83 @@
+// Korean texts of the Today page, the sidebar's places, the suggestions overlay and the file page.
+import { SITE_NAME } from '../../site';
+import { counter } from '../counts';
+import type { PageMessages } from './en';
+
+export function pages_ko(): PageMessages {
+  const n = counter('ko-KR');
+  return {
+    today: {
+      label: (date) => `오늘 · ${date}`,
+      folderTitle: '라이브러리 폴더를 열 수 없어요',
+      folderText: '연결되지 않은 드라이브에 있다면 연결해 주세요. 아니면 설정에서 다른 폴더를 고르세요.',
+      openSettings: '설정 열기',
+      unavailableTitle: '학습할 것이 없어요',
+      unavailableText: `라이브러리의 공유 덱은 ${SITE_NAME}에서 확인된 사본이 없으면 학습할 수 없어요. 하나를 열어 이유를 확인하세요.`,
+      newDeck: '새 덱',
+      emptyTitle: '라이브러리가 비어 있어요',
+      emptyText: '덱을 만들고 카드를 추가하거나, AI 채팅으로 메모에서 카드를 만들어 보세요.',
+      createWithAi: 'AI로 만들기',
+      caughtUp: '모두 끝냈어요',
+      nextReview: (when) => `다음 복습: ${when}.`,
+      nothingScheduled: '예정된 복습이 없어요. 카드를 추가해 계속하세요.',
+      addCard: '카드 추가',
+      due: '복습',
+      fresh: '새 카드',
+      study: '학습하기',
+      minutes: (m) => `약 ${n(m)}분`,
+      folderNote: '지금은 라이브러리 폴더를 열 수 없어요. 이 PC에 이미 있는 공유 덱은 계속 학습할 수 있어요.',
+      streak: '연속 학습',
+      answeredToday: '오늘 답한 수',
+      cards: '카드',
+      activity: '활동',
+      comingUp: '다가오는 복습',
+      answers: (count) => `답 ${n(count)}개`,
+      activityLabel: (days) => `지난 ${n(days)}일 동안 하루 답한 수`,
+      today: '오늘',
+      cardCount: (count) => `카드 ${n(count)}장`,
+      nothingThisWeek: '이번 주에는 예정된 복습이 없어요',
+      nextSeven: (total) => `앞으로 7일 동안 ${n(total)}장`,
+      forecastLabel: (counts) => `앞으로 7일 동안 복습할 카드: ${counts}`,
+      from: (lemma) => `${lemma}에서`,
+    },
+    sidebar: {
+      openSharedLink: '공유 링크 열기',
+      sharedWithYou: '나와 공유됨',
+      newInvitation: '새 초대',
+      importCards: '카드 가져오기',
+      share: '공유',
+      unavailable: '사용할 수 없음',
+      unavailableHint: '확인된 사본이 없는 공유 덱',
+    },
+    suggestions: {
+      label: '제안',
+      title: (deck) => `${deck}에 대한 제안`,
+      lead: '학습을 막는 것은 없어요. 카드가 의도대로 보이지 않을 수 있는 곳이에요.',
+      none: '이 덱에 대한 제안이 없어요.',
+      wholeDeck: '덱 전체',
+      kinds: {
+        word: '분석한 단어가 문장에 없어서 가리킬 수 없어요.',
+        reverse: '거꾸로 물으면 이 답이 다른 카드의 답과 같아요.',
+        script: '앞면에 한국어가 없어요.',
+        romanization: '로마자 표기에 한글이 있어요. 로마자 표기는 라틴 문자로 써요.',
+        example: '예문에 한국어가 없어요.',
+        other: '여기에 있는 내용이 의도대로 보이지 않을 수 있어요.',
+      },
+      details: '자세히:',
+      openCard: '카드 열기',
+      capped: '처음 찾은 것만 보여요.',
+      done: '완료',
+    },
+    file: {
+      label: '파일',
+      lead: 'Fernwick이 이 파일을 읽을 수 없어서 카드가 보이지 않아요. 파일 내용은 바뀌지 않았어요.',
+      showFile: '파일 보기',
+      copy: '문제 복사',
+      copied: '복사했어요',
+      copyFailed: (explanation) => `복사하지 못했어요: ${explanation}`,
+      whatsWrong: '문제점',
+      more: (count) => `외 ${n(count)}개`,
+      gone: '이 파일은 더 이상 읽을 수 없는 파일 목록에 없어요.',
+    },
+  };
+}
