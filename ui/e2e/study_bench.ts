@@ -76,7 +76,8 @@ try {
     // library, the shared decks, the session) have finished.
     await settled();
     await page.keyboard.press('Space');
-    await page.locator('.slot.top .flashcard[data-revealed="true"]').waitFor();
+    // A card still being thrown keeps its place before the new one.
+    await page.locator('.slot.top .flashcard[data-revealed="true"]').last().waitFor();
     await settled();
     // The watch is in place before the key is pressed.
     await page.evaluate(() => {
