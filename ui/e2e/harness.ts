@@ -64,7 +64,11 @@ export class TestHost {
   ) {}
 
   static async start(fixture: Fixture = {}): Promise<TestHost> {
-    const { data } = make_data_folder(fixture);
+    return TestHost.launch(make_data_folder(fixture).data);
+  }
+
+  /** A host on a data folder made by the test. */
+  static async launch(data: string): Promise<TestHost> {
     const child = spawn(HOST_PROGRAM, ['--data', data], { stdio: ['pipe', 'pipe', 'inherit'] });
     const origin = await new Promise<string>((resolveOrigin, reject) => {
       const lines = createInterface({ input: child.stdout! });
@@ -186,6 +190,17 @@ export async function missing_glyphs(page: Page): Promise<{ character: string; t
   });
 }
 
+/** A data folder whose library holds deck files exactly as given (objects are written as pretty
+ * JSON, texts as they are), with settings.json; file names may hold subfolders. */
+export function make_raw_data_folder(
+  files: Record<string, unknown>,
+  settings: Record<string, unknown> = {},
+): { data: string; library: string } {
+  const folders = make_data_folder({ settings });
+  for (const [name, content] of Object.entries(files)) write_library_file(folders.library, name, content);
+  return folders;
+}
+
 /** Writes one file of a library folder, replacing it through a rename so that a watcher sees one
  * whole change. */
 export function write_library_file(library: string, name: string, content: unknown): void {
@@ -194,6 +209,51 @@ export function write_library_file(library: string, name: string, content: unkno
   const text = typeof content === 'string' ? content : `${JSON.stringify(content, null, 2)}\n`;
   writeFileSync(`${path}.writing`, text);
   renameSync(`${path}.writing`, path);
+}
+
+export interface FakeVoice {
+  lang: string;
+  name?: string;
+  localService?: boolean;
+}
+
+/** Replaces the page's speech synthesis, before any script of the page runs, with one that has
+ * exactly the given voices and records what it is asked to say in `window.__spoken`. */
+export async function fake_voices(context: BrowserContext, voices: FakeVoice[]): Promise<void> {
+  await context.addInitScript((list: FakeVoice[]) => {
+    const spoken: { text: string; lang: string }[] = [];
+    const made = list.map((voice) => ({
+      lang: voice.lang,
+      name: voice.name ?? `Fake ${voice.lang}`,
+      localService: voice.localService ?? true,
+      default: false,
+      voiceURI: `fake:${voice.lang}`,
+    }));
+    const synthesis = {
+      getVoices: () => made,
+      speak: (utterance: { text: string; lang: string }) => spoken.push({ text: utterance.text, lang: utterance.lang }),
+      cancel: () => {},
+      addEventListener: () => {},
+      removeEventListener: () => {},
+    };
+    class Utterance {
+      voice: unknown = null;
+      lang = '';
+      rate = 1;
+      constructor(readonly text: string) {}
+    }
+    Object.defineProperty(window, 'speechSynthesis', { value: synthesis, configurable: true });
+    Object.defineProperty(window, 'SpeechSynthesisUtterance', { value: Utterance, configurable: true });
+    Object.assign(window, { __spoken: spoken });
+  }, voices);
+}
+
+/** Opens a route of the interface through its controller, as the page's own buttons do. */
+export async function go_to(page: Page, route: unknown): Promise<void> {
+  await page.waitForFunction(() => 'library' in ((window as { __fernwickApp?: object }).__fernwickApp ?? {}));
+  await page.evaluate((to) => {
+    (window as unknown as { __fernwickApp: { go(route: unknown): void } }).__fernwickApp.go(to);
+  }, route);
 }
 
 /** `count` basic cards with ids "c1", "c2", … for a fixture deck. */

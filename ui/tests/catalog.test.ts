@@ -49,7 +49,9 @@ describe('message tables', () => {
   const sameAsEnglish = new Set(['locale', 'time.dateLocale', 'keys.ctrl', 'keys.alt', 'keys.esc', 'keys.space',
     'keys.enter', 'updates.title', 'updates.label', 'updates.product', 'updates.megabytes', 'time.seconds',
     'time.minutes', 'time.hours', 'time.inMinutes', 'time.inHours', 'time.inLater', 'pages.suggestions.label',
-    'pages.suggestions.details']);
+    'pages.suggestions.details', 'study.card.form',
+    'study.card.pos.interjection', 'study.card.pos.numeral', 'study.card.registers.formal', 'study.card.hanja',
+    'study.card.literally', 'study.card.spaceKey']);
   it.each(LOCALES.filter((l) => l !== 'en'))('%s translates every other text', (locale) => {
     const english = new Map(texts(messages('en')));
     const untranslated = texts(messages(locale))
