@@ -115,9 +115,11 @@ TEST_F(Semaphores, AnAbandonedWaiterLeaksNoPermit) {
     runtime.wait_idle();
     EXPECT_EQ(semaphore.available(), 1u);
 
-    // The permit was handed over, but the task that was to receive it is dropped unrun.
+    // The permit was handed over, but the task that was to receive it is dropped unrun, and so is
+    // the task of the next in line, to which the dropped one handed it on.
     {
         Runtime stopped(clock, Runtime::Options{.task_threads = 0, .blocking_threads = 1});
+        semaphore.acquire(stopped, std::nullopt, [](Semaphore::Acquired) { FAIL() << "never runs"; }).detach();
         semaphore.acquire(stopped, std::nullopt, [](Semaphore::Acquired) { FAIL() << "never runs"; }).detach();
         EXPECT_EQ(semaphore.available(), 0u);
     }
