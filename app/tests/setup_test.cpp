@@ -171,13 +171,13 @@ TEST(OpeningTheContext, TheConsoleToolIsARegularFileBesideTheProgram) {
 
 class SetupTest : public ::testing::Test {
 protected:
-    void start(ContextSystem system) {
+    void start(ContextSystem system, Timings timings = {}) {
         setup_app(app, SetupEnvironment{std::move(system),
                                         [](const fs::path&, Duration, platform::WatchHandler)
                                             -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
                                             return std::unexpected("not in this test");
                                         },
-                                        Timings{}});
+                                        timings});
         app.runtime().wait_idle();
     }
     ~SetupTest() override {
@@ -238,8 +238,9 @@ TEST_F(SetupTest, ReadyShowsTheWindowAtOnceAndTheDelayedShowingThenDoesNothing) 
 }
 
 TEST_F(SetupTest, AccountChangesWakeTheSharingWorkersAndProfileWakeOnlyTheChangeFeed) {
-    start(system_at(temp.path()));
+    start(system_at(temp.path()), Timings{.permit_wait = 1s});
     auto service = *sharing_service(app);
+    EXPECT_EQ(service->timings.permit_wait, 1s);  // the service waits as setup was told
     const auto pending = [&] {
         return std::vector<bool>{service->feed_wake.pending(), service->profile_wake.pending(),
                                  service->files_wake.pending(), service->review_signal->pending(),

@@ -115,8 +115,8 @@ public:
     ~WaitHandle() { cancel(); }
 
     void cancel() {
-        if (auto cancel = std::exchange(cancel_, nullptr)) {
-            cancel();
+        if (auto stop = std::exchange(cancel_, nullptr)) {
+            stop();
         }
     }
     // Lets the wait run on with nobody able to cancel it.
