@@ -34,8 +34,8 @@ bool is_existing_folder(const fs::path& path) {
 }
 
 void wake_shared_files_worker(AppHandle& app) {
-    if (auto record = sharing_service(app)) {
-        (*record)->shared_files_wake().signal();
+    if (auto service = sharing_service(app)) {
+        (*service)->files_wake.signal();
     }
 }
 

@@ -176,19 +176,29 @@ std::function<void()> Runtime::counted(std::function<void()> work) {
     };
 }
 
+// Once the destructor has begun, work is dropped: a dropped task can hand a permit or a reply on
+// while the pools are torn down, and nothing may reach them then.
 void Runtime::spawn(std::function<void()> task) {
-    boost::asio::post(tasks_, counted(std::move(task)));
+    std::lock_guard lock(liveness_->mutex);
+    if (liveness_->runtime != nullptr) {
+        post_task(std::move(task));
+    }
 }
 
 void Runtime::spawn_blocking(std::function<void()> job) {
-    boost::asio::post(blocking_, counted(std::move(job)));
+    std::lock_guard lock(liveness_->mutex);
+    if (liveness_->runtime != nullptr) {
+        boost::asio::post(blocking_, counted(std::move(job)));
+    }
 }
+
+void Runtime::post_task(std::function<void()> task) { boost::asio::post(tasks_, counted(std::move(task))); }
 
 Clock::TimerId Runtime::after(Duration delay, std::function<void()> task) {
     return clock_.call_after(delay, [liveness = liveness_, task = std::move(task)]() mutable {
         std::lock_guard lock(liveness->mutex);
         if (liveness->runtime != nullptr) {
-            liveness->runtime->spawn(std::move(task));
+            liveness->runtime->post_task(std::move(task));
         }
     });
 }

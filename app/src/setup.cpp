@@ -24,7 +24,7 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     auto shared = std::make_shared<Shared>(std::move(opened), std::move(environment.make_watcher), environment.context);
     app.states().manage(shared);
 
-    register_sharing_service(app);
+    register_sharing_service(app, environment.timings);
 
     run_library_watch(app, shared->library_watch);
     app.runtime().after(kDelayedShow, [&app] { show_main_window(app); });

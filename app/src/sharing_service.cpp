@@ -1,5 +1,10 @@
 #include "fernwick/sharing_service.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fernwick/library_watch.hpp"
 #include "fernwick/shared.hpp"
 
 namespace fernwick {
@@ -13,39 +18,79 @@ CommandError shared_deck_error() {
 
 }  // namespace
 
-std::expected<std::shared_ptr<SharingRecord>, CommandError> sharing_service(AppHandle& app) {
-    const auto service = app.states().get<SharingService>();
-    if (!service) {
+bool FeedPosition::operator==(const FeedPosition& other) const {
+    return session == other.session && position == other.position && same_path(library_root, other.library_root);
+}
+
+std::expected<std::shared_ptr<SharingService>, CommandError> sharing_service(AppHandle& app) {
+    const auto managed = app.states().get<SharingServiceState>();
+    if (!managed) {
         return std::unexpected(CommandError::internal());
     }
-    if (const auto* record = std::get_if<std::shared_ptr<SharingRecord>>(&service->state)) {
-        return *record;
+    if (const auto* service = std::get_if<std::shared_ptr<SharingService>>(&managed->state)) {
+        return *service;
     }
-    return std::unexpected(std::get<CommandError>(service->state));
+    return std::unexpected(std::get<CommandError>(managed->state));
 }
 
-void wake_sharing_workers(SharingRecord& record) {
-    record.shared_wake->signal();
-    record.worker_wakes[0].signal();
-    record.worker_wakes[2].signal();
-    record.worker_wakes[3].signal();
+void wake_sharing_workers(SharingService& service) {
+    service.feed_wake.signal();
+    service.files_wake.signal();
+    service.review_signal->signal();
+    service.apply_wake.signal();
 }
 
-void register_sharing_service(AppHandle& app) {
-    auto record = std::make_shared<SharingRecord>();
-    std::weak_ptr<SharingRecord> listened = record;
-    app.listen("account-changed", [listened](std::string_view) {
-        if (auto held = listened.lock()) {
+void listen_for_sharing_wakes(AppHandle& app, std::weak_ptr<SharingService> service) {
+    app.listen("account-changed", [service](std::string_view) {
+        if (const auto held = service.lock()) {
             wake_sharing_workers(*held);
         }
     });
-    app.listen("profile-wake", [listened](std::string_view) {
-        if (auto held = listened.lock()) {
-            held->change_feed_wake().signal();
+    app.listen("profile-wake", [service](std::string_view) {
+        if (const auto held = service.lock()) {
+            held->profile_wake.signal();
         }
     });
-    app.states().manage(std::make_shared<SharingService>(SharingService{std::move(record)}));
 }
+
+void register_sharing_service(AppHandle& app, const Timings& timings) {
+    auto service = std::make_shared<SharingService>(timings);
+    listen_for_sharing_wakes(app, service);
+    app.states().manage(std::make_shared<SharingServiceState>(SharingServiceState{std::move(service)}));
+}
+
+void set_sharing_connection_status(SharingService& service, AppHandle& app, ConnectionSlot slot,
+                                   std::optional<std::string> problem) {
+    {
+        auto guard = service.connection_problems.lock();
+        if (!guard) {
+            std::fputs("fernwick: sharing connection lock poisoned\n", stderr);
+            std::abort();
+        }
+        auto& held = slot == ConnectionSlot::feed ? (*guard)->feed : (*guard)->sync;
+        if (held == problem) {
+            return;
+        }
+        held = std::move(problem);
+    }
+    app.emit("sharing-changed");
+}
+
+std::optional<SyncProblem> next_sync_retry(const std::optional<CommandError>& outcome, Duration& delay,
+                                           const Timings& timings) {
+    if (!outcome || outcome->code == "cancelled") {
+        delay = timings.retry_first;
+        return std::nullopt;
+    }
+    if (outcome->code == "unauthorized") {
+        delay = timings.retry_first;
+    }
+    const Duration wait = delay;
+    delay = std::min(2 * delay, timings.retry_longest);
+    return SyncProblem{outcome->message, wait};
+}
+
+CommandError semaphore_closed_error() { return CommandError("io", "semaphore closed"); }
 
 std::expected<bool, CommandError> is_shared_deck(AppHandle& app, std::string_view deck) {
     const auto shared = app.states().get<Shared>();

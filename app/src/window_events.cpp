@@ -17,10 +17,8 @@ void handle_window_event(AppHandle& app, std::string_view window, WindowEvent ev
             if (shared) {
                 shared->library_watch.wake.signal();
             }
-            if (app.states().get<SharingService>()) {
-                if (auto record = sharing_service(app)) {
-                    (*record)->change_feed_wake().signal();
-                }
+            if (auto service = sharing_service(app)) {
+                (*service)->profile_wake.signal();
             }
             break;
         default:

@@ -174,13 +174,13 @@ TEST_F(LibraryWatchInVirtualTime, BatchesOfHiddenPathsCostNothingAndOthersRescan
     deliver(WatchBatch{{{root / ".backup" / "a.json"}, {root / "Spanish" / ".tmp1"}}, {}});
     EXPECT_EQ(context.rescans, 1);
     EXPECT_FALSE(watch->wake.pending());
-    EXPECT_FALSE(record->shared_files_wake().pending());
+    EXPECT_FALSE(record->files_wake.pending());
 
     context.rescan_changes = false;  // a touched file that did not change
     deliver(WatchBatch{{{root / ".tmp2"}, {root / "AGENTS.md"}}, {}});
     EXPECT_EQ(context.rescans, 2);
     EXPECT_EQ(app.count(kLibraryChangedEvent), 1);
-    EXPECT_TRUE(record->shared_files_wake().pending());
+    EXPECT_TRUE(record->files_wake.pending());
 
     context.rescan_changes = true;
     deliver(WatchBatch{{{root / "Spanish" / "verbs.json"}}, {}});

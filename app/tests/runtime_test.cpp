@@ -124,18 +124,5 @@ TEST_F(WakeSignals, SignalsWhileNobodyWaitsCountAsOne) {
     EXPECT_FALSE(second.get());
 }
 
-TEST(WatchedValues, WaitersSeeTheNextValue) {
-    ManualClock clock;
-    Runtime runtime(clock);
-    Watched<std::string> account("signed out");
-    std::promise<std::string> seen;
-    account.async_changed(runtime, account.version(), [&](const std::string& value) { seen.set_value(value); });
-    account.send("signed in");
-    EXPECT_EQ(seen.get_future().get(), "signed in");
-    std::promise<std::string> already;
-    account.async_changed(runtime, 0, [&](const std::string& value) { already.set_value(value); });
-    EXPECT_EQ(already.get_future().get(), "signed in");
-}
-
 }  // namespace
 }  // namespace fernwick

@@ -171,12 +171,13 @@ TEST(OpeningTheContext, TheConsoleToolIsARegularFileBesideTheProgram) {
 
 class SetupTest : public ::testing::Test {
 protected:
-    void start(ContextSystem system) {
+    void start(ContextSystem system, Timings timings = {}) {
         setup_app(app, SetupEnvironment{std::move(system),
                                         [](const fs::path&, Duration, platform::WatchHandler)
                                             -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
                                             return std::unexpected("not in this test");
-                                        }});
+                                        },
+                                        timings});
         app.runtime().wait_idle();
     }
     ~SetupTest() override {
@@ -237,19 +238,18 @@ TEST_F(SetupTest, ReadyShowsTheWindowAtOnceAndTheDelayedShowingThenDoesNothing) 
 }
 
 TEST_F(SetupTest, AccountChangesWakeTheSharingWorkersAndProfileWakeOnlyTheChangeFeed) {
-    start(system_at(temp.path()));
-    auto record = *sharing_service(app);
+    start(system_at(temp.path()), Timings{.permit_wait = 1s});
+    auto service = *sharing_service(app);
+    EXPECT_EQ(service->timings.permit_wait, 1s);  // the service waits as setup was told
+    const auto pending = [&] {
+        return std::vector<bool>{service->feed_wake.pending(), service->profile_wake.pending(),
+                                 service->files_wake.pending(), service->review_signal->pending(),
+                                 service->apply_wake.pending()};
+    };
     app.emit("profile-wake", "null");
-    EXPECT_EQ(record->worker_wakes[1].pending(), true);
-    for (const std::size_t i : {0u, 2u, 3u}) {
-        EXPECT_FALSE(record->worker_wakes[i].pending()) << i;
-    }
-    EXPECT_FALSE(record->shared_wake->pending());
+    EXPECT_EQ(pending(), (std::vector<bool>{false, true, false, false, false}));
     app.emit("account-changed", "null");
-    EXPECT_TRUE(record->shared_wake->pending());
-    for (const std::size_t i : {0u, 2u, 3u}) {
-        EXPECT_TRUE(record->worker_wakes[i].pending()) << i;
-    }
+    EXPECT_EQ(pending(), (std::vector<bool>{true, true, true, true, true}));
 }
 
 TEST_F(SetupTest, TheFirstFitOfTheMemoryModelStartsFourSecondsAfterSetup) {
@@ -287,9 +287,10 @@ namespace {
 TEST_F(SetupTest, FocusWakesTheWatchAndTheChangeFeedAndOnlyTheMainWindowEndsTheWatch) {
     start(system_at(temp.path()));
     auto shared = app.states().get<Shared>();
-    auto record = *sharing_service(app);
+    auto service = *sharing_service(app);
     handle_window_event(app, "second", WindowEvent::focused);
-    EXPECT_TRUE(record->change_feed_wake().pending());
+    EXPECT_TRUE(service->profile_wake.pending());
+    EXPECT_FALSE(service->feed_wake.pending());
     handle_window_event(app, "second", WindowEvent::destroyed);
     EXPECT_FALSE(shared->library_watch.ended);
     handle_window_event(app, "main", WindowEvent::destroyed);
@@ -308,7 +309,7 @@ protected:
     // Registers the sharing service (ready, or failed with `service_error`) and the context.
     void start(OpenedContext opened, std::optional<CommandError> service_error = std::nullopt) {
         if (service_error) {
-            app.states().manage(std::make_shared<SharingService>(SharingService{*service_error}));
+            app.states().manage(std::make_shared<SharingServiceState>(SharingServiceState{*service_error}));
         } else {
             register_sharing_service(app);
         }

@@ -117,7 +117,8 @@ public:
 
     explicit Runtime(Clock& clock) : Runtime(clock, Options{}) {}
     Runtime(Clock& clock, Options options);
-    // Stops the workers after the task each is running; queued tasks are dropped.
+    // Stops the workers after the task each is running; queued tasks are dropped, and so are tasks
+    // and jobs spawned from then on.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -138,8 +139,10 @@ public:
 
 private:
     std::function<void()> counted(std::function<void()> work);
+    // Queues a task on the workers; the caller holds the liveness lock and found the runtime alive.
+    void post_task(std::function<void()> task);
 
-    // Lets a timer that fires while the runtime is being destroyed find it gone.
+    // Lets a timer that fires, or a task spawned, while the runtime is being destroyed find it gone.
     struct Liveness {
         std::mutex mutex;
         Runtime* runtime = nullptr;

@@ -14,6 +14,7 @@
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/library_watch.hpp"
 #include "fernwick/shared.hpp"
+#include "fernwick/timings.hpp"
 
 namespace fernwick {
 
@@ -24,6 +25,8 @@ inline constexpr Duration kDelayedShow = std::chrono::milliseconds(2500);
 struct SetupEnvironment {
     ContextSystem context;
     WatcherFactory make_watcher = platform::watch_folder_recursively;
+    // The waits of the service side; tests shorten them or run them on a ManualClock.
+    Timings timings;
 };
 
 void setup_app(AppHandle& app, SetupEnvironment environment);
