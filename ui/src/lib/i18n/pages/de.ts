@@ -38,7 +38,6 @@ export function pages_de(): PageMessages {
       nothingThisWeek: 'Diese Woche ist nichts geplant',
       nextSeven: (total) => `${n(total)} in den nächsten sieben Tagen`,
       forecastLabel: (counts) => `Fällige Karten in den nächsten sieben Tagen: ${counts}`,
-      from: (lemma) => `von ${lemma}`,
     },
     sidebar: {
       openSharedLink: 'Geteilten Link öffnen',

@@ -38,7 +38,6 @@ export const pages_en = {
     nothingThisWeek: 'Nothing scheduled this week',
     nextSeven: (total: number) => `${n(total)} in the next seven days`,
     forecastLabel: (counts: string) => `Cards due over the next seven days: ${counts}`,
-    from: (lemma: string) => `from ${lemma}`,
   },
   sidebar: {
     openSharedLink: 'Open shared link',

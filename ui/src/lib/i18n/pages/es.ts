@@ -38,7 +38,6 @@ export function pages_es(): PageMessages {
       nothingThisWeek: 'Nada programado esta semana',
       nextSeven: (total) => `${n(total)} en los próximos siete días`,
       forecastLabel: (counts) => `Tarjetas pendientes en los próximos siete días: ${counts}`,
-      from: (lemma) => `de ${lemma}`,
     },
     sidebar: {
       openSharedLink: 'Abrir enlace compartido',

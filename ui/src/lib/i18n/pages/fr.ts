@@ -38,7 +38,6 @@ export function pages_fr(): PageMessages {
       nothingThisWeek: 'Rien de prévu cette semaine',
       nextSeven: (total) => `${n(total)} dans les sept prochains jours`,
       forecastLabel: (counts) => `Cartes à revoir dans les sept prochains jours : ${counts}`,
-      from: (lemma) => `de ${lemma}`,
     },
     sidebar: {
       openSharedLink: 'Ouvrir un lien partagé',

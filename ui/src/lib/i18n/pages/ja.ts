@@ -38,7 +38,6 @@ export function pages_ja(): PageMessages {
       nothingThisWeek: '今週の予定はありません',
       nextSeven: (total) => `今後 7 日間で ${n(total)} 枚`,
       forecastLabel: (counts) => `今後 7 日間に復習するカード：${counts}`,
-      from: (lemma) => `${lemma} から`,
     },
     sidebar: {
       openSharedLink: '共有リンクを開く',

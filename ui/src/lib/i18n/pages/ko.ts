@@ -38,7 +38,6 @@ export function pages_ko(): PageMessages {
       nothingThisWeek: '이번 주에는 예정된 복습이 없어요',
       nextSeven: (total) => `앞으로 7일 동안 ${n(total)}장`,
       forecastLabel: (counts) => `앞으로 7일 동안 복습할 카드: ${counts}`,
-      from: (lemma) => `${lemma}에서`,
     },
     sidebar: {
       openSharedLink: '공유 링크 열기',
