@@ -144,8 +144,7 @@ std::expected<std::vector<PreviewColumn>, std::string> preview_columns(const Imp
     auto sample = next_fields();
     if (!sample) return std::unexpected(std::move(sample.error()));
 
-    const std::size_t count =
-        std::min<std::size_t>(std::max(header ? header->size() : 0, sample->size()), max_columns);
+    const std::size_t count = std::min<std::size_t>(std::max(header ? header->size() : 0, sample->size()), max_columns);
     for (std::size_t i = 0; i < count; ++i) {
         PreviewColumn column{static_cast<std::uint32_t>(i), std::nullopt, {}};
         if (header && i < header->size()) column.name = first_characters((*header)[i], preview_name_chars);

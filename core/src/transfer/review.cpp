@@ -20,7 +20,13 @@ std::unexpected<LibraryError> invalid(std::string path, std::string message) {
     return std::unexpected(library::invalid_deck_error(std::move(path), std::move(message)));
 }
 
-std::unexpected<LibraryError> stale() { return std::unexpected(stale_import_review()); }
+std::unexpected<LibraryError> conflict(std::string text) {
+    return std::unexpected(LibraryError{LibraryError::Conflict{std::move(text)}});
+}
+
+std::unexpected<LibraryError> stale() {
+    return std::unexpected(stale_import_review());
+}
 
 // A shared deck whose place the library holds while its file has not arrived yet.
 bool is_pending_shared_deck(const library::LibraryIndex& index, std::string_view id) {
@@ -114,8 +120,8 @@ void compare_with_destination(PreparedImport& prepared, const model::Deck& desti
 // The destination with the kept cards appended, written and read back in memory, so that the
 // merged deck is known to pass the whole deck check before anything is applied.
 library::Result<void> try_merge(const PreparedImport& prepared, const model::Deck& destination) {
-    auto custom =
-        adopt_card_language_definitions(destination.custom_languages, prepared.deck.custom_languages, prepared.deck.cards);
+    auto custom = adopt_card_language_definitions(destination.custom_languages, prepared.deck.custom_languages,
+                                                  prepared.deck.cards);
     if (!custom) return invalid("", custom.error().message());
     model::Deck merged = destination;
     merged.custom_languages = std::move(*custom);
@@ -152,8 +158,7 @@ std::expected<lang::CustomLanguages, lang::LangError> adopt_card_language_defini
     return target;
 }
 
-library::Result<ImportPreview> open_import_review(std::optional<ImportReview>& open,
-                                                  const library::LibraryIndex& index,
+library::Result<ImportPreview> open_import_review(std::optional<ImportReview>& open, const library::LibraryIndex& index,
                                                   const settings::Settings& settings, std::string_view bytes,
                                                   std::string_view name, const std::optional<std::string>& target) {
     auto source = read_import_source(bytes, name);
@@ -171,8 +176,8 @@ library::Result<ImportPreview> open_import_review(std::optional<ImportReview>& o
     return revised;
 }
 
-library::Result<ImportPreview> revise_import_review(ImportReview& review, std::uint32_t revision,
-                                                    ImportOptions options, const library::LibraryIndex& index,
+library::Result<ImportPreview> revise_import_review(ImportReview& review, std::uint32_t revision, ImportOptions options,
+                                                    const library::LibraryIndex& index,
                                                     const std::optional<std::string>& target) {
     if (revision <= review.revision || index.root != review.library || review.committed) return stale();
     review.revision = revision;
@@ -193,7 +198,8 @@ library::Result<ImportPreview> revise_import_review(ImportReview& review, std::u
             return invalid("", "the front language must match the destination deck");
         }
         compare_with_destination(*prepared, *destination);
-        if (auto merged = try_merge(*prepared, *destination); !merged) return std::unexpected(std::move(merged.error()));
+        if (auto merged = try_merge(*prepared, *destination); !merged)
+            return std::unexpected(std::move(merged.error()));
         review.destination = std::move(destination);
     }
     review.prepared = std::move(*prepared);
@@ -225,6 +231,56 @@ library::Result<ImportPreview> build_import_preview(const ImportReview& review) 
     preview.columns = std::move(*columns);
     preview.problems = prepared.problems;
     return preview;
+}
+
+library::Result<AppliedImport> apply_import_review(ImportReview& review, library::LibraryIndex& index,
+                                                   std::uint32_t revision) {
+    auto preview = build_import_preview(review);
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    if (revision != review.revision || index.root != review.library) return stale();
+    if (review.committed) return AppliedImport{*review.committed, preview->added, std::move(preview->problems)};
+
+    const PreparedImport& prepared = *review.prepared;
+    if (prepared.deck.cards.empty()) return conflict("there are no new cards to import");
+    if (!review.destination) {
+        auto created = library::create_deck_with_new_id(index, prepared.deck);
+        if (!created) return std::unexpected(std::move(created.error()));
+        review.committed = std::move(*created);
+        return AppliedImport{*review.committed, preview->added, std::move(preview->problems)};
+    }
+
+    const model::Deck& snapshot = *review.destination;
+    if (prepared.deck.language != snapshot.language) {
+        return conflict("the source and destination use different front languages");
+    }
+    if (is_pending_shared_deck(index, snapshot.id.view())) {
+        return std::unexpected(LibraryError{LibraryError::SharedDeck{}});
+    }
+    // The file is read again under the same lock as the write: whatever changed it since the
+    // review (the learner, an agent, a sync) is kept and the import is refused.
+    auto edited = library::edit_deck_file(index, snapshot.id.view(), [&](model::Deck& deck) -> library::Result<void> {
+        if (deck != snapshot) return conflict("the destination deck changed; review the import again");
+        std::unordered_set<std::string_view> ids;
+        std::unordered_set<std::string_view> texts;
+        for (const auto& card : deck.cards) {
+            ids.insert(card.id.view());
+            texts.insert(card.text.view());
+        }
+        for (const auto& card : prepared.deck.cards) {
+            if (ids.contains(card.id.view()) || texts.contains(card.text.view())) {
+                return conflict("these additions include a card already in the destination");
+            }
+        }
+        auto custom =
+            adopt_card_language_definitions(deck.custom_languages, prepared.deck.custom_languages, prepared.deck.cards);
+        if (!custom) return invalid("custom_languages", custom.error().message());
+        deck.custom_languages = std::move(*custom);
+        deck.cards.insert(deck.cards.end(), prepared.deck.cards.begin(), prepared.deck.cards.end());
+        return {};
+    });
+    if (!edited) return std::unexpected(std::move(edited.error()));
+    review.committed = snapshot.id;
+    return AppliedImport{*review.committed, preview->added, std::move(preview->problems)};
 }
 
 }  // namespace fernwick_core::transfer

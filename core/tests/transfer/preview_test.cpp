@@ -42,8 +42,8 @@ TEST_F(ImportPreviewTest, RowsComeInPagesOfFifty) {
         std::size_t offset;
         std::size_t count;
     };
-    for (const auto& [offset, count] : {Page{0, 50}, Page{48, 50}, Page{100, 20}, Page{119, 1}, Page{120, 0},
-                                        Page{500, 0}}) {
+    for (const auto& [offset, count] :
+         {Page{0, 50}, Page{48, 50}, Page{100, 20}, Page{119, 1}, Page{120, 0}, Page{500, 0}}) {
         auto rows = import_review_rows(*review, 1, offset);
         ASSERT_TRUE(rows);
         EXPECT_EQ(rows->size(), count) << "offset " << offset;
@@ -74,7 +74,11 @@ TEST_F(ImportPreviewTest, ColumnsShowTheHeaderAndTheFirstDataRow) {
     }
     const std::vector<Case> cases{
         {"40 columns", forty_header + "\n" + forty_row + "\n", true, 32, {"h0", "h1"}, {"v0", "v1"}},
-        {"short header", "a,b,c\n1,2,3,4,5\n", true, 5, {"a", "b", "c", std::nullopt, std::nullopt},
+        {"short header",
+         "a,b,c\n1,2,3,4,5\n",
+         true,
+         5,
+         {"a", "b", "c", std::nullopt, std::nullopt},
          {"1", "2", "3", "4", "5"}},
         {"long header", "a,b,c\n1,2\n", true, 3, {"a", "b", "c"}, {"1", "2", ""}},
         {"no header", "a,b\n1,2,3\n", false, 2, {std::nullopt, std::nullopt}, {"a", "b"}},
@@ -107,11 +111,13 @@ TEST_F(ImportPreviewTest, GroupsFollowTheFirstOccurrence) {
 }
 
 TEST_F(ImportPreviewTest, TheJsonOfATable) {
-    ASSERT_TRUE(open("Front,Back,Tags\nhola,hello,greeting\n,empty,\nhola,<b>hi</b>,\n", std::nullopt, "greetings.csv"));
+    ASSERT_TRUE(
+        open("Front,Back,Tags\nhola,hello,greeting\n,empty,\nhola,<b>hi</b>,\n", std::nullopt, "greetings.csv"));
     review->handle = "0b7e6a52-6c1d-4d0e-9a53-0f4a9d4c2b11";
     auto preview = build_import_preview(*review);
     ASSERT_TRUE(preview);
-    EXPECT_EQ(import_preview_json(*preview),
+    EXPECT_EQ(
+        import_preview_json(*preview),
         R"({"handle":"0b7e6a52-6c1d-4d0e-9a53-0f4a9d4c2b11","revision":1,"options":{"title":"greetings",)"
         R"("language":"en","answer_language":"en","custom_languages":{},"table":{"delimiter":"comma",)"
         R"("header":true,"html":false,"spreadsheet_literals":false,"kind":"basic","columns":{"front":0,)"
@@ -133,14 +139,15 @@ TEST_F(ImportPreviewTest, TheJsonOfADeck) {
     review->handle = "0b7e6a52-6c1d-4d0e-9a53-0f4a9d4c2b11";
     auto preview = build_import_preview(*review);
     ASSERT_TRUE(preview);
-    EXPECT_EQ(import_preview_json(*preview),
+    EXPECT_EQ(
+        import_preview_json(*preview),
         R"({"handle":"0b7e6a52-6c1d-4d0e-9a53-0f4a9d4c2b11","revision":1,"options":{"title":"Words","language":"ko",)"
         R"("answer_language":"en","custom_languages":{},"table":null},"target":null,"total_rows":1,"added":1,)"
         R"("skipped":0,"conversions":[],"skips":[],"rows":[{"row":1,"card":{"id":"a","kind":"word","text":"물",)"
         R"("meaning":{"en":"water"}},"skipped":null,"notices":[],"detail":null}],"columns":[],"problems":[]})");
     EXPECT_EQ(preview_rows_json(preview->rows),
-        R"([{"row":1,"card":{"id":"a","kind":"word","text":"물","meaning":{"en":"water"}},"skipped":null,)"
-        R"("notices":[],"detail":null}])");
+              R"([{"row":1,"card":{"id":"a","kind":"word","text":"물","meaning":{"en":"water"}},"skipped":null,)"
+              R"("notices":[],"detail":null}])");
 }
 
 }  // namespace

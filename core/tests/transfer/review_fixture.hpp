@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "../library_fixture.hpp"
+#include "fernwick_core/files.hpp"
 #include "fernwick_core/library.hpp"
 #include "fernwick_core/settings.hpp"
 #include "fernwick_core/transfer/review.hpp"
@@ -55,7 +56,7 @@ inline std::string basic_card(std::string_view id, std::string_view front, std::
 
 class ReviewLibrary : public ::testing::Test {
 protected:
-    ReviewLibrary() : index(folder.root()) {}
+    ReviewLibrary() : index(folder.root(), file_system) {}
 
     fernwick_core::library::LibraryIndex& rescanned() {
         fernwick_core::library::rescan_library(index);
@@ -69,6 +70,7 @@ protected:
     }
 
     LibraryFolder folder;
+    fernwick_core::files::FaultInjectingFileSystem file_system{fernwick_core::files::linux_file_system()};
     fernwick_core::library::LibraryIndex index;
     fernwick_core::settings::Settings settings = fernwick_core::settings::Settings::defaults();
     std::optional<fernwick_core::transfer::ImportReview> review;

@@ -14,7 +14,9 @@ using fernwick_test::kStale;
 using fernwick_test::outcome;
 using fernwick_test::spanish_deck;
 
-lang::Lang tag(std::string_view text) { return *lang::parse_language_tag(text); }
+lang::Lang tag(std::string_view text) {
+    return *lang::parse_language_tag(text);
+}
 
 // The id the preparation gives the card of a row "front,back" of a table without GUIDs.
 std::string row_id(std::string_view front, std::string_view back) {
@@ -74,7 +76,8 @@ TEST_F(ImportReviewTest, AFailedOpenKeepsTheEarlierReview) {
     ASSERT_TRUE(open("hola,hello\n"));
     const std::string handle = review->handle;
     EXPECT_EQ(outcome(open("hola,hello\n", "missing")), "not found: this deck no longer exists");
-    EXPECT_EQ(outcome(open("\xff\xfe,x\n")), "invalid: this is not UTF-8 text; in Excel, save as CSV UTF-8, then import that file");
+    EXPECT_EQ(outcome(open("\xff\xfe,x\n")),
+              "invalid: this is not UTF-8 text; in Excel, save as CSV UTF-8, then import that file");
     ASSERT_TRUE(review);
     EXPECT_EQ(review->handle, handle);
     EXPECT_EQ(review->revision, 1u);
@@ -93,7 +96,8 @@ TEST_F(ImportReviewTest, ARevisionIsStaleOnceTheLibraryFolderChanged) {
 
 TEST_F(ImportReviewTest, OpeningStartsFromTheSettingsOrTheTarget) {
     settings.languages = {tag("de"), tag("fr")};
-    settings.custom_languages.emplace(tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d"), lang::Definition{*text::Text::make("Elvish")});
+    settings.custom_languages.emplace(tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d"),
+                                      lang::Definition{*text::Text::make("Elvish")});
     folder.write("spanish.json", spanish_deck("spanish", basic_card("c1", "hola", "hello")));
     auto plain = open("hola,hallo\n");
     ASSERT_TRUE(plain) << describe_error(plain.error());
@@ -115,7 +119,8 @@ TEST_F(ImportReviewTest, OpeningStartsFromTheSettingsOrTheTarget) {
     EXPECT_EQ(custom->options.custom_languages.size(), 1u);
 
     settings.custom_languages.clear();
-    EXPECT_EQ(outcome(open("hola,suilad\n")), "language: custom language x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d needs a definition");
+    EXPECT_EQ(outcome(open("hola,suilad\n")),
+              "language: custom language x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d needs a definition");
 }
 
 TEST_F(ImportReviewTest, AJsonDeckStartsFromItsOwnLanguages) {
@@ -139,7 +144,7 @@ struct DestinationCase {
     std::string name;
     std::string destination_cards;
     std::string table;
-    std::string answer;  // the options' answer language
+    std::string answer;    // the options' answer language
     std::string expected;  // "ok", or the error
     std::uint32_t added = 0;
     std::vector<std::string> skips;  // "reason detail" per row, "-" for a kept row
@@ -184,17 +189,36 @@ TEST_P(DestinationComparison, DropsWhatTheDestinationHolds) {
 INSTANTIATE_TEST_SUITE_P(
     ImportReview, DestinationComparison,
     ::testing::Values(
-        DestinationCase{"NewCardsAreKept", basic_card("c1", "gato", "cat"), "hola,hello\nadiós,bye\n", "en", "ok", 2,
-                        {"-", "-"}},
-        DestinationCase{"EqualTextIsAlreadyInDeck", basic_card("c1", "hola", "hi there"),
-                        "uno,one\nhola,hello\ndos,two\n", "en", "ok", 2, {"-", "already-in-deck ", "-"}},
-        DestinationCase{"ANewTextWithAnExistingIdIsExistingId", basic_card(row_id("hola", "hello"), "otra", "other"),
-                        "hola,hello\ndos,two\n", "en", "ok", 1,
+        DestinationCase{
+            "NewCardsAreKept", basic_card("c1", "gato", "cat"), "hola,hello\nadiós,bye\n", "en", "ok", 2, {"-", "-"}},
+        DestinationCase{"EqualTextIsAlreadyInDeck",
+                        basic_card("c1", "hola", "hi there"),
+                        "uno,one\nhola,hello\ndos,two\n",
+                        "en",
+                        "ok",
+                        2,
+                        {"-", "already-in-deck ", "-"}},
+        DestinationCase{"ANewTextWithAnExistingIdIsExistingId",
+                        basic_card(row_id("hola", "hello"), "otra", "other"),
+                        "hola,hello\ndos,two\n",
+                        "en",
+                        "ok",
+                        1,
                         {fmt::format("existing-id {}", row_id("hola", "hello")), "-"}},
-        DestinationCase{"AllSkipped", basic_card("c1", "hola", "hi") + "," + basic_card("c2", "dos", "2"),
-                        "hola,hello\ndos,two\n", "en", "ok", 0, {"already-in-deck ", "already-in-deck "}},
-        DestinationCase{"CustomLanguageWithoutDefinition", basic_card("c1", "gato", "cat"), "hola,suilad\n",
-                        "x-fw-abc", "invalid: custom language x-fw-abc needs a definition", 0, {}}),
+        DestinationCase{"AllSkipped",
+                        basic_card("c1", "hola", "hi") + "," + basic_card("c2", "dos", "2"),
+                        "hola,hello\ndos,two\n",
+                        "en",
+                        "ok",
+                        0,
+                        {"already-in-deck ", "already-in-deck "}},
+        DestinationCase{"CustomLanguageWithoutDefinition",
+                        basic_card("c1", "gato", "cat"),
+                        "hola,suilad\n",
+                        "x-fw-abc",
+                        "invalid: custom language x-fw-abc needs a definition",
+                        0,
+                        {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AdoptCardLanguageDefinitions, TakesOnlyWhatTheCardsUse) {

@@ -30,8 +30,8 @@
 namespace fernwick_core::transfer {
 
 struct ImportReview {
-    std::string handle;              // a random version-4 UUID, lower-case and hyphenated
-    std::filesystem::path library;   // the library folder when the review was opened
+    std::string handle;             // a random version-4 UUID, lower-case and hyphenated
+    std::filesystem::path library;  // the library folder when the review was opened
     ImportSource source;
     ImportOptions options;
     std::optional<model::Deck> destination;  // as loaded for the current revision, without the import
@@ -40,22 +40,29 @@ struct ImportReview {
     std::uint32_t revision = 0;
 };
 
+/// What applying a review answers: the deck that received the cards, and the preview's count of
+/// added cards and its findings.
+struct AppliedImport {
+    model::Id deck;
+    std::uint32_t added = 0;
+    std::vector<check::Problem> problems;
+};
+
 /// Conflict "this import review is no longer current; review it again".
 library::LibraryError stale_import_review();
 
 /// Opens `bytes` (named `name`, "Imported cards" for pasted text) as a new review at revision 1,
 /// optionally into the deck `target`, and puts it into `open` in place of the review there. A
 /// failure leaves `open` as it was.
-library::Result<ImportPreview> open_import_review(std::optional<ImportReview>& open,
-                                                  const library::LibraryIndex& index,
+library::Result<ImportPreview> open_import_review(std::optional<ImportReview>& open, const library::LibraryIndex& index,
                                                   const settings::Settings& settings, std::string_view bytes,
                                                   std::string_view name, const std::optional<std::string>& target);
 
 /// Prepares the review again with new options and target. Only a revision above the review's
 /// is taken, and only while the library folder is the review's and nothing was applied. Once
 /// taken, a later failure leaves the review at the new revision with nothing prepared.
-library::Result<ImportPreview> revise_import_review(ImportReview& review, std::uint32_t revision,
-                                                    ImportOptions options, const library::LibraryIndex& index,
+library::Result<ImportPreview> revise_import_review(ImportReview& review, std::uint32_t revision, ImportOptions options,
+                                                    const library::LibraryIndex& index,
                                                     const std::optional<std::string>& target);
 
 /// Up to 50 rows of the current revision from `offset` on.
@@ -64,6 +71,12 @@ library::Result<std::vector<PreviewRow>> import_review_rows(const ImportReview& 
 
 /// The preview of the current revision.
 library::Result<ImportPreview> build_import_preview(const ImportReview& review);
+
+/// Writes the prepared cards of the current revision into the library: a new deck, or appended
+/// to the destination, which must still hold exactly the reviewed deck. Applying again answers
+/// the deck that already received them and writes nothing.
+library::Result<AppliedImport> apply_import_review(ImportReview& review, library::LibraryIndex& index,
+                                                   std::uint32_t revision);
 
 /// `target` with the definitions of the custom languages that `cards` use (in their translated
 /// texts) and `target` lacks, taken from `definitions`; then checked as a deck's custom languages.
