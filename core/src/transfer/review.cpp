@@ -46,9 +46,12 @@ std::optional<lang::Lang> first_answer_language(const model::Deck& deck) {
     return std::nullopt;
 }
 
+// The options a new review starts with. A table opened into a target takes the target's languages:
+// the target, loaded for that, is kept in `destination` for the first revision.
 library::Result<ImportOptions> default_options(const ImportSource& source, const library::LibraryIndex& index,
                                                const settings::Settings& settings, std::string_view name,
-                                               const std::optional<std::string>& target) {
+                                               const std::optional<std::string>& target,
+                                               std::optional<model::Deck>& destination) {
     const lang::Lang default_language =
         settings.languages.empty() ? *lang::parse_language_tag("en") : settings.languages.front();
     ImportOptions options;
@@ -69,10 +72,11 @@ library::Result<ImportOptions> default_options(const ImportSource& source, const
     options.answer_language = default_language;
     options.table = *detected;
     if (target) {
-        auto destination = library::load_destination_deck(index, *target);
-        if (!destination) return std::unexpected(std::move(destination.error()));
-        options.language = destination->language;
-        options.custom_languages = destination->custom_languages;
+        auto loaded = library::load_destination_deck(index, *target);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        options.language = loaded->language;
+        options.custom_languages = loaded->custom_languages;
+        destination = std::move(*loaded);
     }
     auto custom = adopt_import_language_definitions(std::move(options.custom_languages), settings.custom_languages,
                                                     options.language, options.answer_language);
@@ -134,6 +138,40 @@ library::Result<void> try_merge(const PreparedImport& prepared, const model::Dec
     return {};
 }
 
+// Revising, with the destination already loaded under the same lock when `loaded` holds it.
+library::Result<ImportPreview> revise_review(ImportReview& review, std::uint32_t revision, ImportOptions options,
+                                             const library::LibraryIndex& index,
+                                             const std::optional<std::string>& target,
+                                             std::optional<model::Deck> loaded) {
+    if (revision <= review.revision || index.root != review.library || review.committed) return stale();
+    review.revision = revision;
+    review.prepared.reset();
+    review.destination.reset();
+    review.options = std::move(options);
+
+    std::optional<model::Deck> destination;
+    if (target && loaded) {
+        destination = std::move(loaded);
+    } else if (target) {
+        auto read = load_target(index, *target);
+        if (!read) return std::unexpected(std::move(read.error()));
+        destination = std::move(*read);
+    }
+    auto prepared = prepare_import(review.source, review.options);
+    if (!prepared) return std::unexpected(LibraryError{LibraryError::Invalid{import_error_problems(prepared.error())}});
+    if (destination) {
+        if (prepared->deck.language != destination->language) {
+            return invalid("", "the front language must match the destination deck");
+        }
+        compare_with_destination(*prepared, *destination);
+        if (auto merged = try_merge(*prepared, *destination); !merged)
+            return std::unexpected(std::move(merged.error()));
+        review.destination = std::move(destination);
+    }
+    review.prepared = std::move(*prepared);
+    return build_import_preview(review);
+}
+
 }  // namespace
 
 LibraryError stale_import_review() {
@@ -166,11 +204,12 @@ library::Result<ImportPreview> open_import_review(std::optional<ImportReview>& o
     if (target && is_pending_shared_deck(index, *target)) {
         return std::unexpected(LibraryError{LibraryError::SharedDeck{}});
     }
-    auto options = default_options(*source, index, settings, name, target);
+    std::optional<model::Deck> destination;
+    auto options = default_options(*source, index, settings, name, target, destination);
     if (!options) return std::unexpected(std::move(options.error()));
 
     ImportReview review{uuid::Uuid::random().hyphenated(), index.root, std::move(*source), *options, {}, {}, {}, 0};
-    auto revised = revise_import_review(review, 1, std::move(*options), index, target);
+    auto revised = revise_review(review, 1, std::move(*options), index, target, std::move(destination));
     if (!revised) return std::unexpected(std::move(revised.error()));
     open = std::move(review);
     return revised;
@@ -179,31 +218,7 @@ library::Result<ImportPreview> open_import_review(std::optional<ImportReview>& o
 library::Result<ImportPreview> revise_import_review(ImportReview& review, std::uint32_t revision, ImportOptions options,
                                                     const library::LibraryIndex& index,
                                                     const std::optional<std::string>& target) {
-    if (revision <= review.revision || index.root != review.library || review.committed) return stale();
-    review.revision = revision;
-    review.prepared.reset();
-    review.destination.reset();
-    review.options = std::move(options);
-
-    std::optional<model::Deck> destination;
-    if (target) {
-        auto loaded = load_target(index, *target);
-        if (!loaded) return std::unexpected(std::move(loaded.error()));
-        destination = std::move(*loaded);
-    }
-    auto prepared = prepare_import(review.source, review.options);
-    if (!prepared) return std::unexpected(LibraryError{LibraryError::Invalid{import_error_problems(prepared.error())}});
-    if (destination) {
-        if (prepared->deck.language != destination->language) {
-            return invalid("", "the front language must match the destination deck");
-        }
-        compare_with_destination(*prepared, *destination);
-        if (auto merged = try_merge(*prepared, *destination); !merged)
-            return std::unexpected(std::move(merged.error()));
-        review.destination = std::move(destination);
-    }
-    review.prepared = std::move(*prepared);
-    return build_import_preview(review);
+    return revise_review(review, revision, std::move(options), index, target, std::nullopt);
 }
 
 library::Result<std::vector<PreviewRow>> import_review_rows(const ImportReview& review, std::uint32_t revision,
