@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
@@ -50,7 +49,10 @@ TEST_F(ApplyImportTest, ANewDeckIsCreatedOnceAndIndexed) {
     ASSERT_TRUE(opened);
     auto applied = apply_import_review(*review, index, 1);
     ASSERT_TRUE(applied) << describe_error(applied.error());
-    EXPECT_TRUE(std::regex_match(applied->deck.str(), std::regex("imported-cards-[0-9a-f]{32}")));
+    const std::string_view id = applied->deck.view();
+    ASSERT_TRUE(id.starts_with("imported-cards-")) << id;
+    EXPECT_EQ(id.size(), std::string_view("imported-cards-").size() + 32) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 15), std::string_view::npos) << id;
     EXPECT_EQ(applied->added, 2u);
     EXPECT_EQ(applied->problems, opened->problems);
     const auto found = library::find_deck_entry(index, applied->deck.view());
