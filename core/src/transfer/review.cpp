@@ -1,7 +1,5 @@
 #include "fernwick_core/transfer/review.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
