@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     fernwick::SetupEnvironment environment;
     environment.context.environment = fernwick_core::known_folders::Environment::of_process();
     environment.context.executable = fernwick::running_program_path();
+    environment.credentials = fernwick::platform::system_credential_store();
 
     fernwick::window::HostHooks hooks;
     hooks.setup = [&host, &environment] { fernwick::setup_app(host, std::move(environment)); };

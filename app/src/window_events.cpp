@@ -1,5 +1,6 @@
 #include "fernwick/window_events.hpp"
 
+#include "fernwick/account/account.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/sharing_service.hpp"
 
@@ -21,6 +22,9 @@ void handle_window_event(AppHandle& app, std::string_view window, WindowEvent ev
                 if (auto record = sharing_service(app)) {
                     (*record)->change_feed_wake().signal();
                 }
+            }
+            if (const auto online = app.states().get<Online>(); online && online->service) {
+                account::refresh_account_if_due(online->service);
             }
             break;
         default:

@@ -13,6 +13,8 @@
 #include "fernwick/app_handle.hpp"
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/library_watch.hpp"
+#include "fernwick/platform/credential_store.hpp"
+#include "fernwick/service/origin.hpp"
 #include "fernwick/shared.hpp"
 
 namespace fernwick {
@@ -24,6 +26,10 @@ inline constexpr Duration kDelayedShow = std::chrono::milliseconds(2500);
 struct SetupEnvironment {
     ContextSystem context;
     WatcherFactory make_watcher = platform::watch_folder_recursively;
+    // The maker's service, and the credential store the session is kept in; without a store the
+    // account service is unavailable.
+    std::string service_origin = default_service_origin();
+    std::shared_ptr<platform::CredentialStore> credentials;
 };
 
 void setup_app(AppHandle& app, SetupEnvironment environment);
