@@ -27,14 +27,6 @@ std::string_view kind_name(Kind kind) {
     return "loading";
 }
 
-// The host of an origin "scheme://host[:port]", without the port.
-std::string origin_host(std::string_view origin) {
-    const auto scheme_end = origin.find("://");
-    auto authority = scheme_end == std::string_view::npos ? origin : origin.substr(scheme_end + 3);
-    if (authority.starts_with('[')) return std::string(authority.substr(0, authority.find(']') + 1));
-    return std::string(authority.substr(0, authority.find(':')));
-}
-
 CommandError cancelled_error() {
     return CommandError("cancelled", "The signed-in account changed.");
 }

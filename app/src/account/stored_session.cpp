@@ -70,6 +70,13 @@ platform::CredentialTarget session_target(std::string_view application_id, std::
     return {std::string(application_id), "account", std::string(application_id) + "/account/" + std::string(host)};
 }
 
+std::string origin_host(std::string_view origin) {
+    const auto scheme_end = origin.find("://");
+    auto authority = scheme_end == std::string_view::npos ? origin : origin.substr(scheme_end + 3);
+    if (authority.starts_with('[')) return std::string(authority.substr(0, authority.find(']') + 1));
+    return std::string(authority.substr(0, authority.find(':')));
+}
+
 std::string stored_session_text(const SavedSession& session) {
     std::string text;
     json::Writer writer(text);

@@ -30,6 +30,8 @@ inline constexpr std::size_t kStoredSessionLimit = 2300;
 
 // Service `application_id`, user "account", target "{application_id}/account/{host}".
 platform::CredentialTarget session_target(std::string_view application_id, std::string_view host);
+// The host of a service origin "scheme://host[:port]", without its port.
+std::string origin_host(std::string_view origin);
 
 // The written form, version 1.
 std::string stored_session_text(const SavedSession& session);
