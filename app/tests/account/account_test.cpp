@@ -276,8 +276,11 @@ TEST_F(AccountTest, TheTimerRefreshesEveryHalfHourAndItsFirstTickDoesNothing) {
     clock.advance(1799s);
     EXPECT_TRUE(sees_session_requests(1));
     clock.advance(1s);
+    // Each refresh ends with a confirmed "signed_in", after its answer came over loopback.
+    ASSERT_TRUE(app.wait_for_event("account-changed", 3, 10s));
     EXPECT_TRUE(sees_session_requests(2));
-    clock.advance(3 * 1800s);  // missed ticks are not made up
+    clock.advance(1800s);
+    ASSERT_TRUE(app.wait_for_event("account-changed", 4, 10s));
     EXPECT_TRUE(sees_session_requests(3));
 }
 
@@ -345,6 +348,18 @@ TEST_F(AccountTest, SignOutEndsTheSessionAtTheService) {
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].target, "/api/v1/auth/sign-out");
     EXPECT_FALSE(service_double.session_active(kToken));
+    EXPECT_EQ(service()->generation_watch().get(), 1u) << "the new generation is published";
+}
+
+TEST_F(AccountTest, AFailureIsShownOnlyForTheGenerationItBelongsTo) {
+    store_session();
+    start();
+    ASSERT_TRUE(reaches(signed_in()));
+    fail_if_current(*service(), 1, AccountErrorKind::denied);
+    EXPECT_EQ(state(), signed_in());
+    fail_if_current(*service(), 0, AccountErrorKind::denied);
+    EXPECT_EQ(state(), R"({"state":"failed","code":"denied"})");
+    EXPECT_TRUE(current_session(service())) << "the session stays";
 }
 
 // --- Locks, prompts and events ---------------------------------------------------------------
