@@ -30,7 +30,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <variant>
 
 #include "fernwick/account/account_http.hpp"
 #include "fernwick/account/account_records.hpp"
