@@ -60,9 +60,10 @@ export class TestHost {
     readonly data: string,
   ) {}
 
-  static async start(fixture: Fixture = {}): Promise<TestHost> {
+  /** `options` are further command-line options, such as `--service ORIGIN`. */
+  static async start(fixture: Fixture = {}, options: string[] = []): Promise<TestHost> {
     const { data } = make_data_folder(fixture);
-    const child = spawn(HOST_PROGRAM, ['--data', data], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const child = spawn(HOST_PROGRAM, ['--data', data, ...options], { stdio: ['pipe', 'pipe', 'inherit'] });
     const origin = await new Promise<string>((resolveOrigin, reject) => {
       const lines = createInterface({ input: child.stdout! });
       lines.once('line', (line) => resolveOrigin(line.trim()));
@@ -90,6 +91,17 @@ export class TestHost {
   /** Emits a native event to the connected pages. */
   async emit(event: string, payload: unknown): Promise<void> {
     await fetch(`${this.origin}/__test/emit/${event}`, { method: 'POST', body: JSON.stringify(payload) });
+  }
+
+  /** The stored session's text in the host's credential store, or null when nothing is stored. */
+  async credential(): Promise<string | null> {
+    const response = await fetch(`${this.origin}/__test/credential`);
+    return response.status === 404 ? null : response.text();
+  }
+
+  /** Makes the next "read", "write" or "delete" of the credential store fail. */
+  async fail_credential(operation: 'read' | 'write' | 'delete'): Promise<void> {
+    await fetch(`${this.origin}/__test/credential/fail`, { method: 'POST', body: operation });
   }
 
   async shown(): Promise<boolean> {
