@@ -18,6 +18,8 @@
 #include "fernwick/browser.hpp"
 #include "fernwick/commands.hpp"
 #include "fernwick/dispatcher.hpp"
+#include "fernwick/platform/credential_store.hpp"
+#include "fernwick/service/origin.hpp"
 #include "fernwick/runtime.hpp"
 #include "fernwick/setup.hpp"
 #include "fernwick/shared.hpp"
@@ -96,6 +98,13 @@ int main(int argc, char** argv) {
     fernwick::SetupEnvironment environment;
     environment.context.environment = fernwick_core::known_folders::Environment::of_process();
     environment.context.executable = fernwick::running_program_path();
+    environment.credentials = fernwick::platform::system_credential_store();
+    // The window's tests keep the session in memory, so that only the keyring's own tests reach the
+    // desktop's Secret Service. A release build has no such seam, as it has no plain-http origin.
+    if (const char* credentials = std::getenv("FERNWICK_CREDENTIALS");
+        fernwick::service::loopback_http_allowed() && credentials != nullptr && std::string_view(credentials) == "memory") {
+        environment.credentials = std::make_shared<fernwick::platform::MemoryCredentialStore>();
+    }
 
     fernwick::window::HostHooks hooks;
     hooks.setup = [&host, &environment] { fernwick::setup_app(host, std::move(environment)); };

@@ -55,6 +55,9 @@ public:
             "G_MESSAGES_DEBUG=fernwick",
             "NO_AT_BRIDGE=1",
             "GDK_BACKEND=x11",
+            // The account service on a loopback origin that nothing answers, its session in memory.
+            "FERNWICK_SERVICE_ORIGIN=http://127.0.0.1:9",
+            "FERNWICK_CREDENTIALS=memory",
         };
         environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
         for (char** variable = environ; *variable != nullptr; ++variable) {

@@ -1,5 +1,6 @@
 #include "fernwick/commands.hpp"
 
+#include "fernwick/account/account.hpp"
 #include "fernwick/agent_commands.hpp"
 #include "fernwick/card_commands.hpp"
 #include "fernwick/deck_commands.hpp"
@@ -18,6 +19,7 @@ void register_app_commands(CommandTable& table) {
     register_study_commands(table);
     register_settings_commands(table);
     register_agent_commands(table);
+    account::register_account_commands(table);
 }
 
 }  // namespace fernwick

@@ -1,5 +1,7 @@
 #include "fernwick/setup.hpp"
 
+#include "fernwick/account/account.hpp"
+#include "fernwick/app_config.hpp"
 #include "fernwick/memory_fit.hpp"
 #include "fernwick/sharing_service.hpp"
 
@@ -17,6 +19,9 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     if (!environment.context.report) {
         environment.context.report = [&app](std::string_view line) { app.report(line); };
     }
+    register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
+                                     std::move(environment.credentials)});
+
     auto opened = open_app_context(environment.context);
     if (!opened) {
         app.report("fernwick: " + opened.error());

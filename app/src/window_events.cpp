@@ -1,5 +1,6 @@
 #include "fernwick/window_events.hpp"
 
+#include "fernwick/account/account.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/sharing_service.hpp"
 
@@ -19,6 +20,9 @@ void handle_window_event(AppHandle& app, std::string_view window, WindowEvent ev
             }
             if (auto service = sharing_service(app)) {
                 (*service)->profile_wake.signal();
+            }
+            if (const auto online = app.states().get<Online>(); online && online->service) {
+                account::refresh_account_if_due(online->service);
             }
             break;
         default:

@@ -3,7 +3,12 @@
 // carries the page's command calls, events and window operations to the real dispatcher and
 // command bodies, running on the data folder the test gives it.
 //
-//   fernwick-test-host --data FOLDER [--port N]
+//   fernwick-test-host --data FOLDER [--port N] [--service ORIGIN] [--credentials memory|system]
+//                      [--credential-seed FILE]
+//
+// The account service talks to ORIGIN (a loopback double of the maker's service; by default the
+// configured origin) and keeps its session in a credential store in memory, seeded with the text
+// of FILE, unless `system` names the desktop's Secret Service.
 //
 // Prints "http://127.0.0.1:PORT" on its first line once it listens, and runs until its standard
 // input closes. Besides the page's own routes (see ui/src/native/bridge.ts) the test drives it
@@ -13,6 +18,9 @@
 //                               "fail <text>"
 //   GET  /__test/opened         the addresses and paths handed to the default handler, as JSON
 //   GET  /__test/shown          whether the window "main" was shown, as JSON
+//   GET  /__test/credential     the stored session's text, or 404 when nothing is stored
+//   POST /__test/credential/fail  body "read", "write" or "delete": the next such operation fails
+//   POST /__test/focus          the window "main" gained the focus
 // Each connected page holds one server thread for its event stream.
 #define CPPHTTPLIB_THREAD_POOL_COUNT 16
 #include <httplib.h>
@@ -20,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -28,6 +38,7 @@
 #include <string>
 #include <thread>
 
+#include "fernwick/account/stored_session.hpp"
 #include "fernwick/app_config.hpp"
 #include "fernwick/assets.hpp"
 #include "fernwick/browser.hpp"
@@ -37,6 +48,8 @@
 #include "fernwick/shared.hpp"
 #include "fernwick/shared_link.hpp"
 #include "fernwick/commands.hpp"
+#include "fernwick/platform/credential_store.hpp"
+#include "fernwick/window_events.hpp"
 #include "fernwick_core/known_folders.hpp"
 #include "http_host.hpp"
 
@@ -50,6 +63,9 @@ constexpr auto kKeepAlive = std::chrono::seconds(10);
 struct Options {
     std::filesystem::path data;
     int port = 0;
+    std::string service = fernwick::default_service_origin();
+    bool system_credentials = false;
+    std::optional<std::filesystem::path> credential_seed;
 };
 
 std::optional<Options> read_options(int argc, char** argv) {
@@ -60,6 +76,13 @@ std::optional<Options> read_options(int argc, char** argv) {
             options.data = argv[i + 1];
         } else if (name == "--port") {
             options.port = std::atoi(argv[i + 1]);
+        } else if (name == "--service") {
+            options.service = argv[i + 1];
+        } else if (name == "--credentials" && (std::string_view(argv[i + 1]) == "memory" ||
+                                                std::string_view(argv[i + 1]) == "system")) {
+            options.system_credentials = std::string_view(argv[i + 1]) == "system";
+        } else if (name == "--credential-seed") {
+            options.credential_seed = argv[i + 1];
         } else {
             return std::nullopt;
         }
@@ -163,6 +186,61 @@ void add_page_routes(httplib::Server& server, HttpHost& host, fernwick::Dispatch
     });
 }
 
+// The credential store of the run: the system's, or one in memory that the test can look into.
+struct Credentials {
+    std::shared_ptr<fernwick::platform::CredentialStore> store;
+    std::shared_ptr<fernwick::platform::MemoryCredentialStore> memory;  // none for the system's
+    std::string target;  // the stored session's entry
+};
+
+std::optional<Credentials> credentials_for(const Options& options) {
+    Credentials credentials;
+    credentials.target = fernwick::account::session_target(fernwick::AppConfiguration{}.identifier,
+                                                           fernwick::account::origin_host(options.service))
+                             .target;
+    if (options.system_credentials) {
+        credentials.store = fernwick::platform::system_credential_store();
+        return credentials;
+    }
+    credentials.memory = std::make_shared<fernwick::platform::MemoryCredentialStore>();
+    credentials.store = credentials.memory;
+    if (options.credential_seed) {
+        std::ifstream seed(*options.credential_seed, std::ios::binary);
+        if (!seed) return std::nullopt;
+        std::ostringstream text;
+        text << seed.rdbuf();
+        credentials.memory->put(credentials.target, text.str());
+    }
+    return credentials;
+}
+
+void add_credential_routes(httplib::Server& server, HttpHost& host, const Credentials& credentials) {
+    using Operation = fernwick::platform::MemoryCredentialStore::Operation;
+    server.Get("/__test/credential", [credentials](const httplib::Request&, httplib::Response& response) {
+        const auto text = credentials.memory ? credentials.memory->value(credentials.target) : std::nullopt;
+        if (!text) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(*text, "text/plain");
+    });
+    server.Post("/__test/credential/fail", [credentials](const httplib::Request& request, httplib::Response& response) {
+        const std::map<std::string, Operation> operations = {
+            {"read", Operation::read}, {"write", Operation::write}, {"delete", Operation::remove}};
+        const auto found = operations.find(request.body);
+        if (!credentials.memory || found == operations.end()) {
+            response.status = 400;
+            return;
+        }
+        credentials.memory->fail_next(found->second);
+        response.set_content("null", "application/json");
+    });
+    server.Post("/__test/focus", [&host](const httplib::Request&, httplib::Response& response) {
+        fernwick::handle_window_event(host, "main", fernwick::WindowEvent::focused);
+        response.set_content("null", "application/json");
+    });
+}
+
 void add_test_routes(httplib::Server& server, HttpHost& host) {
     server.Post(R"(/__test/emit/([a-z-]+))", [&host](const httplib::Request& request, httplib::Response& response) {
         host.emit(request.matches[1].str(), request.body.empty() ? "null" : request.body);
@@ -198,7 +276,14 @@ void add_test_routes(httplib::Server& server, HttpHost& host) {
 int main(int argc, char** argv) {
     const auto options = read_options(argc, argv);
     if (!options) {
-        std::fputs("usage: fernwick-test-host --data FOLDER [--port N]\n", stderr);
+        std::fputs("usage: fernwick-test-host --data FOLDER [--port N] [--service ORIGIN] "
+                   "[--credentials memory|system] [--credential-seed FILE]\n",
+                   stderr);
+        return 2;
+    }
+    const auto credentials = credentials_for(*options);
+    if (!credentials) {
+        std::fputs("fernwick-test-host: the credential seed could not be read\n", stderr);
         return 2;
     }
 
@@ -214,11 +299,15 @@ int main(int argc, char** argv) {
     fernwick::Runtime runtime(clock);
     HttpHost host(states, runtime);
     fernwick::Dispatcher dispatcher(host, commands);
-    fernwick::setup_app(host, environment_for(options->data));
+    auto environment = environment_for(options->data);
+    environment.service_origin = options->service;
+    environment.credentials = credentials->store;
+    fernwick::setup_app(host, std::move(environment));
 
     httplib::Server server;
     add_page_routes(server, host, dispatcher);
     add_test_routes(server, host);
+    add_credential_routes(server, host, *credentials);
     const int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1")
                                         : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
     if (port < 0) {

@@ -172,12 +172,14 @@ TEST(OpeningTheContext, TheConsoleToolIsARegularFileBesideTheProgram) {
 class SetupTest : public ::testing::Test {
 protected:
     void start(ContextSystem system, Timings timings = {}) {
+        // The account service on a loopback origin that nothing listens on, with an empty store
+        // in memory: nothing is stored, so no request is sent.
         setup_app(app, SetupEnvironment{std::move(system),
                                         [](const fs::path&, Duration, platform::WatchHandler)
                                             -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
                                             return std::unexpected("not in this test");
                                         },
-                                        timings});
+                                        timings, "http://127.0.0.1:9", credentials});
         app.runtime().wait_idle();
     }
     ~SetupTest() override {
@@ -189,6 +191,7 @@ protected:
 
     TempFolder temp;
     ManualClock clock;
+    std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
     testing::FakeApp app{clock};
 };
 

@@ -63,13 +63,14 @@ export class TestHost {
     readonly data: string,
   ) {}
 
-  static async start(fixture: Fixture = {}): Promise<TestHost> {
-    return TestHost.launch(make_data_folder(fixture).data);
+  /** `options` are further command-line options, such as `--service ORIGIN`. */
+  static async start(fixture: Fixture = {}, options: string[] = []): Promise<TestHost> {
+    return TestHost.launch(make_data_folder(fixture).data, options);
   }
 
   /** A host on a data folder made by the test. */
-  static async launch(data: string): Promise<TestHost> {
-    const child = spawn(HOST_PROGRAM, ['--data', data], { stdio: ['pipe', 'pipe', 'inherit'] });
+  static async launch(data: string, options: string[] = []): Promise<TestHost> {
+    const child = spawn(HOST_PROGRAM, ['--data', data, ...options], { stdio: ['pipe', 'pipe', 'inherit'] });
     const origin = await new Promise<string>((resolveOrigin, reject) => {
       const lines = createInterface({ input: child.stdout! });
       lines.once('line', (line) => resolveOrigin(line.trim()));
@@ -97,6 +98,17 @@ export class TestHost {
   /** Emits a native event to the connected pages. */
   async emit(event: string, payload: unknown): Promise<void> {
     await fetch(`${this.origin}/__test/emit/${event}`, { method: 'POST', body: JSON.stringify(payload) });
+  }
+
+  /** The stored session's text in the host's credential store, or null when nothing is stored. */
+  async credential(): Promise<string | null> {
+    const response = await fetch(`${this.origin}/__test/credential`);
+    return response.status === 404 ? null : response.text();
+  }
+
+  /** Makes the next "read", "write" or "delete" of the credential store fail. */
+  async fail_credential(operation: 'read' | 'write' | 'delete'): Promise<void> {
+    await fetch(`${this.origin}/__test/credential/fail`, { method: 'POST', body: operation });
   }
 
   async shown(): Promise<boolean> {

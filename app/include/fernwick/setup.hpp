@@ -13,6 +13,8 @@
 #include "fernwick/app_handle.hpp"
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/library_watch.hpp"
+#include "fernwick/platform/credential_store.hpp"
+#include "fernwick/service/origin.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/timings.hpp"
 
@@ -27,6 +29,10 @@ struct SetupEnvironment {
     WatcherFactory make_watcher = platform::watch_folder_recursively;
     // The waits of the service side; tests shorten them or run them on a ManualClock.
     Timings timings;
+    // The maker's service, and the credential store the session is kept in; without a store the
+    // account service is unavailable.
+    std::string service_origin = default_service_origin();
+    std::shared_ptr<platform::CredentialStore> credentials;
 };
 
 void setup_app(AppHandle& app, SetupEnvironment environment);

@@ -1,5 +1,6 @@
 // What the shell does when a window changes: the window "main" destroyed ends the library watch;
-// a window gaining the focus wakes the library watch and the sharing service's change feed.
+// a window gaining the focus wakes the library watch and the sharing service's change feed, and
+// refreshes the account when a refresh is due.
 // States that are not registered are skipped in silence; nothing here reports an error.
 //
 // Thread-safety: called on the main thread; it only signals and never waits.

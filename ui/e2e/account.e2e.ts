@@ -1,0 +1,51 @@
+// The account service of the test host against the service double program: a stored session is
+// restored and confirmed, and signing out ends it at the service and in the credential store.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ServiceDouble, TestHost } from './harness';
+
+const TOKEN = 'tok_0123456789abcdef';
+const STORED = JSON.stringify({
+  version: 1,
+  session: { token: TOKEN, account: { id: 'u1', email: 'ann@example.com', name: 'Ann' } },
+});
+
+describe('the account of the test host', () => {
+  let service: ServiceDouble;
+  let host: TestHost;
+  let seed_folder: string;
+  beforeAll(async () => {
+    service = await ServiceDouble.start();
+    await service.control('accounts', { id: 'u1', email: 'ann@example.com', name: 'Ann' });
+    await service.control('sessions', { token: TOKEN, account: 'u1' });
+    seed_folder = mkdtempSync(join(tmpdir(), 'fernwick-seed-'));
+    writeFileSync(join(seed_folder, 'session.json'), STORED);
+    host = await TestHost.start({}, ['--service', service.url, '--credential-seed', join(seed_folder, 'session.json')]);
+  });
+  afterAll(async () => {
+    await host.stop();
+    await service.stop();
+    rmSync(seed_folder, { recursive: true, force: true });
+  });
+
+  it('restores the stored session and signs out', async () => {
+    const signed_in = { state: 'signed_in', account: { id: 'u1', email: 'ann@example.com', name: 'Ann' } };
+    await expect.poll(async () => (await host.invoke('account')).value, { timeout: 10_000 }).toEqual(signed_in);
+    expect(await host.credential()).toBe(STORED);
+
+    await host.fail_credential('delete');
+    expect(await host.invoke('sign_out')).toMatchObject({ ok: false, error: { code: 'credential-storage' } });
+    expect((await host.invoke('account')).value).toEqual(signed_in);
+
+    expect(await host.invoke('sign_out', { expectedAccount: 'u1' })).toEqual({ ok: true, value: null });
+    expect((await host.invoke('account')).value).toEqual({ state: 'signed_out' });
+    expect(await host.credential()).toBeNull();
+    const requests = (await service.control('requests')) as { method: string; target: string }[];
+    expect(requests.map((r) => `${r.method} ${r.target}`)).toEqual([
+      'GET /api/v1/auth/get-session',
+      'POST /api/v1/auth/sign-out',
+    ]);
+  });
+});
