@@ -180,11 +180,8 @@ public:
 
     CredentialResult<void> write(const CredentialTarget& target, std::string_view text) override {
         Deadline deadline;
-        auto service = connect(deadline.get());
-        if (!service) return std::unexpected(service.error());
-        auto collection = default_collection(service->get(), deadline.get());
+        auto collection = unlocked_collection(deadline.get());
         if (!collection) return std::unexpected(collection.error());
-        if (secret_collection_get_locked(collection->get())) return std::unexpected(CredentialFailure::locked);
         ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
         auto attributes = attributes_of(target);
         GError* raw = nullptr;
@@ -198,11 +195,8 @@ public:
 
     CredentialResult<void> remove(const CredentialTarget& target) override {
         Deadline deadline;
-        auto service = connect(deadline.get());
-        if (!service) return std::unexpected(service.error());
-        auto collection = default_collection(service->get(), deadline.get());
+        auto collection = unlocked_collection(deadline.get());
         if (!collection) return std::unexpected(collection.error());
-        if (secret_collection_get_locked(collection->get())) return std::unexpected(CredentialFailure::locked);
         auto attributes = attributes_of(target);
         GError* raw = nullptr;
         secret_password_clearv_sync(credential_schema(), attributes.get(), deadline.get(), &raw);
@@ -227,6 +221,16 @@ private:
             secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &raw));
         ErrorPtr error(raw);
         if (error || !collection) return std::unexpected(CredentialFailure::failed);
+        return collection;
+    }
+
+    // The default collection for a write or a delete, which never prompt: a locked one fails.
+    static CredentialResult<ObjectPtr<SecretCollection>> unlocked_collection(GCancellable* cancellable) {
+        auto service = connect(cancellable);
+        if (!service) return std::unexpected(service.error());
+        auto collection = default_collection(service->get(), cancellable);
+        if (!collection) return std::unexpected(collection.error());
+        if (secret_collection_get_locked(collection->get())) return std::unexpected(CredentialFailure::locked);
         return collection;
     }
 };

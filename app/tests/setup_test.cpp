@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "fake_app.hpp"
+#include "fernwick/commands.hpp"
 #include "fernwick/memory_fit.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/shell_commands.hpp"
@@ -171,15 +172,15 @@ TEST(OpeningTheContext, TheConsoleToolIsARegularFileBesideTheProgram) {
 
 class SetupTest : public ::testing::Test {
 protected:
-    void start(ContextSystem system, Timings timings = {}) {
-        // The account service on a loopback origin that nothing listens on, with an empty store
-        // in memory: nothing is stored, so no request is sent.
+    // By default the account service is on a loopback origin that nothing listens on, with an
+    // empty store in memory: nothing is stored, so no request is sent.
+    void start(ContextSystem system, Timings timings = {}, std::string origin = "http://127.0.0.1:9") {
         setup_app(app, SetupEnvironment{std::move(system),
                                         [](const fs::path&, Duration, platform::WatchHandler)
                                             -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
                                             return std::unexpected("not in this test");
                                         },
-                                        timings, "http://127.0.0.1:9", credentials});
+                                        timings, std::move(origin), credentials});
         app.runtime().wait_idle();
     }
     ~SetupTest() override {
@@ -203,6 +204,22 @@ TEST_F(SetupTest, AContextThatCannotOpenIsKeptAsItsTextAndReported) {
     const auto answer = with_context(*shared, [](AppContext&) { return 1; });
     EXPECT_EQ(answer.error(), CommandError("io", "The local app data folder could not be found."));
     EXPECT_TRUE(sharing_service(app).has_value());
+}
+
+TEST_F(SetupTest, AnUnusableServiceOriginLeavesTheAccountUnavailableAndDecksWorking) {
+    start(system_at(temp.path()), {}, "ftp://example.com");
+    CommandTable table;
+    register_app_commands(table);
+    Dispatcher dispatcher(app, table);
+    EXPECT_EQ(testing::invoke(dispatcher, "account"),
+              (Reply{false, CommandError("server", "The account request could not be completed.").to_json_text()}));
+    const Reply created = testing::invoke(dispatcher, "create_deck",
+                                          R"({"input": {"title": "Verbs", "language": "es", "answer_languages": ["en"]}})");
+    EXPECT_TRUE(created.ok) << created.json;
+    const Reply library = testing::invoke(dispatcher, "library");
+    EXPECT_TRUE(library.ok && library.json.find(R"("title":"Verbs")") != std::string::npos) << library.json;
+    // The only report is the test's own refusal to watch the folder: nothing about the service.
+    for (const auto& line : app.reported()) EXPECT_NE(line.find("not in this test"), std::string::npos) << line;
 }
 
 TEST_F(SetupTest, APoisonedContextAnswersInternal) {
