@@ -129,8 +129,13 @@ describe('card faces', () => {
         ['a\nb\nc\nd\ne\nf', 46],
       ] as const) {
         await expect.poll(() => prompt(page).evaluate((element) => element.textContent)).toBe(text);
-        const sizes = await front_sizes(page, size);
-        expect(sizes.drawn).toBeCloseTo(sizes.expected, 1);
+        // The card's scale follows its width as the resize observer reports it: wait for it to settle.
+        await expect
+          .poll(async () => {
+            const sizes = await front_sizes(page, size);
+            return Math.abs(sizes.drawn - sizes.expected);
+          })
+          .toBeLessThan(0.05);
         await answer_good(page);
       }
       // Markup in a card's text is text.
