@@ -116,22 +116,29 @@ std::expected<check::LoadedDeck, std::vector<check::Problem>> read_deck_file(std
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
 
-    auto probe = read_probe(bytes);
-    if (!probe) {
-        const char* kind = probe.error().is_syntax_or_eof() ? "not valid JSON" : "not a deck";
-        return std::unexpected(one_error(fmt::format("{}: {}", kind, probe.error().to_string())));
-    }
-    auto format = accepted_format(*probe);
-    if (!format) return std::unexpected(one_error(std::move(format.error())));
-    if (*format < model::language_settings_format &&
-        (probe->answer_languages || probe->purpose || probe->custom_languages)) {
-        return std::unexpected(one_error("deck language defaults and custom definitions require format 3"));
-    }
-
+    // Most files are well-formed objects of the newest format: for them one pass of the deck reader
+    // settles everything the probe would, so the probe runs only when the reader fails, when the
+    // file is an array (read positionally, the probe and the reader see different members) or when
+    // an older format must be checked for keys it does not have.
     auto deck = deck_json::read_deck_object(bytes);
-    if (!deck) {
-        auto& failure = deck.error();
-        return std::unexpected(one_error(failure.error.to_string(), failure.path == "." ? "" : failure.path));
+    bool settled = deck && bytes[bytes.find_first_not_of(" \t\r\n")] == '{' &&
+                   deck->format >= model::language_settings_format && deck->format <= newest_format;
+    if (!settled) {
+        auto probe = read_probe(bytes);
+        if (!probe) {
+            const char* kind = probe.error().is_syntax_or_eof() ? "not valid JSON" : "not a deck";
+            return std::unexpected(one_error(fmt::format("{}: {}", kind, probe.error().to_string())));
+        }
+        auto format = accepted_format(*probe);
+        if (!format) return std::unexpected(one_error(std::move(format.error())));
+        if (*format < model::language_settings_format &&
+            (probe->answer_languages || probe->purpose || probe->custom_languages)) {
+            return std::unexpected(one_error("deck language defaults and custom definitions require format 3"));
+        }
+        if (!deck) {
+            auto& failure = deck.error();
+            return std::unexpected(one_error(failure.error.to_string(), failure.path == "." ? "" : failure.path));
+        }
     }
     auto findings = check::cap_problems(check::validate_deck(*deck));
     for (const auto& finding : findings) {

@@ -375,6 +375,7 @@ std::expected<model::Deck, ReadFailure> read_deck_object(std::string_view text) 
     Link root;
     auto deck = RecordCodec<model::Deck>::read(source, root);
     if (!deck) return std::unexpected(ReadFailure{source.path().value_or("."), std::move(deck.error())});
+    if (auto end = source.reader.finish(); !end) return std::unexpected(ReadFailure{".", std::move(end.error())});
     return std::move(*deck);
 }
 

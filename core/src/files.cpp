@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "fernwick_core/text.hpp"
+
 namespace fernwick_core::files {
 namespace fs = std::filesystem;
 
@@ -300,31 +302,12 @@ public:
 
 // Writing through a temporary file
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        std::uint32_t code = length == 1 ? byte : byte & (0x7f >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3f);
-        }
-        static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-        i += length;
-    }
-    return true;
-}
-
 // A fresh name beside the target: ".french.json.4242.1f0c5e9a7b3d2c11.tmp". The
 // leading dot keeps it out of library scans; the random part means no other
 // writer shares it and nobody can plant something at it in advance.
 fs::path temporary_path(const fs::path& folder, const fs::path& target) {
     std::string name = target.filename().string();
-    if (!is_valid_utf8(name)) name = "file";
+    if (!text::is_valid_utf8(name)) name = "file";
     // Keeps the whole name within the 255 bytes a folder entry may have.
     if (name.size() > 200) name.resize(200);
     std::random_device random;

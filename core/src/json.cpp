@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "fernwick_core/text.hpp"
+
 namespace fernwick_core::json {
 
 namespace {
@@ -49,41 +51,6 @@ bool has_special_byte(std::uint64_t word) {
     auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
     std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
     return (below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) != 0;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += length;
-    }
-    return true;
 }
 
 // The decimal digits and exponent of the shortest text that reads back as `value` (finite,
@@ -437,7 +404,7 @@ Result<std::string_view> Reader::read_string_token() {
                 scratch_.append(raw);
                 value = scratch_;
             }
-            if (!ascii && !is_valid_utf8(value)) {
+            if (!ascii && !text::is_valid_utf8(value)) {
                 return std::unexpected(error_here(Syntax::invalid_unicode_code_point));
             }
             return value;

@@ -9,18 +9,74 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace fernwick_core::text {
 namespace {
 
+constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+
+// Eight bytes at a time: deck texts are long and mostly ASCII or mostly not, rarely mixed.
 bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & high_bits) return false;
+    }
+    for (; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool well_formed(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & high_bits) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) < length) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (std::size_t i = 2; i < length; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        }
+        p += length;
+    }
+    return true;
 }
 
 // Replaces every ill-formed UTF-8 sequence with U+FFFD; returns false when the input was
 // well-formed and left alone.
 bool repair_utf8(std::string_view input, std::string& out) {
-    if (is_ascii(input)) return false;
+    if (well_formed(input)) return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
     const auto length = static_cast<std::int32_t>(input.size());
     std::int32_t i = 0;
@@ -124,10 +180,7 @@ std::string to_lower_case(std::string_view utf8) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-    std::string unused;
-    return !repair_utf8(bytes, unused);
-}
+bool is_valid_utf8(std::string_view bytes) { return well_formed(bytes); }
 
 std::string to_valid_utf8(std::string_view bytes) {
     std::string repaired;

@@ -46,6 +46,34 @@ TEST(Text, StoresTrimmedNfcText) {
     }
 }
 
+// Long runs of ASCII are checked eight bytes at a time, so each fault also sits just past such a run
+// and each multi-byte character straddles the eighth byte.
+TEST(Text, Utf8WellFormednessMatchesTheStandard) {
+    struct Utf8Case {
+        std::string name;
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Utf8Case> cases = {
+        {"empty", "", true},
+        {"ascii run", "abcdefghijklmnop", true},
+        {"euro sign across the eighth byte", "abcdefg\xE2\x82\xAC", true},
+        {"largest scalar value", "abcdefgh\xF4\x8F\xBF\xBF", true},
+        {"lone continuation byte after a run", "abcdefgh\x80", false},
+        {"cut sequence at the end", "abcdefgh\xE2\x82", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three-byte form", "\xE0\x80\xAF", false},
+        {"surrogate", "abcdefgh\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"invalid lead byte", "\xFF", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+        EXPECT_EQ(to_valid_utf8(c.bytes) == c.bytes, c.valid);
+    }
+}
+
 struct RefusedCase {
     std::string name;
     std::string input;

@@ -27,8 +27,8 @@ struct ReadFailure {
     friend bool operator==(const ReadFailure&, const ReadFailure&) = default;
 };
 
-/// Reads one Deck from deck-file text (the byte-order mark already removed). Reads exactly one
-/// value and stops after it; what follows is not looked at.
+/// Reads one Deck from deck-file text (the byte-order mark already removed): the text must hold
+/// that one value and nothing after it but white space.
 std::expected<model::Deck, ReadFailure> read_deck_object(std::string_view text);
 
 /// The deck or card in the writer's layout: compact for revisions, records and the store,
