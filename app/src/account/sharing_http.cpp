@@ -302,6 +302,8 @@ public:
         if (count == 1 && is_visible_ascii_or_tab(*retry_after)) {
             retry_after_ = parse_retry_after(*retry_after, runtime_.clock().wall_now());
         }
+        // One allocation for an answer that announces its length, never past the bound.
+        if (const auto length = head.content_length()) body_.reserve(static_cast<std::size_t>(std::min(*length, bound_)));
         return true;
     }
 
