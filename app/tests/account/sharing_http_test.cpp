@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -498,6 +499,22 @@ TEST_F(SharingHttpTest, ASignOutWhileTheAnswerIsHeldDropsIt) {
     const auto before = double_.requests().size();
     EXPECT_EQ(error_of("/decks"), failure("cancelled", "The signed-in account changed."));
     EXPECT_EQ(double_.requests().size(), before) << "a stale session sends nothing";
+}
+
+TEST_F(SharingHttpTest, DroppingTheCallAbandonsTheRequestSilently) {
+    ScriptedAnswer held = answer(200, "{}");
+    held.stall = ScriptedAnswer::Stall::before_head;
+    double_.script(std::string(kRoot) + "/decks", held);
+    std::atomic<bool> answered = false;
+    {
+        auto call = send_sharing_request<json::Value>(*session_, "/decks", {}, [&](auto) { answered = true; });
+        ASSERT_TRUE(double_.wait_for_requests(signed_in_requests_ + 1));
+    }
+    EXPECT_TRUE(double_.wait_for_client_closes(1)) << "the connection is dropped";
+    double_.release();
+    clock_.advance(60s);
+    app_.runtime().wait_idle();
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(SharingHttpTest, ARequestOfTheSameSessionIsAnswered) {
