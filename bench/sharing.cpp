@@ -107,9 +107,7 @@ struct Pipeline {
     std::string body = json_string(kBodySize, 'b');
 
     Pipeline() {
-        testing::ScriptedAnswer answer;
-        answer.body = json_string(kAnswerSize, 'a');
-        service.script("/api/v1/sharing" + std::string(kApplyPath), answer);
+        script();
         accounts = std::make_shared<account::AccountService>(
             app, account::AccountConfig{"dev.fernwick", std::move(*service::HttpClient::build(service.url(), clock)),
                                         std::make_shared<platform::MemoryCredentialStore>()});
@@ -118,6 +116,20 @@ struct Pipeline {
             data->session = account::SavedSession{kToken, {"u1", "ann@example.com", "Ann"}};
         }
         session = *account::current_session(accounts);
+    }
+
+    // The double records every request; forgetting the 16 MiB bodies between exchanges keeps its
+    // memory, and the page faults of growing it, out of both figures.
+    void script() {
+        service.reset();
+        testing::ScriptedAnswer answer;
+        answer.body = json_string(kAnswerSize, 'a');
+        service.script("/api/v1/sharing" + std::string(kApplyPath), answer);
+    }
+    void forget(benchmark::State& state) {
+        state.PauseTiming();
+        script();
+        state.ResumeTiming();
     }
 };
 
@@ -134,6 +146,7 @@ void ThroughPipeline(benchmark::State& state) {
             p.session, kApplyPath, std::string(p.body), [&](auto outcome) { done.set_value(std::move(outcome)); });
         auto outcome = done.get_future().get();
         if (!outcome || outcome->text.size() != kAnswerSize) state.SkipWithError("the answer did not arrive");
+        p.forget(state);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (kBodySize + kAnswerSize)));
 }
@@ -167,6 +180,7 @@ void BareLibcurl(benchmark::State& state) {
         if (curl_easy_perform(easy) != CURLE_OK || kept.size() != kAnswerSize) {
             state.SkipWithError("the answer did not arrive");
         }
+        p.forget(state);
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
@@ -175,8 +189,8 @@ void BareLibcurl(benchmark::State& state) {
 
 BENCHMARK(ReadWire)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9);
 BENCHMARK(NlohmannParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9);
-BENCHMARK(ThroughPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9);
-BENCHMARK(BareLibcurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9);
+BENCHMARK(ThroughPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(15);
+BENCHMARK(BareLibcurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(15);
 
 void print_ratio(const fernwick_bench::KeepingReporter& reporter, const char* ours, const char* peer, const char* what,
                  const char* peer_what, double goal) {
