@@ -3,7 +3,6 @@
 #include <array>
 #include <bitset>
 #include <limits>
-#include <span>
 
 #include "fernwick/card_records.hpp"
 #include "fernwick_core/deck_json.hpp"

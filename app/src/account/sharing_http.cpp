@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "fernwick/platform/uuid.hpp"
 #include "fernwick_core/uuid.hpp"
