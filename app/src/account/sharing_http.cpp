@@ -124,13 +124,15 @@ CommandError status_error(std::uint16_t status, std::string_view body, std::opti
         if (found == service_error->end() || !found->is_string()) return std::nullopt;
         return std::string_view(found->get_ref<const std::string&>());
     };
-    // A message that cannot be shown as it is counts as none.
+    // The service's code and status pick the error whatever its message holds; a message that
+    // cannot be shown as it is gives way to the generic one.
     const auto given = string_member("message");
-    const bool has_message = given && is_showable_message(*given);
+    const bool has_message = given.has_value();
+    const bool showable = has_message && is_showable_message(*given);
     const auto code = string_member("code");
 
     CommandError made(sharing_status_code(status, code, has_message),
-                      std::string(has_message ? *given : kRequestFailed));
+                      std::string(showable ? *given : kRequestFailed));
     json::Value data = json::Value::object();
     data["status"] = status;
     if (retry_after) data["retry_after_seconds"] = *retry_after;

@@ -470,13 +470,9 @@ TEST_F(SharingHttpTest, OnlyAShortMessageWithoutControlCharactersIsShown) {
         double_.script(std::string(kRoot) + "/decks",
                        answer(403, json::to_text(json::Value{{"error", {{"message", c.message}}}})));
         const auto error = error_of("/decks");
-        if (c.shown) {
-            EXPECT_EQ(error.code, "permission-denied");
-            EXPECT_EQ(error.message, c.message);
-        } else {
-            EXPECT_EQ(error.code, "server") << "a message that cannot be shown counts as none";
-            EXPECT_EQ(error.message, "The shared deck request failed.");
-        }
+        // The page acts on the code, so the service's answer keeps it; only the text is replaced.
+        EXPECT_EQ(error.code, "permission-denied");
+        EXPECT_EQ(error.message, c.shown ? c.message : "The shared deck request failed.");
     }
 }
 
