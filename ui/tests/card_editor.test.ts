@@ -246,4 +246,42 @@ describe('the sheet', () => {
     await settle();
     expect(app.overlay).toBeNull();
   });
+
+  it.each([
+    {
+      name: 'with the taken card',
+      taken: true,
+      text: 'A card with the same ID is already in this deck, and it says something else. Your last try may have saved it, and someone may have changed it since.',
+      buttons: ['Load the saved card', 'Replace it with mine', 'Save as a new card'],
+    },
+    {
+      name: 'without it',
+      taken: false,
+      text: 'This deck refused this card’s ID, but no card here has it. It may still be on its way. Try again in a moment, or save it as a new card.',
+      buttons: ['Try again', 'Save as a new card'],
+    },
+  ])('shows the clash panel $name', async ({ taken, text, buttons }) => {
+    const { app, bridge, stored } = setup([deck()]);
+    bridge.on('sharing_request', () => ({ state: 'private' }));
+    bridge.on('save_card', () => {
+      if (taken) stored.push({ card: { id: 'hello', kind: 'word', text: 'hello', meaning: { en: 'other' } }, revision: 'r9' });
+      throw { code: 'conflict', message: 'taken' };
+    });
+    app.overlay = { name: 'editor', deck: 'd1', entry: null };
+    const root = draw(app);
+    const front = root.querySelector<HTMLInputElement>('input[name="front"]')!;
+    front.value = 'hello';
+    front.dispatchEvent(new Event('input', { bubbles: true }));
+    const answer = root.querySelector<HTMLTextAreaElement>('textarea[name="answer"]')!;
+    answer.value = 'hi';
+    answer.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    key({ key: 'Enter', ctrlKey: true });
+    await settle();
+    flushSync();
+    const panel = root.querySelector('[data-clash]')!;
+    expect(panel.getAttribute('role')).toBe('alert');
+    expect(panel.querySelector('p')?.textContent).toBe(text);
+    expect([...panel.querySelectorAll('button')].map((button) => button.textContent?.trim())).toEqual(buttons);
+  });
 });
