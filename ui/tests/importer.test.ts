@@ -1,5 +1,8 @@
 // The import sheet's state over a fake native side, with fake timers for the 250 ms revisions.
+import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { app_context } from '../src/components/context';
+import ImportSheet from '../src/editing/ImportSheet.svelte';
 import { Importer, rows_text, type Preview } from '../src/editing/importer.svelte';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
@@ -172,9 +175,6 @@ describe('sources, commit and closing', () => {
 describe('the sheet drawn', () => {
   it('shows the skip group, disables skipped rows and cancels on Escape', async () => {
     vi.useRealTimers();
-    const { flushSync, mount, unmount } = await import('svelte');
-    const { app_context } = await import('../src/components/context');
-    const ImportSheet = (await import('../src/editing/ImportSheet.svelte')).default;
     const { app, bridge } = setup();
     bridge.on('cancel_import', () => null);
     const review = preview({
