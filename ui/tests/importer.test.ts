@@ -172,6 +172,20 @@ describe('sources, commit and closing', () => {
   });
 });
 
+describe('a sheet replaced by a newer one', () => {
+  it('cancels its own import without closing the newer sheet', async () => {
+    const { app, bridge } = setup();
+    bridge.on('cancel_import', () => null);
+    app.overlay = { name: 'import', target: null, text: null, review: null };
+    const old = new Importer(app, { target: null, text: null, review: preview() });
+    old.start();
+    app.overlay = { name: 'import', target: null, text: null, review: preview({ handle: 9 }) };
+    await old.close();
+    expect(app.overlay).toMatchObject({ name: 'import' });
+    expect(sent(bridge, 'cancel_import')).toEqual([{ handle: 7 }]);
+  });
+});
+
 describe('the sheet drawn', () => {
   it('shows the skip group, disables skipped rows and cancels on Escape', async () => {
     vi.useRealTimers();

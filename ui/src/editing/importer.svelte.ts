@@ -189,12 +189,15 @@ export class Importer {
   private closing = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private readonly previous: Promise<void>;
+  /** The overlay this sheet was opened as; closing clears only that one. */
+  private readonly opened: unknown;
 
   constructor(
     readonly app: AppController,
     readonly opening: ImportOpening,
   ) {
     this.previous = lastClosing;
+    this.opened = app.overlay;
     this.target = opening.target;
   }
 
@@ -391,7 +394,7 @@ export class Importer {
   /** Closes the sheet: the queued work finishes, then the import is cancelled. */
   close(): Promise<void> {
     if (this.working === 'committing') return lastClosing;
-    if (this.app.overlay?.name === 'import') this.app.overlay = null;
+    if (this.app.overlay === this.opened) this.app.overlay = null;
     this.stopTimer();
     if (this.closing) return lastClosing;
     this.closing = true;
