@@ -100,6 +100,28 @@ describe('saving a new card', () => {
     expect(app.overlay).toBeNull();
   });
 
+  it('replaces the taken card as an update and keeps the "add another" choice of the first save', async () => {
+    const { bridge, app, memory, stored } = setup([deck()]);
+    app.overlay = { name: 'editor', deck: 'd1', entry: null };
+    bridge.on('save_card', ({ card, revision }) => {
+      if (revision === null) {
+        stored.push({ card: { id: 'hello', kind: 'word', text: 'hello', meaning: { en: 'other' } }, revision: 'r9' });
+        throw { code: 'conflict', message: 'taken' };
+      }
+      return { card, revision: 'r10' };
+    });
+    const editor = new CardEditorState(app, 'd1', null, memory);
+    editor.setText('hello');
+    editor.setMeaning('meaning', 'hi');
+    await editor.save(true);
+    expect(editor.clash?.taken?.revision).toBe('r9');
+    await editor.replaceWithMine();
+    expect(calls(bridge, 'save_card')[1]).toMatchObject({ revision: 'r9', card: { id: 'hello', meaning: { en: 'hi' } } });
+    expect(app.overlay).not.toBeNull();
+    expect(editor.form.text).toBe('');
+    expect(editor.loaded).toBeNull();
+  });
+
   it('blocks saving at 2,001 characters with the message', async () => {
     const { bridge, app, memory } = setup([deck()]);
     const editor = new CardEditorState(app, 'd1', null, memory);

@@ -363,10 +363,16 @@ export class CardEditorState extends EditorContext {
     return made.id;
   }
 
-  /** Saves the card; true when the editor should close. */
+  /** Saves the card (Save, or "Save and add another" for a new card). */
   async save(another = false): Promise<void> {
     if (this.problem !== null || this.saving || this.clash !== null || this.conflict) return;
-    this.lastAnother = another && this.isNew && this.loaded === null;
+    this.lastAnother = another && this.isNew;
+    await this.run();
+  }
+
+  /** One save; the repeats after a clash keep the first save's "add another" choice. */
+  private async run(): Promise<void> {
+    if (this.problem !== null || this.saving || this.clash !== null || this.conflict) return;
     this.saving = true;
     this.error = null;
     this.discardAsked = false;
@@ -474,7 +480,7 @@ export class CardEditorState extends EditorContext {
     this.revision = taken.revision;
     this.pendingId = null;
     this.clash = null;
-    await this.save(this.lastAnother);
+    await this.run();
   }
 
   async saveAsNew(): Promise<void> {
@@ -491,13 +497,13 @@ export class CardEditorState extends EditorContext {
       this.error = this.app.explain(error);
       return;
     }
-    await this.save(this.lastAnother);
+    await this.run();
   }
 
   async tryAgain(): Promise<void> {
     if (this.problem !== null) return;
     this.clash = null;
-    await this.save(this.lastAnother);
+    await this.run();
   }
 
   private adopt(entry: { card: CardRecord; revision: string }, remake: boolean): void {
@@ -529,7 +535,7 @@ export class CardEditorState extends EditorContext {
     this.adopt(found, !mine);
     this.conflict = false;
     this.error = null;
-    if (mine) await this.save(false);
+    if (mine) await this.run();
   }
 
   // --- Reads beside the form ---
