@@ -51,7 +51,9 @@ describe('message tables', () => {
     'time.minutes', 'time.hours', 'time.inMinutes', 'time.inHours', 'time.inLater', 'pages.suggestions.label',
     'pages.suggestions.details', 'study.card.form',
     'study.card.pos.interjection', 'study.card.pos.numeral', 'study.card.registers.formal', 'study.card.hanja',
-    'study.card.literally', 'study.card.spaceKey']);
+    'study.card.literally', 'study.card.spaceKey', 'editing.editor.optional', 'editing.editor.hanja',
+    'editing.editor.none', 'editing.editor.note', 'editing.import.fields.note', 'editing.decks.inCard',
+    'editing.import.more', 'editing.import.name']);
   it.each(LOCALES.filter((l) => l !== 'en'))('%s translates every other text', (locale) => {
     const english = new Map(texts(messages('en')));
     const untranslated = texts(messages(locale))

@@ -24,3 +24,12 @@ if (typeof Element.prototype.animate !== 'function') {
     return animation as unknown as Animation;
   };
 }
+
+// jsdom has no ResizeObserver either: components that follow their size see no change.
+if (typeof globalThis.ResizeObserver !== 'function') {
+  globalThis.ResizeObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+}

@@ -6,6 +6,7 @@
 import { BackendError, type NativeBackend, type PendingLink, type SharedDeck } from './backend';
 import type { WindowFrame } from './frame.svelte';
 import { choose_locale, formats, INTERVAL_WORDS, messages, type Locale } from './i18n/catalog';
+import type { CardRecord } from '../controls/card_record';
 import { is_custom_id, languageName, type Definitions } from '../controls/languages';
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
 import { device_defaults } from '../editing/language_defaults_record';
@@ -19,7 +20,7 @@ export type Route =
   | { name: 'settings'; section?: string };
 
 export type Overlay =
-  | { name: 'editor'; deck: string; entry: unknown }
+  | { name: 'editor'; deck: string; entry: { card: CardRecord; revision: string } | null }
   | { name: 'viewer'; deck: string; index: number }
   | { name: 'suggestions'; deck: string; edit: unknown }
   | { name: 'update' }
@@ -252,6 +253,12 @@ export class AppController {
 
   deckTitle(deck: string): string {
     return this.library?.decks.find((entry) => entry.id === deck)?.title ?? this.m.untitledDeck;
+  }
+
+  /** The live editor of a shared deck that is edited together; none on this device yet, so
+   * every card opens in the normal editor. */
+  liveFor(_deck: string): null {
+    return null;
   }
 
   addCard(deck: string | null): void {
