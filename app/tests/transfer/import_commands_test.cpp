@@ -150,6 +150,26 @@ TEST_F(ImportCommandsTest, PickImportShowsOneDialogAndAnswersEachKindOfChoice) {
     EXPECT_EQ(rows_failure(first), "conflict: This import is no longer open. Choose the source again.");
 }
 
+TEST_F(ImportCommandsTest, AFileThatCannotBeReadIsAnIoFailureThatKeepsTheOpenImport) {
+    // Tests run as root, who reads every file: the refusal is injected.
+    fernwick_core::files::FaultInjectingFileSystem faults(fernwick_core::files::linux_file_system());
+    const auto file = outside("locked.csv");
+    faults.before(fernwick_core::files::Operation::ReadFile,
+                  [file](const fs::path& path) -> std::optional<fernwick_core::files::Error> {
+                      if (path != file) return std::nullopt;
+                      return fernwick_core::files::Error::from_errno(EACCES);
+                  });
+    auto with_faults = system();
+    with_faults.file_system = &faults;
+    app_.states().manage(std::make_shared<Shared>(open_app_context(with_faults), nullptr, with_faults));
+    register_sharing_service(app_);
+
+    const auto first = begin();
+    choose(FileChoice::local(file));
+    EXPECT_EQ(failure("pick_import"), "io: The file operation failed: Permission denied (os error 13)");
+    EXPECT_EQ(rows(first).size(), 3u);
+}
+
 TEST_F(ImportCommandsTest, AChosenLinkIsFollowedAndANameThatIsNotUnicodeBecomesImportedCards) {
     open();
     const auto file = outside("verbs.csv");
