@@ -111,6 +111,54 @@ export class TestHost {
     await fetch(`${this.origin}/__test/credential/fail`, { method: 'POST', body: operation });
   }
 
+  /** Queues the answers of the coming file and folder dialogs: "cancel", "path <absolute path>" or
+   * "uri <text>", one a dialog. */
+  async answer_dialogs(answers: string[]): Promise<void> {
+    await fetch(`${this.origin}/__test/dialogs`, { method: 'POST', body: answers.join('\n') });
+  }
+
+  /** The dialogs shown so far. */
+  async dialogs(): Promise<
+    { kind: string; title: string; filter: string; extensions: string[]; default_name: string }[]
+  > {
+    return (await fetch(`${this.origin}/__test/dialogs`)).json();
+  }
+
+  /** Drops items on the window: absolute paths are local files, anything else is not. */
+  async drop(items: string[]): Promise<void> {
+    await fetch(`${this.origin}/__test/drop`, { method: 'POST', body: JSON.stringify(items) });
+  }
+
+  /** Follows the native events as the page's event stream receives them; `stop` ends it. */
+  follow_events(): { events: { event: string; payload: unknown }[]; stop: () => void } {
+    const events: { event: string; payload: unknown }[] = [];
+    const abort = new AbortController();
+    void (async () => {
+      try {
+        const response = await fetch(`${this.origin}/__fernwick/events`, { signal: abort.signal });
+        const decoder = new TextDecoder();
+        let pending = '';
+        for await (const chunk of response.body as unknown as AsyncIterable<Uint8Array>) {
+          pending += decoder.decode(chunk, { stream: true });
+          let end: number;
+          while ((end = pending.indexOf('\n\n')) >= 0) {
+            const message = pending.slice(0, end);
+            pending = pending.slice(end + 2);
+            const data = message
+              .split('\n')
+              .filter((line) => line.startsWith('data: '))
+              .map((line) => line.slice(6))
+              .join('\n');
+            if (data) events.push(JSON.parse(data));
+          }
+        }
+      } catch {
+        // Ended by stop() or by the host.
+      }
+    })();
+    return { events, stop: () => abort.abort() };
+  }
+
   async shown(): Promise<boolean> {
     return (await fetch(`${this.origin}/__test/shown`)).json();
   }
