@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
         fernwick::shared_link::handle_deep_link(host, later);
     };
     hooks.focused = [&host] { fernwick::handle_window_event(host, "main", fernwick::WindowEvent::focused); };
+    hooks.page_loading = [&host] { fernwick::handle_page_load(host, "main"); };
     hooks.destroyed = [&host] { fernwick::handle_window_event(host, "main", fernwick::WindowEvent::destroyed); };
     fernwick::window::StartDelays delays;
 #ifdef FERNWICK_START_DELAYS
