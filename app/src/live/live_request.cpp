@@ -330,8 +330,8 @@ Read<Draft> draft(const Value& value) {
 
 Read<RowKind> row_kind(const Value& value) { return enumeration<RowKind>(value, kRowKinds); }
 
-// The arguments of a method with `n` of them: the array itself for one, else an array of exactly n.
-bool has_arguments(const Value& args, std::size_t n) { return n == 1 || (args.is_array() && args.size() == n); }
+// The arguments of a method with `n` of them, from 2 to 6: an array of exactly n elements.
+bool has_arguments(const Value& args, std::size_t n) { return args.is_array() && args.size() == n; }
 
 Read<Request> decode(std::size_t index, const Value& a) {
     switch (index) {
