@@ -20,7 +20,8 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     if (!environment.context.report) {
         environment.context.report = [&app](std::string_view line) { app.report(line); };
     }
-    // The live store comes first among the states that exist so far, as the setup order wants.
+    // The live store's state comes before the account service's; the running import or export and
+    // the error reporter, once they exist, come before it.
     app.states().manage(start_live_storage(fernwick_core::settings::data_folder(environment.context.environment)));
     register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
                                      std::move(environment.credentials)});
