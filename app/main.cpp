@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     hooks.files_dropped = [&host](std::vector<std::optional<std::filesystem::path>> items) {
         fernwick::transfer::handle_files_dropped(host, std::move(items));
     };
+    hooks.page_loading = [&host] { fernwick::handle_page_load(host, "main"); };
     hooks.destroyed = [&host] { fernwick::handle_window_event(host, "main", fernwick::WindowEvent::destroyed); };
     fernwick::window::StartDelays delays;
 #ifdef FERNWICK_START_DELAYS

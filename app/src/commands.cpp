@@ -4,6 +4,7 @@
 #include "fernwick/agent_commands.hpp"
 #include "fernwick/card_commands.hpp"
 #include "fernwick/deck_commands.hpp"
+#include "fernwick/live/live_store_command.hpp"
 #include "fernwick/settings_commands.hpp"
 #include "fernwick/shell_commands.hpp"
 #include "fernwick/study_commands.hpp"
@@ -22,6 +23,7 @@ void register_app_commands(CommandTable& table) {
     register_agent_commands(table);
     account::register_account_commands(table);
     transfer::register_import_commands(table);
+    register_live_store_commands(table);
 }
 
 }  // namespace fernwick

@@ -2,6 +2,7 @@
 
 #include "fernwick/account/account.hpp"
 #include "fernwick/app_config.hpp"
+#include "fernwick/live/live_storage.hpp"
 #include "fernwick/memory_fit.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/transfer/transfers.hpp"
@@ -22,6 +23,9 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     if (!environment.context.report) {
         environment.context.report = [&app](std::string_view line) { app.report(line); };
     }
+    // The live store's state comes after the transfers and before the account service's; the
+    // error reporter, once it exists, comes before it.
+    app.states().manage(start_live_storage(fernwick_core::settings::data_folder(environment.context.environment)));
     register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
                                      std::move(environment.credentials)});
 

@@ -1,6 +1,7 @@
 #include "fernwick/window_events.hpp"
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/live/live_storage.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/sharing_service.hpp"
 
@@ -10,6 +11,7 @@ void handle_window_event(AppHandle& app, std::string_view window, WindowEvent ev
     const auto shared = app.states().get<Shared>();
     switch (event) {
         case WindowEvent::destroyed:
+            renew_live_storage_page(app, window);
             if (window == "main" && shared) {
                 end_library_watch(shared->library_watch);
             }
@@ -29,5 +31,7 @@ void handle_window_event(AppHandle& app, std::string_view window, WindowEvent ev
             break;
     }
 }
+
+void handle_page_load(AppHandle& app, std::string_view webview) { renew_live_storage_page(app, webview); }
 
 }  // namespace fernwick

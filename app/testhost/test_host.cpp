@@ -27,6 +27,8 @@
 //                               an absolute path stands for one that is not a local file
 //   GET  /__test/dialogs        the dialogs shown, as JSON objects {"kind":"open"|"save"|"folder",
 //                               "title","filter","extensions","default_name"}
+// A command call may carry the header X-Fernwick-Test-Webview naming the webview it comes from
+// (default "main"); serving /native.html counts as a page load of "main".
 // Each connected page holds one server thread for its event stream.
 #define CPPHTTPLIB_THREAD_POOL_COUNT 16
 #include <httplib.h>
@@ -67,6 +69,8 @@ using fernwick::Json;
 using fernwick::testhost::HttpHost;
 
 constexpr auto kKeepAlive = std::chrono::seconds(10);
+// A test names the calling webview with this header; without it a call comes from "main".
+constexpr char kWebviewHeader[] = "X-Fernwick-Test-Webview";
 
 struct Options {
     std::filesystem::path data;
@@ -134,7 +138,11 @@ void add_page_routes(httplib::Server& server, HttpHost& host, fernwick::Dispatch
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/native.html");
     });
-    server.Get(R"(/(?!__).*)", [policy](const httplib::Request& request, httplib::Response& response) {
+    server.Get(R"(/(?!__).*)", [policy, &host](const httplib::Request& request, httplib::Response& response) {
+        // Serving the interface page is a page load of the window "main".
+        if (request.path == "/native.html") {
+            fernwick::handle_page_load(host, "main");
+        }
         auto served = fernwick::assets::serve(fernwick::assets::embedded_interface(), request.path, policy);
         if (!served) {
             response.status = served.error() == fernwick::assets::AssetError::not_found ? 404 : 500;
@@ -155,6 +163,9 @@ void add_page_routes(httplib::Server& server, HttpHost& host, fernwick::Dispatch
         fernwick::Invocation invocation;
         invocation.name = request.matches[1];
         invocation.arguments = request.body.empty() ? "{}" : request.body;
+        if (request.has_header(kWebviewHeader)) {
+            invocation.webview = request.get_header_value(kWebviewHeader);
+        }
         invocation.respond = [answered](fernwick::Reply reply) { answered->set_value(std::move(reply)); };
         dispatcher.handle(std::move(invocation));
         response.set_content(envelope(reply.get()), "application/json");

@@ -307,6 +307,12 @@ struct GtkHost::Gtk {
                              self->on_page_process_ended(reason);
                          }),
                          this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Gtk* self) {
+                             if (event == WEBKIT_LOAD_STARTED && self->hooks.page_loading) {
+                                 self->hooks.page_loading();
+                             }
+                         }),
+                         this);
         g_signal_connect(view, "decide-policy",
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         Gtk* self) -> gboolean { return self->decide_policy(decision, type); }),

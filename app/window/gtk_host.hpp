@@ -55,6 +55,8 @@ struct HostHooks {
     std::function<void()> focused;
     std::function<void(std::vector<std::optional<std::filesystem::path>> items)> files_dropped;
     std::function<void()> destroyed;
+    // A page started loading in the window "main".
+    std::function<void()> page_loading;
 };
 
 // Start-up steps held back on purpose, for the window test that starts the program with each step

@@ -80,11 +80,17 @@ export class TestHost {
     return new TestHost(child, origin, data);
   }
 
-  /** Invokes a command as the page would, and answers the envelope. */
-  async invoke(command: string, args: unknown = {}): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
+  /** Invokes a command as the page would, and answers the envelope. `webview` names the calling
+   * webview when it is not "main". */
+  async invoke(
+    command: string,
+    args: unknown = {},
+    webview?: string,
+  ): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
     const response = await fetch(`${this.origin}/__fernwick/invoke/${command}`, {
       method: 'POST',
       body: JSON.stringify(args),
+      headers: webview === undefined ? {} : { 'X-Fernwick-Test-Webview': webview },
     });
     return response.json();
   }

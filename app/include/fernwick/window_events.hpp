@@ -1,6 +1,8 @@
 // What the shell does when a window changes: the window "main" destroyed ends the library watch;
 // a window gaining the focus wakes the library watch and the sharing service's change feed, and
 // refreshes the account when a refresh is due.
+// A page starting to load in a webview makes a new live storage page token when it is "main", and
+// so does the window "main" being destroyed.
 // States that are not registered are skipped in silence; nothing here reports an error.
 //
 // Thread-safety: called on the main thread; it only signals and never waits.
@@ -15,5 +17,7 @@ namespace fernwick {
 enum class WindowEvent { destroyed, focused, unfocused, moved, resized, close_requested };
 
 void handle_window_event(AppHandle& app, std::string_view window, WindowEvent event);
+// A page started loading in the webview `webview`.
+void handle_page_load(AppHandle& app, std::string_view webview);
 
 }  // namespace fernwick

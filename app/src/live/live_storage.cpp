@@ -1,0 +1,110 @@
+#include "fernwick/live/live_storage.hpp"
+
+#include "fernwick/live/live_database.hpp"
+#include "fernwick_core/uuid.hpp"
+
+namespace fernwick {
+
+namespace {
+
+using live_store::kStalePage;
+using live_store::kStorageError;
+using live_store::LiveAnswer;
+
+std::string new_page_token() { return fernwick_core::uuid::Uuid::random().hyphenated(); }
+
+bool is_language_job(std::string_view method) {
+    return method == "profileLanguagesRead" || method == "profileLanguagesWrite";
+}
+
+// The language-defaults store is not kept yet: its methods answer the storage failure, and never
+// touch the live store.
+LiveAnswer run_language_job() { return std::unexpected(kStorageError); }
+
+LiveAnswer run_live_job(std::optional<fernwick_core::sqlite::Connection>& live, const std::filesystem::path& path,
+                        const live_store::LiveExecutor& executor, LiveStorageJob& job) {
+    if (!live) {
+        auto opened = live_store::open_live_database(path);
+        if (!opened) return std::unexpected(kStorageError);
+        live.emplace(std::move(*opened));
+    }
+    auto request = live_store::parse_live_store_request(job.method, std::move(job.args));
+    if (!request) return std::unexpected(request.error());
+    auto transaction =
+        fernwick_core::sqlite::Transaction::begin(*live, fernwick_core::sqlite::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(kStorageError);
+    LiveAnswer answer = executor(*live, std::move(*request));
+    if (!answer) {
+        static_cast<void>(transaction->rollback());
+        return answer;
+    }
+    if (!transaction->commit()) {
+        static_cast<void>(transaction->rollback());
+        return std::unexpected(kStorageError);
+    }
+    return answer;
+}
+
+}  // namespace
+
+LiveStorage::LiveStorage() = default;
+
+LiveStorage::LiveStorage(Channel<LiveStorageJob>::Sender jobs)
+    : ready_(std::make_unique<PoisonableMutex<Ready>>(Ready{std::move(jobs), new_page_token()})) {}
+
+std::expected<std::string, FixedCommandError> LiveStorage::page_token(std::string_view webview) {
+    if (failed()) return std::unexpected(kStorageError);
+    if (webview != "main") return std::unexpected(kStalePage);
+    auto ready = ready_->lock();
+    if (!ready) return std::unexpected(kStorageError);
+    return (*ready)->page;
+}
+
+void LiveStorage::renew_page(std::string_view webview) {
+    if (failed() || webview != "main") return;
+    if (auto ready = ready_->lock()) (*ready)->page = new_page_token();
+}
+
+std::expected<LiveStorage::Reply, FixedCommandError> LiveStorage::submit(std::string_view webview,
+                                                                          std::string_view page, std::string method,
+                                                                          fernwick_core::json::Value args) {
+    if (failed() || method.size() > kLiveMethodNameLimit) return std::unexpected(kStorageError);
+    // Measured only; the job carries the value itself.
+    if (fernwick_core::json::to_text(args).size() > live_store::kArgumentsLimit) return std::unexpected(kStorageError);
+    auto ready = ready_->lock();
+    if (!ready) return std::unexpected(kStorageError);
+    if (webview != "main" || page != (*ready)->page) return std::unexpected(kStalePage);
+    auto [sender, receiver] = OneShot<LiveStorageReply>::make();
+    const Offer offer = (*ready)->jobs.try_send(LiveStorageJob{std::move(method), std::move(args), std::move(sender)});
+    if (offer != Offer::placed) return std::unexpected(kStorageError);
+    return std::move(receiver);
+}
+
+std::shared_ptr<LiveStorage> start_live_storage(const std::optional<std::filesystem::path>& data_folder,
+                                                live_store::LiveExecutor executor) {
+    if (!data_folder) return std::make_shared<LiveStorage>();
+    auto [jobs, receiver] = Channel<LiveStorageJob>::make(kLiveStorageSlots);
+    auto started = start_named_thread(
+        std::string(kLiveStorageThreadName),
+        [receiver = std::move(receiver), path = *data_folder / live_store::kLiveStoreFileName,
+         executor = std::move(executor)]() mutable { run_live_store_worker(std::move(receiver), path, executor); });
+    if (!started) return std::make_shared<LiveStorage>();
+    started->detach();  // nobody waits for it; it ends with the process
+    return std::make_shared<LiveStorage>(std::move(jobs));
+}
+
+void run_live_store_worker(Channel<LiveStorageJob>::Receiver jobs, const std::filesystem::path& live_path,
+                           const live_store::LiveExecutor& executor) {
+    std::optional<fernwick_core::sqlite::Connection> live;
+    while (auto job = jobs.receive()) {
+        LiveAnswer reply = is_language_job(job->method) ? run_language_job()
+                                                         : run_live_job(live, live_path, executor, *job);
+        job->reply.send(std::move(reply));
+    }
+}
+
+void renew_live_storage_page(AppHandle& app, std::string_view webview) {
+    if (const auto storage = app.states().get<LiveStorage>()) storage->renew_page(webview);
+}
+
+}  // namespace fernwick
