@@ -4,6 +4,8 @@
 #include "fernwick/app_config.hpp"
 #include "fernwick/memory_fit.hpp"
 #include "fernwick/sharing_service.hpp"
+#include "fernwick/updates/error_reports.hpp"
+#include "fernwick_core/known_folders.hpp"
 
 namespace fernwick {
 
@@ -19,8 +21,18 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     if (!environment.context.report) {
         environment.context.report = [&app](std::string_view line) { app.report(line); };
     }
+    const std::string service_origin = environment.service_origin;
     register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
                                      std::move(environment.credentials)});
+    updates::register_error_reporter(app, service_origin);
+    updates::UpdaterSetup updater;
+    updater.local_data_folder =
+        fernwick_core::known_folders::local_application_data_folder(environment.context.environment);
+    updater.file_system = environment.context.file_system;
+    updater.settings.service_origin = service_origin;
+    updater.settings.download_origin = std::move(environment.download_origin);
+    updater.settings.public_key = std::move(environment.updater_public_key);
+    updates::register_update_service(app, std::move(updater));
 
     auto opened = open_app_context(environment.context);
     if (!opened) {
