@@ -267,15 +267,17 @@ TEST_F(UpdateCheck, AFailedCheckKeepsAReadyReleaseWithItsProblemUntilTheNextSucc
 
 TEST_F(UpdateCheck, OnlyOneUpdateOperationRunsAtATime) {
     ScriptedAnswer stalled;
+    stalled.body = testing::release_record("0.7.0", archive_url(), testing::sign_release(key_, archive_));
     stalled.stall = ScriptedAnswer::Stall::before_head;
     double_.script(std::string(kFeedPath), stalled);
     auto first = std::async(std::launch::async, [&] { return check(); });
     ASSERT_TRUE(double_.wait_for_requests(1));
     EXPECT_EQ(check(), Outcome(std::unexpected(UpdateErrorKind::busy)));
     EXPECT_EQ(download(), Outcome(std::unexpected(UpdateErrorKind::busy)));
-    publish("0.7.0");
     double_.release();
-    EXPECT_TRUE(first.get().has_value());
+    EXPECT_EQ(first.get()->state, "available");
+    // The permit is free again.
+    EXPECT_EQ(download(), Outcome(std::unexpected(UpdateErrorKind::server)));
 }
 
 TEST_F(UpdateCheck, ADisabledUpdaterAnswersDisabled) {
