@@ -171,7 +171,7 @@ bool installer_address_ok(std::string_view url, std::string_view download_origin
         parts->port != origin->port) {
         return false;
     }
-    if (parts->scheme == "http" && !service::is_loopback_host(parts->host)) {
+    if (parts->scheme == "http" && !(service::loopback_http_allowed() && service::is_loopback_host(parts->host))) {
         return false;
     }
     return rest.starts_with("/downloads/") && installer_path_chars_ok(rest) &&
