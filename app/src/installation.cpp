@@ -260,9 +260,29 @@ std::expected<std::optional<InstallationView>, UpdateErrorKind> read_installatio
     return view;
 }
 
+std::expected<void, UpdateErrorKind> ensure_update_folder(files::FileSystem& file_system,
+                                                          const std::filesystem::path& folder) {
+    if (file_system.status(folder)) {
+        return {};
+    }
+    if (!file_system.create_directories(folder)) {
+        return std::unexpected(UpdateErrorKind::io);
+    }
+    std::error_code error;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 error);
+    if (error) {
+        return std::unexpected(UpdateErrorKind::io);
+    }
+    return {};
+}
+
 std::expected<void, UpdateErrorKind> write_installation_record(files::FileSystem& file_system,
                                                                const std::filesystem::path& folder,
                                                                std::string_view name, const InstallationView& view) {
+    if (!ensure_update_folder(file_system, folder)) {
+        return std::unexpected(UpdateErrorKind::io);
+    }
     if (!files::write_file_atomically(file_system, folder / name, installation_record_text(view))) {
         return std::unexpected(UpdateErrorKind::io);
     }

@@ -6,6 +6,8 @@
 #include "fernwick/memory_fit.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/transfer/transfers.hpp"
+#include "fernwick/updates/error_reports.hpp"
+#include "fernwick_core/known_folders.hpp"
 
 namespace fernwick {
 
@@ -23,8 +25,16 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     if (!environment.context.report) {
         environment.context.report = [&app](std::string_view line) { app.report(line); };
     }
-    // The live store's state comes after the transfers and before the account service's; the
-    // error reporter, once it exists, comes before it.
+    // After the transfers: the error reporter, the updater, the live store, then the account service.
+    updates::register_error_reporter(app, environment.service_origin);
+    updates::UpdaterSetup updater;
+    updater.local_data_folder =
+        fernwick_core::known_folders::local_application_data_folder(environment.context.environment);
+    updater.file_system = environment.context.file_system;
+    updater.settings.service_origin = environment.service_origin;
+    updater.settings.download_origin = std::move(environment.download_origin);
+    updater.settings.public_key = std::move(environment.updater_public_key);
+    updates::register_update_service(app, std::move(updater));
     app.states().manage(start_live_storage(fernwick_core::settings::data_folder(environment.context.environment)));
     register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
                                      std::move(environment.credentials)});

@@ -11,6 +11,7 @@
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/shell_commands.hpp"
 #include "fernwick/window_events.hpp"
+#include "release_kit.hpp"
 
 namespace fernwick {
 namespace {
@@ -180,7 +181,7 @@ protected:
                                             -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
                                             return std::unexpected("not in this test");
                                         },
-                                        timings, std::move(origin), credentials});
+                                        timings, std::move(origin), credentials, origin, updater_key});
         app.runtime().wait_idle();
     }
     ~SetupTest() override {
@@ -193,6 +194,7 @@ protected:
     TempFolder temp;
     ManualClock clock;
     std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
+    std::string updater_key = testing::SigningKey::generate().public_key_setting();
     testing::FakeApp app{clock};
 };
 
@@ -291,6 +293,66 @@ TEST_F(SetupTest, TheFirstFitOfTheMemoryModelStartsFourSecondsAfterSetup) {
     app.runtime().wait_idle();
     std::lock_guard lock(mutex);
     EXPECT_EQ(started, (std::vector<std::chrono::milliseconds>{0ms}));
+}
+
+// The update folder of a test's data folder: system_at puts the home folder beside it.
+fs::path update_folder_of(const TempFolder& temp) {
+    return temp.path().parent_path() / "home" / ".local" / "share" / "dev.fernwick" / "updates";
+}
+
+std::shared_ptr<updates::UpdateServiceRecord> update_record(testing::FakeApp& app) {
+    const auto service = app.states().get<updates::UpdateService>();
+    EXPECT_TRUE(service);
+    const auto* record = std::get_if<std::shared_ptr<updates::UpdateServiceRecord>>(&service->service);
+    return record ? *record : nullptr;
+}
+
+TEST_F(SetupTest, TheUpdaterStartsIdleInItsOwnFolderAndWithoutAFolderSaysNothing) {
+    start(system_at(temp.path()));
+    const auto record = update_record(app);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->settings.update_folder, update_folder_of(temp));
+    EXPECT_EQ(updates::read_update_status(*record).to_json(), R"({"state":"idle","checked_at":null})");
+    EXPECT_EQ(updates::read_installation_view(*record), current_installation_view());
+    EXPECT_FALSE(fs::exists(update_folder_of(temp)));
+    for (const auto& line : app.reported()) EXPECT_NE(line.find("not in this test"), std::string::npos) << line;
+}
+
+TEST_F(SetupTest, StartUpTurnsAFinishedInstallIntoTheInstalledReceipt) {
+    fs::create_directories(update_folder_of(temp));
+    const InstallationView pending{"0.6.27", "Faster review.", "0.6.26", true};
+    std::ofstream(update_folder_of(temp) / "pending-install.json") << installation_record_text(pending);
+    start(system_at(temp.path()));
+    EXPECT_EQ(updates::read_installation_view(*update_record(app)), pending);
+    EXPECT_FALSE(fs::exists(update_folder_of(temp) / "pending-install.json"));
+    std::ifstream in(update_folder_of(temp) / "installed.json");
+    std::string installed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(installed, installation_record_text(pending));
+}
+
+TEST_F(SetupTest, AnOversizedReceiptIsReportedAndTheRunningBuildShown) {
+    fs::create_directories(update_folder_of(temp));
+    std::ofstream(update_folder_of(temp) / "installed.json") << std::string(16'385, ' ');
+    start(system_at(temp.path()));
+    EXPECT_EQ(updates::read_installation_view(*update_record(app)), current_installation_view());
+    const auto reported = app.reported();
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), "fernwick: update receipt unavailable"), 1);
+}
+
+TEST_F(SetupTest, AnUnreadableUpdaterKeyDisablesUpdatesButNotTheRest) {
+    updater_key = "";
+    start(system_at(temp.path()));
+    const auto reported = app.reported();
+    EXPECT_EQ(std::count(reported.begin(), reported.end(),
+                         "fernwick: updater initialization failed; studying remains available"),
+              1);
+    EXPECT_EQ(updates::read_update_status(*update_record(app)).to_json(), R"({"state":"disabled"})");
+    CommandTable table;
+    register_app_commands(table);
+    Dispatcher dispatcher(app, table);
+    EXPECT_EQ(testing::invoke(dispatcher, "error_report_send", R"({"batch": {"format": 1}})"),
+              (Reply{true, R"({"status":400,"accepted":[],"retryAfter":null})"}));
+    EXPECT_TRUE(testing::invoke(dispatcher, "library").ok);
 }
 
 TEST(WallClock, MillisecondsSince1970AndZeroBefore) {

@@ -50,6 +50,11 @@ std::optional<InstallationView> parse_installation_record(std::string_view text)
 // `invalid_response` for a file over the size limit.
 std::expected<std::optional<InstallationView>, UpdateErrorKind> read_installation_record(
     fernwick_core::files::FileSystem& file_system, const std::filesystem::path& folder, std::string_view name);
+// Creates the update folder with its parents when missing, the folder itself readable by its
+// owner only (0700); `io` on failure.
+std::expected<void, UpdateErrorKind> ensure_update_folder(fernwick_core::files::FileSystem& file_system,
+                                                          const std::filesystem::path& folder);
+
 // Creates the folder when missing and replaces the file atomically; `io` on failure.
 std::expected<void, UpdateErrorKind> write_installation_record(fernwick_core::files::FileSystem& file_system,
                                                                const std::filesystem::path& folder,

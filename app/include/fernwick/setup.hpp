@@ -1,5 +1,6 @@
 // The setup hook: runs once on the main thread before the first event and creates the
-// application's long-lived managed states in order, then starts the background work (the
+// application's long-lived managed states in order (the account service, the error reporter, the
+// updater with the installation receipts settled, the application context, ...), then starts the background work (the
 // library watch, the delayed showing of the window, the first fit of the memory model). Every
 // failure is kept inside the state concerned or written to standard error; setup itself always
 // succeeds.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "fernwick/app_config.hpp"
 #include "fernwick/app_handle.hpp"
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/library_watch.hpp"
@@ -17,6 +19,7 @@
 #include "fernwick/service/origin.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/timings.hpp"
+#include "fernwick/updates/updates.hpp"
 
 namespace fernwick {
 
@@ -33,6 +36,10 @@ struct SetupEnvironment {
     // account service is unavailable.
     std::string service_origin = default_service_origin();
     std::shared_ptr<platform::CredentialStore> credentials;
+    // Where update archives may come from, and the minisign key (Base64 of its file) they must be
+    // signed with; without a usable key the updater stays disabled.
+    std::string download_origin = default_download_origin();
+    std::string updater_public_key = std::string(AppConfiguration{}.updater.pubkey);
 };
 
 void setup_app(AppHandle& app, SetupEnvironment environment);

@@ -130,7 +130,9 @@ class HttpClient {
 public:
     struct Options {
         std::string user_agent = std::string(kUserAgent);
-        Duration timeout = std::chrono::seconds(15);
+        // The total time-out of a request that names none; none for a client whose requests set
+        // their own limits.
+        std::optional<Duration> timeout = std::chrono::seconds(15);
         TransportOptions transport;
     };
 
