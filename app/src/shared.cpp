@@ -122,6 +122,7 @@ OpenedContext open_app_context(const ContextSystem& system) {
         .time_zone = system.time_zone,
         .console_tool = find_console_tool(file_system, system.executable),
         .guide_status = guide::GuideStatus::held,
+        .open_import = {},
     };
     refresh_guide_files(file_system, *system.identities, context, system.report);
     return context;
