@@ -164,7 +164,8 @@ protected:
     }
     // A started sign-in, pending.
     void start_pending() {
-        ASSERT_TRUE(call("start_sign_in").ok);
+        const auto started = call("start_sign_in");
+        ASSERT_TRUE(started.ok) << started.json;
         ASSERT_TRUE(state().starts_with(R"({"state":"pending")"));
     }
 
@@ -495,7 +496,8 @@ TEST_F(SignInTest, CancelDuringTheFirstWaitEndsTheTaskWithoutATokenRequest) {
     EXPECT_TRUE(requests_to(kTokenPath).empty());
     EXPECT_EQ(account_events().back(), kSignedOut);
     service_double.set_next_device_code({kDeviceCode, "ABCD-EFGH", 600, 5});
-    EXPECT_TRUE(call("start_sign_in").ok) << "the task gave the gate back";
+    const auto again = call("start_sign_in");
+    EXPECT_TRUE(again.ok) << "the task gave the gate back: " << again.json;
 }
 
 TEST_F(SignInTest, CancelDuringTheCodeRequestStandsAndTheStartAnswersCancelled) {
