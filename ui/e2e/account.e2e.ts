@@ -81,13 +81,11 @@ describe('device-code sign-in on the test host', () => {
     expect(opened).toContain(verification_uri);
 
     await service.control('device/approve', { user_code: 'WDJB-MJHT', account: 'u2' });
-    const approved = Date.now();
     const signed_in = { state: 'signed_in', account: { id: 'u2', email: 'bo@example.com', name: 'Bo' } };
-    // Two polling intervals of 5 s, with room for a busy machine.
+    // Within two polling intervals of 5 s, with 5 s to spare for a busy machine.
     await expect
-      .poll(async () => (await host.invoke('account')).value, { timeout: 20_000, interval: 250 })
+      .poll(async () => (await host.invoke('account')).value, { timeout: 15_000, interval: 250 })
       .toEqual(signed_in);
-    expect(Date.now() - approved).toBeLessThan(20_000);
     expect(await host.credential()).toContain('"id":"u2"');
     const requests = (await service.control('requests')) as { method: string; target: string }[];
     const asked = requests.map((r) => `${r.method} ${r.target}`);
