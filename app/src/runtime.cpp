@@ -104,7 +104,6 @@ WallTime ManualClock::wall_now() const {
 
 Clock::TimerId ManualClock::call_after(Duration delay, std::function<void()> callback) {
     std::lock_guard lock(mutex_);
-    ++timers_set_;
     return timers_.add(now_ + delay, std::move(callback));
 }
 
@@ -128,11 +127,6 @@ void ManualClock::advance(Duration by) {
 std::size_t ManualClock::pending_timers() const {
     std::lock_guard lock(mutex_);
     return timers_.size();
-}
-
-std::uint64_t ManualClock::timers_set() const {
-    std::lock_guard lock(mutex_);
-    return timers_set_;
 }
 
 // --- Runtime ---------------------------------------------------------------------------------

@@ -100,15 +100,12 @@ public:
 
     void advance(Duration by);
     std::size_t pending_timers() const;
-    // How many timers were ever set: a test sees from it that a task has begun a new wait.
-    std::uint64_t timers_set() const;
 
 private:
     mutable std::mutex mutex_;
     SteadyTime now_{};
     WallTime wall_start_;
     TimerQueue timers_;
-    std::uint64_t timers_set_ = 0;
 };
 
 class Runtime {
