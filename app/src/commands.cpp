@@ -1,6 +1,8 @@
 #include "fernwick/commands.hpp"
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/account/service_pages.hpp"
+#include "fernwick/account/sign_in.hpp"
 #include "fernwick/agent_commands.hpp"
 #include "fernwick/card_commands.hpp"
 #include "fernwick/deck_commands.hpp"
@@ -23,6 +25,8 @@ void register_app_commands(CommandTable& table) {
     register_settings_commands(table);
     register_agent_commands(table);
     account::register_account_commands(table);
+    account::register_sign_in_commands(table);
+    account::register_service_page_commands(table);
     transfer::register_import_commands(table);
     register_live_store_commands(table);
     updates::register_error_report_commands(table);

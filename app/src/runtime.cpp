@@ -161,7 +161,7 @@ std::function<void()> Runtime::counted(std::function<void()> work) {
         std::lock_guard lock(idle_mutex_);
         ++outstanding_;
     }
-    return [this, work = std::move(work)] {
+    return [this, work = std::move(work)]() mutable {
         try {
             work();
         } catch (const std::exception& error) {
@@ -169,6 +169,9 @@ std::function<void()> Runtime::counted(std::function<void()> work) {
         } catch (...) {
             std::fputs("fernwick: a background task failed\n", stderr);
         }
+        // What the work held (a permit, a reply) goes before it counts as done, so that after
+        // wait_idle nothing of it is left.
+        work = nullptr;
         std::lock_guard lock(idle_mutex_);
         if (--outstanding_ == 0) {
             idle_.notify_all();

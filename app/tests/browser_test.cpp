@@ -28,6 +28,11 @@ TEST(BrowserAddresses, LocalePrefixAndPages) {
         EXPECT_EQ(legal_page_address("O", LegalPage::privacy, c.locale), c.legal) << c.locale;
         EXPECT_EQ(support_page_address("O", SupportTopic::feedback, c.locale), c.support) << c.locale;
     }
+    EXPECT_EQ(site_locale_prefix("ko"), "ko/");
+    for (const auto* other : {"en", "pt", "", "ko-KR", "KO", "de-DE"}) EXPECT_EQ(site_locale_prefix(other), "") << other;
+    EXPECT_EQ(support_page_address("O", SupportTopic::language, "es"), "O/es/support/?topic=language");
+    EXPECT_EQ(support_page_address("O", SupportTopic::language, "en"), "O/support/?topic=language");
+    EXPECT_EQ(legal_page_address("O", LegalPage::terms, "ja"), "O/ja/terms/");
     EXPECT_EQ(legal_page_address("O", LegalPage::legal, "ja"), "O/ja/legal/");
     EXPECT_EQ(support_page_address("O", SupportTopic::app, "pt-BR"), "O/support/?topic=app");
 }

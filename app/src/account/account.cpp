@@ -31,21 +31,6 @@ CommandError cancelled_error() {
     return CommandError("cancelled", "The signed-in account changed.");
 }
 
-// Runs `then` after unlocking the store on the pool for blocking work, so that a write or delete
-// under the lock never waits for the learner. Without an entry nothing needs unlocking.
-void after_unlock(const std::shared_ptr<AccountService>& service, std::function<void()> then) {
-    std::shared_ptr<platform::CredentialEntry> entry;
-    {
-        auto data = service->lock();
-        entry = data->entry;
-    }
-    if (!entry) return then();
-    service->runtime().spawn_blocking([entry = std::move(entry), then = std::move(then)] {
-        static_cast<void>(entry->unlock());
-        then();
-    });
-}
-
 struct Refresh {
     std::shared_ptr<AccountService> service;
     std::shared_ptr<RefreshPermit> permit;
@@ -149,6 +134,24 @@ void confirm_session(Refresh refresh) {
 
 }  // namespace
 
+void write_sign_in_flow(json::Writer& writer, const SignInFlow& flow) {
+    writer.begin_object();
+    writer.key("user_code");
+    writer.string(flow.user_code);
+    writer.key("verification_uri");
+    writer.string(flow.verification_uri);
+    writer.key("expires_at");
+    writer.number(flow.expires_at);
+    writer.end_object();
+}
+
+std::string sign_in_flow_json(const SignInFlow& flow) {
+    std::string text;
+    json::Writer writer(text);
+    write_sign_in_flow(writer, flow);
+    return text;
+}
+
 std::string account_state_json(const AccountState& state) {
     std::string text;
     text.reserve(128);
@@ -159,14 +162,7 @@ std::string account_state_json(const AccountState& state) {
     switch (state.kind) {
         case Kind::pending:
             writer.key("flow");
-            writer.begin_object();
-            writer.key("user_code");
-            writer.string(state.flow ? state.flow->user_code : "");
-            writer.key("verification_uri");
-            writer.string(state.flow ? state.flow->verification_uri : "");
-            writer.key("expires_at");
-            writer.number(state.flow ? state.flow->expires_at : std::int64_t{0});
-            writer.end_object();
+            write_sign_in_flow(writer, state.flow.value_or(SignInFlow{}));
             break;
         case Kind::signed_in:
         case Kind::checking:
@@ -258,7 +254,36 @@ void AccountService::finished(std::uint64_t id) {
     }
 }
 
+std::size_t AccountService::calls_in_flight() {
+    std::lock_guard lock(calls_mutex_);
+    return calls_.size();
+}
+
+void AccountService::keep_wait(std::uint64_t serial, WaitHandle wait) {
+    WaitHandle replaced;  // dropped after the mutex is released
+    std::lock_guard lock(wait_mutex_);
+    if (serial < wait_serial_) {
+        replaced = std::move(wait);
+        return;
+    }
+    wait_serial_ = serial;
+    replaced = std::exchange(wait_, std::move(wait));
+}
+
 // --- Session operations ----------------------------------------------------------------------
+
+void after_unlock(const std::shared_ptr<AccountService>& service, std::function<void()> then) {
+    std::shared_ptr<platform::CredentialEntry> entry;
+    {
+        auto data = service->lock();
+        entry = data->entry;
+    }
+    if (!entry) return then();
+    service->runtime().spawn_blocking([entry = std::move(entry), then = std::move(then)] {
+        static_cast<void>(entry->unlock());
+        then();
+    });
+}
 
 std::expected<SessionHandle, CommandError> current_session(const std::shared_ptr<AccountService>& service) {
     auto data = service->lock();
@@ -399,8 +424,6 @@ void start_account_tasks(const std::shared_ptr<AccountService>& service) {
 
 // --- Commands ------------------------------------------------------------------------------------
 
-namespace {
-
 std::shared_ptr<AccountService> account_service(AppHandle& app) {
     const auto online = app.states().get<Online>();
     return online ? online->service : nullptr;
@@ -410,8 +433,6 @@ CommandError unavailable_error(AppHandle& app) {
     const auto online = app.states().get<Online>();
     return account_command_error(online ? online->kind : AccountErrorKind::server);
 }
-
-}  // namespace
 
 void register_account_commands(CommandTable& table) {
     table.task<>("account", {}, [](CommandContext& context) -> Answer {

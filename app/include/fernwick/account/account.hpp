@@ -72,6 +72,10 @@ struct AccountState {
     bool operator==(const AccountState&) const = default;
 };
 
+// A flow's JSON: {"user_code","verification_uri","expires_at"}.
+void write_sign_in_flow(fernwick_core::json::Writer& writer, const SignInFlow& flow);
+std::string sign_in_flow_json(const SignInFlow& flow);
+
 // Its JSON: {"state":name} with "flow", "account" or "code" after it.
 std::string account_state_json(const AccountState& state);
 
@@ -132,6 +136,13 @@ public:
     void keep_call(std::uint64_t id, AuthCall call);
     void finished(std::uint64_t id);
     std::uint64_t next_call_id() { return next_call_.fetch_add(1); }
+    // Auth calls kept and still waiting for their answer; tests wait for none to be left.
+    std::size_t calls_in_flight();
+
+    // Keeps the wait of the sign-in's polling task, which ends with the service. A wait replaces
+    // the one kept before it (ended by then); a wait older than the kept one is dropped.
+    void keep_wait(std::uint64_t serial, WaitHandle wait);
+    std::uint64_t next_wait_serial() { return next_wait_.fetch_add(1); }
 
 private:
     void emit_queued();
@@ -150,6 +161,11 @@ private:
     std::map<std::uint64_t, AuthCall> calls_;
     std::set<std::uint64_t> finished_early_;
     std::atomic<std::uint64_t> next_call_{1};
+
+    std::mutex wait_mutex_;
+    WaitHandle wait_;
+    std::uint64_t wait_serial_ = 0;
+    std::atomic<std::uint64_t> next_wait_{1};
 };
 
 // What a caller acting for the signed-in learner holds: whose session, and which generation.
@@ -165,6 +181,9 @@ std::expected<SessionHandle, CommandError> current_session(const std::shared_ptr
 // "The signed-in account changed.". The caller holds the lock.
 std::expected<const SavedSession*, CommandError> require_same_account(const SessionHandle& handle,
                                                                       const AccountData& data);
+// Runs `then` after unlocking the store on the pool for blocking work, so that a write or delete
+// under the lock never waits for the learner. Without an entry nothing needs unlocking.
+void after_unlock(const std::shared_ptr<AccountService>& service, std::function<void()> then);
 // Sets `failed` with the kind when the generation is still `generation`.
 void fail_if_current(AccountService& service, std::uint64_t generation, AccountErrorKind kind);
 
@@ -182,6 +201,11 @@ void sign_out(const std::shared_ptr<AccountService>& service, std::optional<std:
 
 // Starts the restore and the refresh timer (its first tick at once does nothing).
 void start_account_tasks(const std::shared_ptr<AccountService>& service);
+
+// For the account commands: the service of `Online`, or none while it is unavailable, and the
+// failure every account command then answers.
+std::shared_ptr<AccountService> account_service(AppHandle& app);
+CommandError unavailable_error(AppHandle& app);
 
 // `account`, `refresh_account` and `sign_out`.
 void register_account_commands(CommandTable& table);
