@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <regex>
 
 #include "../fake_app.hpp"
 #include "fernwick/live/live_database.hpp"
 #include "fernwick/live/live_store_command.hpp"
+#include "fernwick/platform/uuid.hpp"
 #include "fernwick/window_events.hpp"
 #include "live_test_support.hpp"
 
@@ -232,7 +232,9 @@ TEST_F(LiveStorageTest, SixteenWaitingJobsAreAnsweredInOrderAndASeventeenthIsRef
 TEST_F(LiveStorageTest, ThePageTokenIsAFreshUuidThatAPageLoadOfMainRenews) {
     start_scripted();
     const std::string first = token();
-    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    // Lower-case canonical form, version 4, RFC variant.
+    EXPECT_TRUE(platform::is_canonical_uuid(first) && first[14] == '4' &&
+                std::string_view("89ab").find(first[19]) != std::string_view::npos)
         << first;
     EXPECT_EQ(store("instances", R"(["a"])", first).json, "\"a\"");
 
