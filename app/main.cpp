@@ -24,6 +24,7 @@
 #include "fernwick/setup.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/shared_link.hpp"
+#include "fernwick/transfer/import_commands.hpp"
 #include "fernwick/window_events.hpp"
 #include "fernwick_core/known_folders.hpp"
 #include "window/gtk_host.hpp"
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
         fernwick::shared_link::handle_deep_link(host, later);
     };
     hooks.focused = [&host] { fernwick::handle_window_event(host, "main", fernwick::WindowEvent::focused); };
+    hooks.files_dropped = [&host](std::vector<std::optional<std::filesystem::path>> items) {
+        fernwick::transfer::handle_files_dropped(host, std::move(items));
+    };
     hooks.destroyed = [&host] { fernwick::handle_window_event(host, "main", fernwick::WindowEvent::destroyed); };
     fernwick::window::StartDelays delays;
 #ifdef FERNWICK_START_DELAYS

@@ -7,6 +7,7 @@
 #include "fernwick/settings_commands.hpp"
 #include "fernwick/shell_commands.hpp"
 #include "fernwick/study_commands.hpp"
+#include "fernwick/transfer/import_commands.hpp"
 #include "fernwick/view_commands.hpp"
 
 namespace fernwick {
@@ -20,6 +21,7 @@ void register_app_commands(CommandTable& table) {
     register_settings_commands(table);
     register_agent_commands(table);
     account::register_account_commands(table);
+    transfer::register_import_commands(table);
 }
 
 }  // namespace fernwick

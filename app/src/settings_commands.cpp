@@ -72,8 +72,10 @@ std::expected<Json, CommandError> save_into_open_context(const ContextSystem& sy
     context.settings = wanted;
     if (moved_library) {
         context.library = std::move(*moved_library);
-        // A session's cards belong to the library it was started in.
+        // A session's cards belong to the library it was started in, and so does the open import:
+        // the page's handle of it must no longer match.
         context.study_sessions.clear();
+        context.open_import.reset();
     }
     if (moved || languages_changed) {
         refresh_guide_files(file_system, *system.identities, context, system.report);

@@ -4,6 +4,7 @@
 #include "fernwick/app_config.hpp"
 #include "fernwick/memory_fit.hpp"
 #include "fernwick/sharing_service.hpp"
+#include "fernwick/transfer/transfers.hpp"
 
 namespace fernwick {
 
@@ -16,6 +17,8 @@ std::int64_t now_unix_ms(const Clock& clock) {
 }
 
 void setup_app(AppHandle& app, SetupEnvironment environment) {
+    // The first managed state: one import or export at a time.
+    app.states().manage(std::make_shared<transfer::Transfers>());
     if (!environment.context.report) {
         environment.context.report = [&app](std::string_view line) { app.report(line); };
     }

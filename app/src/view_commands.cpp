@@ -11,8 +11,6 @@ namespace fernwick {
 namespace json = fernwick_core::json;
 namespace library = fernwick_core::library;
 
-namespace {
-
 CommandError deck_view_error(library::DeckViewError error) {
     struct Mapping {
         CommandError operator()(library::LibraryError& e) const { return library_error_to_command_error(std::move(e)); }
@@ -25,8 +23,6 @@ CommandError deck_view_error(library::DeckViewError error) {
     };
     return std::visit(Mapping{}, error.cause);
 }
-
-}  // namespace
 
 void register_view_commands(CommandTable& table) {
     table.task<>("library", {}, [](CommandContext& command) -> Answer {

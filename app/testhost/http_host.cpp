@@ -106,6 +106,57 @@ std::expected<void, std::string> HttpHost::open_with_default_handler(std::string
     return {};
 }
 
+FileChoice HttpHost::next_dialog_answer(std::string_view kind, std::string_view title, FileFilter filter,
+                                        std::string_view default_name) {
+    std::string extensions = "[";
+    for (const auto extension : filter.extensions) {
+        extensions += (extensions.size() > 1 ? "," : "") + Json::string(extension).text;
+    }
+    extensions += "]";
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(fmt::format(R"({{"kind":{},"title":{},"filter":{},"extensions":{},"default_name":{}}})",
+                                   Json::string(kind).text, Json::string(title).text, Json::string(filter.name).text,
+                                   extensions, Json::string(default_name).text));
+    if (dialog_answers_.empty()) {
+        return FileChoice::nothing();
+    }
+    FileChoice answer = std::move(dialog_answers_.front());
+    dialog_answers_.pop_front();
+    return answer;
+}
+
+std::optional<std::filesystem::path> HttpHost::choose_folder(std::string_view title) {
+    auto answer = next_dialog_answer("folder", title, {}, "");
+    if (answer.kind != FileChoice::Kind::local_path) {
+        return std::nullopt;
+    }
+    return std::move(answer.path);
+}
+
+FileChoice HttpHost::choose_open_file(std::string_view title, FileFilter filter) {
+    return next_dialog_answer("open", title, filter, "");
+}
+
+FileChoice HttpHost::choose_save_file(std::string_view title, std::string_view default_name, FileFilter filter) {
+    return next_dialog_answer("save", title, filter, default_name);
+}
+
+void HttpHost::queue_dialog_answers(std::vector<FileChoice> answers) {
+    std::lock_guard lock(mutex_);
+    for (auto& answer : answers) {
+        dialog_answers_.push_back(std::move(answer));
+    }
+}
+
+std::string HttpHost::dialogs_json() const {
+    std::lock_guard lock(mutex_);
+    std::string list = "[";
+    for (const auto& dialog : dialogs_) {
+        list += (list.size() > 1 ? "," : "") + dialog;
+    }
+    return list + "]";
+}
+
 std::shared_ptr<EventStream> HttpHost::connect() {
     auto stream = std::make_shared<EventStream>();
     std::lock_guard lock(mutex_);

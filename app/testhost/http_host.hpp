@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,10 @@ public:
     void focus_window(std::string_view) override {}
     void unminimize_window(std::string_view) override {}
     std::expected<void, std::string> open_with_default_handler(std::string_view target) override;
+    // Dialogs are answered from the queue the test fills; an empty queue closes them unchosen.
+    std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
+    FileChoice choose_open_file(std::string_view title, FileFilter filter) override;
+    FileChoice choose_save_file(std::string_view title, std::string_view default_name, FileFilter filter) override;
 
     // --- The page's side ---
     std::shared_ptr<EventStream> connect();
@@ -65,9 +70,18 @@ public:
     // failure's text. Calls beyond the queue succeed.
     void queue_opener_answers(std::vector<std::optional<std::string>> answers);
     std::vector<std::string> opened() const;
+    // The next dialogs answer these, in order.
+    void queue_dialog_answers(std::vector<FileChoice> answers);
+    // The dialogs shown so far, as a JSON array of objects with "kind" ("open", "save" or
+    // "folder"), "title", "filter", "extensions" and "default_name".
+    std::string dialogs_json() const;
     bool main_window_shown() const;
 
 private:
+    // Notes the dialog and takes the next queued answer.
+    FileChoice next_dialog_answer(std::string_view kind, std::string_view title, FileFilter filter,
+                                  std::string_view default_name);
+
     ManagedStates& states_;
     Runtime& runtime_;
     mutable std::mutex mutex_;
@@ -75,6 +89,8 @@ private:
     std::multimap<std::string, Listener, std::less<>> listeners_;
     std::deque<std::optional<std::string>> opener_answers_;
     std::vector<std::string> opened_;
+    std::deque<FileChoice> dialog_answers_;
+    std::vector<std::string> dialogs_;  // each shown dialog as a JSON object
     bool shown_ = false;
 };
 

@@ -21,6 +21,12 @@
 //   GET  /__test/credential     the stored session's text, or 404 when nothing is stored
 //   POST /__test/credential/fail  body "read", "write" or "delete": the next such operation fails
 //   POST /__test/focus          the window "main" gained the focus
+//   POST /__test/dialogs        body: one line per coming file or folder dialog, "cancel",
+//                               "path <absolute path>" or "uri <text>"; none queued means cancel
+//   POST /__test/drop           body: a JSON array of the dropped items' paths; an item that is not
+//                               an absolute path stands for one that is not a local file
+//   GET  /__test/dialogs        the dialogs shown, as JSON objects {"kind":"open"|"save"|"folder",
+//                               "title","filter","extensions","default_name"}
 // Each connected page holds one server thread for its event stream.
 #define CPPHTTPLIB_THREAD_POOL_COUNT 16
 #include <httplib.h>
@@ -47,9 +53,11 @@
 #include "fernwick/setup.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/shared_link.hpp"
+#include "fernwick/transfer/import_commands.hpp"
 #include "fernwick/commands.hpp"
 #include "fernwick/platform/credential_store.hpp"
 #include "fernwick/window_events.hpp"
+#include "fernwick_core/json_value.hpp"
 #include "fernwick_core/known_folders.hpp"
 #include "http_host.hpp"
 
@@ -265,6 +273,45 @@ void add_test_routes(httplib::Server& server, HttpHost& host) {
             list += (list.size() > 1 ? "," : "") + Json::string(target).text;
         }
         response.set_content(list + "]", "application/json");
+    });
+    server.Post("/__test/dialogs", [&host](const httplib::Request& request, httplib::Response& response) {
+        std::vector<fernwick::FileChoice> answers;
+        std::istringstream lines(request.body);
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "cancel") {
+                answers.push_back(fernwick::FileChoice::nothing());
+            } else if (line.starts_with("path /")) {
+                answers.push_back(fernwick::FileChoice::local(line.substr(5)));
+            } else if (line.starts_with("uri ")) {
+                answers.push_back(fernwick::FileChoice::not_local(line.substr(4)));
+            } else if (!line.empty()) {
+                response.status = 400;
+                response.set_content("unknown dialog answer: " + line, "text/plain");
+                return;
+            }
+        }
+        host.queue_dialog_answers(std::move(answers));
+        response.set_content("null", "application/json");
+    });
+    server.Post("/__test/drop", [&host](const httplib::Request& request, httplib::Response& response) {
+        const auto items = fernwick_core::json::parse_value(request.body);
+        if (!items || !items->is_array()) {
+            response.status = 400;
+            return;
+        }
+        std::vector<fernwick::transfer::DroppedItem> dropped;
+        for (const auto& item : *items) {
+            if (item.is_string() && item.get_ref<const std::string&>().starts_with("/")) {
+                dropped.emplace_back(std::filesystem::path(item.get<std::string>()));
+            } else {
+                dropped.emplace_back(std::nullopt);
+            }
+        }
+        fernwick::transfer::handle_files_dropped(host, std::move(dropped));
+        response.set_content("null", "application/json");
+    });
+    server.Get("/__test/dialogs", [&host](const httplib::Request&, httplib::Response& response) {
+        response.set_content(host.dialogs_json(), "application/json");
     });
     server.Get("/__test/shown", [&host](const httplib::Request&, httplib::Response& response) {
         response.set_content(host.main_window_shown() ? "true" : "false", "application/json");

@@ -20,6 +20,16 @@
 
 namespace fernwick::testing {
 
+// A file or folder dialog the fake was asked to show.
+struct ShownDialog {
+    std::string kind;  // "open", "save" or "folder"
+    std::string title;
+    std::string filter;
+    std::vector<std::string> extensions;
+    std::string default_name;
+    bool operator==(const ShownDialog&) const = default;
+};
+
 struct Event {
     std::string name;
     std::string payload;
@@ -80,7 +90,16 @@ public:
     std::optional<std::filesystem::path> choose_folder(std::string_view title) override {
         std::lock_guard lock(mutex_);
         dialog_titles_.emplace_back(title);
+        dialogs_.push_back({"folder", std::string(title), {}, {}, {}});
         return chosen_folder_;
+    }
+    FileChoice choose_open_file(std::string_view title, FileFilter filter) override {
+        return file_dialog({"open", std::string(title), std::string(filter.name),
+                            {filter.extensions.begin(), filter.extensions.end()}, {}});
+    }
+    FileChoice choose_save_file(std::string_view title, std::string_view default_name, FileFilter filter) override {
+        return file_dialog({"save", std::string(title), std::string(filter.name),
+                            {filter.extensions.begin(), filter.extensions.end()}, std::string(default_name)});
     }
 
     void report(std::string_view line) override {
@@ -96,6 +115,16 @@ public:
     void set_chosen_folder(std::optional<std::filesystem::path> folder) {
         std::lock_guard lock(mutex_);
         chosen_folder_ = std::move(folder);
+    }
+    // Who answers the file dialogs (called on the job's thread with the dialog shown, without the
+    // fake's lock); none closes every dialog without a choice.
+    void set_file_chooser(std::function<FileChoice(const ShownDialog&)> chooser) {
+        std::lock_guard lock(mutex_);
+        file_chooser_ = std::move(chooser);
+    }
+    std::vector<ShownDialog> dialogs() const {
+        std::lock_guard lock(mutex_);
+        return dialogs_;
     }
     std::vector<std::filesystem::path> revealed() const {
         std::lock_guard lock(mutex_);
@@ -146,6 +175,15 @@ public:
     }
 
 private:
+    FileChoice file_dialog(ShownDialog dialog) {
+        std::function<FileChoice(const ShownDialog&)> chooser;
+        {
+            std::lock_guard lock(mutex_);
+            dialogs_.push_back(dialog);
+            chooser = file_chooser_;
+        }
+        return chooser ? chooser(dialog) : FileChoice::nothing();
+    }
     void window_operation(std::string_view what, std::string_view label) {
         std::lock_guard lock(mutex_);
         if (windows_.contains(std::string(label))) {
@@ -165,6 +203,8 @@ private:
     std::vector<std::filesystem::path> revealed_;
     std::vector<std::string> dialog_titles_;
     std::optional<std::filesystem::path> chosen_folder_;
+    std::vector<ShownDialog> dialogs_;
+    std::function<FileChoice(const ShownDialog&)> file_chooser_;
     std::function<std::expected<void, std::string>(std::string_view)> opener_;
     Runtime runtime_;  // last: its workers stop before the members above go
 };

@@ -120,14 +120,22 @@ private:
 // One folder dialog and the thread waiting for its answer. The answer is given once: the chosen
 // folder, or nothing when the dialog was cancelled, the window went, or the request was dropped
 // unseen because the program is closing.
-struct FolderRequest {
-    std::promise<std::optional<std::filesystem::path>> answer;
+}  // namespace
+
+// One file or folder dialog asked for from another thread, answered once on the main thread.
+struct DialogRequest {
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title;
+    std::string default_name;  // offered by a save dialog
+    std::string filter_name;
+    std::vector<std::string> extensions;
+    std::promise<FileChoice> answer;
     GtkFileChooserNative* dialog = nullptr;
     bool answered = false;
 
-    ~FolderRequest() { finish(std::nullopt); }
+    ~DialogRequest() { finish(FileChoice::nothing()); }
 
-    void finish(std::optional<std::filesystem::path> chosen) {
+    void finish(FileChoice chosen) {
         if (!answered) {
             answered = true;
             answer.set_value(std::move(chosen));
@@ -138,8 +146,6 @@ struct FolderRequest {
         }
     }
 };
-
-}  // namespace
 
 struct GtkHost::Gtk {
     Gtk(GtkHost& host, HostHooks hooks, StartDelays delays)
@@ -173,8 +179,8 @@ struct GtkHost::Gtk {
 
     std::string content_security_policy = fernwick::content_security_policy();
 
-    // Folder dialogs that are open, in the order they were opened.
-    std::vector<std::shared_ptr<FolderRequest>> folder_requests;
+    // File and folder dialogs that are open, in the order they were opened.
+    std::vector<std::shared_ptr<DialogRequest>> dialog_requests;
 
     // Runs `work` on the main thread once `delay` has passed.
     static void after(std::chrono::milliseconds delay, std::function<void()> work) {
@@ -562,16 +568,20 @@ struct GtkHost::Gtk {
 
     void on_files_dropped(GtkSelectionData* data) {
         gchar** uris = gtk_selection_data_get_uris(data);
-        std::vector<std::filesystem::path> paths;
+        // Every item counts, also one that is not a local file, so that the import can refuse a
+        // drop of more than one item instead of picking the one file out of it.
+        std::vector<std::optional<std::filesystem::path>> items;
         for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
             if (GString path{g_filename_from_uri(*uri, nullptr, nullptr)}) {
-                paths.emplace_back(path.get());
+                items.emplace_back(std::filesystem::path(path.get()));
+            } else {
+                items.emplace_back(std::nullopt);
             }
         }
         g_strfreev(uris);
-        g_debug("%zu files dropped", paths.size());
-        if (!paths.empty() && hooks.files_dropped) {
-            hooks.files_dropped(std::move(paths));
+        g_debug("%zu items dropped", items.size());
+        if (hooks.files_dropped) {
+            hooks.files_dropped(std::move(items));
         }
     }
 
@@ -635,54 +645,70 @@ struct GtkHost::Gtk {
         webkit_web_view_reload(view);
     }
 
-    // --- folder dialogs ---
+    // --- file and folder dialogs ---
 
-    void open_folder_dialog(const std::shared_ptr<FolderRequest>& request, const std::string& title) {
+    void open_dialog(const std::shared_ptr<DialogRequest>& request) {
         if (window == nullptr) {
-            request->finish(std::nullopt);
+            request->finish(FileChoice::nothing());
             return;
         }
-        request->dialog = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window),
-                                                      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        request->dialog = gtk_file_chooser_native_new(request->title.c_str(), GTK_WINDOW(window), request->action,
+                                                      nullptr, nullptr);
+        auto* chooser = GTK_FILE_CHOOSER(request->dialog);
+        if (request->action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            gtk_file_chooser_set_current_name(chooser, request->default_name.c_str());
+        }
+        if (!request->extensions.empty()) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, request->filter_name.c_str());
+            for (const auto& extension : request->extensions) {
+                gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+            }
+            gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+        }
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(request->dialog), TRUE);
         g_signal_connect(request->dialog, "response",
                          G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, Gtk* self) {
-                             self->on_folder_response(dialog, response);
+                             self->on_dialog_response(dialog, response);
                          }),
                          this);
-        folder_requests.push_back(request);
+        dialog_requests.push_back(request);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(request->dialog));
     }
 
-    void on_folder_response(GtkNativeDialog* dialog, gint response) {
-        const auto found = std::ranges::find_if(folder_requests, [dialog](const auto& request) {
+    void on_dialog_response(GtkNativeDialog* dialog, gint response) {
+        const auto found = std::ranges::find_if(dialog_requests, [dialog](const auto& request) {
             return GTK_NATIVE_DIALOG(request->dialog) == dialog;
         });
-        if (found == folder_requests.end()) {
+        if (found == dialog_requests.end()) {
             return;
         }
         const auto request = *found;
-        folder_requests.erase(found);
-        std::optional<std::filesystem::path> chosen;
+        dialog_requests.erase(found);
+        FileChoice chosen;
         if (response == GTK_RESPONSE_ACCEPT) {
             GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
-            GString folder(file ? g_file_get_path(file.get()) : nullptr);
-            if (folder) {
-                chosen = std::filesystem::path(folder.get());
+            GString path(file ? g_file_get_path(file.get()) : nullptr);
+            if (path) {
+                chosen = FileChoice::local(path.get());
+            } else if (file) {
+                GString uri(g_file_get_uri(file.get()));
+                chosen = FileChoice::not_local(uri ? uri.get() : "");
             }
         }
         request->finish(std::move(chosen));
     }
 
-    void close_folder_dialogs() {
-        for (const auto& request : std::exchange(folder_requests, {})) {
+    void close_dialogs() {
+        for (const auto& request : std::exchange(dialog_requests, {})) {
             gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(request->dialog));
-            request->finish(std::nullopt);
+            request->finish(FileChoice::nothing());
         }
     }
 
     void on_destroyed() {
-        close_folder_dialogs();
+        close_dialogs();
         window = nullptr;
         window_exists = false;
         view = nullptr;
@@ -876,21 +902,50 @@ std::expected<void, std::string> GtkHost::reveal_in_folder(const std::filesystem
     return open_with_default_handler(path.parent_path().string());
 }
 
-std::optional<std::filesystem::path> GtkHost::choose_folder(std::string_view title) {
-    auto request = std::make_shared<FolderRequest>();
+FileChoice GtkHost::show_dialog(std::shared_ptr<DialogRequest> request) {
     auto chosen = request->answer.get_future();
-    on_main_thread([this, request, title = std::string(title)] {
+    on_main_thread([this, request] {
         if (gtk_) {
-            gtk_->open_folder_dialog(request, title);
+            gtk_->open_dialog(request);
         }
     });
     // The main loop can end before it opens the dialog; nobody would answer then.
     while (chosen.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
         if (closed_) {
-            return std::nullopt;
+            return FileChoice::nothing();
         }
     }
     return chosen.get();
+}
+
+std::optional<std::filesystem::path> GtkHost::choose_folder(std::string_view title) {
+    auto request = std::make_shared<DialogRequest>();
+    request->action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    request->title = title;
+    auto chosen = show_dialog(std::move(request));
+    if (chosen.kind != FileChoice::Kind::local_path) {
+        return std::nullopt;
+    }
+    return std::move(chosen.path);
+}
+
+FileChoice GtkHost::choose_open_file(std::string_view title, FileFilter filter) {
+    auto request = std::make_shared<DialogRequest>();
+    request->action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    request->title = title;
+    request->filter_name = filter.name;
+    request->extensions.assign(filter.extensions.begin(), filter.extensions.end());
+    return show_dialog(std::move(request));
+}
+
+FileChoice GtkHost::choose_save_file(std::string_view title, std::string_view default_name, FileFilter filter) {
+    auto request = std::make_shared<DialogRequest>();
+    request->action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    request->title = title;
+    request->default_name = default_name;
+    request->filter_name = filter.name;
+    request->extensions.assign(filter.extensions.begin(), filter.extensions.end());
+    return show_dialog(std::move(request));
 }
 
 }  // namespace fernwick::window

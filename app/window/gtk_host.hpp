@@ -40,6 +40,9 @@ namespace fernwick::window {
 inline constexpr std::string_view kAssetScheme = "fernwick-app";
 inline constexpr std::string_view kPageOrigin = "fernwick-app://localhost";
 
+// A file or folder dialog waiting for the main thread.
+struct DialogRequest;
+
 struct HostHooks {
     // Once the window "main" exists and its page is loading, before the first event.
     std::function<void()> setup;
@@ -47,10 +50,10 @@ struct HostHooks {
     std::function<void(Invocation)> dispatch;
     // A later start of the program handed over its arguments, program path first.
     std::function<void(std::vector<std::string> arguments)> later_start;
-    // Window events of the window "main": it gained the focus, files from another program were
-    // dropped on it, it is gone.
+    // Window events of the window "main": it gained the focus, items from another program were
+    // dropped on it (each item's local path, or none for one that is not a local file), it is gone.
     std::function<void()> focused;
-    std::function<void(std::vector<std::filesystem::path> paths)> files_dropped;
+    std::function<void(std::vector<std::optional<std::filesystem::path>> items)> files_dropped;
     std::function<void()> destroyed;
 };
 
@@ -85,12 +88,16 @@ public:
     std::expected<void, std::string> open_with_default_handler(std::string_view target) override;
     // Through the file manager's session-bus service where one runs, else the folder opens.
     std::expected<void, std::string> reveal_in_folder(const std::filesystem::path& path) override;
-    // A modal folder dialog over the window "main"; nothing is chosen when that window is gone.
+    // Modal dialogs over the window "main"; nothing is chosen when that window is gone.
     std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
+    FileChoice choose_open_file(std::string_view title, FileFilter filter) override;
+    FileChoice choose_save_file(std::string_view title, std::string_view default_name, FileFilter filter) override;
 
     struct Gtk;
 
 private:
+    // Hands the dialog to the main thread and waits for its answer.
+    FileChoice show_dialog(std::shared_ptr<DialogRequest> request);
     std::vector<Listener> listeners_of(std::string_view event);
 
     AppConfiguration config_;

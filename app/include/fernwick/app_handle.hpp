@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -47,6 +48,26 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// What a file dialog answered: nothing (closed without a choice), a local path, or a choice
+// that is not a local path (a web address, a remote location).
+struct FileChoice {
+    enum class Kind { none, local_path, not_local };
+    Kind kind = Kind::none;
+    std::filesystem::path path;  // the chosen file, for a local path
+    std::string uri;             // what was chosen instead, for a choice that is not a local path
+
+    static FileChoice nothing() { return {}; }
+    static FileChoice local(std::filesystem::path path) { return {Kind::local_path, std::move(path), {}}; }
+    static FileChoice not_local(std::string uri) { return {Kind::not_local, {}, std::move(uri)}; }
+    bool operator==(const FileChoice&) const = default;
+};
+
+// The one named filter of a file dialog: its name and the extensions it shows, without dots.
+struct FileFilter {
+    std::string_view name;
+    std::span<const std::string_view> extensions;
 };
 
 class AppHandle {
@@ -88,6 +109,22 @@ public:
     virtual std::optional<std::filesystem::path> choose_folder(std::string_view title) {
         static_cast<void>(title);
         return std::nullopt;
+    }
+
+    // Shows the system's dialog for opening one file, with `title` and the one `filter`, and waits
+    // for the learner. Blocks like choose_folder; without a window host nothing is chosen.
+    virtual FileChoice choose_open_file(std::string_view title, FileFilter filter) {
+        static_cast<void>(title);
+        static_cast<void>(filter);
+        return FileChoice::nothing();
+    }
+    // Shows the system's dialog for saving one file, offering `default_name`, and waits for the
+    // learner. Blocks like choose_folder; without a window host nothing is chosen.
+    virtual FileChoice choose_save_file(std::string_view title, std::string_view default_name, FileFilter filter) {
+        static_cast<void>(title);
+        static_cast<void>(default_name);
+        static_cast<void>(filter);
+        return FileChoice::nothing();
     }
 
     // One line about a failure in the background ("fernwick: ..."), on standard error.

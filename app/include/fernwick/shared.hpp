@@ -2,7 +2,7 @@
 //
 // `AppContext` is the application's working state: the data folder, the settings, the index of
 // the library folder, the open shared-deck and progress stores, the memory model and the fit result waiting to be
-// applied, the open study sessions, the time zone of the study clock, the console tool's path and how the agents'
+// applied, the open study sessions, the open import, the time zone of the study clock, the console tool's path and how the agents'
 // files were last refreshed.
 // `open_app_context` builds it step by step; the first failure ends the opening with the text shown to the learner, and
 // `fernwick::Shared` keeps either the context or that text behind one lock, beside the library watch's members and the
@@ -38,6 +38,7 @@
 #include "fernwick_core/session.hpp"
 #include "fernwick_core/settings.hpp"
 #include "fernwick_core/sqlite.hpp"
+#include "fernwick_core/transfer/review.hpp"
 
 namespace fernwick {
 
@@ -59,6 +60,8 @@ struct AppContext {
     std::shared_ptr<const fernwick_core::schedule::TimeZone> time_zone;  // where study days begin
     std::optional<std::filesystem::path> console_tool;
     fernwick_core::guide::GuideStatus guide_status = fernwick_core::guide::GuideStatus::held;
+    // The one import under review, named to the page by its handle; none when the context opens.
+    std::optional<fernwick_core::transfer::ImportReview> open_import;
 };
 
 // The context, or the text of the failure that kept it from opening.

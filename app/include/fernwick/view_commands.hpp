@@ -9,9 +9,15 @@
 // Thread-safety: the registered bodies may run on any thread.
 #pragma once
 
+#include "fernwick/command_error.hpp"
 #include "fernwick/dispatcher.hpp"
+#include "fernwick_core/library_view.hpp"
 
 namespace fernwick {
+
+// Why a deck view could not be given: the library's failure as library_error_to_command_error
+// maps it, the progress store's, or "not-found" "This deck no longer exists.".
+CommandError deck_view_error(fernwick_core::library::DeckViewError error);
 
 // library, deck.
 void register_view_commands(CommandTable& table);
