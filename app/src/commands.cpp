@@ -7,6 +7,8 @@
 #include "fernwick/settings_commands.hpp"
 #include "fernwick/shell_commands.hpp"
 #include "fernwick/study_commands.hpp"
+#include "fernwick/transfer/assistant_commands.hpp"
+#include "fernwick/transfer/export_commands.hpp"
 #include "fernwick/transfer/import_commands.hpp"
 #include "fernwick/view_commands.hpp"
 
@@ -22,6 +24,8 @@ void register_app_commands(CommandTable& table) {
     register_agent_commands(table);
     account::register_account_commands(table);
     transfer::register_import_commands(table);
+    transfer::register_export_commands(table);
+    transfer::register_assistant_commands(table);
 }
 
 }  // namespace fernwick
