@@ -24,8 +24,10 @@ std::size_t skip_white_space(std::string_view text, std::size_t from, std::size_
     auto i = static_cast<std::int32_t>(from);
     const auto end = static_cast<std::int32_t>(to);
     while (i < end) {
-        if (bytes[i] < 0x80) {
-            if (!text::is_white_space(bytes[i])) break;
+        const std::uint8_t b = bytes[i];
+        if (b < 0x80) {
+            // The ASCII White_Space characters: tab, LF, VT, FF, CR and space.
+            if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
             ++i;
             continue;
         }
@@ -41,8 +43,11 @@ std::size_t skip_white_space(std::string_view text, std::size_t from, std::size_
 // The line [from, to) trimmed of White_Space at both ends consists only of `fence` at least
 // `run` times.
 bool closes_fence(std::string_view text, std::size_t from, std::size_t to, char fence, std::size_t run) {
-    const std::string_view trimmed = text::trim_white_space(text.substr(from, to - from));
-    return trimmed.size() >= run && trimmed.find_first_not_of(fence) == std::string_view::npos;
+    const std::size_t first = skip_white_space(text, from, to);
+    if (first == to || text[first] != fence) return false;
+    std::size_t after = first;
+    while (after < to && text[after] == fence) ++after;
+    return after - first >= run && skip_white_space(text, after, to) == to;
 }
 
 std::size_t line_end(std::string_view text, std::size_t from, std::size_t limit) {
@@ -232,10 +237,14 @@ AssistantAnswer read_assistant_answer(std::string_view answer) {
         const std::string_view text = candidates[i].text;
         const auto earlier = candidates.begin() + static_cast<std::ptrdiff_t>(i);
         if (std::any_of(candidates.begin(), earlier, [&](const auto& c) { return c.text == text; })) continue;
-        json::Reader reader(text);
-        if (!reader.skip_value() || !reader.finish()) return AssistantAnswer{AnswerKind::syntax, {}, {}};
+        // A deck that loads is one JSON value within the nesting limit (the deck reader uses the
+        // same reader), so the separate syntax pass runs only to tell why a candidate failed.
         auto loaded = deck_file::read_deck_file(text);
-        if (!loaded) return AssistantAnswer{AnswerKind::invalid, {}, std::move(loaded.error())};
+        if (!loaded) {
+            json::Reader reader(text);
+            if (!reader.skip_value() || !reader.finish()) return AssistantAnswer{AnswerKind::syntax, {}, {}};
+            return AssistantAnswer{AnswerKind::invalid, {}, std::move(loaded.error())};
+        }
         result.decks.push_back(FoundDeck{loaded->deck.title.str(), static_cast<std::uint32_t>(loaded->deck.cards.size()),
                                          std::string(text)});
     }
