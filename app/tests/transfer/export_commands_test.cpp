@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,19 @@ TEST_F(ExportCommandsTest, RevealShowsTheLastExport) {
     // A file deleted since cannot be shown.
     fs::remove(out() / "second.txt");
     EXPECT_EQ(failure("reveal_export"), "io: No such file or directory (os error 2)");
+}
+
+TEST_F(ExportCommandsTest, APoisonedLastExportLeavesNoFileBehind) {
+    open();
+    try {
+        auto held = transfers_->last_export.lock();
+        throw std::runtime_error("a holder fails");
+    } catch (const std::runtime_error&) {
+    }
+    choose(FileChoice::local(out() / "out.csv"));
+    EXPECT_EQ(export_failure(options("csv")), "internal: Fernwick hit an internal error earlier. Restart it.");
+    EXPECT_TRUE(names_in_out().empty());
+    EXPECT_EQ(failure("reveal_export"), "internal: Fernwick hit an internal error earlier. Restart it.");
 }
 
 TEST_F(ExportCommandsTest, AnExportWaitsForNoOtherTransfer) {
