@@ -18,34 +18,6 @@ constexpr std::array<std::string_view, 5> kSiteLocales = {"ja", "ko", "es", "fr"
 // Whoever holds it is handing an address to the system.
 std::atomic<bool> opening_permit_taken{false};
 
-// A unit enumeration read from a JSON value: its name as a string, or an object whose one key is
-// the name and whose value is null.
-template <class Enum, std::size_t N>
-std::expected<Enum, std::string> decode_unit_enum(const json::Value& value,
-                                                  const std::array<std::string_view, N>& names) {
-    const std::string* name = nullptr;
-    if (value.is_string()) {
-        name = &value.get_ref<const std::string&>();
-    } else if (value.is_object()) {
-        if (value.size() != 1) {
-            return std::unexpected(json::invalid_value("map", "map with a single key").message);
-        }
-        if (!value.begin().value().is_null()) {
-            return std::unexpected(
-                json::invalid_type(describe_json_value(value.begin().value()), "unit variant").message);
-        }
-        name = &value.begin().key();
-    } else {
-        return std::unexpected(json::invalid_type(describe_json_value(value), "string or map").message);
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-        if (*name == names[i]) {
-            return static_cast<Enum>(i);
-        }
-    }
-    return std::unexpected(json::unknown_variant(*name, names).message);
-}
-
 void answer_opened(AnswerSink sink, std::expected<void, AccountErrorKind> opened) {
     if (opened) {
         sink(Json::null());

@@ -10,6 +10,8 @@
 #include "fernwick/settings_commands.hpp"
 #include "fernwick/shell_commands.hpp"
 #include "fernwick/study_commands.hpp"
+#include "fernwick/transfer/assistant_commands.hpp"
+#include "fernwick/transfer/export_commands.hpp"
 #include "fernwick/transfer/import_commands.hpp"
 #include "fernwick/updates/error_reports.hpp"
 #include "fernwick/view_commands.hpp"
@@ -28,6 +30,8 @@ void register_app_commands(CommandTable& table) {
     account::register_sign_in_commands(table);
     account::register_service_page_commands(table);
     transfer::register_import_commands(table);
+    transfer::register_export_commands(table);
+    transfer::register_assistant_commands(table);
     register_live_store_commands(table);
     updates::register_error_report_commands(table);
 }

@@ -321,32 +321,6 @@ Result<fs::path> parent_folder(const fs::path& target) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// Writes `bytes` into a new temporary file in `folder` and forces them to the
-// disk. Nothing is left behind on failure.
-Result<fs::path> write_temporary_file(FileSystem& file_system, const fs::path& folder, const fs::path& target,
-                                      std::string_view bytes) {
-    // Something already at a random name was planted there: take another.
-    constexpr int kNameAttempts = 8;
-    fs::path temporary;
-    Result<std::unique_ptr<WritableFile>> file;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        temporary = temporary_path(folder, target);
-        file = file_system.create_new_file(temporary);
-        if (file || !file.error().is_already_existing()) break;
-    }
-    if (!file) return std::unexpected(std::move(file.error()));
-
-    auto written = (*file)->write(bytes);
-    if (written) written = (*file)->sync();
-    auto closed = (*file)->close();
-    if (written && !closed) written = std::move(closed);
-    if (!written) {
-        (void)file_system.remove_file(temporary);
-        return std::unexpected(std::move(written.error()));
-    }
-    return temporary;
-}
-
 // The shared sequence of the two writers: temporary file, then `put_in_place`
 // moves it to the target.
 template <typename PutInPlace>
@@ -374,6 +348,30 @@ bool held_by_another_program(const Error& error) {
 }
 
 }  // namespace
+
+Result<fs::path> write_temporary_file(FileSystem& file_system, const fs::path& folder, const fs::path& target,
+                                      std::string_view bytes) {
+    // Something already at a random name was planted there: take another.
+    constexpr int kNameAttempts = 8;
+    fs::path temporary;
+    Result<std::unique_ptr<WritableFile>> file;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        temporary = temporary_path(folder, target);
+        file = file_system.create_new_file(temporary);
+        if (file || !file.error().is_already_existing()) break;
+    }
+    if (!file) return std::unexpected(std::move(file.error()));
+
+    auto written = (*file)->write(bytes);
+    if (written) written = (*file)->sync();
+    auto closed = (*file)->close();
+    if (written && !closed) written = std::move(closed);
+    if (!written) {
+        (void)file_system.remove_file(temporary);
+        return std::unexpected(std::move(written.error()));
+    }
+    return temporary;
+}
 
 // FileLock
 

@@ -163,22 +163,37 @@ std::string_view trim_white_space(std::string_view utf8) {
     return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-std::string to_lower_case(std::string_view utf8) {
+namespace {
+
+// A full case mapping (root locale): ASCII directly, anything else through ICU; input ICU cannot
+// map comes back unchanged.
+std::string map_case(std::string_view utf8, bool upper) {
     if (is_ascii(utf8)) {
         std::string out(utf8);
+        const char from = upper ? 'a' : 'A';
         for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c >= from && c <= from + 25) c = static_cast<char>(c - from + (upper ? 'A' : 'a'));
         }
         return out;
     }
     std::string out;
     UErrorCode status = U_ZERO_ERROR;
     icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(utf8.size()));
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())),
-                              sink, nullptr, status);
+    const icu::StringPiece piece(utf8.data(), static_cast<std::int32_t>(utf8.size()));
+    if (upper) {
+        icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
+    } else {
+        icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+    }
     if (U_FAILURE(status)) return std::string(utf8);
     return out;
 }
+
+}  // namespace
+
+std::string to_lower_case(std::string_view utf8) { return map_case(utf8, false); }
+
+std::string to_upper_case(std::string_view utf8) { return map_case(utf8, true); }
 
 bool is_valid_utf8(std::string_view bytes) { return well_formed(bytes); }
 

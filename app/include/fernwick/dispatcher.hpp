@@ -146,6 +146,34 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 // The rejection text of a name that is not a command.
 std::string command_not_found_text(std::string_view name);
 
+// A unit enumeration read from a JSON value: its name as a string, or an object whose one key is
+// the name and whose value is null. `names` holds the variants' names in the enumeration's order.
+template <class Enum, std::size_t N>
+std::expected<Enum, std::string> decode_unit_enum(const fernwick_core::json::Value& value,
+                                                  const std::array<std::string_view, N>& names) {
+    const std::string* name = nullptr;
+    if (value.is_string()) {
+        name = &value.get_ref<const std::string&>();
+    } else if (value.is_object()) {
+        if (value.size() != 1) {
+            return std::unexpected(fernwick_core::json::invalid_value("map", "map with a single key").message);
+        }
+        if (!value.begin().value().is_null()) {
+            return std::unexpected(
+                fernwick_core::json::invalid_type(describe_json_value(value.begin().value()), "unit variant").message);
+        }
+        name = &value.begin().key();
+    } else {
+        return std::unexpected(fernwick_core::json::invalid_type(describe_json_value(value), "string or map").message);
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (*name == names[i]) {
+            return static_cast<Enum>(i);
+        }
+    }
+    return std::unexpected(fernwick_core::json::unknown_variant(*name, names).message);
+}
+
 template <class T>
 inline constexpr bool is_optional_argument = false;
 template <class T>

@@ -208,6 +208,13 @@ Result<void> write_file_atomically(FileSystem& file_system, const std::filesyste
 Result<void> create_file_without_replacing(FileSystem& file_system, const std::filesystem::path& path,
                                            std::string_view bytes);
 
+// Writes `bytes` into a new file in `folder` with a unique name made from `target`'s (beginning
+// with a dot), with the mode a new file gets (0666 less the umask), and forces them to the disk:
+// the first half of write_file_atomically, for callers that rename the file themselves. Nothing is
+// left behind on failure.
+Result<std::filesystem::path> write_temporary_file(FileSystem& file_system, const std::filesystem::path& folder,
+                                                   const std::filesystem::path& target, std::string_view bytes);
+
 // The calls of FileSystem, named for fault injection.
 enum class Operation {
     ReadFile,

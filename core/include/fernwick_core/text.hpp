@@ -60,6 +60,8 @@ std::string_view trim_white_space(std::string_view utf8);
 
 // The full Unicode lower-case mapping (root locale), which may change the length.
 std::string to_lower_case(std::string_view utf8);
+// The full Unicode upper-case mapping (root locale).
+std::string to_upper_case(std::string_view utf8);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view bytes);
