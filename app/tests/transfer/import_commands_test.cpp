@@ -313,7 +313,9 @@ TEST_F(ImportCommandsTest, ADropOfOneFileOpensAnImportAndAnythingElseIsOneFailur
         R"({"code":"invalid","message":"Drop one deck or text file at a time.","problems":[]})";
     ASSERT_EQ(app_.count("import-drop-failed"), 3);
     for (const auto& event : app_.events()) {
-        if (event.name == "import-drop-failed") EXPECT_EQ(event.payload, one_at_a_time);
+        if (event.name == "import-drop-failed") {
+            EXPECT_EQ(event.payload, one_at_a_time);
+        }
     }
 
     handle_files_dropped(app_, {root() / "outside"});

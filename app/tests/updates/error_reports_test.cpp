@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 
 #include "../fake_app.hpp"
@@ -207,6 +207,31 @@ TEST_F(ErrorReports, WithoutAClientNothingIsSent) {
     EXPECT_EQ(promise.get_future().get(), (ErrorReportResult{0, {}, std::nullopt}));
 }
 
+// The policy object of the page's script as JSON text: its bare keys quoted, its single-quoted
+// strings double-quoted and its trailing commas dropped. Enough for the literal it is written as.
+std::string policy_literal_as_json(std::string_view literal) {
+    std::string out;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        const char c = literal[i];
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            std::size_t end = i;
+            while (end < literal.size() && (std::isalnum(static_cast<unsigned char>(literal[end])) || literal[end] == '_')) ++end;
+            out += '"' + std::string(literal.substr(i, end - i)) + '"';
+            i = end - 1;
+        } else if (c == '\'') {
+            const std::size_t end = literal.find('\'', i + 1);
+            out += '"' + std::string(literal.substr(i + 1, end - i - 1)) + '"';
+            i = end;
+        } else if (c == ',') {
+            const std::size_t next = literal.find_first_not_of(" \t\r\n", i + 1);
+            if (next == std::string_view::npos || (literal[next] != ']' && literal[next] != '}')) out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // The page keeps its own copy of the policy; both must allow the same things.
 TEST(ErrorReportPolicy, EqualsTheInterfacesCopy) {
     std::ifstream in(FERNWICK_UI_OUTBOX);
@@ -215,29 +240,14 @@ TEST(ErrorReportPolicy, EqualsTheInterfacesCopy) {
     const std::string source = buffer.str();
     const auto start = source.find("export const POLICY = {");
     ASSERT_NE(start, std::string::npos);
-    const std::string block = source.substr(start, source.find("} as const;", start) - start);
+    const auto open = source.find('{', start);
+    const auto close = source.find("} as const;", open);
+    ASSERT_NE(close, std::string::npos);
+    const auto page_policy = json::parse_value(policy_literal_as_json(std::string_view(source).substr(open, close - open + 1)));
+    ASSERT_TRUE(page_policy);
     const auto policy = json::parse_value(kErrorReportPolicy);
     ASSERT_TRUE(policy);
-    std::size_t members = 0;
-    const std::regex member(R"((\w+): (\d+|\[([^\]]*)\]))");
-    for (auto it = std::sregex_iterator(block.begin(), block.end(), member); it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[1];
-        ASSERT_TRUE(policy->contains(name)) << name;
-        json::Value expected;
-        if ((*it)[3].matched) {
-            expected = json::Value::array();
-            const std::string list = (*it)[3];
-            const std::regex word(R"('([^']*)')");
-            for (auto w = std::sregex_iterator(list.begin(), list.end(), word); w != std::sregex_iterator(); ++w) {
-                expected.push_back(std::string((*w)[1]));
-            }
-        } else {
-            expected = std::stoll((*it)[2]);
-        }
-        EXPECT_EQ(policy->at(name), expected) << name;
-        ++members;
-    }
-    EXPECT_EQ(members, policy->size());
+    EXPECT_EQ(*page_policy, *policy);
     EXPECT_EQ(policy->at("operations").size(), 61u);
     EXPECT_EQ(policy->at("codes").size(), 48u);
 }
