@@ -138,6 +138,7 @@ protected:
     }
     static Failure failure_of(const Reply& reply) {
         EXPECT_FALSE(reply.ok) << reply.json;
+        if (reply.ok) return {"(answered)", reply.json, {}};
         const auto value = json::parse_value(reply.json);
         if (!value || !value->is_object()) return {"(not an error)", reply.json, {}};
         Failure made{(*value)["code"].get<std::string>(), (*value)["message"].get<std::string>(), {}};
@@ -513,6 +514,7 @@ TEST_F(ProfileRequestTest, AStalledReadEndsAfterTwentyFiveSeconds) {
     double_.script(kStatePath, mid_body);
     auto interrupted = start(kGet);
     ASSERT_TRUE(wait_for_sent(1));
+    std::this_thread::sleep_for(100ms);  // the head arrives over loopback
     app_.runtime().wait_idle();
     clock_.advance(24s);
     app_.runtime().wait_idle();
