@@ -7,6 +7,7 @@
 #include "fernwick/card_commands.hpp"
 #include "fernwick/deck_commands.hpp"
 #include "fernwick/live/live_store_command.hpp"
+#include "fernwick/profile/profile_request.hpp"
 #include "fernwick/settings_commands.hpp"
 #include "fernwick/shell_commands.hpp"
 #include "fernwick/study_commands.hpp"
@@ -33,6 +34,7 @@ void register_app_commands(CommandTable& table) {
     transfer::register_export_commands(table);
     transfer::register_assistant_commands(table);
     register_live_store_commands(table);
+    profile::register_profile_commands(table);
     updates::register_error_report_commands(table);
 }
 

@@ -4,6 +4,7 @@
 #include "fernwick/app_config.hpp"
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/memory_fit.hpp"
+#include "fernwick/profile/profile_request.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/transfer/transfers.hpp"
 #include "fernwick/updates/error_reports.hpp"
@@ -38,6 +39,7 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     app.states().manage(start_live_storage(fernwick_core::settings::data_folder(environment.context.environment)));
     register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
                                      std::move(environment.credentials)});
+    profile::register_profile_gates(app, environment.timings);
 
     auto opened = open_app_context(environment.context);
     if (!opened) {

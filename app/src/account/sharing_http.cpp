@@ -80,13 +80,6 @@ std::expected<Target, CommandError> target_of(std::string_view path) {
 
 // --- Answers ------------------------------------------------------------------------------------
 
-bool is_visible_ascii_or_tab(std::string_view text) {
-    for (const char c : text) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    }
-    return true;
-}
-
 // A service code or request id worth keeping: 1 to 128 bytes of letters, digits, "_" and "-".
 bool is_service_id(std::string_view text) {
     if (text.empty() || text.size() > kLongestServiceId) return false;
@@ -424,6 +417,13 @@ SharingPolicy sharing_request_policy(std::string_view path, bool has_body) {
 }
 
 // --- Shared pieces -------------------------------------------------------------------------------
+
+bool is_visible_ascii_or_tab(std::string_view text) {
+    for (const char c : text) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
 
 std::optional<std::uint32_t> parse_retry_after(std::string_view text, WallTime now) {
     const bool all_digits =

@@ -54,6 +54,8 @@ SharingPolicy sharing_request_policy(std::string_view path, bool has_body);
 
 // --- Shared pieces -------------------------------------------------------------------------------
 
+// A header value worth reading: only visible ASCII (space to "~") and tab.
+bool is_visible_ascii_or_tab(std::string_view text);
 // Seconds from a Retry-After value: digits only (fitting 32 bits), or an RFC 2822 date (the
 // seconds from `now` to it, rounded up; 0 when it is not after `now`). None otherwise.
 std::optional<std::uint32_t> parse_retry_after(std::string_view text, WallTime now);
