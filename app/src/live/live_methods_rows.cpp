@@ -3,7 +3,6 @@
 
 #include "fernwick/live/live_checks.hpp"
 #include "fernwick/live/live_methods.hpp"
-#include "fernwick/updates/minisign.hpp"
 #include "fernwick_core/text.hpp"
 
 namespace fernwick::live_store {
@@ -73,7 +72,7 @@ Stored<Value> list_live_rows(Connection& db, const Key& key) {
         row["seq"] = statement->column_int64(0);
         row["generation"] = std::move(*generation);
         row["kind"] = std::move(*kind);
-        row["bytes"] = updates::encode_base64(statement->column_blob(3));
+        row["bytes"] = encode_live_base64(statement->column_blob(3));
         row["revision"] = std::move(*revision);
         rows.push_back(std::move(row));
     }
