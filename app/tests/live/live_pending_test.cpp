@@ -1,5 +1,7 @@
 // Pending field values and drafts: the kept bound they share, seeds, the stored texts, moving a
 // value into a row or keeping it as a draft, and changing or dismissing a draft.
+#include <tuple>
+
 #include "live_methods_fixture.hpp"
 
 namespace fernwick::testing {
@@ -186,6 +188,38 @@ TEST_F(LivePendingTest, UpdateDraftChangesOnlyTheFlagAndTheCode) {
     EXPECT_EQ((*listed)[0]["text"], "t");
     EXPECT_EQ(run("dismiss", "[\"" + id + "\"]"), "null");
     EXPECT_EQ(run("drafts", R"(["a","d/c"])"), "[]");
+}
+
+TEST_F(LivePendingTest, ListingsFollowTheirOrder) {
+    // Pending values by updated, then row, field and language, no language first.
+    for (auto [row, language, updated] : {std::tuple{"r2", "null", 1}, std::tuple{"r1", R"("en")", 1},
+                                          std::tuple{"r1", "null", 1}, std::tuple{"r0", "null", 2}}) {
+        ASSERT_EQ(run("putPending", fmt::format(R"([{{{},"generation":"g","row":"{}","field":"f","language":{},)"
+                                                R"("text":"t","updated":{}}}])",
+                                                key_members("a", "i", "d/c"), row, language, updated)),
+                  "null");
+    }
+    auto loaded = fernwick_core::json::parse_value(run("load", wrapped(k)));
+    ASSERT_TRUE(loaded && loaded->is_object());
+    std::vector<std::string> order;
+    for (const auto& value : (*loaded)["pending"]) {
+        order.push_back(value["row"].get<std::string>() + "/" +
+                        (value["language"].is_null() ? "-" : value["language"].get<std::string>()));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"r1/-", "r1/en", "r2/-", "r0/-"}));
+
+    // Drafts by created, then id; null lists every document of the account.
+    for (auto [document, created] : {std::pair{"d/c", 5}, std::pair{"d/other", 3}, std::pair{"d/c", 5}}) {
+        ASSERT_TRUE(run("keep", fmt::format(R"(["a","{}",{},{}])", document, draft("t"), created))
+                        .starts_with(R"({"account")"));
+    }
+    auto all = fernwick_core::json::parse_value(run("drafts", R"(["a",null])"));
+    ASSERT_TRUE(all && all->size() == 3u);
+    EXPECT_EQ((*all)[0]["document"], "d/other");
+    EXPECT_LT((*all)[1]["id"].get<std::string>(), (*all)[2]["id"].get<std::string>());
+    auto one = fernwick_core::json::parse_value(run("drafts", R"(["a","d/other"])"));
+    ASSERT_TRUE(one && one->size() == 1u);
+    EXPECT_EQ(run("drafts", R"(["b",null])"), "[]");
 }
 
 }  // namespace
