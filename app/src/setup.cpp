@@ -2,6 +2,7 @@
 
 #include "fernwick/account/account.hpp"
 #include "fernwick/app_config.hpp"
+#include "fernwick/live/live_proof.hpp"
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/memory_fit.hpp"
 #include "fernwick/profile/profile_request.hpp"
@@ -36,7 +37,10 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     updater.settings.download_origin = std::move(environment.download_origin);
     updater.settings.public_key = std::move(environment.updater_public_key);
     updates::register_update_service(app, std::move(updater));
-    app.states().manage(start_live_storage(fernwick_core::settings::data_folder(environment.context.environment)));
+    app.states().manage(start_live_storage(
+        fernwick_core::settings::data_folder(environment.context.environment),
+        live_store::live_store_executor(environment.credentials,
+                                        live_store::live_proof_key_target(AppConfiguration{}.identifier))));
     register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
                                      std::move(environment.credentials)});
     profile::register_profile_gates(app, environment.timings);

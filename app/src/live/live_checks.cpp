@@ -213,4 +213,26 @@ std::optional<std::string> decode_bounded_base64(std::string_view text, std::siz
     return bytes;
 }
 
+std::string encode_live_base64(std::string_view bytes) {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text((bytes.size() + 2) / 3 * 4, '=');
+    std::size_t out = 0;
+    std::size_t at = 0;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    for (; at + 3 <= bytes.size(); at += 3) {
+        const std::uint32_t group = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
+        text[out++] = alphabet[group >> 18 & 63];
+        text[out++] = alphabet[group >> 12 & 63];
+        text[out++] = alphabet[group >> 6 & 63];
+        text[out++] = alphabet[group & 63];
+    }
+    if (const std::size_t rest = bytes.size() - at; rest > 0) {
+        const std::uint32_t group = byte(at) << 16 | (rest == 2 ? byte(at + 1) << 8 : 0);
+        text[out++] = alphabet[group >> 18 & 63];
+        text[out++] = alphabet[group >> 12 & 63];
+        if (rest == 2) text[out] = alphabet[group >> 6 & 63];
+    }
+    return text;
+}
+
 }  // namespace fernwick::live_store

@@ -471,9 +471,24 @@ Read<Request> decode(std::size_t index, const Value& a) {
     }
 }
 
+Read<Command> command(const Value& value) {
+    if (!value.is_object()) return std::nullopt;
+    LIVE_READ(command_key, key_members(value));
+    LIVE_READ(input, command_input(value));
+    LIVE_READ(after, required(value, "after", integer));
+    LIVE_READ(created, required(value, "created", integer));
+    return Command{std::move(command_key), std::move(input), after, created};
+}
+
 #undef LIVE_READ
 
 }  // namespace
+
+std::optional<Instance> instance_from_value(const Value& value) { return instance(value); }
+std::optional<Document> document_from_value(const Value& value) { return document(value); }
+std::optional<Command> command_from_value(const Value& value) { return command(value); }
+std::optional<Pending> pending_from_value(const Value& value) { return pending(value); }
+std::optional<Draft> draft_from_value(const Value& value) { return draft(value); }
 
 std::expected<Request, FixedCommandError> parse_live_store_request(std::string_view method, Value args) {
     if (!args.is_array()) return std::unexpected(kStorageError);

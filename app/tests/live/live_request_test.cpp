@@ -197,6 +197,19 @@ TEST(LiveChecks, StrictBoundedBase64) {
     for (const auto& c : cases) EXPECT_EQ(decode_bounded_base64(c.text, c.limit), c.bytes) << c.text;
 }
 
+TEST(LiveChecks, EncodedBytesDecodeBack) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {std::string("\xff\xfe\x00\x3e", 4), "//4APg=="},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(encode_live_base64(bytes), text);
+        EXPECT_EQ(decode_bounded_base64(text, 8), bytes) << text;
+    }
+    std::string every(256, '\0');
+    for (int i = 0; i < 256; ++i) every[i] = static_cast<char>(i);
+    EXPECT_EQ(decode_bounded_base64(encode_live_base64(every), every.size()), every);
+}
+
 Document document_with_base(std::string base) {
     return Document{Key{"a", "i", "d/c"}, std::nullopt, "alloc", std::nullopt, std::move(base), std::nullopt};
 }

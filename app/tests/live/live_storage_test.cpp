@@ -89,11 +89,12 @@ TEST_F(LiveStorageTest, TheFirstLiveJobCreatesTheStoreAtItsCurrentVersion) {
               (std::vector<std::string>{"commands_document", "drafts_account", "rows_document"}));
 }
 
-TEST_F(LiveStorageTest, MethodsWithoutTheirStatementsAnswerStorageAndWriteNothing) {
+TEST_F(LiveStorageTest, WithoutACredentialStoreNoInstanceIsStored) {
     start();
-    EXPECT_EQ(answer("instances", R"(["acc"])"), kStorageReply);
-    EXPECT_EQ(answer("clearAccount", R"(["acc"])"), kStorageReply);
+    EXPECT_EQ(answer("putInstance", R"([["acc","i","proof",false,1]])"), kStorageReply);
     EXPECT_EQ(count("SELECT count(*) FROM instances"), 0);
+    EXPECT_EQ(answer("instances", R"(["acc"])"), "[]");
+    EXPECT_EQ(answer("clearAccount", R"(["acc"])"), "null");
 }
 
 TEST_F(LiveStorageTest, AVersionOneFileGainsPendingAndKeepsItsRows) {

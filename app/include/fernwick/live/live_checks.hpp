@@ -57,5 +57,8 @@ inline constexpr std::size_t kRebuildDraftLimit = 4'096;
 // characters, zero trailing bits), when they are at most `limit`; none otherwise. A text longer
 // than any encoding of `limit` bytes is refused before it is read. The empty text is no bytes.
 std::optional<std::string> decode_bounded_base64(std::string_view text, std::size_t limit);
+// Standard Base64 with "=" padding. Table-driven and not constant-time: it encodes the stored
+// bytes of whole documents, none of them secret enough to need that.
+std::string encode_live_base64(std::string_view bytes);
 
 }  // namespace fernwick::live_store

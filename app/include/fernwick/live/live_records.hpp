@@ -101,6 +101,16 @@ struct Pending {
     bool operator==(const Pending&) const = default;
 };
 
+// A stored command: the input as the page gave it, the highest seq of the key's rows when it was
+// added, and the page's time stamp.
+struct Command {
+    Key key;
+    CommandInput input;
+    std::int64_t after = 0;
+    std::int64_t created = 0;
+    bool operator==(const Command&) const = default;
+};
+
 enum class DraftReason : std::uint8_t { refused, conflict, generation, withheld };
 
 struct DraftInput {

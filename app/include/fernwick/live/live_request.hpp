@@ -68,6 +68,14 @@ inline constexpr std::string_view kMethodNames[] = {
     "settleCommand", "rebuild", "drafts", "keep", "updateDraft", "dismiss", "unsent", "deckUnsent",
     "withUnsent", "clearAccount", "putPending", "movePending", "dropPending", "keepPending"};
 
+// The records read from their JSON forms, by the rules requests and stored texts share; none when
+// the value does not have the record's shape. A stored command also needs "after" and "created".
+std::optional<Instance> instance_from_value(const fernwick_core::json::Value& value);
+std::optional<Document> document_from_value(const fernwick_core::json::Value& value);
+std::optional<Command> command_from_value(const fernwick_core::json::Value& value);
+std::optional<Pending> pending_from_value(const fernwick_core::json::Value& value);
+std::optional<Draft> draft_from_value(const fernwick_core::json::Value& value);
+
 std::expected<Request, FixedCommandError> parse_live_store_request(std::string_view method,
                                                                    fernwick_core::json::Value args);
 
