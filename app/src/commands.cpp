@@ -6,6 +6,7 @@
 #include "fernwick/deck_commands.hpp"
 #include "fernwick/live/live_store_command.hpp"
 #include "fernwick/settings_commands.hpp"
+#include "fernwick/sharing/sharing_request.hpp"
 #include "fernwick/shell_commands.hpp"
 #include "fernwick/study_commands.hpp"
 #include "fernwick/transfer/import_commands.hpp"
@@ -25,6 +26,7 @@ void register_app_commands(CommandTable& table) {
     account::register_account_commands(table);
     transfer::register_import_commands(table);
     register_live_store_commands(table);
+    sharing::register_sharing_request(table);
     updates::register_error_report_commands(table);
 }
 
