@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <thread>
 
 #include "../command_fixture.hpp"
 #include "fernwick/account/account.hpp"
+#include "fernwick/account/stored_session.hpp"
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/sharing/sharing_request.hpp"
 #include "fernwick/sharing/store_steps.hpp"
@@ -16,6 +18,7 @@
 #include "fernwick_core/managed/replica.hpp"
 #include "fernwick_core/managed/retention.hpp"
 #include "fernwick_core/managed/store.hpp"
+#include "service_double.hpp"
 
 namespace fernwick::testing {
 namespace {
@@ -431,6 +434,93 @@ TEST_F(SharingRequestTest, ReplicaChecksOfTheSteps) {
     ASSERT_TRUE(retention);
     EXPECT_EQ(retention->accepted_drafts, 4u);
     EXPECT_TRUE(retention->stop);
+}
+
+}  // namespace
+}  // namespace fernwick::testing
+
+namespace fernwick::testing {
+namespace {
+
+// `incoming` and the sharing permit against the loopback double of the service, signed in through
+// the account service from a stored session.
+class SharingServiceCallTest : public CommandTest {
+protected:
+    SharingServiceCallTest() {
+        open();
+        double_.add_account({"u1", "ann@example.com", "Ann"});
+        double_.add_session(kToken, "u1");
+        store_->put("dev.fernwick/account/127.0.0.1",
+                    account::stored_session_text({kToken, {"u1", "ann@example.com", "Ann"}}));
+        register_online(app_, OnlineSetup{"dev.fernwick", double_.url(), store_});
+        const auto service = app_.states().get<Online>()->service;
+        for (int i = 0; i < 2000 && !signed_in_; ++i) {
+            app_.runtime().wait_idle();
+            signed_in_ = service->lock()->state.kind == account::AccountState::Kind::signed_in;
+            if (!signed_in_) std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_TRUE(signed_in_);
+        signed_in_requests_ = double_.requests().size();
+    }
+    ~SharingServiceCallTest() override {
+        double_.release();
+        app_.runtime().wait_idle();
+    }
+    std::string request(std::string_view action, std::optional<std::string> deck = {}) {
+        Value args{{"action", action}};
+        if (deck) args["deck"] = *deck;
+        return outcome(call("sharing_request", json::to_text(args)));
+    }
+    static std::string outcome(const Reply& reply) {
+        if (reply.ok) return reply.json;
+        auto value = json::parse_value(reply.json);
+        return (*value)["code"].get<std::string>() + ": " + (*value)["message"].get<std::string>();
+    }
+    std::size_t sent() const { return double_.requests().size() - signed_in_requests_; }
+
+    inline static const std::string kToken = "tok_0123456789abcdef";
+    ServiceDouble double_;
+    std::shared_ptr<platform::MemoryCredentialStore> store_ = std::make_shared<platform::MemoryCredentialStore>();
+    bool signed_in_ = false;
+    std::size_t signed_in_requests_ = 0;
+};
+
+TEST_F(SharingServiceCallTest, IncomingAnswersTheInvitesOfTheRoot) {
+    ScriptedAnswer listing;
+    listing.body = R"({"decks":[],"invites":[{"id":"i1","deck":"Spanish"}]})";
+    double_.script("/api/v1/sharing", listing);
+    EXPECT_EQ(request("incoming"), R"([{"deck":"Spanish","id":"i1"}])");
+    ASSERT_EQ(sent(), 1u);
+    EXPECT_EQ(double_.requests().back().method, "GET");
+    EXPECT_EQ(double_.requests().back().header("authorization"), "Bearer " + std::string(kToken));
+
+    ScriptedAnswer bare;
+    bare.body = R"({"decks":[]})";
+    double_.script("/api/v1/sharing", bare);
+    EXPECT_EQ(request("incoming"), "null");
+    ScriptedAnswer list;
+    list.body = R"([1,2])";
+    double_.script("/api/v1/sharing", list);
+    EXPECT_EQ(request("incoming"), "null");
+
+    ScriptedAnswer refused;
+    refused.status = 500;
+    double_.script("/api/v1/sharing", refused);
+    EXPECT_EQ(request("incoming").substr(0, 7), "server:");
+}
+
+TEST_F(SharingServiceCallTest, BusyInviteSendsNothing) {
+    const auto service = *sharing_service(app_);
+    auto held = service->sharing_semaphore.try_acquire();
+    ASSERT_TRUE(held);
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto reply = promise->get_future();
+    dispatcher_.handle(Invocation{"sharing_request", R"({"action":"invite","deck":"d","input":{"emails":[]}})", "main",
+                                  [promise](Reply r) { promise->set_value(std::move(r)); }});
+    app_.runtime().wait_idle();
+    clock_.advance(10s);
+    EXPECT_EQ(outcome(reply.get()), "busy: Shared decks are syncing. Try again in a moment.");
+    EXPECT_EQ(sent(), 0u);
 }
 
 }  // namespace
