@@ -9,6 +9,7 @@
 #include "fernwick/live/live_store_command.hpp"
 #include "fernwick/profile/profile_request.hpp"
 #include "fernwick/settings_commands.hpp"
+#include "fernwick/sharing/sharing_request.hpp"
 #include "fernwick/shell_commands.hpp"
 #include "fernwick/study_commands.hpp"
 #include "fernwick/transfer/assistant_commands.hpp"
@@ -35,6 +36,7 @@ void register_app_commands(CommandTable& table) {
     transfer::register_assistant_commands(table);
     register_live_store_commands(table);
     profile::register_profile_commands(table);
+    sharing::register_sharing_request(table);
     updates::register_error_report_commands(table);
 }
 

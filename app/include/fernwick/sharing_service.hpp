@@ -71,8 +71,8 @@ struct SharingService {
 
     // Read by the sharing view: the feed text when there is one, else the sync text.
     PoisonableMutex<ConnectionProblems> connection_problems;
-    // Per shared deck: its recorded file state, and the result of its finished leave or
-    // stop-sharing request; kept by the shared-files worker.
+    // Per shared deck, keyed by its local deck id: its recorded file state, and the result of its
+    // finished leave or stop-sharing request; kept by the shared-files worker, read by the view.
     PoisonableMutex<std::map<std::string, fernwick_core::json::Value>> file_states;
     PoisonableMutex<std::map<std::string, fernwick_core::json::Value>> retention_results;
 

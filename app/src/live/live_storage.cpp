@@ -68,15 +68,26 @@ void LiveStorage::renew_page(std::string_view webview) {
 std::expected<LiveStorage::Reply, FixedCommandError> LiveStorage::submit(std::string_view webview,
                                                                           std::string_view page, std::string method,
                                                                           fernwick_core::json::Value args) {
+    return offer(Caller{webview, page}, std::move(method), std::move(args));
+}
+
+std::expected<LiveStorage::Reply, FixedCommandError> LiveStorage::ask(std::string method,
+                                                                       fernwick_core::json::Value args) {
+    return offer(std::nullopt, std::move(method), std::move(args));
+}
+
+std::expected<LiveStorage::Reply, FixedCommandError> LiveStorage::offer(const std::optional<Caller>& caller,
+                                                                         std::string method,
+                                                                         fernwick_core::json::Value args) {
     if (failed() || method.size() > kLiveMethodNameLimit) return std::unexpected(kStorageError);
     // Measured only; the job carries the value itself.
     if (fernwick_core::json::to_text(args).size() > live_store::kArgumentsLimit) return std::unexpected(kStorageError);
     auto ready = ready_->lock();
     if (!ready) return std::unexpected(kStorageError);
-    if (webview != "main" || page != (*ready)->page) return std::unexpected(kStalePage);
+    if (caller && (caller->webview != "main" || caller->page != (*ready)->page)) return std::unexpected(kStalePage);
     auto [sender, receiver] = OneShot<LiveStorageReply>::make();
-    const Offer offer = (*ready)->jobs.try_send(LiveStorageJob{std::move(method), std::move(args), std::move(sender)});
-    if (offer != Offer::placed) return std::unexpected(kStorageError);
+    const Offer placed = (*ready)->jobs.try_send(LiveStorageJob{std::move(method), std::move(args), std::move(sender)});
+    if (placed != Offer::placed) return std::unexpected(kStorageError);
     return std::move(receiver);
 }
 

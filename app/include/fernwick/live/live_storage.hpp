@@ -64,8 +64,18 @@ public:
     // "stale-page" unless the webview is "main" and `page` is the current token.
     std::expected<Reply, FixedCommandError> submit(std::string_view webview, std::string_view page,
                                                    std::string method, fernwick_core::json::Value args);
+    // Offers a request of the native side itself, which no page token names; refused like submit.
+    std::expected<Reply, FixedCommandError> ask(std::string method, fernwick_core::json::Value args);
 
 private:
+    // The page that must hold the current token: a webview label and a token.
+    struct Caller {
+        std::string_view webview;
+        std::string_view page;
+    };
+    std::expected<Reply, FixedCommandError> offer(const std::optional<Caller>& caller, std::string method,
+                                                  fernwick_core::json::Value args);
+
     struct Ready {
         Channel<LiveStorageJob>::Sender jobs;
         std::string page;

@@ -1,0 +1,166 @@
+#include "fernwick/sharing/sharing_request.hpp"
+
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "fernwick/account/sharing_http.hpp"
+#include "fernwick/dispatcher.hpp"
+#include "fernwick/sharing/guards.hpp"
+
+namespace fernwick::sharing {
+
+namespace json = fernwick_core::json;
+
+namespace {
+
+using Request = std::shared_ptr<SharingRequest>;
+
+bool named(std::string_view action, std::string_view name) { return action.size() == name.size() && action == name; }
+
+// `before` of `retired`: absent, null, or an integer from 1 to 2^63-1.
+bool is_history_cursor(const json::Value& input) {
+    const auto before = input.is_object() ? input.find("before") : input.end();
+    if (!input.is_object() || before == input.end() || before->is_null()) return true;
+    if (before->is_number_unsigned()) {
+        const auto number = before->get<std::uint64_t>();
+        return number >= 1 && number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    }
+    return before->is_number_integer() && before->get<std::int64_t>() >= 1;
+}
+
+// Keeps a request to the service alive until its answer has come, whichever happens first.
+class CallKeeper {
+public:
+    void keep(account::SharingCall call) {
+        std::lock_guard lock(mutex_);
+        if (!answered_) call_ = std::move(call);
+    }
+    // Called with the answer; the call is let go after the lock is released.
+    void answered() {
+        std::optional<account::SharingCall> ended;
+        std::lock_guard lock(mutex_);
+        answered_ = true;
+        ended.swap(call_);
+    }
+
+private:
+    std::mutex mutex_;
+    bool answered_ = false;
+    std::optional<account::SharingCall> call_;
+};
+
+// The sharing API root's `invites`, or null.
+void incoming_invites(const Request& request, SharingDone done) {
+    auto keeper = std::make_shared<CallKeeper>();
+    keeper->keep(account::send_sharing_request<json::Value>(
+        *request->session, "", {},
+        [keeper, done = std::move(done)](std::expected<account::SharingAnswer<json::Value>, CommandError> answer) {
+            keeper->answered();
+            if (!answer) return done(std::unexpected(std::move(answer.error())));
+            const auto& value = answer->value;
+            const auto invites = value.is_object() ? value.find("invites") : value.end();
+            done(value.is_object() && invites != value.end() ? *invites : json::Value());
+        }));
+}
+
+// Waits for a permit of `semaphore`, then captures the library folder and runs `next`; the permit
+// is held until the answer is ready.
+void with_permit(const Request& request, Semaphore& semaphore, std::string_view busy, SharingDone done,
+                 std::function<void(const Request&, SharingDone)> next) {
+    auto wait = semaphore.acquire(
+        request->app.runtime(), request->service->timings.permit_wait,
+        [request, busy = std::string(busy), done = std::move(done), next = std::move(next)](Semaphore::Acquired permit) {
+            if (!permit) {
+                if (permit.error() == SemaphoreError::closed) return done(std::unexpected(semaphore_closed_error()));
+                return done(std::unexpected(CommandError("busy", busy)));
+            }
+            request->permit.emplace(std::move(*permit));
+            SharingDone release = [request, done](SharingOutcome outcome) {
+                request->permit.reset();
+                done(std::move(outcome));
+            };
+            auto root = shared_library_root(request->app);
+            if (!root) return release(std::unexpected(std::move(root.error())));
+            request->library_root = std::move(*root);
+            next(request, std::move(release));
+        });
+    // Waits to its end: the answer comes through `done` whatever happens.
+    wait.detach();
+}
+
+// The deck-changing actions, once the sharing permit and the library folder are held.
+void run_deck_action(const Request& request, SharingDone done) {
+    const auto& action = request->action;
+    if (named(action, "sync") || named(action, "join") || named(action, "decline")) {
+        return done(std::unexpected(unknown_action_error()));
+    }
+    if (!request->deck) return done(std::unexpected(not_shared_error()));
+    if (named(action, "start")) return done(std::unexpected(unknown_action_error()));
+    auto replica = shared_replica(request->app, *request->deck);
+    if (!replica) return done(std::unexpected(std::move(replica.error())));
+    if (!*replica) return done(std::unexpected(not_shared_error()));
+    if (auto joined = require_joined_account(request->session->account_id, (*replica)->account); !joined) {
+        return done(std::unexpected(std::move(joined.error())));
+    }
+    // Every action of a joined deck answers through its own handler once that is in place.
+    done(std::unexpected(unknown_action_error()));
+}
+
+// The access and study-link actions, once a controls permit and the library folder are held.
+void run_controls_action(const Request&, SharingDone done) { done(std::unexpected(unknown_action_error())); }
+
+}  // namespace
+
+CommandError unknown_action_error() { return CommandError("invalid", "Unknown sharing action."); }
+
+void sharing_request(AppHandle& app, std::string action, std::optional<std::string> deck,
+                     std::optional<json::Value> input, SharingDone done) {
+    auto service = sharing_service(app);
+    if (!service) return done(std::unexpected(std::move(service.error())));
+    auto request = std::make_shared<SharingRequest>(app, std::move(*service));
+    request->action = std::move(action);
+    request->deck = std::move(deck);
+    if (input && !input->is_null()) request->input = std::move(*input);
+
+    if (named(request->action, "view")) return sharing_view(request, std::move(done));
+    auto online = require_online_account(app);
+    if (!online) return done(std::unexpected(std::move(online.error())));
+    auto session = account::current_session(*online);
+    if (!session) return done(std::unexpected(std::move(session.error())));
+    request->session = std::move(*session);
+
+    const auto& name = request->action;
+    if (named(name, "retired")) {
+        if (!is_history_cursor(request->input)) return done(std::unexpected(CommandError("invalid", "Invalid history cursor.")));
+        return done(std::unexpected(unknown_action_error()));
+    }
+    if (named(name, "incoming")) return incoming_invites(request, std::move(done));
+    if (named(name, "file-sync")) return done(std::unexpected(unknown_action_error()));
+    if (is_review_action(name)) return route_review_action(request, std::move(done));
+    if (parse_access_action(name)) {
+        return with_permit(request, request->service->controls_semaphore,
+                           "Access requests are busy. Try again in a moment.", std::move(done), run_controls_action);
+    }
+    if (parse_study_link_action(name)) {
+        return with_permit(request, request->service->controls_semaphore,
+                           "Sharing controls are busy. Try again in a moment.", std::move(done), run_controls_action);
+    }
+    with_permit(request, request->service->sharing_semaphore, "Shared decks are syncing. Try again in a moment.",
+                std::move(done), run_deck_action);
+}
+
+void register_sharing_request(CommandTable& table) {
+    table.task_async<std::string, std::optional<std::string>, std::optional<json::Value>>(
+        "sharing_request", {"action", "deck", "input"},
+        [](CommandContext& context, AnswerSink sink, std::string action, std::optional<std::string> deck,
+           std::optional<json::Value> input) {
+            sharing_request(context.app, std::move(action), std::move(deck), std::move(input),
+                            [sink = std::move(sink)](SharingOutcome outcome) {
+                                if (!outcome) return sink(std::unexpected(CommandFailure(std::move(outcome.error()))));
+                                sink(Json::value(*outcome));
+                            });
+        });
+}
+
+}  // namespace fernwick::sharing

@@ -1,0 +1,31 @@
+#include "fernwick/live/live_records.hpp"
+#include "fernwick/live/live_storage.hpp"
+#include "fernwick/sharing/sharing_request.hpp"
+
+namespace fernwick::sharing {
+
+namespace json = fernwick_core::json;
+
+namespace {
+
+CommandError storage_error() {
+    return CommandError(live_store::kStorageError.code, std::string(live_store::kStorageError.message));
+}
+
+}  // namespace
+
+void deck_unsent_work(AppHandle& app, const std::string& account, const std::string& remote, SharingDone done) {
+    const auto storage = app.states().get<LiveStorage>();
+    if (!storage) return done(std::unexpected(storage_error()));
+    auto reply = storage->ask("deckUnsent", json::Value::array({account, remote}));
+    if (!reply) return done(std::unexpected(CommandError(reply.error().code, std::string(reply.error().message))));
+    auto wait = reply->receive(app.runtime(), [done = std::move(done)](std::expected<LiveStorageReply, NoReply> answer) {
+        if (!answer) return done(std::unexpected(storage_error()));
+        if (!*answer) return done(std::unexpected(CommandError(answer->error().code, std::string(answer->error().message))));
+        done(std::move(**answer));
+    });
+    // The reply is awaited to its end; nobody cancels it.
+    wait.detach();
+}
+
+}  // namespace fernwick::sharing
