@@ -87,35 +87,22 @@ void register_assistant_commands(CommandTable& table) {
                 return;
             }
             AppHandle& app = command.app;
-            auto permit = take_transfer_permit(app);
-            if (!permit) {
-                sink(std::unexpected(std::move(permit.error())));
-                return;
-            }
-            run_transfer_job<Json>(
-                app, std::move(*permit),
-                [text = std::move(text)]() -> std::expected<Json, CommandError> {
-                    return Json{assistant_answer_json(core_transfer::read_assistant_answer(text))};
-                },
-                [sink = std::move(sink)](std::expected<Json, CommandError> outcome) {
-                    if (outcome) {
-                        sink(std::move(*outcome));
-                    } else {
-                        sink(std::unexpected(std::move(outcome.error())));
-                    }
-                });
+            run_transfer_command(app, std::move(sink), [text = std::move(text)]() -> std::expected<Json, CommandError> {
+                return Json{assistant_answer_json(core_transfer::read_assistant_answer(text))};
+            });
         });
 
     table.task_async<Assistant>(
         "open_assistant", {"assistant"}, [](CommandContext& command, AnswerSink sink, Assistant assistant) {
-            open_in_browser(command.app, std::string(assistant_address(assistant)),
-                            [sink = std::move(sink)](std::expected<void, AccountErrorKind> opened) {
-                                if (opened) {
-                                    sink(Json::null());
-                                } else {
-                                    sink(std::unexpected(CommandError("browser", "The assistant could not be opened.")));
-                                }
-                            });
+            open_in_browser(
+                command.app, std::string(assistant_address(assistant)),
+                [sink = std::move(sink)](std::expected<void, AccountErrorKind> opened) {
+                    if (opened) {
+                        sink(Json::null());
+                    } else {
+                        sink(std::unexpected(CommandError("browser", "The assistant could not be opened.")));
+                    }
+                });
         });
 }
 

@@ -196,21 +196,9 @@ void register_export_commands(CommandTable& table) {
         "export_deck", {"deck", "options"},
         [](CommandContext& command, AnswerSink sink, std::string deck, core_transfer::ExportOptions options) {
             AppHandle& app = command.app;
-            auto permit = take_transfer_permit(app);
-            if (!permit) {
-                sink(std::unexpected(std::move(permit.error())));
-                return;
-            }
-            run_transfer_job<Json>(
-                app, std::move(*permit),
-                [&app, deck = std::move(deck), options = std::move(options)] { return export_job(app, deck, options); },
-                [sink = std::move(sink)](std::expected<Json, CommandError> outcome) {
-                    if (outcome) {
-                        sink(std::move(*outcome));
-                    } else {
-                        sink(std::unexpected(std::move(outcome.error())));
-                    }
-                });
+            run_transfer_command(app, std::move(sink), [&app, deck = std::move(deck), options = std::move(options)] {
+                return export_job(app, deck, options);
+            });
         });
 
     table.task_async<>("reveal_export", {}, [](CommandContext& command, AnswerSink sink) {

@@ -45,7 +45,7 @@ constexpr std::string_view kImportDialogTitle = "Import cards";
 constexpr std::string_view kImportFilterName = "Cards and text";
 constexpr std::array<std::string_view, 4> kImportExtensions{"json", "csv", "tsv", "txt"};
 
-using Outcome = std::expected<Json, CommandError>;
+using Outcome = TransferOutcome;
 
 Outcome with_open_context(AppHandle& app, const std::function<Outcome(AppContext&)>& body) {
     auto answer = run_with_context(app, body);
@@ -53,30 +53,6 @@ Outcome with_open_context(AppHandle& app, const std::function<Outcome(AppContext
         return std::unexpected(std::get<CommandError>(std::move(answer.error())));
     }
     return std::move(*answer);
-}
-
-// Hands a job's outcome to the page.
-std::function<void(Outcome)> answer_to(AnswerSink sink) {
-    return [sink = std::move(sink)](Outcome outcome) {
-        if (outcome) {
-            sink(std::move(*outcome));
-        } else {
-            sink(std::unexpected(std::move(outcome.error())));
-        }
-    };
-}
-
-// Takes the permit in the command's task and runs `job` holding it; "busy" at once when another
-// transfer holds it.
-void run_import_job(AppHandle& app, AnswerSink sink, std::function<Outcome()> job,
-                    std::function<void(Outcome)> finish = nullptr) {
-    auto permit = take_transfer_permit(app);
-    if (!permit) {
-        sink(std::unexpected(std::move(permit.error())));
-        return;
-    }
-    run_transfer_job<Json>(app, std::move(*permit), std::move(job),
-                           finish ? std::move(finish) : answer_to(std::move(sink)));
 }
 
 // Opens the source as the new open import, in place of the one there.
@@ -97,8 +73,7 @@ Outcome with_open_import(AppHandle& app, const std::string& handle,
                          const std::function<Outcome(AppContext&, review::ImportReview&)>& operation) {
     return with_open_context(app, [&](AppContext& context) -> Outcome {
         if (!context.open_import || context.open_import->handle != handle) {
-            return std::unexpected(
-                CommandError("conflict", "This import is no longer open. Choose the source again."));
+            return std::unexpected(CommandError("conflict", "This import is no longer open. Choose the source again."));
         }
         return operation(context, *context.open_import);
     });
@@ -164,7 +139,7 @@ void register_import_commands(CommandTable& table) {
                 return;
             }
             AppHandle& app = command.app;
-            run_import_job(app, std::move(sink), [&app, text = std::move(text), target = std::move(target)] {
+            run_transfer_command(app, std::move(sink), [&app, text = std::move(text), target = std::move(target)] {
                 return open_source(app, text, kPastedSourceName, target);
             });
         });
@@ -172,7 +147,7 @@ void register_import_commands(CommandTable& table) {
     table.task_async<std::optional<std::string>>(
         "pick_import", {"target"}, [](CommandContext& command, AnswerSink sink, std::optional<std::string> target) {
             AppHandle& app = command.app;
-            run_import_job(app, std::move(sink), [&app, target = std::move(target)]() -> Outcome {
+            run_transfer_command(app, std::move(sink), [&app, target = std::move(target)]() -> Outcome {
                 const auto chosen =
                     app.choose_open_file(kImportDialogTitle, FileFilter{kImportFilterName, kImportExtensions});
                 switch (chosen.kind) {
@@ -191,46 +166,45 @@ void register_import_commands(CommandTable& table) {
             });
         });
 
-    table.task_async<std::string>(
-        "cancel_import", {"handle"}, [](CommandContext& command, AnswerSink sink, std::string handle) {
-            AppHandle& app = command.app;
-            run_import_job(app, std::move(sink), [&app, handle = std::move(handle)] {
-                return with_open_context(app, [&](AppContext& context) -> Outcome {
-                    if (context.open_import && context.open_import->handle == handle) {
-                        context.open_import.reset();
-                    }
-                    return Json::null();
-                });
-            });
-        });
+    table.task_async<std::string>("cancel_import", {"handle"},
+                                  [](CommandContext& command, AnswerSink sink, std::string handle) {
+                                      AppHandle& app = command.app;
+                                      run_transfer_command(app, std::move(sink), [&app, handle = std::move(handle)] {
+                                          return with_open_context(app, [&](AppContext& context) -> Outcome {
+                                              if (context.open_import && context.open_import->handle == handle) {
+                                                  context.open_import.reset();
+                                              }
+                                              return Json::null();
+                                          });
+                                      });
+                                  });
 
     table.task_async<std::string, std::uint32_t, review::ImportOptions, std::optional<std::string>>(
         "revise_import", {"handle", "revision", "options", "target"},
         [](CommandContext& command, AnswerSink sink, std::string handle, std::uint32_t revision,
            review::ImportOptions options, std::optional<std::string> target) {
             AppHandle& app = command.app;
-            run_import_job(app, std::move(sink),
-                           [&app, handle = std::move(handle), revision, options = std::move(options),
-                            target = std::move(target)]() mutable {
-                               return with_open_import(
-                                   app, handle, [&](AppContext& context, review::ImportReview& open) -> Outcome {
-                                       auto preview = review::revise_import_review(open, revision, std::move(options),
-                                                                                   context.library, target);
-                                       if (!preview) {
-                                           return std::unexpected(
-                                               library_error_to_command_error(std::move(preview.error())));
-                                       }
-                                       return Json{review::import_preview_json(*preview)};
-                                   });
-                           });
+            run_transfer_command(
+                app, std::move(sink),
+                [&app, handle = std::move(handle), revision, options = std::move(options),
+                 target = std::move(target)]() mutable {
+                    return with_open_import(
+                        app, handle, [&](AppContext& context, review::ImportReview& open) -> Outcome {
+                            auto preview = review::revise_import_review(open, revision, std::move(options),
+                                                                        context.library, target);
+                            if (!preview) {
+                                return std::unexpected(library_error_to_command_error(std::move(preview.error())));
+                            }
+                            return Json{review::import_preview_json(*preview)};
+                        });
+                });
         });
 
     table.task_async<std::string, std::uint32_t, std::uint32_t>(
         "import_rows", {"handle", "revision", "offset"},
-        [](CommandContext& command, AnswerSink sink, std::string handle, std::uint32_t revision,
-           std::uint32_t offset) {
+        [](CommandContext& command, AnswerSink sink, std::string handle, std::uint32_t revision, std::uint32_t offset) {
             AppHandle& app = command.app;
-            run_import_job(app, std::move(sink), [&app, handle = std::move(handle), revision, offset] {
+            run_transfer_command(app, std::move(sink), [&app, handle = std::move(handle), revision, offset] {
                 return with_open_import(app, handle, [&](AppContext&, review::ImportReview& open) -> Outcome {
                     auto rows = review::import_review_rows(open, revision, offset);
                     if (!rows) {
@@ -245,23 +219,23 @@ void register_import_commands(CommandTable& table) {
         "commit_import", {"handle", "revision"},
         [](CommandContext& command, AnswerSink sink, std::string handle, std::uint32_t revision) {
             AppHandle& app = command.app;
-            auto finish = [&app, sink](Outcome outcome) {
-                // The job has released the lock (and the permit): the page may reload the library.
+            // The job has released the lock (and the permit): the page may reload the library.
+            auto finish = [&app](const Outcome& outcome) {
                 if (outcome) {
                     emit_library_changed(app);
                 }
-                answer_to(sink)(std::move(outcome));
             };
-            run_import_job(
-                app, sink,
+            run_transfer_command(
+                app, std::move(sink),
                 [&app, handle = std::move(handle), revision] {
-                    return with_open_import(app, handle, [&](AppContext& context, review::ImportReview& open) -> Outcome {
-                        auto applied = review::apply_import_review(open, context.library, revision);
-                        if (!applied) {
-                            return std::unexpected(library_error_to_command_error(std::move(applied.error())));
-                        }
-                        return committed_import(app, context, *applied);
-                    });
+                    return with_open_import(
+                        app, handle, [&](AppContext& context, review::ImportReview& open) -> Outcome {
+                            auto applied = review::apply_import_review(open, context.library, revision);
+                            if (!applied) {
+                                return std::unexpected(library_error_to_command_error(std::move(applied.error())));
+                            }
+                            return committed_import(app, context, *applied);
+                        });
                 },
                 std::move(finish));
         });

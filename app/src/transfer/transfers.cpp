@@ -41,6 +41,26 @@ std::expected<void, CommandError> record_export(AppHandle& app, std::filesystem:
     return {};
 }
 
+void run_transfer_command(AppHandle& app, AnswerSink sink, std::function<TransferOutcome()> job,
+                          std::function<void(const TransferOutcome&)> after) {
+    auto permit = take_transfer_permit(app);
+    if (!permit) {
+        sink(std::unexpected(std::move(permit.error())));
+        return;
+    }
+    run_transfer_job<Json>(app, std::move(*permit), std::move(job),
+                           [sink = std::move(sink), after = std::move(after)](TransferOutcome outcome) {
+                               if (after) {
+                                   after(outcome);
+                               }
+                               if (outcome) {
+                                   sink(std::move(*outcome));
+                               } else {
+                                   sink(std::unexpected(std::move(outcome.error())));
+                               }
+                           });
+}
+
 CommandError file_operation_error(std::string_view system_text) {
     return CommandError("io", "The file operation failed: " + std::string(system_text));
 }

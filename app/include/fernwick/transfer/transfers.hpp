@@ -18,6 +18,7 @@
 
 #include "fernwick/app_handle.hpp"
 #include "fernwick/command_error.hpp"
+#include "fernwick/dispatcher.hpp"
 #include "fernwick/sync.hpp"
 
 namespace fernwick::transfer {
@@ -68,5 +69,12 @@ void run_transfer_job(AppHandle& app, TransferPermit permit, std::function<std::
                           : Outcome(std::unexpected(CommandError("internal", std::string(kUnfinishedJobMessage)))));
         });
 }
+
+// A transfer command's whole course: the permit taken at once (the page gets "busy" when another
+// transfer holds it), `job` run on the blocking pool holding it, then `after` (when given) with
+// the outcome once the permit is back, and the outcome handed to the page.
+using TransferOutcome = std::expected<Json, CommandError>;
+void run_transfer_command(AppHandle& app, AnswerSink sink, std::function<TransferOutcome()> job,
+                          std::function<void(const TransferOutcome&)> after = nullptr);
 
 }  // namespace fernwick::transfer
