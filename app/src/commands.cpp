@@ -1,6 +1,7 @@
 #include "fernwick/commands.hpp"
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/account/profile_languages.hpp"
 #include "fernwick/agent_commands.hpp"
 #include "fernwick/card_commands.hpp"
 #include "fernwick/deck_commands.hpp"
@@ -23,6 +24,7 @@ void register_app_commands(CommandTable& table) {
     register_settings_commands(table);
     register_agent_commands(table);
     account::register_account_commands(table);
+    account::register_profile_language_commands(table);
     transfer::register_import_commands(table);
     register_live_store_commands(table);
     updates::register_error_report_commands(table);

@@ -1,6 +1,7 @@
 #include "fernwick/setup.hpp"
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/account/profile_languages.hpp"
 #include "fernwick/app_config.hpp"
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/memory_fit.hpp"
@@ -38,6 +39,7 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     app.states().manage(start_live_storage(fernwick_core::settings::data_folder(environment.context.environment)));
     register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
                                      std::move(environment.credentials)});
+    account::register_profile_languages(app, environment.timings);
 
     auto opened = open_app_context(environment.context);
     if (!opened) {
