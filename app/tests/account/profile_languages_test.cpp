@@ -3,7 +3,11 @@
 // the mapping of answers and statuses, the bounds and the account checks around the exchange.
 #include "fernwick/account/profile_languages.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -330,6 +334,42 @@ TEST_F(ProfileLanguagesTest, ASignOutDuringASaveCancelsIt) {
     EXPECT_EQ(shown(reply.get()), rejected("cancelled", "The signed-in account changed."))
         << "the service stored it, but the answer belongs to another session";
     EXPECT_EQ(call(get_arguments()), rejected("unauthorized", "Sign in to use shared decks."));
+}
+
+// A signed-in learner whose service cannot be connected to at all: nothing can have arrived, so a
+// save is "offline" like a get.
+TEST(ProfileLanguagesUnreachable, ASaveThatCouldNotConnectIsOffline) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    ManualClock clock;
+    FakeApp app{clock};
+    CommandTable table;
+    register_profile_language_commands(table);
+    Dispatcher dispatcher{app, table};
+    auto store = std::make_shared<MemoryCredentialStore>();
+    store->put(kTarget, stored_session_text({kToken, {"u1", "ann@example.com", "Ann"}}));
+    register_online(app, OnlineSetup{"dev.fernwick", origin, store});
+    register_profile_languages(app);
+    // The stored session is restored even though the service cannot confirm it.
+    bool restored = false;
+    for (int i = 0; i < 2000 && !restored; ++i) {
+        app.runtime().wait_idle();
+        restored = current_session(app.states().get<Online>()->service).has_value();
+        if (!restored) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(restored);
+    const std::string offline = rejected("offline", "Language defaults could not reach the server.");
+    EXPECT_EQ(shown(testing::invoke(dispatcher, "profile_language_request", save_arguments())), offline);
+    EXPECT_EQ(shown(testing::invoke(dispatcher, "profile_language_request", get_arguments())), offline);
+    app.runtime().wait_idle();
 }
 
 }  // namespace
