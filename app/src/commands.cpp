@@ -1,6 +1,7 @@
 #include "fernwick/commands.hpp"
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/account/profile_languages.hpp"
 #include "fernwick/account/service_pages.hpp"
 #include "fernwick/account/sign_in.hpp"
 #include "fernwick/agent_commands.hpp"
@@ -31,6 +32,7 @@ void register_app_commands(CommandTable& table) {
     account::register_account_commands(table);
     account::register_sign_in_commands(table);
     account::register_service_page_commands(table);
+    account::register_profile_language_commands(table);
     transfer::register_import_commands(table);
     transfer::register_export_commands(table);
     transfer::register_assistant_commands(table);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "fernwick/platform/uuid.hpp"
 #include "fernwick_core/deck_json.hpp"
 
 namespace fernwick {
@@ -206,5 +207,173 @@ void write_reply(json::Writer& writer, const DefaultsReply& reply) {
     }
     writer.end_object();
 }
+
+}  // namespace fernwick
+
+namespace fernwick {
+
+json::Result<void> read_keyed_record(
+    json::Reader& reader, std::string_view record, std::span<const std::string_view> keys,
+    std::span<const bool> required, const std::function<json::Result<void>(std::size_t, json::Reader&)>& member) {
+    const auto next = reader.peek();
+    if (!next) return std::unexpected(reader.error_here(json::Syntax::eof_while_parsing_value));
+    const bool object = *next == '{';
+    if (!object && *next != '[') return std::unexpected(reader.invalid_type_here(record));
+    if (auto entered = reader.enter_container(); !entered) return std::unexpected(std::move(entered.error()));
+    // Every failure below gives the nesting unit back before it returns.
+    const auto fail = [&reader](json::Error error) -> json::Result<void> {
+        reader.leave_container();
+        return std::unexpected(reader.fix_position(std::move(error)));
+    };
+    std::vector<bool> seen(keys.size(), false);
+    bool first = true;
+    if (object) {
+        while (true) {
+            auto key = reader.next_key(first);
+            if (!key) return fail(std::move(key.error()));
+            if (!*key) break;
+            std::size_t index = 0;
+            while (index < keys.size() && keys[index] != **key) ++index;
+            if (index == keys.size()) return fail(json::unknown_field(**key, keys));
+            if (seen[index]) return fail(json::duplicate_field(keys[index]));
+            seen[index] = true;
+            if (auto colon = reader.expect_colon(); !colon) return fail(std::move(colon.error()));
+            if (auto read = member(index, reader); !read) return fail(std::move(read.error()));
+        }
+        for (std::size_t index = 0; index < keys.size(); ++index) {
+            if (required[index] && !seen[index]) return fail(json::missing_field(keys[index]));
+        }
+        return reader.end_object();
+    }
+    const auto expected = fmt::format("{} with {} elements", record, keys.size());
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        auto more = reader.next_element(first);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) return fail(json::invalid_length(index, expected));
+        if (auto read = member(index, reader); !read) return fail(std::move(read.error()));
+    }
+    auto extra = reader.next_element(first);
+    if (!extra) return fail(std::move(extra.error()));
+    if (*extra) return fail(json::invalid_length(keys.size() + 1, expected));
+    return reader.end_array();
+}
+
+namespace {
+
+constexpr std::array<bool, 2> both_required{true, true};
+
+// An optional text: null gives none.
+json::Result<std::optional<std::string>> optional_text_from_text(json::Reader& reader) {
+    auto null = reader.read_null();
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) return std::nullopt;
+    auto text = reader.read_string("a string or null");
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::string(*text);
+}
+
+}  // namespace
+
+void write_sending(json::Writer& writer, const Sending& sending) {
+    writer.begin_object();
+    writer.key("template");
+    deck_json::write_language_defaults(writer, sending.template_);
+    writer.key("base");
+    if (sending.base) {
+        writer.string(*sending.base);
+    } else {
+        writer.null();
+    }
+    writer.end_object();
+}
+
+json::Result<Sending> sending_from_text(json::Reader& reader) {
+    Sending sending;
+    auto read = read_keyed_record(reader, "struct Sending", sending_keys, both_required,
+                                  [&sending](std::size_t index, json::Reader& inner) -> json::Result<void> {
+                                      if (index == 0) {
+                                          auto defaults = deck_json::language_defaults_from_text(inner);
+                                          if (!defaults) return std::unexpected(std::move(defaults.error()));
+                                          sending.template_ = std::move(*defaults);
+                                          return {};
+                                      }
+                                      auto base = optional_text_from_text(inner);
+                                      if (!base) return std::unexpected(std::move(base.error()));
+                                      sending.base = std::move(*base);
+                                      return {};
+                                  });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return sending;
+}
+
+json::Result<DefaultsReply> reply_from_text(json::Reader& reader) {
+    DefaultsReply reply;
+    auto read = read_keyed_record(reader, "struct Reply", reply_keys, both_required,
+                                  [&reply](std::size_t index, json::Reader& inner) -> json::Result<void> {
+                                      if (index == 0) {
+                                          auto null = inner.read_null();
+                                          if (!null) return std::unexpected(std::move(null.error()));
+                                          if (*null) return {};
+                                          auto defaults = deck_json::language_defaults_from_text(inner);
+                                          if (!defaults) return std::unexpected(std::move(defaults.error()));
+                                          reply.template_ = std::move(*defaults);
+                                          return {};
+                                      }
+                                      auto revision = optional_text_from_text(inner);
+                                      if (!revision) return std::unexpected(std::move(revision.error()));
+                                      reply.revision = std::move(*revision);
+                                      return {};
+                                  });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return reply;
+}
+
+bool language_defaults_valid(const DefaultsReply& reply) {
+    if (!reply.template_ && !reply.revision) return true;
+    if (!reply.template_ || !reply.revision) return false;
+    return reply.template_->validate().has_value() && platform::is_canonical_uuid(*reply.revision);
+}
+
+namespace languages {
+
+json::Result<Request> request_from_value(const json::Value& value) {
+    if (!value.is_object()) return std::unexpected(json::invalid_type(json::describe_value(value), "internally tagged enum Request"));
+    constexpr std::array<std::string_view, 2> kinds{"get", "save"};
+    const auto kind = value.find("kind");
+    if (kind == value.end()) return std::unexpected(json::missing_field("kind"));
+    if (!kind->is_string()) return std::unexpected(json::invalid_type(json::describe_value(*kind), "a string"));
+    const auto& name = kind->get_ref<const std::string&>();
+    if (name == "get") {
+        for (const auto& [key, member] : value.items()) {
+            if (key != "kind") return std::unexpected(json::unknown_field(key, std::array<std::string_view, 0>{}));
+        }
+        return Request{Request::Get{}};
+    }
+    if (name != "save") return std::unexpected(json::unknown_variant(name, kinds));
+    constexpr std::array<std::string_view, 2> save_keys{"template", "base"};
+    Request::Save save;
+    bool has_template = false;
+    for (const auto& [key, member] : value.items()) {
+        if (key == "kind") continue;
+        if (key == "template") {
+            auto defaults = deck_json::language_defaults_from_value(json::Value(member));
+            if (!defaults) return std::unexpected(std::move(defaults.error()));
+            save.template_ = std::move(*defaults);
+            has_template = true;
+        } else if (key == "base") {
+            if (member.is_null()) continue;
+            if (!member.is_string()) {
+                return std::unexpected(json::invalid_type(json::describe_value(member), "a string or null"));
+            }
+            save.base = member.get<std::string>();
+        } else {
+            return std::unexpected(json::unknown_field(key, save_keys));
+        }
+    }
+    if (!has_template) return std::unexpected(json::missing_field("template"));
+    return Request{std::move(save)};
+}
+
+}  // namespace languages
 
 }  // namespace fernwick

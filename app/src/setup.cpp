@@ -1,6 +1,7 @@
 #include "fernwick/setup.hpp"
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/account/profile_languages.hpp"
 #include "fernwick/app_config.hpp"
 #include "fernwick/live/live_proof.hpp"
 #include "fernwick/live/live_storage.hpp"
@@ -44,6 +45,7 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
                                      std::move(environment.credentials)});
     profile::register_profile_gates(app, environment.timings);
+    account::register_profile_languages(app, environment.timings);
 
     auto opened = open_app_context(environment.context);
     if (!opened) {

@@ -273,3 +273,71 @@ TEST(ProfileExchange, NamesItsMembersAndWritesTheReply) {
 
 }  // namespace
 }  // namespace fernwick
+
+namespace fernwick {
+namespace {
+
+// The outcome of reading one whole text with `read`: "ok" or the failure's message.
+template <class Read>
+std::string read_whole(std::string_view text, Read read) {
+    json::Reader reader(text);
+    auto value = read(reader);
+    if (!value) return value.error().to_string();
+    if (auto end = reader.finish(); !end) return end.error().to_string();
+    return "ok";
+}
+
+TEST(ProfileExchange, ReadsRepliesAndSendingsInTheirTwoShapesOnly) {
+    const std::string en = R"({"answer_languages":["en"]})";
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reply;  // else a Sending
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"reply object", R"({"revision":")" + id + R"(","template":)" + en + "}", true, true},
+        {"reply array", "[" + en + R"(,")" + id + R"("])", true, true},
+        {"reply without defaults", R"({"template":null,"revision":null})", true, true},
+        {"reply missing revision", R"({"template":null})", true, false},
+        {"reply with an extra key", R"({"template":null,"revision":null,"etag":1})", true, false},
+        {"reply with a repeated key", R"({"template":null,"revision":null,"template":null})", true, false},
+        {"reply array of one", "[null]", true, false},
+        {"reply array of three", "[null,null,null]", true, false},
+        {"reply revision a number", R"({"template":null,"revision":5})", true, false},
+        {"reply not an object", R"("x")", true, false},
+        {"sending object, base null", R"({"template":)" + en + R"(,"base":null})", false, true},
+        {"sending array", "[" + en + R"(,")" + id + R"("])", false, true},
+        {"sending without base", R"({"template":)" + en + "}", false, false},
+        {"sending with null defaults", R"({"template":null,"base":null})", false, false},
+        {"sending with an extra key", R"({"template":)" + en + R"(,"base":null,"revision":null})", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string outcome = c.reply ? read_whole(c.text, reply_from_text) : read_whole(c.text, sending_from_text);
+        EXPECT_EQ(outcome == "ok", c.reads) << c.name << ": " << outcome;
+    }
+}
+
+TEST(ProfileExchange, TrustsOnlyBothOrNeitherWithACanonicalRevision) {
+    const LanguageDefaults valid{{fernwick_core::lang::parse_language_tag("en").value()}, std::nullopt, {}};
+    const LanguageDefaults none_answered{};
+    struct Case {
+        const char* name;
+        DefaultsReply reply;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"neither", {std::nullopt, std::nullopt}, true},
+        {"both", {valid, "0f8fad5b-d9cb-469f-a165-70867728950e"}, true},
+        {"defaults without revision", {valid, std::nullopt}, false},
+        {"revision without defaults", {std::nullopt, "0f8fad5b-d9cb-469f-a165-70867728950e"}, false},
+        {"revision in upper case", {valid, "0F8FAD5B-D9CB-469F-A165-70867728950E"}, false},
+        {"nil revision", {valid, "00000000-0000-0000-0000-000000000000"}, false},
+        {"defaults breaking the rules", {none_answered, "0f8fad5b-d9cb-469f-a165-70867728950e"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(language_defaults_valid(c.reply), c.valid) << c.name;
+}
+
+}  // namespace
+}  // namespace fernwick

@@ -117,6 +117,9 @@ struct ServiceDouble::State {
     std::optional<DeviceCode> next_device;
     std::vector<Device> devices;
     std::uint64_t made_codes = 0;
+    // Language defaults by account id: {"template": ..., "revision": ...}.
+    std::map<std::string, Json> languages;
+    std::uint64_t made_revisions = 0;
 
     // Fixed once the server runs.
     bool tls = false;
@@ -139,6 +142,7 @@ struct ServiceDouble::State {
     ScriptedAnswer answer_for(const RecordedRequest& request);
     ScriptedAnswer control(const RecordedRequest& request);
     std::optional<ScriptedAnswer> auth(const RecordedRequest& request);
+    std::optional<ScriptedAnswer> profile_languages(const RecordedRequest& request);
 };
 
 namespace {
@@ -408,6 +412,7 @@ ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request) 
     }
     if (const auto found = scripts.find(path); found != scripts.end()) return found->second;
     if (auto answer = auth(request)) return std::move(*answer);
+    if (auto answer = profile_languages(request)) return std::move(*answer);
     return json_answer(404, Json{{"error", "not_found"}});
 }
 
@@ -471,6 +476,35 @@ std::optional<ScriptedAnswer> ServiceDouble::State::auth(const RecordedRequest& 
         }
     }
     return std::nullopt;
+}
+
+// GET answers the account's stored defaults (null/null at first); POST stores {"template"} when
+// its "base" is the stored revision, with a new revision, and answers 409 "CONFLICT" otherwise.
+// Called with the mutex held.
+std::optional<ScriptedAnswer> ServiceDouble::State::profile_languages(const RecordedRequest& request) {
+    if (path_of(request.target) != "/api/v1/profile/languages") return std::nullopt;
+    const auto token = bearer_of(request);
+    const auto session = token ? sessions.find(*token) : sessions.end();
+    if (session == sessions.end()) {
+        return json_answer(401, Json{{"error", {{"code", "UNAUTHORIZED"}, {"message", "Sign in again."}}}});
+    }
+    if (request.header("x-fwk-account") != session->second) {
+        return json_answer(409, Json{{"error", {{"code", "ACCOUNT_CHANGED"}, {"message", "Another account is signed in."}}}});
+    }
+    auto& stored = languages.try_emplace(session->second, Json{{"template", nullptr}, {"revision", nullptr}}).first->second;
+    if (request.method == "GET") return json_answer(200, stored);
+    if (request.method != "POST") return json_answer(405, Json{{"error", {{"code", "METHOD"}, {"message", "GET or POST"}}}});
+    const auto body = body_value(request);
+    if (!body || !body->is_object() || !body->contains("template") || !(*body)["template"].is_object()) {
+        return json_answer(400, Json{{"error", {{"code", "INVALID"}, {"message", "A template is required."}}}});
+    }
+    const Json base = body->value("base", Json(nullptr));
+    if (base != stored["revision"]) {
+        return json_answer(409, Json{{"error", {{"code", "CONFLICT"}, {"message", "The defaults changed elsewhere."}}}});
+    }
+    ++made_revisions;
+    stored = Json{{"template", (*body)["template"]}, {"revision", fmt::format("00000000-0000-4000-8000-{:012x}", made_revisions)}};
+    return json_answer(200, stored);
 }
 
 ScriptedAnswer ServiceDouble::State::control(const RecordedRequest& request) {
@@ -641,6 +675,7 @@ void ServiceDouble::reset() {
     state_->sessions.clear();
     state_->next_device.reset();
     state_->devices.clear();
+    state_->languages.clear();
 }
 
 void ServiceDouble::add_account(DoubleAccount account) {
@@ -656,6 +691,18 @@ void ServiceDouble::add_session(std::string token, std::string account_id) {
 bool ServiceDouble::session_active(std::string_view token) const {
     std::lock_guard lock(state_->mutex);
     return state_->sessions.contains(std::string(token));
+}
+
+std::optional<std::string> ServiceDouble::language_defaults(std::string_view account_id) const {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->languages.find(std::string(account_id));
+    if (found == state_->languages.end()) return std::nullopt;
+    return found->second.dump();
+}
+
+void ServiceDouble::set_language_defaults(std::string account_id, std::string_view text) {
+    std::lock_guard lock(state_->mutex);
+    state_->languages[std::move(account_id)] = Json::parse(text);
 }
 
 void ServiceDouble::set_next_device_code(DeviceCode code) {

@@ -9,6 +9,9 @@
 //   until the client closes), or a bare close. A route's script stays until replaced or reset.
 // - the auth handlers keep accounts, session tokens and device codes (pending, slowed, approved,
 //   denied, expired) and revoke a token on sign-out.
+// - the language defaults handler keeps each account's defaults and revision on
+//   "/api/v1/profile/languages": GET reads them, POST stores a template sent on the current
+//   revision and answers 409 "CONFLICT" for any other base.
 // - the routes under "/__double/" drive it from outside the process (the
 //   `fernwick-service-double` program): "requests", "reset", "script", "release", "offline",
 //   "accounts", "sessions", "device", "device/approve", "device/deny", "device/expire".
@@ -114,6 +117,10 @@ public:
     void add_session(std::string token, std::string account_id);
     bool session_active(std::string_view token) const;
     void set_next_device_code(DeviceCode code);
+    // The language defaults stored for an account as JSON text {"revision":…,"template":…}, or
+    // none before its first request; and setting them (the text as the service would keep it).
+    std::optional<std::string> language_defaults(std::string_view account_id) const;
+    void set_language_defaults(std::string account_id, std::string_view text);
     // Answers "slow_down" to the next `polls` token requests of that code, then as before.
     void slow_device(std::string_view user_code, unsigned polls);
     // Empty `user_code`: the code handed out last.

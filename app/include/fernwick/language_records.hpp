@@ -14,9 +14,12 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "fernwick/card_records.hpp"
@@ -84,5 +87,47 @@ fernwick_core::json::Result<ReplyField> reply_field(std::string_view key);
 
 /// {"template":<defaults or null>,"revision":<string or null>}
 void write_reply(fernwick_core::json::Writer& writer, const DefaultsReply& reply);
+/// {"template":<defaults>,"base":<string or null>}
+void write_sending(fernwick_core::json::Writer& writer, const Sending& sending);
+
+/// Reads one record of a text the reader is part-way through: an object whose keys are among
+/// `keys`, each at most once, with every key of `required` present; or an array of exactly
+/// `keys.size()` values in the order of `keys`. `member` reads the value of the key at an index.
+/// Anything else is refused naming `record`.
+fernwick_core::json::Result<void> read_keyed_record(
+    fernwick_core::json::Reader& reader, std::string_view record, std::span<const std::string_view> keys,
+    std::span<const bool> required,
+    const std::function<fernwick_core::json::Result<void>(std::size_t, fernwick_core::json::Reader&)>& member);
+
+/// One value of a text the reader is part-way through: an object with exactly the two keys, each
+/// once, or an array of the two values in order. The defaults are read but not checked.
+fernwick_core::json::Result<Sending> sending_from_text(fernwick_core::json::Reader& reader);
+fernwick_core::json::Result<DefaultsReply> reply_from_text(fernwick_core::json::Reader& reader);
+
+/// Whether an answer about the defaults can be trusted: no defaults and no revision, or defaults
+/// that pass the language rules with a revision that is a canonical, non-nil UUID text.
+bool language_defaults_valid(const DefaultsReply& reply);
+
+namespace languages {
+
+/// The `request` argument of profile_language_request: {"kind":"get"}, or {"kind":"save",
+/// "template":<defaults>,"base":<string or null, absent: null>}. Keys other than the kind's are
+/// refused; the defaults are read but not checked.
+struct Request {
+    struct Get {
+        bool operator==(const Get&) const = default;
+    };
+    struct Save {
+        LanguageDefaults template_;
+        std::optional<std::string> base;
+        bool operator==(const Save&) const = default;
+    };
+    std::variant<Get, Save> kind;
+    bool operator==(const Request&) const = default;
+};
+
+fernwick_core::json::Result<Request> request_from_value(const fernwick_core::json::Value& value);
+
+}  // namespace languages
 
 }  // namespace fernwick

@@ -1,6 +1,7 @@
 #include "fernwick/live/live_storage.hpp"
 
 #include "fernwick/live/live_database.hpp"
+#include "fernwick/live/profile_language_cache.hpp"
 #include "fernwick_core/uuid.hpp"
 
 namespace fernwick {
@@ -12,14 +13,6 @@ using live_store::kStorageError;
 using live_store::LiveAnswer;
 
 std::string new_page_token() { return fernwick_core::uuid::Uuid::random().hyphenated(); }
-
-bool is_language_job(std::string_view method) {
-    return method == "profileLanguagesRead" || method == "profileLanguagesWrite";
-}
-
-// The language-defaults store is not kept yet: its methods answer the storage failure, and never
-// touch the live store.
-LiveAnswer run_language_job() { return std::unexpected(kStorageError); }
 
 LiveAnswer run_live_job(std::optional<fernwick_core::sqlite::Connection>& live, const std::filesystem::path& path,
                         const live_store::LiveExecutor& executor, LiveStorageJob& job) {
@@ -107,9 +100,11 @@ std::shared_ptr<LiveStorage> start_live_storage(const std::optional<std::filesys
 void run_live_store_worker(Channel<LiveStorageJob>::Receiver jobs, const std::filesystem::path& live_path,
                            const live_store::LiveExecutor& executor) {
     std::optional<fernwick_core::sqlite::Connection> live;
+    std::optional<fernwick_core::sqlite::Connection> languages;
     while (auto job = jobs.receive()) {
-        LiveAnswer reply = is_language_job(job->method) ? run_language_job()
-                                                         : run_live_job(live, live_path, executor, *job);
+        LiveAnswer reply = live_store::is_language_method(job->method)
+                               ? live_store::run_language_job(languages, live_path, job->method, job->args)
+                               : run_live_job(live, live_path, executor, *job);
         job->reply.send(std::move(reply));
     }
 }

@@ -164,7 +164,7 @@ TEST_F(LiveStorageTest, ANewerOrForeignFileRefusesEveryLiveJobAndStaysAsItWas) {
 TEST_F(LiveStorageTest, LanguageJobsNeverOpenTheLiveStore) {
     start_scripted();
     for (const char* method : {"profileLanguagesRead", "profileLanguagesWrite"}) {
-        EXPECT_EQ(answer(method, "[]"), kStorageReply);  // the language-defaults store is not kept yet
+        EXPECT_EQ(answer(method, "[]"), kStorageReply);  // no account: refused by the language store
     }
     EXPECT_FALSE(std::filesystem::exists(live_file()));
     // A name that differs in case is a live job, and is refused by decoding after the opening.

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fernwick/live/live_storage.hpp"
@@ -48,7 +50,16 @@ public:
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
-    ~TemporaryFolder() { std::filesystem::remove_all(path_); }
+    // The storage thread may still be closing its databases, which removes their "-wal" and
+    // "-shm" files under our feet: a removal that races with it is tried again.
+    ~TemporaryFolder() {
+        std::error_code error;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::remove_all(path_, error);
+            if (!error) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     const std::filesystem::path& path() const { return path_; }
 
 private:

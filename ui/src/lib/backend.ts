@@ -142,6 +142,31 @@ export class NativeBackend {
   setDeckLanguages = (deck: string, input: unknown) => this.invoke_command('set_deck_languages', { deck, input });
   profileLanguages = (account: string, request: unknown) =>
     this.invoke_command('profile_language_request', { account, request });
+
+  // --- The live store, owned by this page through its token ---
+  private livePage: Promise<string> | null = null;
+
+  /** One request of the live store. The page's token is asked for once; a failed ask is asked
+   * again by the next request. */
+  liveStore = async (method: string, args: unknown[]): Promise<unknown> => {
+    const page = (this.livePage ??= this.invoke_command<string>('live_store_context'));
+    let token: string;
+    try {
+      token = await page;
+    } catch (error) {
+      if (this.livePage === page) this.livePage = null;
+      throw error;
+    }
+    return this.invoke_command('live_store', { page: token, method, args });
+  };
+
+  /** Each account's language-defaults record, kept by the live store. */
+  readonly profileLanguageCache = {
+    read: (account: string) => this.liveStore('profileLanguagesRead', [account]),
+    write: async (account: string, record: unknown): Promise<void> => {
+      await this.liveStore('profileLanguagesWrite', [account, record]);
+    },
+  };
   renameDeck = (deck: string, title: string) => this.invoke_command('rename_deck', { deck, title });
   setDeckReverse = (deck: string, on: boolean) => this.invoke_command('set_deck_reverse', { deck, on });
   deleteDeck = (deck: string) => this.invoke_command('delete_deck', { deck });

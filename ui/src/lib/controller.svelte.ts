@@ -133,7 +133,8 @@ export interface ControllerOptions {
   /** The library and settings reads, when the page sent them before the controller existed;
    * `start` takes them as its first reads instead of sending its own. */
   firstReads?: FirstReads;
-  /** Where this device keeps a signed-in learner's language defaults. */
+  /** Where this device keeps a signed-in learner's language defaults: the live store unless
+   * another store is given (null: none). */
   languageCache?: LanguageDefaultsCache | null;
 }
 
@@ -227,7 +228,7 @@ export class AppController {
           learning_language: defaults.learning_language,
           custom_languages: defaults.custom_languages,
         }),
-      cache: options.languageCache ?? null,
+      cache: options.languageCache === undefined ? this.backend.profileLanguageCache : options.languageCache,
     });
   }
 
