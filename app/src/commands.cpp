@@ -10,6 +10,7 @@
 #include "fernwick/study_commands.hpp"
 #include "fernwick/transfer/import_commands.hpp"
 #include "fernwick/updates/error_reports.hpp"
+#include "fernwick/updates/update_commands.hpp"
 #include "fernwick/view_commands.hpp"
 
 namespace fernwick {
@@ -25,6 +26,7 @@ void register_app_commands(CommandTable& table) {
     account::register_account_commands(table);
     transfer::register_import_commands(table);
     register_live_store_commands(table);
+    updates::register_update_commands(table);
     updates::register_error_report_commands(table);
 }
 
