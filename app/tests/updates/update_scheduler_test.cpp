@@ -9,6 +9,8 @@
 #include <set>
 
 #include "../fake_app.hpp"
+#include "fernwick/shared_link.hpp"
+#include "fernwick/window_events.hpp"
 #include "release_kit.hpp"
 #include "service_double.hpp"
 
@@ -301,6 +303,39 @@ TEST_F(UpdateSchedulerTest, DownloadsByItselfOnlyOverAnUnrestrictedConnectionAns
     offer_download();
     EXPECT_EQ(app_.main_thread_posts(), posts);
     EXPECT_EQ(downloads_, 1);
+}
+
+TEST_F(UpdateSchedulerTest, FocusASecondStartAndThePageWakeAnEnabledUpdaterOnly) {
+    app_.states().manage(std::make_shared<UpdateService>(UpdateService{record_}));
+    const std::vector<std::pair<const char*, std::function<void()>>> wakes = {
+        {"focus", [&] { handle_window_event(app_, "main", WindowEvent::focused); }},
+        {"a second start", [&] { shared_link::handle_deep_link(app_, std::vector<std::string>{"fernwick"}); }},
+        {"the page", [&] { on_updater_wake(record_); }},
+    };
+    for (const auto& [what, wake] : wakes) {
+        SCOPED_TRACE(what);
+        wake();
+        EXPECT_TRUE(record_->wake_signal.pending());
+        record_->wake_signal.async_wait(app_.runtime(), Duration::zero(), [](bool) {});
+        settle();
+        EXPECT_FALSE(record_->wake_signal.pending());
+    }
+    // A record that is gone is not woken, and neither is a disabled updater.
+    std::weak_ptr<UpdateServiceRecord> gone;
+    {
+        auto dropped = std::make_shared<UpdateServiceRecord>(app_, fernwick_core::files::linux_file_system(),
+                                                             record_->settings, std::nullopt, nullptr,
+                                                             current_installation_view());
+        gone = dropped;
+    }
+    on_updater_wake(gone);
+    testing::FakeApp other(clock_);
+    auto disabled = std::make_shared<UpdateServiceRecord>(other, fernwick_core::files::linux_file_system(),
+                                                          record_->settings, std::nullopt, nullptr,
+                                                          current_installation_view());
+    other.states().manage(std::make_shared<UpdateService>(UpdateService{disabled}));
+    handle_window_event(other, "main", WindowEvent::focused);
+    EXPECT_FALSE(disabled->wake_signal.pending());
 }
 
 TEST(UpdateRandom, DrawsEveryNumberOfTheClosedRange) {
