@@ -85,6 +85,7 @@ public:
     ManagedStates& states() override { return states_; }
     Runtime& runtime() override { return runtime_; }
     void emit(std::string_view, std::string_view) override {}
+    bool post_to_main_thread(std::function<void()>) override { return false; }
     void listen(std::string_view, Listener) override {}
     bool has_window(std::string_view) override { return false; }
     void show_window(std::string_view) override {}

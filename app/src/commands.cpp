@@ -17,6 +17,7 @@
 #include "fernwick/transfer/export_commands.hpp"
 #include "fernwick/transfer/import_commands.hpp"
 #include "fernwick/updates/error_reports.hpp"
+#include "fernwick/updates/update_commands.hpp"
 #include "fernwick/view_commands.hpp"
 
 namespace fernwick {
@@ -39,6 +40,7 @@ void register_app_commands(CommandTable& table) {
     register_live_store_commands(table);
     profile::register_profile_commands(table);
     sharing::register_sharing_request(table);
+    updates::register_update_commands(table);
     updates::register_error_report_commands(table);
 }
 

@@ -191,13 +191,9 @@ bool is_semantic_version(std::string_view text) {
     return true;
 }
 
-std::string installation_record_text(const InstallationView& view) {
-    std::string text;
-    json::Writer writer(text);
-    writer.begin_object();
-    writer.key("format");
-    writer.number(1);
-    writer.key("installation");
+namespace {
+
+void write_view(json::Writer& writer, const InstallationView& view) {
     writer.begin_object();
     writer.key("version");
     writer.string(view.version);
@@ -208,7 +204,26 @@ std::string installation_record_text(const InstallationView& view) {
     writer.key("unread");
     writer.boolean(view.unread);
     writer.end_object();
+}
+
+}  // namespace
+
+std::string installation_record_text(const InstallationView& view) {
+    std::string text;
+    json::Writer writer(text);
+    writer.begin_object();
+    writer.key("format");
+    writer.number(1);
+    writer.key("installation");
+    write_view(writer, view);
     writer.end_object();
+    return text;
+}
+
+std::string installation_view_text(const InstallationView& view) {
+    std::string text;
+    json::Writer writer(text);
+    write_view(writer, view);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "fernwick/shared_link.hpp"
 
 #include "fernwick/platform/uuid.hpp"
+#include "fernwick/updates/update_scheduler.hpp"
 #include "fernwick_core/json.hpp"
 
 namespace fernwick::shared_link {
@@ -68,6 +69,7 @@ void handle_deep_link(AppHandle& app, std::span<const std::string> arguments) {
     if (const auto inbox = inbox_of(app); inbox && parse_shared_link_args(*inbox, arguments) == ParseOutcome::stored) {
         app.emit(kChangedEvent);
     }
+    updates::wake_update_scheduler(app);
     app.unminimize_window("main");
     app.show_window("main");
     app.focus_window("main");

@@ -312,4 +312,53 @@ std::expected<std::thread, std::string> start_named_thread(std::string name, std
     }
 }
 
+JobThread::JobThread(std::string name) {
+    name.resize(std::min<std::size_t>(name.size(), 15));
+    thread_ = std::thread([this, name = std::move(name)] {
+        pthread_setname_np(pthread_self(), name.c_str());
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (stopping_) {
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    });
+}
+
+JobThread::~JobThread() {
+    stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool JobThread::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return false;
+        }
+        jobs_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void JobThread::stop() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped.swap(jobs_);
+    }
+    changed_.notify_all();
+}
+
 }  // namespace fernwick

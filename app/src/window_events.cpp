@@ -4,6 +4,7 @@
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/sharing_service.hpp"
+#include "fernwick/updates/update_scheduler.hpp"
 
 namespace fernwick {
 
@@ -26,6 +27,7 @@ void handle_window_event(AppHandle& app, std::string_view window, WindowEvent ev
             if (const auto online = app.states().get<Online>(); online && online->service) {
                 account::refresh_account_if_due(online->service);
             }
+            updates::wake_update_scheduler(app);
             break;
         default:
             break;

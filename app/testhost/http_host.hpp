@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fernwick/app_handle.hpp"
+#include "fernwick/sync.hpp"
 
 namespace fernwick::testhost {
 
@@ -49,6 +50,8 @@ public:
     Runtime& runtime() override { return runtime_; }
     void emit(std::string_view event, std::string_view payload_json = "null") override;
     void listen(std::string_view event, Listener listener) override;
+    // A thread of the host's own stands in for the window's main loop.
+    bool post_to_main_thread(std::function<void()> job) override { return main_thread_.post(std::move(job)); }
     bool has_window(std::string_view label) override { return label == "main"; }
     void show_window(std::string_view label) override;
     void focus_window(std::string_view) override {}
@@ -92,6 +95,7 @@ private:
     std::deque<FileChoice> dialog_answers_;
     std::vector<std::string> dialogs_;  // each shown dialog as a JSON object
     bool shown_ = false;
+    JobThread main_thread_{"host-main"};
 };
 
 }  // namespace fernwick::testhost

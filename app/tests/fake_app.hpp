@@ -17,6 +17,7 @@
 
 #include "fernwick/app_handle.hpp"
 #include "fernwick/dispatcher.hpp"
+#include "fernwick/sync.hpp"
 
 namespace fernwick::testing {
 
@@ -62,6 +63,43 @@ public:
     void listen(std::string_view event, Listener listener) override {
         std::lock_guard lock(mutex_);
         listeners_.emplace(std::string(event), std::move(listener));
+    }
+
+    // Jobs for the main thread run on a thread of the fake's own, unless the test holds them
+    // (run later with run_main_thread_jobs) or has the main loop refuse them.
+    enum class MainThread { runs, holds, refuses };
+    bool post_to_main_thread(std::function<void()> job) override {
+        std::unique_lock lock(mutex_);
+        ++main_thread_posts_;
+        switch (main_thread_) {
+            case MainThread::refuses:
+                return false;
+            case MainThread::holds:
+                held_jobs_.push_back(std::move(job));
+                return true;
+            case MainThread::runs:
+                break;
+        }
+        lock.unlock();
+        return main_loop_.post(std::move(job));
+    }
+    void set_main_thread(MainThread mode) {
+        std::lock_guard lock(mutex_);
+        main_thread_ = mode;
+    }
+    // Runs the held jobs on the calling thread; answers how many ran.
+    std::size_t run_main_thread_jobs() {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            jobs.swap(held_jobs_);
+        }
+        for (auto& job : jobs) job();
+        return jobs.size();
+    }
+    int main_thread_posts() const {
+        std::lock_guard lock(mutex_);
+        return main_thread_posts_;
     }
 
     bool has_window(std::string_view label) override {
@@ -206,6 +244,10 @@ private:
     std::vector<ShownDialog> dialogs_;
     std::function<FileChoice(const ShownDialog&)> file_chooser_;
     std::function<std::expected<void, std::string>(std::string_view)> opener_;
+    MainThread main_thread_ = MainThread::runs;
+    std::vector<std::function<void()>> held_jobs_;
+    int main_thread_posts_ = 0;
+    JobThread main_loop_{"fake-main"};
     Runtime runtime_;  // last: its workers stop before the members above go
 };
 

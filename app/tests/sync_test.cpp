@@ -420,5 +420,46 @@ TEST(NamedThreads, CarryTheirNameCutToWhatTheSystemKeeps) {
     EXPECT_EQ(name_of("a-name-longer-than-fifteen"), "a-name-longer-t");
 }
 
+TEST(PoisonableMutexes, TryLockNeverWaitsAndTellsBusyFromPoisoned) {
+    PoisonableMutex<int> value(1);
+    {
+        auto held = value.lock();
+        ASSERT_TRUE(held.has_value());
+        auto other = std::async(std::launch::async, [&] { return value.try_lock(); });
+        const auto tried = other.get();
+        ASSERT_FALSE(tried.has_value());
+        EXPECT_EQ(tried.error(), TryLockError::busy);
+    }
+    {
+        auto free = value.try_lock();
+        ASSERT_TRUE(free.has_value());
+        **free = 2;
+    }
+    try {
+        auto held = value.lock();
+        throw std::runtime_error("a holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    const auto tried = value.try_lock();
+    ASSERT_FALSE(tried.has_value());
+    EXPECT_EQ(tried.error(), TryLockError::poisoned);
+}
+
+TEST(JobThreads, RunJobsInOrderOnTheirOwnThreadAndRefuseThemOnceStopped) {
+    JobThread thread("jobs");
+    std::vector<int> ran;
+    std::promise<std::thread::id> where;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(thread.post([&ran, i] { ran.push_back(i); }));
+    }
+    ASSERT_TRUE(thread.post([&where] { where.set_value(std::this_thread::get_id()); }));
+    EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    thread.stop();
+    bool ran_late = false;
+    EXPECT_FALSE(thread.post([&ran_late] { ran_late = true; }));
+    EXPECT_FALSE(ran_late);
+}
+
 }  // namespace
 }  // namespace fernwick

@@ -819,6 +819,14 @@ int GtkHost::run(int argc, char** argv, HostHooks hooks, StartDelays delays) {
     return status;
 }
 
+bool GtkHost::post_to_main_thread(std::function<void()> job) {
+    if (closed_) {
+        return false;
+    }
+    on_main_thread(std::move(job));
+    return true;
+}
+
 void GtkHost::emit(std::string_view event, std::string_view payload_json) {
     for (const auto& listener : listeners_of(event)) {
         listener(payload_json);

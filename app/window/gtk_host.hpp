@@ -83,6 +83,8 @@ public:
     Runtime& runtime() override { return runtime_; }
     void emit(std::string_view event, std::string_view payload_json = "null") override;
     void listen(std::string_view event, Listener listener) override;
+    // Through the default main context; refused once the main loop has ended.
+    bool post_to_main_thread(std::function<void()> job) override;
     bool has_window(std::string_view label) override;
     void show_window(std::string_view label) override;
     void focus_window(std::string_view label) override;

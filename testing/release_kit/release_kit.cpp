@@ -108,7 +108,7 @@ std::string release_record(std::string_view version, std::string_view url, std::
     return record;
 }
 
-std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string tar_gz_entries(const std::vector<TarEntry>& entries) {
     std::string out;
     archive* writer = archive_write_new();
     archive_write_add_filter_gzip(writer);
@@ -122,18 +122,67 @@ std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files
         archive_write_free(writer);
         throw std::runtime_error("the archive could not be started");
     }
-    for (const auto& [name, content] : files) {
+    for (const auto& item : entries) {
         archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, name.c_str());
-        archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0755);
+        archive_entry_set_pathname(entry, item.name.c_str());
+        archive_entry_set_perm(entry, item.mode);
+        switch (item.kind) {
+            case TarEntry::Kind::file:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
+                break;
+            case TarEntry::Kind::folder:
+                archive_entry_set_filetype(entry, AE_IFDIR);
+                break;
+            case TarEntry::Kind::symlink:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_symlink(entry, item.target.c_str());
+                break;
+            case TarEntry::Kind::hardlink:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_hardlink(entry, item.target.c_str());
+                break;
+            case TarEntry::Kind::device:
+                archive_entry_set_filetype(entry, AE_IFCHR);
+                archive_entry_set_rdev(entry, 0x0103);
+                break;
+        }
         archive_write_header(writer, entry);
-        archive_write_data(writer, content.data(), content.size());
+        if (item.kind == TarEntry::Kind::file) archive_write_data(writer, item.content.data(), item.content.size());
         archive_entry_free(entry);
     }
     archive_write_close(writer);
     archive_write_free(writer);
+    return out;
+}
+
+std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<TarEntry> entries;
+    for (const auto& [name, content] : files) entries.push_back({name, content});
+    return tar_gz_entries(entries);
+}
+
+std::string tar_declaring(std::string_view name, long long declared_size) {
+    std::string out;
+    archive* writer = archive_write_new();
+    archive_write_set_format_ustar(writer);
+    archive_write_set_bytes_per_block(writer, 0);
+    const auto append = [](archive*, void* target, const void* buffer, std::size_t length) -> la_ssize_t {
+        static_cast<std::string*>(target)->append(static_cast<const char*>(buffer), length);
+        return static_cast<la_ssize_t>(length);
+    };
+    archive_write_open(writer, &out, nullptr, append, nullptr);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, std::string(name).c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0755);
+    archive_entry_set_size(entry, declared_size);
+    archive_write_header(writer, entry);
+    archive_entry_free(entry);
+    // Abandoned rather than closed: closing would write the declared bytes as padding.
+    archive_write_fail(writer);
+    archive_write_free(writer);
+    out.append(1024, '\0');
     return out;
 }
 

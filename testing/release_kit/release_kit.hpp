@@ -48,4 +48,18 @@ std::string release_record(std::string_view version, std::string_view url, std::
 
 std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files);
 
+// One entry of a hand-made archive, including the kinds an installer must refuse.
+struct TarEntry {
+    enum class Kind { file, folder, symlink, hardlink, device };
+    std::string name;
+    std::string content;
+    Kind kind = Kind::file;
+    std::string target;  // of a link
+    unsigned mode = 0755;
+};
+std::string tar_gz_entries(const std::vector<TarEntry>& entries);
+
+// An uncompressed tar whose one file header declares `declared_size` bytes that never follow.
+std::string tar_declaring(std::string_view name, long long declared_size);
+
 }  // namespace fernwick::testing

@@ -85,6 +85,10 @@ public:
     // Calls `listener` for every later event of that name, from the page or from emit().
     virtual void listen(std::string_view event, Listener listener) = 0;
 
+    // Queues `job` on the thread that runs the windows' event loop and returns without waiting;
+    // false, with the job dropped, once that loop takes no more jobs.
+    virtual bool post_to_main_thread(std::function<void()> job) = 0;
+
     // Window operations by window label. Each is ignored when the window does not exist.
     virtual bool has_window(std::string_view label) = 0;
     virtual void show_window(std::string_view label) = 0;

@@ -44,6 +44,8 @@ bool is_semantic_version(std::string_view text);
 
 // The receipt's text, and the view read back from one (nothing when it is not a valid receipt).
 std::string installation_record_text(const InstallationView& view);
+// The view alone as the page reads it: "version", "notes", "updated_from", "unread", absent values null.
+std::string installation_view_text(const InstallationView& view);
 std::optional<InstallationView> parse_installation_record(std::string_view text);
 
 // Absent when the file does not exist; `io` for any other failure, an invalid receipt included,

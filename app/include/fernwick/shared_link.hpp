@@ -61,8 +61,8 @@ enum class ParseOutcome { nothing_stored, stored, inbox_poisoned };
 ParseOutcome parse_shared_link_args(Inbox& inbox, std::span<const std::string> arguments);
 
 // A later start of the program handed its arguments (program path first) to this one: stores a
-// link and emits "shared-link-changed" when one was stored, then restores, shows and focuses the
-// window "main" in every case.
+// link and emits "shared-link-changed" when one was stored, wakes the update scheduler, then
+// restores, shows and focuses the window "main" in every case.
 void handle_deep_link(AppHandle& app, std::span<const std::string> arguments);
 
 // The quick commands: the pending link as {"id","url"} or null; forgetting it by its id.

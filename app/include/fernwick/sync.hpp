@@ -46,6 +46,8 @@
 namespace fernwick {
 
 struct Poisoned {};
+// Why try_lock gave no value: another holder has it, or an earlier holder unwound.
+enum class TryLockError { busy, poisoned };
 
 template <class T>
 class PoisonableMutex {
@@ -66,6 +68,8 @@ public:
         friend class PoisonableMutex;
         explicit Guard(PoisonableMutex& owner)
             : owner_(&owner), lock_(owner.mutex_), exceptions_at_lock_(std::uncaught_exceptions()) {}
+        Guard(PoisonableMutex& owner, std::try_to_lock_t)
+            : owner_(&owner), lock_(owner.mutex_, std::try_to_lock), exceptions_at_lock_(std::uncaught_exceptions()) {}
 
         PoisonableMutex* owner_;
         std::unique_lock<std::mutex> lock_;
@@ -80,6 +84,17 @@ public:
         Guard guard(*this);
         if (poisoned_) {
             return std::unexpected(Poisoned{});
+        }
+        return guard;
+    }
+    // The value when the lock is free now and was not poisoned; never waits.
+    std::expected<Guard, TryLockError> try_lock() {
+        Guard guard(*this, std::try_to_lock);
+        if (!guard.lock_.owns_lock()) {
+            return std::unexpected(TryLockError::busy);
+        }
+        if (poisoned_) {
+            return std::unexpected(TryLockError::poisoned);
         }
         return guard;
     }
@@ -639,6 +654,27 @@ void run_blocking(Runtime& runtime, Job job,
         }
     });
 }
+
+// A thread of its own that runs posted jobs one at a time in order, standing in for a main
+// thread's event loop where there is no window. After stop() (or destruction) it takes no jobs:
+// post() answers false and drops the job; jobs still queued are dropped unrun.
+class JobThread {
+public:
+    explicit JobThread(std::string name);
+    ~JobThread();
+    JobThread(const JobThread&) = delete;
+    JobThread& operator=(const JobThread&) = delete;
+
+    bool post(std::function<void()> job);
+    void stop();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // Starts `body` on a new thread that the system lists under `name` (cut to the 15 bytes it
 // keeps); the system's text when no thread can be started.

@@ -1,6 +1,6 @@
 // What the shell does when a window changes: the window "main" destroyed ends the library watch;
-// a window gaining the focus wakes the library watch and the sharing service's change feed, and
-// refreshes the account when a refresh is due.
+// a window gaining the focus wakes the library watch, the sharing service's change feed and the
+// update scheduler, and refreshes the account when a refresh is due.
 // A page starting to load in a webview makes a new live storage page token when it is "main", and
 // so does the window "main" being destroyed.
 // States that are not registered are skipped in silence; nothing here reports an error.

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "fernwick/platform/self_install.hpp"
 #include "fernwick_core/json.hpp"
 #include "fernwick_core/known_folders.hpp"
 
@@ -344,8 +345,21 @@ UpdateServiceRecord::UpdateServiceRecord(AppHandle& app, files::FileSystem& file
       feed_address(this->settings.service_origin + std::string(kFeedPath)),
       key(std::move(key)),
       client(std::move(client)),
+      install(this->key ? system_install_operation(*this->key) : InstallOperation()),
       state(this->key ? UpdateState(state::Idle{}) : UpdateState(state::Disabled{})),
       installation(std::move(installation)) {}
+
+InstallOperation system_install_operation(MinisignKey key) {
+    return [key](const UpdateOffer& offer, std::string_view archive) -> std::expected<void, UpdateErrorKind> {
+        std::error_code error;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error || !platform::install_signed_release(key, offer.signature, offer.version, archive, program,
+                                                       kRunningVersion)) {
+            return std::unexpected(UpdateErrorKind::update_install);
+        }
+        return {};
+    };
+}
 
 void set_update_state(UpdateServiceRecord& record, UpdateState state) {
     std::lock_guard lock(record.state_mutex);

@@ -176,6 +176,15 @@ struct UpdaterSettings {
     std::string ca_pem;
 };
 
+// Hands a checked release's archive to the system and starts it; on success the process ends
+// inside. Answers update_install when the release cannot be started (or nothing when it returned
+// without ending the process).
+using InstallOperation = std::function<std::expected<void, UpdateErrorKind>(const UpdateOffer& offer,
+                                                                            std::string_view archive)>;
+
+// The system's install operation for the running program (/proc/self/exe) with `key`.
+InstallOperation system_install_operation(MinisignKey key);
+
 // The shared record of the updater.
 class UpdateServiceRecord {
 public:
@@ -193,6 +202,8 @@ public:
     // Raised by a cancel; the running download stops when it changes.
     Watched<std::uint64_t> download_cancel{0};
     Semaphore permit{1};
+    // What install_update hands the archive to; the system's unless a test replaces it before use.
+    InstallOperation install;
     WakeSignal download_signal;
     WakeSignal wake_signal;
 
