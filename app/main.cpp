@@ -93,13 +93,17 @@ int main(int argc, char** argv) {
 
     fernwick::SystemClock clock;
     fernwick::Runtime runtime(clock);
-    fernwick::window::GtkHost host(build_configuration(), states, runtime);
+    const AppConfiguration configuration = build_configuration();
+    fernwick::window::GtkHost host(configuration, states, runtime);
     fernwick::Dispatcher dispatcher(host, commands);
 
     fernwick::SetupEnvironment environment;
     environment.context.environment = fernwick_core::known_folders::Environment::of_process();
     environment.context.executable = fernwick::running_program_path();
     environment.credentials = fernwick::platform::system_credential_store();
+    // The key releases are signed with; the set-up's own default has none, so tests run without an
+    // updater unless they bring a key.
+    environment.updater_public_key = std::string(configuration.updater.pubkey);
     // The window's tests keep the session in memory, so that only the keyring's own tests reach the
     // desktop's Secret Service. A release build has no such seam, as it has no plain-http origin.
     if (const char* credentials = std::getenv("FERNWICK_CREDENTIALS");

@@ -37,9 +37,9 @@ struct SetupEnvironment {
     std::string service_origin = default_service_origin();
     std::shared_ptr<platform::CredentialStore> credentials;
     // Where update archives may come from, and the minisign key (Base64 of its file) they must be
-    // signed with; without a usable key the updater stays disabled.
+    // signed with; without a usable key (none by default) the updater stays disabled.
     std::string download_origin = default_download_origin();
-    std::string updater_public_key = std::string(AppConfiguration{}.updater.pubkey);
+    std::string updater_public_key;
 };
 
 void setup_app(AppHandle& app, SetupEnvironment environment);
