@@ -158,7 +158,12 @@ std::string tar_gz_entries(const std::vector<TarEntry>& entries) {
 
 std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<TarEntry> entries;
-    for (const auto& [name, content] : files) entries.push_back({name, content});
+    for (const auto& [name, content] : files) {
+        TarEntry entry;
+        entry.name = name;
+        entry.content = content;
+        entries.push_back(std::move(entry));
+    }
     return tar_gz_entries(entries);
 }
 
