@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
 
     SystemClock clock;
     testing::FakeApp app(clock);
-    app.states().manage(std::make_shared<Shared>(OpenedContext(std::unexpected(std::string("not opened"))), nullptr));
+    ContextSystem system;
+    app.states().manage(
+        std::make_shared<Shared>(OpenedContext(std::unexpected(std::string("not opened"))), nullptr, std::move(system)));
     updates::UpdaterSettings settings;
     settings.update_folder = std::filesystem::path(data_home) / "dev.fernwick" / "updates";
     settings.public_key = argv[1];

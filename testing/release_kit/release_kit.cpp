@@ -158,12 +158,7 @@ std::string tar_gz_entries(const std::vector<TarEntry>& entries) {
 
 std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<TarEntry> entries;
-    for (const auto& [name, content] : files) {
-        TarEntry entry;
-        entry.name = name;
-        entry.content = content;
-        entries.push_back(std::move(entry));
-    }
+    for (const auto& [name, content] : files) entries.emplace_back(name, content);
     return tar_gz_entries(entries);
 }
 

@@ -51,6 +51,15 @@ std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files
 // One entry of a hand-made archive, including the kinds an installer must refuse.
 struct TarEntry {
     enum class Kind { file, folder, symlink, hardlink, device };
+    TarEntry(std::string name, std::string content, Kind kind = Kind::file, std::string target = {},
+             unsigned mode = 0755)
+        : name(std::move(name)), content(std::move(content)), kind(kind), target(std::move(target)), mode(mode) {}
+    std::string name;
+    std::string content;
+    Kind kind;
+    std::string target;  // of a link
+    unsigned mode;
+};
     std::string name;
     std::string content;
     Kind kind = Kind::file;

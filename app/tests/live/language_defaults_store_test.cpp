@@ -189,7 +189,7 @@ TEST_F(LanguageDefaultsStoreTest, AStoredBodyThatNoLongerReadsStaysUnreadableUnt
     // One byte more can only be there when the table's check was bypassed; it is not read.
     run("PRAGMA ignore_check_constraints=ON; UPDATE profile_language SET body='" + padded + " '");
     EXPECT_EQ(read("ann"), kStorageReply);
-    for (const std::string body : {std::string(R"({"confirmed":null,"sending":null,"next":null,"settled":false} x)"),
+    for (const std::string& body : {std::string(R"({"confirmed":null,"sending":null,"next":null,"settled":false} x)"),
                                    std::string(R"({"confirmed":null,"sending":null,"next":null,"held":null,"held":null,"settled":false})"),
                                    sending_record(R"("0F8FAD5B-D9CB-469F-A165-70867728950E")")}) {
         run("UPDATE profile_language SET body='" + body + "'");

@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 using testing::invoke;
 using testing::ScriptedAnswer;
 
+// A context that never opened: the update commands only try its lock.
+std::shared_ptr<Shared> unopened_shared() {
+    ContextSystem system;
+    return std::make_shared<Shared>(OpenedContext(std::unexpected(std::string("not opened"))), nullptr,
+                                    std::move(system));
+}
+
 constexpr std::string_view kFailed = "The update request could not be completed.";
 
 std::string read_all(const fs::path& path) {
@@ -105,8 +112,7 @@ protected:
     testing::SigningKey key_ = testing::SigningKey::generate();
     CommandTable table_;
     Dispatcher dispatcher_{app_, table_};
-    std::shared_ptr<Shared> shared_ =
-        std::make_shared<Shared>(OpenedContext(std::unexpected(std::string("not opened"))), nullptr);
+    std::shared_ptr<Shared> shared_ = unopened_shared();
     fs::path folder_;
     std::string archive_;
     std::shared_ptr<UpdateServiceRecord> record_;

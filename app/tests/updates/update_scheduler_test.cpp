@@ -17,6 +17,12 @@
 namespace fernwick::updates {
 namespace {
 
+UpdateStatus idle_status() {
+    UpdateStatus status;
+    status.state = "idle";
+    return status;
+}
+
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -73,7 +79,7 @@ protected:
                 std::lock_guard lock(record->timing_mutex);
                 record->last_check = clock_.now();
             }
-            Result result = UpdateStatus{"idle"};
+            Result result = idle_status();
             {
                 std::lock_guard lock(mutex_);
                 checks_.push_back(clock_.now());
@@ -216,7 +222,7 @@ TEST_F(UpdateSchedulerTest, FailuresBackOffAndASuccessOrBusyDoNotCountAsOne) {
     for (int i = 0; i < 7; ++i) results_.push_back(std::unexpected(i % 2 ? UpdateErrorKind::server : UpdateErrorKind::offline));
     results_.push_back(std::unexpected(UpdateErrorKind::busy));
     results_.push_back(std::unexpected(UpdateErrorKind::offline));
-    results_.push_back(UpdateStatus{"idle"});
+    results_.push_back(idle_status());
     results_.push_back(std::unexpected(UpdateErrorKind::invalid_response));
     start();
     const std::vector<Range> expected = {{15, 22},  {30, 45},   {60, 90},  {120, 180}, {240, 360}, {600, 900},
