@@ -60,12 +60,6 @@ struct TarEntry {
     std::string target;  // of a link
     unsigned mode;
 };
-    std::string name;
-    std::string content;
-    Kind kind = Kind::file;
-    std::string target;  // of a link
-    unsigned mode = 0755;
-};
 std::string tar_gz_entries(const std::vector<TarEntry>& entries);
 
 // An uncompressed tar whose one file header declares `declared_size` bytes that never follow.
