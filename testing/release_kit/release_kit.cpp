@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <cstring>
@@ -163,27 +164,28 @@ std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files
 }
 
 std::string tar_declaring(std::string_view name, long long declared_size) {
-    std::string out;
-    archive* writer = archive_write_new();
-    archive_write_set_format_ustar(writer);
-    archive_write_set_bytes_per_block(writer, 0);
-    const auto append = [](archive*, void* target, const void* buffer, std::size_t length) -> la_ssize_t {
-        static_cast<std::string*>(target)->append(static_cast<const char*>(buffer), length);
-        return static_cast<la_ssize_t>(length);
+    // A ustar header written by hand (libarchive would write the declared bytes as padding, and
+    // abandoning its writer part way leaks): name, mode, size, type and checksum, then the two
+    // empty blocks that end an archive.
+    std::string header(512, '\0');
+    header.replace(0, std::min<std::size_t>(name.size(), 100), name.substr(0, 100));
+    const auto octal = [&header](std::size_t offset, std::size_t width, long long value) {
+        const std::string digits = fmt::format("{:0{}o}", value, width - 1);
+        header.replace(offset, width - 1, digits);
     };
-    archive_write_open(writer, &out, nullptr, append, nullptr);
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, std::string(name).c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0755);
-    archive_entry_set_size(entry, declared_size);
-    archive_write_header(writer, entry);
-    archive_entry_free(entry);
-    // Abandoned rather than closed: closing would write the declared bytes as padding.
-    archive_write_fail(writer);
-    archive_write_free(writer);
-    out.append(1024, '\0');
-    return out;
+    octal(100, 8, 0755);
+    octal(108, 8, 0);
+    octal(116, 8, 0);
+    octal(124, 12, declared_size);
+    octal(136, 12, 1700000000);
+    header[156] = '0';
+    header.replace(257, 6, std::string("ustar\0", 6));
+    header.replace(263, 2, "00");
+    header.replace(148, 8, std::string(8, ' '));
+    long long checksum = 0;
+    for (const char c : header) checksum += static_cast<unsigned char>(c);
+    header.replace(148, 7, fmt::format("{:06o}", checksum) + std::string(1, '\0'));
+    return header + std::string(1024, '\0');
 }
 
 }  // namespace fernwick::testing
