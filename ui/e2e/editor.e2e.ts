@@ -59,6 +59,13 @@ async function open_overlay(page: Page, overlay: unknown): Promise<void> {
 const editor = (page: Page) => page.locator('[data-editor]');
 const toast = (page: Page, text: string) => page.getByText(text, { exact: true });
 
+// The answer of deck "a"'s first card as the library shows it (null when the deck has no card).
+async function shown_answer(host: TestHost): Promise<string | null> {
+  const shown = await host.invoke('deck', { id: 'a' });
+  const cards = (shown.value as { cards: { card: { meaning?: { en?: string } } }[] }).cards;
+  return cards.length === 0 ? null : (cards[0].card.meaning?.en ?? null);
+}
+
 describe('the card editor', () => {
   it('creates "My cards" in a library without decks and saves the card into it', async () => {
     await with_app({}, async (page, _host, library) => {
@@ -115,6 +122,8 @@ describe('the card editor', () => {
 
       await editor(page).locator('[name="answer"]').fill('Mine again');
       write_library_file(library, 'a.json', file([{ ...card, meaning: { en: 'Changed twice' } }]));
+      // "Keep mine" saves over the version the library shows, so the watcher must have seen the change.
+      await expect.poll(() => shown_answer(host)).toBe('Changed twice');
       await page.keyboard.press('Control+Enter');
       await page.getByRole('button', { name: 'Keep mine' }).click();
       await toast(page, 'Card saved').waitFor();
@@ -124,6 +133,7 @@ describe('the card editor', () => {
       const again = await host.invoke('deck', { id: 'a' });
       await open_overlay(page, { name: 'editor', deck: 'a', entry: (again.value as { cards: unknown[] }).cards[0] });
       write_library_file(library, 'a.json', file([]));
+      await expect.poll(() => shown_answer(host)).toBe(null);
       await editor(page).locator('[name="answer"]').fill('Gone?');
       await page.keyboard.press('Control+Enter');
       await page.getByRole('button', { name: 'Load their version' }).click();

@@ -24,10 +24,10 @@ describe('the live store page token', () => {
   it('is renewed when the interface page is served', async () => {
     const first = await token();
     expect(first).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    // The token is current: the request reaches the store, whose methods keep nothing yet.
+    // The token is current: the request reaches the store, which holds no instances yet.
     expect(await host.invoke('live_store', { page: first, method: 'instances', args: ['acc'] })).toEqual({
-      ok: false,
-      error: STORAGE,
+      ok: true,
+      value: [],
     });
     await (await fetch(`${host.origin}/native.html`)).text();
     expect(await host.invoke('live_store', { page: first, method: 'instances', args: ['acc'] })).toEqual({
