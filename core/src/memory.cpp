@@ -307,14 +307,36 @@ constexpr std::size_t states_per_batch = 256;
 
 enum class BatchesEnd { written, session_opened, failed };
 
+// A second read-write connection to the store's file that copies the write-ahead log into the
+// database between batches, outside the lock. Without it a batch's commit now and then passes the
+// log's size limit and copies a thousand pages while answers wait on the lock. A store without a
+// file, or a checkpoint that fails, leaves that work to the study connection as before.
+class Checkpointer {
+public:
+    explicit Checkpointer(const std::string& store_file) {
+        if (store_file.empty()) return;
+        auto opened = sqlite::Connection::open(store_file, {.access = sqlite::Access::ReadWrite});
+        if (opened) connection_.emplace(std::move(*opened));
+    }
+    void run() {
+        if (connection_) (void)connection_->execute("PRAGMA wal_checkpoint(PASSIVE)");
+    }
+
+private:
+    std::optional<sqlite::Connection> connection_;
+};
+
 // Writes `updates` from `written` on, one transaction per batch, each under its own taking of the
 // lock; answers given between batches are noted by the watch on changed answers. With
 // `stop_for_session` a batch that finds a study session open writes nothing and stops.
 BatchesEnd write_in_batches(FitHost& host, std::span<const progress::FittedMemory> updates,
-                            bool stop_for_session, std::size_t& written) {
+                            bool stop_for_session, std::size_t& written, Checkpointer& checkpointer) {
     while (written < updates.size()) {
-        // Gives an answer waiting on the lock its turn before the next batch takes it again.
-        if (written > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (written > 0) {
+            checkpointer.run();
+            // Gives an answer waiting on the lock its turn before the next batch takes it again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         auto locked = host.lock();
         if (!locked) {
             host.report(fmt::format("fernwick: {}", locked.error().message));
@@ -349,14 +371,15 @@ std::expected<void, UpdateError> write_changed(FitHost::Locked& context, const f
 // Puts back the memory states under the parameters in use after an apply stopped part way:
 // the `written` first histories of the snapshot and every card direction answered since.
 void restore_memory_states(FitHost& host, std::span<const progress::ReviewHistory> snapshot,
-                           std::size_t written, const fsrs::Parameters& in_use, const StudyDay& study_day) {
+                           std::size_t written, const fsrs::Parameters& in_use, const StudyDay& study_day,
+                           Checkpointer& checkpointer) {
     const auto updates = replayed_memory(snapshot.first(written), in_use, study_day);
     if (!updates) {
         host.report(fmt::format("fernwick: {}", updates.error().message()));
         return;
     }
     std::size_t restored = 0;
-    if (write_in_batches(host, *updates, false, restored) != BatchesEnd::written) return;
+    if (write_in_batches(host, *updates, false, restored, checkpointer) != BatchesEnd::written) return;
     auto locked = host.lock();
     if (!locked) {
         host.report(fmt::format("fernwick: {}", locked.error().message));
@@ -372,7 +395,8 @@ void restore_memory_states(FitHost& host, std::span<const progress::ReviewHistor
 // answered meanwhile and stores the model with them, so the model in use changes at once. An
 // apply stopped part way puts the states under the parameters in use back.
 FitRun apply_outcome(FitHost& host, const MemoryModel& next, const fsrs::Parameters& in_use,
-                     std::span<const progress::ReviewHistory> snapshot, const StudyDay& study_day) {
+                     std::span<const progress::ReviewHistory> snapshot, const StudyDay& study_day,
+                     Checkpointer& checkpointer) {
     const auto clear_slot = [&host](std::optional<PendingFit> pending) {
         auto locked = host.lock();
         if (!locked) {
@@ -390,12 +414,12 @@ FitRun apply_outcome(FitHost& host, const MemoryModel& next, const fsrs::Paramet
     const auto updates = replayed_memory(snapshot, next.parameters, study_day);
     if (!updates) {
         host.report(fmt::format("fernwick: {}", updates.error().message()));
-        restore_memory_states(host, snapshot, 0, in_use, study_day);
+        restore_memory_states(host, snapshot, 0, in_use, study_day, checkpointer);
         clear_slot(std::nullopt);
         return FitRun::store_failed;
     }
     std::size_t written = 0;
-    BatchesEnd end = write_in_batches(host, *updates, true, written);
+    BatchesEnd end = write_in_batches(host, *updates, true, written, checkpointer);
     if (end == BatchesEnd::written) {
         auto locked = host.lock();
         if (!locked) {
@@ -416,7 +440,7 @@ FitRun apply_outcome(FitHost& host, const MemoryModel& next, const fsrs::Paramet
             return FitRun::applied;
         }
     }
-    restore_memory_states(host, snapshot, written, in_use, study_day);
+    restore_memory_states(host, snapshot, written, in_use, study_day, checkpointer);
     if (end == BatchesEnd::session_opened) {
         // The session's answers go on under the model in use; the result waits for its end.
         clear_slot(PendingFit{next.parameters, next.checked, next.fitted->answers});
@@ -432,6 +456,7 @@ FitRun store_outcome(FitHost& host, const FitOutcome& outcome, std::span<const p
     MemoryModel next;
     fsrs::Parameters in_use{};
     StudyDay study_day;
+    std::string store_file;
     {
         auto locked = host.lock();
         if (!locked) {
@@ -466,10 +491,12 @@ FitRun store_outcome(FitHost& host, const FitOutcome& outcome, std::span<const p
             return FitRun::kept;
         }
         next = *checked_next;
+        store_file = context.progress_store().file_name();
         in_use = context.memory_model().parameters;
         study_day = context.study_day();
     }
-    return apply_outcome(host, next, in_use, snapshot, study_day);
+    Checkpointer checkpointer(store_file);
+    return apply_outcome(host, next, in_use, snapshot, study_day, checkpointer);
 }
 
 // The answer log, as one read.
