@@ -15,23 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "../fake_app.hpp"
-#include "fernwick/account/account.hpp"
-#include "fernwick/account/stored_session.hpp"
-#include "service_double.hpp"
+#include "signed_in_learner.hpp"
 
 namespace fernwick::account {
 namespace {
 
 using namespace std::chrono_literals;
 namespace json = fernwick_core::json;
-using platform::MemoryCredentialStore;
-using testing::FakeApp;
+using testing::answer;
 using testing::ScriptedAnswer;
-using testing::ServiceDouble;
+using testing::SignedInLearner;
 
-constexpr std::string_view kTarget = "dev.fernwick/account/127.0.0.1";
-const std::string kToken = "tok_0123456789abcdef";
 constexpr std::string_view kRoute = "/api/v1/profile/languages";
 constexpr std::string_view kRevision = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kDefaults =
@@ -52,15 +46,6 @@ std::string reply_body(std::string_view defaults, std::string_view revision) {
     return R"({"template":)" + std::string(defaults) + R"(,"revision":)" + std::string(revision) + "}";
 }
 
-ScriptedAnswer answer(std::uint16_t status, std::string body = {},
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
-    ScriptedAnswer scripted;
-    scripted.status = status;
-    scripted.body = std::move(body);
-    scripted.headers = std::move(headers);
-    return scripted;
-}
-
 std::string error_body(std::string_view code, std::string_view message) {
     return json::to_text(json::Value{{"error", {{"code", code}, {"message", message}}}});
 }
@@ -76,31 +61,13 @@ std::string rejected(std::string_view code, std::string_view message, std::strin
     return text + R"(,"message":)" + json::to_text(json::Value(message)) + R"(,"problems":[]})";
 }
 
-class ProfileLanguagesTest : public ::testing::Test {
+class ProfileLanguagesTest : public ::testing::Test, protected SignedInLearner {
 protected:
     ProfileLanguagesTest() {
         register_account_commands(table_);
         register_profile_language_commands(table_);
-        double_.add_account({"u1", "ann@example.com", "Ann"});
-        double_.add_session(kToken, "u1");
-        store_->put(kTarget, stored_session_text({kToken, {"u1", "ann@example.com", "Ann"}}));
-        register_online(app_, OnlineSetup{"dev.fernwick", double_.url(), store_});
         register_profile_languages(app_);
-        bool signed_in = false;
-        for (int i = 0; i < 2000 && !signed_in; ++i) {
-            app_.runtime().wait_idle();
-            {
-                auto data = app_.states().get<Online>()->service->lock();
-                signed_in = data->state.kind == AccountState::Kind::signed_in;
-            }
-            if (!signed_in) std::this_thread::sleep_for(5ms);
-        }
-        EXPECT_TRUE(signed_in) << "the stored session signs in";
-        signed_in_requests_ = double_.requests().size();
-    }
-    ~ProfileLanguagesTest() override {
-        double_.release();
-        app_.runtime().wait_idle();
+        EXPECT_TRUE(wait_until_signed_in()) << "the stored session signs in";
     }
 
     std::future<Reply> start(std::string arguments) {
@@ -118,20 +85,10 @@ protected:
         }
         return shown(reply.get());
     }
-    // The language requests the double received.
-    std::vector<testing::RecordedRequest> sent() {
-        auto all = double_.requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(signed_in_requests_), all.end()};
-    }
     void script(ScriptedAnswer scripted) { double_.script(std::string(kRoute), std::move(scripted)); }
 
-    ServiceDouble double_;
-    std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
-    ManualClock clock_;
-    FakeApp app_{clock_};
     CommandTable table_;
     Dispatcher dispatcher_{app_, table_};
-    std::size_t signed_in_requests_ = 0;
 };
 
 // --- The exchange ------------------------------------------------------------------------------
@@ -204,7 +161,7 @@ TEST_F(ProfileLanguagesTest, AFifthCallWhileFourAreWaitingIsBusy) {
     script(stall);
     std::vector<std::future<Reply>> waiting;
     for (int i = 0; i < 4; ++i) waiting.push_back(start(get_arguments()));
-    ASSERT_TRUE(double_.wait_for_requests(signed_in_requests_ + 4));
+    ASSERT_TRUE(wait_for_sent(4));
     EXPECT_EQ(call(get_arguments()),
               rejected("busy", "Language defaults are syncing. Try again shortly."));
     double_.release();
@@ -327,7 +284,7 @@ TEST_F(ProfileLanguagesTest, ASignOutDuringASaveCancelsIt) {
     stall.stall = ScriptedAnswer::Stall::before_head;
     script(stall);
     auto reply = start(save_arguments());
-    ASSERT_TRUE(double_.wait_for_requests(signed_in_requests_ + 1));
+    ASSERT_TRUE(wait_for_sent(1));
     EXPECT_TRUE(testing::invoke(dispatcher_, "sign_out", "{}").ok);
     double_.release();
     ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
@@ -350,12 +307,13 @@ TEST(ProfileLanguagesUnreachable, ASaveThatCouldNotConnectIsOffline) {
     const std::string origin = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
     ManualClock clock;
-    FakeApp app{clock};
+    testing::FakeApp app{clock};
     CommandTable table;
     register_profile_language_commands(table);
     Dispatcher dispatcher{app, table};
-    auto store = std::make_shared<MemoryCredentialStore>();
-    store->put(kTarget, stored_session_text({kToken, {"u1", "ann@example.com", "Ann"}}));
+    auto store = std::make_shared<platform::MemoryCredentialStore>();
+    store->put(SignedInLearner::kTarget,
+               stored_session_text({SignedInLearner::kToken, {"u1", "ann@example.com", "Ann"}}));
     register_online(app, OnlineSetup{"dev.fernwick", origin, store});
     register_profile_languages(app);
     // The stored session is restored even though the service cannot confirm it.

@@ -9,23 +9,18 @@
 #include <thread>
 #include <vector>
 
-#include "../fake_app.hpp"
-#include "fernwick/account/stored_session.hpp"
-#include "service_double.hpp"
+#include "signed_in_learner.hpp"
 
 namespace fernwick::account {
 namespace {
 
 using namespace std::chrono_literals;
 namespace json = fernwick_core::json;
-using platform::MemoryCredentialStore;
-using testing::FakeApp;
+using testing::answer;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
-using testing::ServiceDouble;
+using testing::SignedInLearner;
 
-constexpr std::string_view kTarget = "dev.fernwick/account/127.0.0.1";
-const std::string kToken = "tok_0123456789abcdef";
 constexpr std::string_view kDeck = "4b1d6a3e-2c9f-4e8a-9d51-0a7f3c6e2b18";
 constexpr std::string_view kInvite = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kRoot = "/api/v1/sharing";
@@ -45,40 +40,13 @@ const CommandError kUnreachable =
 const CommandError kTooLarge = failure("invalid-response", "The shared deck response is too large.");
 const CommandError kUnexpectedForm = failure("invalid-response", "The sharing response did not match the expected format.");
 
-ScriptedAnswer answer(std::uint16_t status, std::string body = {},
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
-    ScriptedAnswer scripted;
-    scripted.status = status;
-    scripted.body = std::move(body);
-    scripted.headers = std::move(headers);
-    return scripted;
-}
-
 // A learner signed in through the account service, sending through the pipeline to the double.
-class SharingHttpTest : public ::testing::Test {
+class SharingHttpTest : public ::testing::Test, protected SignedInLearner {
 protected:
     SharingHttpTest() {
-        double_.add_account({"u1", "ann@example.com", "Ann"});
-        double_.add_session(kToken, "u1");
-        store_->put(kTarget, stored_session_text({kToken, {"u1", "ann@example.com", "Ann"}}));
-        register_online(app_, OnlineSetup{"dev.fernwick", double_.url(), store_});
-        for (int i = 0; i < 2000 && !session_; ++i) {
-            app_.runtime().wait_idle();
-            if (auto handle = current_session(service())) {
-                auto data = service()->lock();
-                if (data->state.kind == AccountState::Kind::signed_in) session_ = *handle;
-            }
-            if (!session_) std::this_thread::sleep_for(5ms);
-        }
-        EXPECT_TRUE(session_) << "the stored session signs in";
-        signed_in_requests_ = double_.requests().size();
+        EXPECT_TRUE(wait_until_signed_in()) << "the stored session signs in";
+        if (auto handle = current_session(service())) session_ = *handle;
     }
-    ~SharingHttpTest() override {
-        double_.release();
-        app_.runtime().wait_idle();
-    }
-
-    std::shared_ptr<AccountService> service() { return app_.states().get<Online>()->service; }
 
     // Starts a request; the future gives its outcome.
     template <class T = json::Value>
@@ -107,18 +75,7 @@ protected:
         }
         return outcome.error();
     }
-    // The requests the pipeline sent (those of the sign-in left out).
-    std::vector<RecordedRequest> sent() {
-        auto all = double_.requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(signed_in_requests_), all.end()};
-    }
-
-    ServiceDouble double_;
-    std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
-    ManualClock clock_;
-    FakeApp app_{clock_};
     std::optional<SessionHandle> session_;
-    std::size_t signed_in_requests_ = 0;
     std::vector<SharingCall> calls_;
 };
 
@@ -331,7 +288,7 @@ TEST_F(SharingHttpTest, AStallInTheBodyIsAnInterruption) {
     stall.stall_after = 4;
     double_.script(std::string(kRoot) + "/decks", stall);
     auto outcome = start("/decks");
-    ASSERT_TRUE(double_.wait_for_requests(signed_in_requests_ + 1));
+    ASSERT_TRUE(wait_for_sent(1));
     std::this_thread::sleep_for(50ms);  // the head arrives over loopback
     clock_.advance(20s);
     ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
@@ -483,7 +440,7 @@ TEST_F(SharingHttpTest, ASignOutWhileTheAnswerIsHeldDropsIt) {
     held.stall = ScriptedAnswer::Stall::before_head;
     double_.script(std::string(kRoot) + "/decks", held);
     auto outcome = start("/decks");
-    ASSERT_TRUE(double_.wait_for_requests(signed_in_requests_ + 1));
+    ASSERT_TRUE(wait_for_sent(1));
 
     std::promise<void> signed_out;
     sign_out(service(), std::nullopt, [&](auto) { signed_out.set_value(); });
@@ -504,7 +461,7 @@ TEST_F(SharingHttpTest, DroppingTheCallAbandonsTheRequestSilently) {
     std::atomic<bool> answered = false;
     {
         auto call = send_sharing_request<json::Value>(*session_, "/decks", {}, [&](auto) { answered = true; });
-        ASSERT_TRUE(double_.wait_for_requests(signed_in_requests_ + 1));
+        ASSERT_TRUE(wait_for_sent(1));
     }
     EXPECT_TRUE(double_.wait_for_client_closes(1)) << "the connection is dropped";
     double_.release();

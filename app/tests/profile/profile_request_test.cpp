@@ -11,10 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../fake_app.hpp"
-#include "fernwick/account/account.hpp"
-#include "fernwick/account/stored_session.hpp"
-#include "service_double.hpp"
+#include "../account/signed_in_learner.hpp"
 
 namespace fernwick::profile {
 namespace {
@@ -23,14 +20,11 @@ using namespace std::chrono_literals;
 namespace json = fernwick_core::json;
 using account::AccountService;
 using account::AccountState;
-using platform::MemoryCredentialStore;
-using testing::FakeApp;
+using testing::answer;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
-using testing::ServiceDouble;
+using testing::SignedInLearner;
 
-constexpr std::string_view kTarget = "dev.fernwick/account/127.0.0.1";
-const std::string kToken = "tok_0123456789abcdef";
 const std::string kStatePath = "/api/v1/profile";
 const std::string kPhotoPath = "/api/v1/profile/photo";
 const std::string kPeoplePath = "/api/v1/profile/people";
@@ -53,14 +47,6 @@ std::string people(const std::vector<std::string>& users) {
     return json::to_text(json::Value{{"kind", "people"}, {"users", users}});
 }
 
-ScriptedAnswer answer(std::uint16_t status, std::string body = {},
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
-    ScriptedAnswer scripted;
-    scripted.status = status;
-    scripted.body = std::move(body);
-    scripted.headers = std::move(headers);
-    return scripted;
-}
 ScriptedAnswer held(ScriptedAnswer scripted) {
     scripted.stall = ScriptedAnswer::Stall::before_head;
     return scripted;
@@ -89,34 +75,15 @@ const Failure kUnknown{"unknown",
 const Failure kNotImage{"invalid-response", "The photo response is not an image.", {}};
 
 // A learner signed in as "u1" through the stored session, with the profile command registered.
-class ProfileRequestTest : public ::testing::Test {
+class ProfileRequestTest : public ::testing::Test, protected SignedInLearner {
 protected:
     void SetUp() override {
-        double_.add_account({"u1", "ann@example.com", "Ann"});
-        double_.add_session(kToken, "u1");
-        store_->put(kTarget, account::stored_session_text({kToken, {"u1", "ann@example.com", "Ann"}}));
-        register_online(app_, OnlineSetup{"dev.fernwick", double_.url(), store_});
         register_profile_gates(app_, timings());
         register_profile_commands(table_);
-        bool signed_in = false;
-        for (int i = 0; i < 2000 && !signed_in; ++i) {
-            app_.runtime().wait_idle();
-            if (account::current_session(service())) {
-                signed_in = service()->lock()->state.kind == AccountState::Kind::signed_in;
-            }
-            if (!signed_in) std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(signed_in) << "the stored session signs in";
-        signed_in_requests_ = double_.requests().size();
-    }
-    void TearDown() override {
-        double_.release();
-        app_.runtime().wait_idle();
+        ASSERT_TRUE(wait_until_signed_in()) << "the stored session signs in";
     }
 
     virtual Timings timings() const { return {}; }
-
-    std::shared_ptr<AccountService> service() { return app_.states().get<Online>()->service; }
 
     std::future<Reply> start(const std::string& request, const std::string& account = "u1") {
         auto promise = std::make_shared<std::promise<Reply>>();
@@ -148,20 +115,9 @@ protected:
     Failure failure(const std::string& request, const std::string& account = "u1") {
         return failure_of(call(request, account));
     }
-    // The requests the command sent (those of the sign-in left out).
-    std::vector<RecordedRequest> sent() const {
-        auto all = double_.requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(signed_in_requests_), all.end()};
-    }
-    bool wait_for_sent(std::size_t count) const { return double_.wait_for_requests(signed_in_requests_ + count); }
 
-    ServiceDouble double_;
-    std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
-    ManualClock clock_;
-    FakeApp app_{clock_};
     CommandTable table_;
     Dispatcher dispatcher_{app_, table_};
-    std::size_t signed_in_requests_ = 0;
 };
 
 // --- Requests --------------------------------------------------------------------------------------
@@ -299,7 +255,7 @@ TEST_F(ProfileRequestTest, SigningOutWhileASaveIsOnItsWayCancelsIt) {
 
 TEST(ProfileRequestUnavailableTest, AnAccountServiceThatCouldNotStartAnswersItsKind) {
     ManualClock clock;
-    FakeApp app{clock};
+    testing::FakeApp app{clock};
     app.states().manage(std::make_shared<Online>(Online{nullptr, AccountErrorKind::credential_storage}));
     register_profile_gates(app, {});
     CommandTable table;
