@@ -4,10 +4,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace fernwick_bench {
 
@@ -41,6 +46,25 @@ inline void compare(const KeepingReporter& reporter, const char* ours, const cha
     const double ratio = found->second / found_peer->second;
     std::printf("%s: %.2f ms; %s: %.2f ms; %.2fx (goal: within %.1fx)%s\n", what, found->second, peer_what,
                 found_peer->second, ratio, goal, ratio <= goal ? "" : " -- over the goal");
+}
+
+// Runs a peer tool as a child process (searched on PATH) and waits for it; inside a benchmark loop
+// this times the whole process, start-up included, as a learner would meet it. Ends the benchmark
+// with an error when the tool cannot start or fails.
+inline bool run_peer_command(benchmark::State& state, std::vector<const char*> argv) {
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv.front(), nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
+        state.SkipWithError((std::string(argv.front()) + " could not start").c_str());
+        return false;
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        state.SkipWithError((std::string(argv.front()) + " failed").c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace fernwick_bench

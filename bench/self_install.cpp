@@ -2,8 +2,6 @@
 // file and folder, rename into place, switch `current`), beside `tar -xzf` of the same archive
 // file into an empty folder in the same run (tar does not fsync). Goal: within 2x of tar's median.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,8 +13,6 @@
 #include "fernwick/platform/self_install.hpp"
 #include "peer_comparison.hpp"
 #include "release_kit.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -82,15 +78,7 @@ void TarExtract(benchmark::State& state) {
         fs::create_directories(target);
         const std::string into = target.string();
         state.ResumeTiming();
-        std::vector<const char*> argv = {"tar", "-xzf", file.c_str(), "-C", into.c_str(), nullptr};
-        pid_t child = 0;
-        if (posix_spawnp(&child, "tar", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
-            state.SkipWithError("tar could not start");
-            break;
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("tar failed");
+        if (!fernwick_bench::run_peer_command(state, {"tar", "-xzf", file.c_str(), "-C", into.c_str()})) break;
     }
 }
 

@@ -6,8 +6,6 @@
 //   it, with the read alone, because the updater keeps the archive in memory (it unpacks exactly
 //   the bytes it checked) while minisign streams the file through a small buffer.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,8 +20,6 @@
 #include "fernwick_core/files.hpp"
 #include "peer_comparison.hpp"
 #include "release_kit.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -97,16 +93,10 @@ void MinisignVerify(benchmark::State& state) {
     auto& f = fixture();
     const std::string pub = (f.folder / "key.pub").string();
     const std::string file = f.archive.string();
-    std::vector<const char*> argv = {"minisign", "-V", "-q", "-p", pub.c_str(), "-m", file.c_str(), nullptr};
     for (auto _ : state) {
-        pid_t child = 0;
-        if (posix_spawnp(&child, "minisign", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
-            state.SkipWithError("minisign could not start");
+        if (!fernwick_bench::run_peer_command(state, {"minisign", "-V", "-q", "-p", pub.c_str(), "-m", file.c_str()})) {
             break;
         }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("minisign refused the archive");
     }
 }
 
