@@ -185,7 +185,12 @@ async function encode(canvas: HTMLCanvasElement): Promise<Uint8Array> {
  * is refused before it is read. */
 export async function prepare_picture(file: Blob): Promise<PreparedPicture> {
   if (file.size > MAX_FILE_BYTES) throw fail('too-large');
-  const original = new Uint8Array(await file.arrayBuffer());
+  let original: Uint8Array;
+  try {
+    original = new Uint8Array(await file.arrayBuffer());
+  } catch {
+    throw fail('unreadable');
+  }
   const examined = examine(original);
   let decoded: ImageBitmap;
   try {
