@@ -194,7 +194,7 @@ export async function prepare_picture(file: Blob): Promise<PreparedPicture> {
   const examined = examine(original);
   let decoded: ImageBitmap;
   try {
-    decoded = await createImageBitmap(new Blob([original]), { imageOrientation: 'from-image' });
+    decoded = await createImageBitmap(file, { imageOrientation: 'from-image' });
   } catch {
     throw fail('unreadable');
   }
