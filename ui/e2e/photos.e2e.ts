@@ -111,7 +111,7 @@ describe('the photo overlay in Chromium', () => {
     await page.locator('input[type="file"]').setInputFiles({ name: 'me.jpg', mimeType: 'image/jpeg', buffer: Buffer.from(picture, 'base64') });
     const save = footer().getByRole('button', { name: 'Save photo' });
     await expect.poll(() => save.isEnabled(), { timeout: 10_000 }).toBe(true);
-    const stage = page.getByRole('img', { name: 'Position of your photo' });
+    const stage = page.getByRole('application', { name: 'Position of your photo' });
     await stage.focus();
     await page.keyboard.press('+');
     await page.keyboard.press('+');

@@ -125,7 +125,7 @@ describe('the photo overlay', () => {
     input.dispatchEvent(new Event('change', { bubbles: true }));
     await vi.waitFor(() => expect(buttons(root)).toEqual(['Choose another', 'Cancel', 'Save photo']));
 
-    const stage = root.querySelector<HTMLCanvasElement>('canvas[aria-label="Position of your photo"]')!;
+    const stage = root.querySelector<HTMLCanvasElement>('[aria-label="Position of your photo"]')!;
     const slider = root.querySelector<HTMLInputElement>('input[type="range"]')!;
     expect([slider.min, slider.max, slider.value, slider.disabled]).toEqual(['100', '313', '100', false]);
     const view = () => ({ ...app.photos.yours!.view! });
