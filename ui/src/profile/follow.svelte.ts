@@ -1,6 +1,7 @@
 // Keeps the profile-photo service in step with the rest of the page: the signed-in account and
 // its session, "profile-changed", the sharing and library revisions, and "profile-wake" when the
 // learner comes back to the window.
+import { untrack } from 'svelte';
 import type { AppController } from '../lib/controller.svelte';
 
 const WAKE_SPACING_MS = 1_000;
@@ -13,17 +14,20 @@ export function follow_photos(app: AppController, now: () => number = Date.now):
 
   stops.push(
     $effect.root(() => {
-      $effect(() => photos.follow(app.accountId, app.accountSession));
+      $effect(() => {
+        const [account, session] = [app.accountId, app.accountSession];
+        untrack(() => photos.follow(account, session));
+      });
       let sharing: number | null = null;
       $effect(() => {
         const revision = app.sharingRevision;
-        if (sharing !== null && revision !== sharing) photos.sweep();
+        if (sharing !== null && revision !== sharing) untrack(() => photos.sweep());
         sharing = revision;
       });
       let library: number | null = null;
       $effect(() => {
         const revision = app.revision;
-        if (library !== null && revision !== library) photos.changed();
+        if (library !== null && revision !== library) untrack(() => photos.changed());
         library = revision;
       });
     }),
