@@ -11,13 +11,35 @@ import { NativeBackend } from '../../src/lib/backend';
 import { AppController } from '../../src/lib/controller.svelte';
 import { WindowFrame } from '../../src/lib/frame.svelte';
 import type { Bridge } from '../../src/native/bridge';
+import PhotoOverlay from '../../src/profile/PhotoOverlay.svelte';
+import { prepare_picture } from '../../src/profile/picture';
+
+// The profile requests of the photo overlay, answered on the page: the learner "u1" starts at
+// revision 1 without a photo, and each save or removal moves to the next revision. Every request
+// is kept in `profileRequests`; photo reads are never answered.
+const profileRequests: unknown[] = [];
+let profileRevision = 1;
+let profilePhoto: number | null = null;
+function answer_profile(request: { kind: string }): Promise<unknown> {
+  profileRequests.push(request);
+  if (request.kind === 'read') return new Promise(() => {});
+  if (request.kind === 'save' || request.kind === 'remove') {
+    profileRevision += 1;
+    profilePhoto = request.kind === 'save' ? profileRevision : null;
+  }
+  return Promise.resolve({ kind: 'state', state: { revision: profileRevision, photo: profilePhoto } });
+}
 
 // Answers the page's commands may be given by the test (`kit.answer`); the others fail.
 const answers = new Map<string, unknown>();
 const bridge: Bridge = {
   kind: 'http',
-  invoke: async (command) =>
-    answers.has(command) ? answers.get(command) : Promise.reject({ code: 'not-found', message: `no ${command} here` }),
+  invoke: async (command, args) =>
+    command === 'profile_request'
+      ? answer_profile((args as { request: { kind: string } }).request)
+      : answers.has(command)
+        ? answers.get(command)
+        : Promise.reject({ code: 'not-found', message: `no ${command} here` }),
   emit: async () => {},
   listen: async () => () => {},
   windowOperation: async () => false,
@@ -78,6 +100,97 @@ const kit = {
     current = mount(Suggestions, { target: stage, props: { deck, edit }, context: app_context(app) });
     flushSync();
     (window as unknown as { opened: () => unknown }).opened = () => JSON.parse(JSON.stringify(app.overlay));
+  },
+
+  /** The photo overlay of the signed-in learner "u1". */
+  photo(): void {
+    reset();
+    app.account = { state: 'signed_in', account: { id: 'u1', email: 'ann@example.com', name: 'Ann Lee' } };
+    app.photos.follow('u1', 1);
+    app.overlay = { name: 'photo' };
+    current = mount(PhotoOverlay, { target: stage, context: app_context(app) });
+    flushSync();
+  },
+
+  /** The profile requests sent so far. */
+  profileRequests: () => JSON.parse(JSON.stringify(profileRequests)),
+
+  /** Prepares a picture as the photo overlay does; answers what would be sent, or the reason it
+   * was refused, and the milliseconds it took. */
+  async prepare(file: Blob): Promise<
+    { width: number; height: number; type: string; size: number; unchanged: boolean; ms: number } | { refused: string }
+  > {
+    const start = performance.now();
+    try {
+      const picture = await prepare_picture(file);
+      const ms = performance.now() - start;
+      const bytes = picture.bytes;
+      const head = String.fromCharCode(...bytes.subarray(0, 12));
+      const type = head.startsWith('RIFF') && head.slice(8) === 'WEBP' ? 'webp' : bytes[0] === 0xff ? 'jpeg' : 'png';
+      const original = new Uint8Array(await file.arrayBuffer());
+      const unchanged = original.length === bytes.length && original.every((byte, i) => byte === bytes[i]);
+      picture.close();
+      return { width: picture.width, height: picture.height, type, size: bytes.length, unchanged, ms };
+    } catch (error) {
+      return { refused: (error as { reason?: string }).reason ?? String(error) };
+    }
+  },
+
+  /** A JPEG drawn on the page (red left half, blue right half, with a pattern), optionally with
+   * an EXIF segment that gives its orientation. */
+  async sampleJpeg(width: number, height: number, orientation: number | null = null): Promise<Blob> {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d')!;
+    context.fillStyle = '#e33';
+    context.fillRect(0, 0, width / 2, height);
+    context.fillStyle = '#33e';
+    context.fillRect(width / 2, 0, width / 2, height);
+    for (let y = 0; y < height; y += 37) {
+      context.fillStyle = `hsl(${(y * 7) % 360} 70% 60% / 0.5)`;
+      context.fillRect(0, y, width, 11);
+    }
+    const blob = await new Promise<Blob>((done) => canvas.toBlob((made) => done(made!), 'image/jpeg', 0.92));
+    if (orientation === null) return blob;
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    // APP1 "Exif": a big-endian TIFF header and one IFD entry, Orientation (0x0112, SHORT).
+    const tiff = [0x4d, 0x4d, 0, 0x2a, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0];
+    const segment = [0xff, 0xe1, 0, 8 + tiff.length, 0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
+    return new Blob([bytes.subarray(0, 2), new Uint8Array(segment), bytes.subarray(2)], { type: 'image/jpeg' });
+  },
+
+  /** A PNG drawn on the page. */
+  async samplePng(width: number, height: number): Promise<Blob> {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    canvas.getContext('2d')!.fillRect(0, 0, width / 2, height);
+    return new Promise<Blob>((done) => canvas.toBlob((made) => done(made!), 'image/png'));
+  },
+
+  /** A picture's bytes in Base64, to hand to a file input. */
+  async base64(blob: Blob): Promise<string> {
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    return btoa(text);
+  },
+
+  /** The size of a picture sent in Base64 as the page decodes it, its type, and the colour at
+   * the middle of its top edge. */
+  async decodeSent(image: string): Promise<{ type: string; width: number; height: number; top: number[] }> {
+    const bytes = Uint8Array.from(atob(image), (c) => c.charCodeAt(0));
+    const head = String.fromCharCode(...bytes.subarray(0, 12));
+    const type = head.startsWith('RIFF') && head.slice(8) === 'WEBP' ? 'webp' : bytes[0] === 0xff ? 'jpeg' : 'other';
+    const bitmap = await createImageBitmap(new Blob([bytes]));
+    const canvas = document.createElement('canvas');
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    const context = canvas.getContext('2d')!;
+    context.drawImage(bitmap, 0, 0);
+    const top = [...context.getImageData(Math.floor(bitmap.width / 2), 2, 1, 1).data.slice(0, 3)];
+    return { type, width: bitmap.width, height: bitmap.height, top };
   },
 
   /** Types `text` into the open picker and answers the milliseconds until the list is drawn. */

@@ -10,6 +10,7 @@ import type { CardRecord } from '../controls/card_record';
 import { is_custom_id, languageName, type Definitions } from '../controls/languages';
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
 import { device_defaults } from '../editing/language_defaults_record';
+import { ProfilePhotoService } from '../profile/photo_service.svelte';
 
 export type Route =
   | { name: 'today' }
@@ -190,6 +191,8 @@ export class AppController {
   private firstReads: FirstReads | null;
   /** The learner's language defaults: the device's while signed out, the profile's once signed in. */
   readonly defaults: LanguageDefaultsSync;
+  /** Profile photos: the learner's own and other people's; it follows the signed-in account. */
+  readonly photos: ProfilePhotoService;
 
   locale: Locale = $derived(
     choose_locale(this.settings?.ui_locale ? [this.settings.ui_locale] : this.systemLanguages),
@@ -229,6 +232,14 @@ export class AppController {
           custom_languages: defaults.custom_languages,
         }),
       cache: options.languageCache === undefined ? this.backend.profileLanguageCache : options.languageCache,
+    });
+    this.photos = new ProfilePhotoService({
+      profile: (account, request) => this.backend.profile(account, request),
+      settledUnwatched: ({ action, ok }) => {
+        const texts = this.m.profile;
+        if (ok) this.notify(action === 'save' ? texts.saved : texts.removed);
+        else this.notify(action === 'save' ? texts.notSaved : texts.notRemoved, 'error');
+      },
     });
   }
 
