@@ -111,7 +111,7 @@ Checked<HistoryJob> capture_job(SharingRequest& request) {
     }
     const auto shared = request.app.states().get<Shared>();
     if (!shared) return std::unexpected(CommandError::internal());
-    return with_context(*shared, [&](AppContext& context) -> Checked<HistoryJob> {
+    auto captured = with_context(*shared, [&](AppContext& context) -> Checked<HistoryJob> {
         HistoryJob job{request.action, request.input, session, context.data_folder / "sharing.sqlite",
                        context.library.root, std::nullopt};
         if (!request.deck) return job;
@@ -124,6 +124,8 @@ Checked<HistoryJob> capture_job(SharingRequest& request) {
         job.replica = std::move(*replica);
         return job;
     });
+    if (!captured) return std::unexpected(std::move(captured.error()));
+    return std::move(*captured);
 }
 
 Checked<json::Value> history_page(const HistoryJob& job, fernwick_core::sqlite::Connection& store) {
@@ -234,7 +236,7 @@ Checked<void> still_current(SharingRequest& request, const HistoryJob& job) {
     if (!named(job.action, "review-history")) return {};
     const auto shared = request.app.states().get<Shared>();
     if (!shared) return std::unexpected(CommandError::internal());
-    return with_context(*shared, [&](AppContext& context) -> Checked<void> {
+    auto current = with_context(*shared, [&](AppContext& context) -> Checked<void> {
         if (auto same = require_same_library(job.library_root, context.library.root); !same) return same;
         if (!job.replica) return {};
         auto replica = read_replica(context, job.replica->local);
@@ -245,6 +247,8 @@ Checked<void> still_current(SharingRequest& request, const HistoryJob& job) {
         }
         return {};
     });
+    if (!current) return std::unexpected(std::move(current.error()));
+    return *current;
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ protected:
             "INSERT INTO review_apply(id,root,local,account,remote,path,source,operations,phase,attempts,receipt,"
             "refusal,created_at) VALUES ('{0}','{1}','{2}','{3}','{4}','{5}','{5}',2,'{6}',{7},{8},{9},1000)",
             id, replica.root.string(), replica.local, replica.account, replica.remote, replica.path.string(), phase,
-            phase == "ready" ? 0 : 1,
+            phase == "ready" || phase == "cancelled" ? 0 : 1,
             receipt ? fmt::format(R"('{{"operation_id":"{}","revision":5,"applied":2}}')", id) : "NULL",
             phase == "refused" ? "'gone'" : "NULL"));
         sql(fmt::format("INSERT INTO review_payload SELECT sequence,x'00',x'00',NULL FROM review_apply WHERE id='{}'", id));

@@ -97,7 +97,7 @@ TEST_F(ReviewHistoryTest, CompletedAutomaticReviewsAreNeverListed) {
     journal(review_id(3), deck_, "refused", fmt::format("automatic_policy='{}',settled_at=7", kPolicy));
     const Value all = page({});
     EXPECT_EQ(ids(all), (std::vector<std::string>{review_id(3), review_id(2)}));
-    EXPECT_EQ(all["settled_ids"], (Value{review_id(2), review_id(3)}));
+    EXPECT_EQ(all["settled_ids"], Value::array({review_id(2), review_id(3)}));
     EXPECT_EQ(all["items"][0]["automatic"], true);
 }
 
@@ -119,22 +119,22 @@ TEST_F(ReviewHistoryTest, ForgetSettledChecksTheWholeSelection) {
     const std::pair<Value, std::string> refused[] = {
         {Value{{"operation_ids", many}, {"discard_source", true}}, std::string(kInvalidHistory)},
         {Value{{"operation_ids", Value::array()}, {"discard_source", true}}, std::string(kInvalidHistory)},
-        {Value{{"operation_ids", Value{"not-a-uuid"}}, {"discard_source", true}}, std::string(kInvalidHistory)},
-        {Value{{"operation_ids", Value{review_id(1)}}}, std::string(kConfirm)},
-        {Value{{"operation_ids", Value{review_id(1)}}, {"discard_source", "true"}}, std::string(kConfirm)},
-        {Value{{"operation_ids", Value{review_id(1), review_id(3)}}, {"discard_source", true}},
+        {Value{{"operation_ids", Value::array({"not-a-uuid"})}, {"discard_source", true}}, std::string(kInvalidHistory)},
+        {Value{{"operation_ids", Value::array({review_id(1)})}}, std::string(kConfirm)},
+        {Value{{"operation_ids", Value::array({review_id(1)})}, {"discard_source", "true"}}, std::string(kConfirm)},
+        {Value{{"operation_ids", Value::array({review_id(1), review_id(3)})}, {"discard_source", true}},
          "invalid: invalid review history selection"},
     };
     for (const auto& [input, expected] : refused) {
         EXPECT_EQ(answer("review-forget-settled", {}, input), expected) << json::to_text(input);
     }
     EXPECT_EQ(answer("review-forget-settled", deck_.local,
-                     Value{{"operation_ids", Value{review_id(1)}}, {"discard_source", true}}),
+                     Value{{"operation_ids", Value::array({review_id(1)})}, {"discard_source", true}}),
               kInvalidHistory);
     EXPECT_EQ(journal_rows(), 3);
     EXPECT_EQ(app_.count("sharing-changed"), 0);
 
-    EXPECT_EQ(answer("review-forget-settled", {}, Value{{"operation_ids", Value{review_id(1), review_id(2)}}, {"discard_source", true}}),
+    EXPECT_EQ(answer("review-forget-settled", {}, Value{{"operation_ids", Value::array({review_id(1), review_id(2)})}, {"discard_source", true}}),
               "null");
     EXPECT_EQ(journal_rows(), 1);
     EXPECT_EQ(app_.count("sharing-changed"), 1);
