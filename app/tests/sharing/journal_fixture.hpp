@@ -23,6 +23,9 @@ inline constexpr char kRemoteA[] = "aaaaaaaa-0000-4000-8000-000000000001";
 inline constexpr char kRemoteB[] = "bbbbbbbb-0000-4000-8000-000000000002";
 inline constexpr char kPolicy[] = "cccccccc-0000-4000-8000-000000000003";
 
+// A shared deck id of its own for each further deck, `n` from 1.
+inline std::string remote_id(int n) { return fmt::format("dddddddd-0000-4000-8000-{:012}", n); }
+
 // A journal id that reads as a UUID: number `n`.
 inline std::string review_id(int n) { return fmt::format("00000000-0000-4000-8000-{:012}", n); }
 

@@ -1,6 +1,8 @@
 // The guards of a shared deck and the store rows they read and write, on the real store file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fernwick/sharing/journal_rows.hpp"
 #include "fernwick/sharing/store_steps.hpp"
 #include "fernwick_core/sqlite.hpp"
@@ -44,21 +46,25 @@ protected:
 };
 
 TEST_F(JournalRowsTest, CurrentReplicaNeedsTheFolderTheDeckAndAnEditRole) {
-    seed("acc", kRemoteB, "owned", Value{{"role", "owner"}});
-    seed("acc", kRemoteB, "studied", Value{{"role", "study"}});
-    seed("acc", kRemoteB, "roleless", Value::object());
-    seed("acc", kRemoteB, "numbered", Value{{"role", 3}});
-    const auto leaving = seed("acc", kRemoteB, "leaving", Value{{"role", "edit"}});
+    const std::vector<std::string> locals = {"owned", "studied", "roleless", "numbered", "leaving", "reviewing"};
+    auto remote_of = [&](std::string_view local) {
+        return remote_id(static_cast<int>(std::ranges::find(locals, local) - locals.begin()) + 1);
+    };
+    seed("acc", remote_of("owned"), "owned", Value{{"role", "owner"}});
+    seed("acc", remote_of("studied"), "studied", Value{{"role", "study"}});
+    seed("acc", remote_of("roleless"), "roleless", Value::object());
+    seed("acc", remote_of("numbered"), "numbered", Value{{"role", 3}});
+    const auto leaving = seed("acc", remote_of("leaving"), "leaving", Value{{"role", "edit"}});
     ASSERT_TRUE(begin(leaving, managed::RetentionAction::Leave, false, 0));
     journal(review_id(1), leaving, "ready");  // a pending review too: the leave is named first
-    const auto reviewing = seed("acc", kRemoteB, "reviewing", Value{{"role", "edit"}});
+    const auto reviewing = seed("acc", remote_of("reviewing"), "reviewing", Value{{"role", "edit"}});
     journal(review_id(2), reviewing, "sent");
 
     auto with = [&](std::string local, auto change) {
         managed::Replica replica = deck_;
         replica.local = local;
         replica.path = root_ / (local + ".json");
-        replica.remote = local == deck_.local ? deck_.remote : kRemoteB;
+        replica.remote = local == deck_.local ? deck_.remote : remote_of(local);
         change(replica);
         return replica;
     };

@@ -103,8 +103,8 @@ TEST_F(ReviewHistoryTest, CompletedAutomaticReviewsAreNeverListed) {
 
 TEST_F(ReviewHistoryTest, SummaryCountsTheReviewsUnderWay) {
     journal(review_id(1), deck_, "sent", "paused=1");
-    journal(review_id(2), seed("acc", kRemoteB, "deck-b", Value{{"role", "edit"}}), "ready");
-    journal(review_id(3), seed("acc", kRemoteB, "deck-c", Value{{"role", "edit"}}), "applied", "paused=1");
+    journal(review_id(2), seed("acc", remote_id(1), "deck-b", Value{{"role", "edit"}}), "ready");
+    journal(review_id(3), seed("acc", remote_id(2), "deck-c", Value{{"role", "edit"}}), "applied", "paused=1");
     journal(review_id(4), deck_, "cancelled");
     EXPECT_EQ(answer("review-summary"), R"({"account":"acc","pending":2,"stopped":1})");
     EXPECT_EQ(answer("review-summary", deck_.local), kInvalidHistory);
@@ -123,7 +123,7 @@ TEST_F(ReviewHistoryTest, ForgetSettledChecksTheWholeSelection) {
         {Value{{"operation_ids", Value::array({review_id(1)})}}, std::string(kConfirm)},
         {Value{{"operation_ids", Value::array({review_id(1)})}, {"discard_source", "true"}}, std::string(kConfirm)},
         {Value{{"operation_ids", Value::array({review_id(1), review_id(3)})}, {"discard_source", true}},
-         "invalid: invalid review history selection"},
+         "review-pending: this shared deck has reviewed changes awaiting confirmation"},
     };
     for (const auto& [input, expected] : refused) {
         EXPECT_EQ(answer("review-forget-settled", {}, input), expected) << json::to_text(input);
