@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fernwick/sharing/guards.hpp"
+#include "fernwick/sharing/review_history.hpp"
 #include "fernwick/sharing/sharing_request.hpp"
 
 namespace fernwick::sharing {
@@ -20,61 +21,6 @@ bool listed(std::string_view name, std::span<const std::string_view> names) {
     return std::ranges::any_of(names, [&](std::string_view known) { return known.size() == name.size() && known == name; });
 }
 
-// What the review-history job reads, taken while the session is still the request's.
-struct HistoryContext {
-    std::filesystem::path store;
-    std::filesystem::path library_root;
-    std::optional<fernwick_core::managed::Replica> replica;
-};
-
-Checked<HistoryContext> history_context(SharingRequest& request) {
-    const auto& session = *request.session;
-    auto account = session.service->lock();
-    if (auto same = account::require_same_account(session, *account); !same) {
-        return std::unexpected(std::move(same.error()));
-    }
-    const auto shared = request.app.states().get<Shared>();
-    if (!shared) return std::unexpected(CommandError::internal());
-    auto read = with_context(*shared, [&](AppContext& context) -> Checked<HistoryContext> {
-        HistoryContext taken{context.data_folder / "sharing.sqlite", context.library.root, std::nullopt};
-        if (!request.deck) return taken;
-        auto replica = read_replica(context, *request.deck);
-        if (!replica) return std::unexpected(std::move(replica.error()));
-        if (!*replica) return std::unexpected(not_shared_error());
-        if (auto joined = require_joined_account(session.account_id, (*replica)->account); !joined) {
-            return std::unexpected(std::move(joined.error()));
-        }
-        taken.replica = std::move(*replica);
-        return taken;
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return std::move(*read);
-}
-
-void review_history_job(const std::shared_ptr<SharingRequest>& request, const SharingDone& done) {
-    if (request->action == "review-summary" && request->deck) {
-        return done(std::unexpected(CommandError("invalid", "Invalid review history request.")));
-    }
-    auto permit = request->service->review_history_semaphore.try_acquire();
-    if (!permit) {
-        if (permit.error() == SemaphoreError::closed) return done(std::unexpected(semaphore_closed_error()));
-        return done(std::unexpected(CommandError("busy", "Review history is being updated.")));
-    }
-    request->permit.emplace(std::move(*permit));
-    auto context = history_context(*request);
-    if (!context) {
-        request->permit.reset();
-        return done(std::unexpected(std::move(context.error())));
-    }
-    if (auto online = require_online_account(request->app); !online) {
-        request->permit.reset();
-        return done(std::unexpected(std::move(online.error())));
-    }
-    // The job itself answers through its own handler once that is in place.
-    request->permit.reset();
-    done(std::unexpected(unknown_action_error()));
-}
-
 }  // namespace
 
 bool is_review_action(std::string_view name) {
@@ -87,7 +33,7 @@ void route_review_action(std::shared_ptr<SharingRequest> request, SharingDone do
         // The file-review task answers through its own handler once that is in place.
         return done(std::unexpected(unknown_action_error()));
     }
-    if (listed(request->action, kReviewHistoryActions)) return review_history_job(request, done);
+    if (listed(request->action, kReviewHistoryActions)) return review_history_action(std::move(request), std::move(done));
     // The review export answers through its own handler once that is in place.
     done(std::unexpected(unknown_action_error()));
 }

@@ -1,6 +1,7 @@
 #include "fernwick/sharing/store_steps.hpp"
 
 #include "fernwick/sharing/edit_role.hpp"
+#include "fernwick/sharing/journal_rows.hpp"
 
 namespace fernwick::sharing {
 
@@ -27,12 +28,7 @@ Checked<managed::Retention> record_retention(AppHandle& app, const account::Sess
                                              const managed::Replica& replica, managed::RetentionAction action,
                                              bool keep, std::uint32_t accepted_drafts) {
     return run_guarded_step(app, session, [&](AppContext& context) -> Checked<managed::Retention> {
-        if (auto same = require_same_library(context.library.root, replica.root); !same) {
-            return std::unexpected(std::move(same.error()));
-        }
-        auto row = managed::begin_retention(context.sharing_store, replica, action, keep, accepted_drafts);
-        if (!row) return std::unexpected(managed_error_to_command_error(std::move(row.error())));
-        return std::move(*row);
+        return begin_retention(context, replica, action, keep, accepted_drafts);
     });
 }
 
@@ -49,7 +45,7 @@ Checked<void> check_current_replica(AppHandle& app, const account::SessionHandle
 }
 
 Checked<void> require_current_replica(AppContext& context, const managed::Replica& replica) {
-    if (!managed::same_path(context.library.root, replica.root)) return std::unexpected(incomplete_share_error());
+    if (auto same = require_same_library(replica.root, context.library.root); !same) return same;
     auto stored = stored_replica(context, replica);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (stored->account != replica.account || stored->remote != replica.remote ||

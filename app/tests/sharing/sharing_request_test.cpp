@@ -185,7 +185,7 @@ TEST_F(SharingRequestTest, DispatchAnswersByActionDeckAndAccount) {
         {"retired with cursor 1.5", "acc", "retired", {}, Value{{"before", 1.5}}, "invalid: Invalid history cursor."},
         {"review-summary with a deck", "acc", "review-summary", "local-mine", {},
          "invalid: Invalid review history request."},
-        {"review-summary without a deck", "acc", "review-summary", {}, {}, std::string(kUnknown)},
+        {"review-summary without a deck", "acc", "review-summary", {}, {}, R"({"account":"acc","pending":0,"stopped":0})"},
         {"review-history of another account's deck", "acc", "review-history", "local-theirs", {},
          "unauthorized: Sign in with the account that joined this deck."},
         {"review-file without a deck", "acc", "review-file", {}, {}, std::string(kNotShared)},

@@ -58,6 +58,37 @@ Result<std::optional<std::string>> current_review_id(sqlite::Connection& connect
     return std::optional(statement->column_text(0));
 }
 
+Result<std::optional<std::string>> latest_settled_review_id(sqlite::Connection& connection,
+                                                            const std::filesystem::path& root, std::string_view local,
+                                                            std::string_view account) {
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    struct Newest {
+        std::string id;
+        std::int64_t settled_at = 0;
+    };
+    auto newest = [&](const char* sql) -> Result<std::optional<Newest>> {
+        auto statement = statements::prepare(connection, sql, {Text{*root_text}, Text{local}, Text{account}});
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        auto row = statements::step(*statement);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return std::optional<Newest>();
+        return std::optional(Newest{statement->column_text(0), statement->column_int64(1)});
+    };
+    auto journal = newest(
+        "SELECT id,coalesce(settled_at,0) FROM review_apply WHERE root=? AND local=? AND account=? AND "
+        "phase='complete' AND automatic_policy IS NOT NULL ORDER BY sequence DESC LIMIT 1");
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    auto proof = newest(
+        "SELECT id,settled_at FROM review_proof WHERE root=? AND local=? AND account=? ORDER BY settled_at DESC,id "
+        "DESC LIMIT 1");
+    if (!proof) return std::unexpected(std::move(proof.error()));
+    // Equal settle times keep the journal row, which still holds the reviewed source.
+    if (*proof && (!*journal || (*proof)->settled_at > (*journal)->settled_at)) return std::optional((*proof)->id);
+    if (*journal) return std::optional((*journal)->id);
+    return std::optional<std::string>();
+}
+
 Result<std::vector<ReviewHistoryEntry>> review_history_page_for_deck(sqlite::Connection& connection,
                                                                      const std::filesystem::path& root,
                                                                      std::string_view local, std::string_view account,

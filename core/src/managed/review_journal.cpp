@@ -407,6 +407,7 @@ Result<std::optional<ReviewApply>> load_review_proof(sqlite::Connection& connect
         .control_revision = 0,
         .admission_required = false,
         .automatic_policy = statement->column_text(6),
+        .source_kept = false,
     });
 }
 

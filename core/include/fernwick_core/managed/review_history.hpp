@@ -46,6 +46,13 @@ struct PendingReviewCounts {
 Result<std::optional<std::string>> current_review_id(sqlite::Connection& connection, const std::filesystem::path& root,
                                                      std::string_view local, std::string_view account);
 
+// The deck's latest settled automatic review: the newest complete automatic journal row against
+// the newest proof, the proof chosen only when it settled strictly later. None when neither exists.
+// The id only; the caller loads the entry and checks that it still belongs to the deck.
+Result<std::optional<std::string>> latest_settled_review_id(sqlite::Connection& connection,
+                                                            const std::filesystem::path& root, std::string_view local,
+                                                            std::string_view account);
+
 // Newest first, at most 21 entries with a sequence below `cursor` (all when absent). A cursor
 // that is not above 0 is "invalid review history cursor".
 Result<std::vector<ReviewHistoryEntry>> review_history_page_for_deck(sqlite::Connection& connection,

@@ -91,6 +91,8 @@ struct ReviewApply {
     std::int64_t control_revision = 0;
     bool admission_required = false;
     std::optional<std::string> automatic_policy;
+    // False for an entry rebuilt from a proof, which keeps digests instead of the reviewed source.
+    bool source_kept = true;
 
     bool operator==(const ReviewApply&) const = default;
 };
