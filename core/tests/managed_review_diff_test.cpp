@@ -31,6 +31,10 @@ model::Deck japanese(const std::vector<std::string>& cards) {
 CardState live(std::uint64_t revision = 1) {
     return {{revision, std::nullopt}, false};
 }
+// A live generation whose low 64 bits are all zero: not nil.
+uuid::Uuid generation() {
+    return uuid::Uuid::parse("00000000-0000-0001-0000-000000000000").value();
+}
 CardState deleted() {
     return {{1, std::nullopt}, true};
 }
@@ -74,7 +78,7 @@ TEST(ReviewDiff, StatusesAndChangeKinds) {
          deck({card_json("a", "pear")}),
          deck({card_json("a", "pear")}),
          deck({a}),
-         {{"a", {{1, managed::Live{true, 1, 1}}, false}}},
+         {{"a", {{1, managed::Live{true, generation(), 1}}, false}}},
          "a:already-present:change"},
         {"removed here and deleted there",
          deck({card_json("b")}),
@@ -98,13 +102,13 @@ TEST(ReviewDiff, StatusesAndChangeKinds) {
          deck({card_json("a", "pear")}),
          deck({a}),
          deck({a}),
-         {{"a", {{4, managed::Live{true, 2, 4}}, false}}},
+         {{"a", {{4, managed::Live{true, generation(), 4}}, false}}},
          "a:blocked/live-draft:change"},
         {"a live session without draft",
          deck({card_json("a", "pear")}),
          deck({a}),
          deck({a}),
-         {{"a", {{4, managed::Live{false, 2, 4}}, false}}},
+         {{"a", {{4, managed::Live{false, generation(), 4}}, false}}},
          "a:eligible:change"},
         // A new card has no state: the service answers only for cards it holds or held.
         {"added",
@@ -225,19 +229,22 @@ TEST(ReviewDiff, AnInconsistentServiceAnswerFailsTheWholeComparison) {
         {"a state of revision 2^53", deck({a}), deck({a}), std::nullopt, {{"a", live(9'007'199'254'740'992)}}},
         {"deleted yet on the service", deck({a}), deck({a}), std::nullopt, {{"a", deleted()}}},
         {"not deleted yet missing on the service", deck({a}), deck({}), std::nullopt, {{"a", live()}}},
-        {"a live state of generation 0",
+        {"a live state of the nil generation",
          deck({a}),
          deck({a}),
          std::nullopt,
-         {{"a", {{1, managed::Live{false, 0, 1}}, false}}}},
+         {{"a", {{1, managed::Live{false, uuid::Uuid{}, 1}}, false}}}},
         {"a live state of another revision",
          deck({a}),
          deck({a}),
          std::nullopt,
-         {{"a", {{1, managed::Live{false, 1, 2}}, false}}}},
+         {{"a", {{1, managed::Live{false, generation(), 2}}, false}}}},
         {"a remote card without a state", deck({a}), deck({a, card_json("b")}), std::nullopt, {{"a", live()}}},
         {"a base card without a state", deck({a}), deck({a}), deck({a, card_json("b")}), {{"a", live()}}},
-        {"a new card's state not deleted", deck({a, card_json("n")}), deck({a}), std::nullopt,
+        {"a new card's state not deleted",
+         deck({a, card_json("n")}),
+         deck({a}),
+         std::nullopt,
          {{"a", live()}, {"n", live()}}},
     };
     for (const Case& c : cases) {
@@ -250,7 +257,8 @@ TEST(ReviewDiff, AnInconsistentServiceAnswerFailsTheWholeComparison) {
     auto candidate = deck({});
     auto remote = deck({});
     auto base = deck({a});
-    EXPECT_TRUE(managed::diff_review_cards(candidate, remote, &base, {{"a", {{1, managed::Live{false, 1, 7}}, true}}})
+    EXPECT_TRUE(managed::diff_review_cards(candidate, remote, &base,
+                                           {{"a", {{1, managed::Live{false, generation(), 7}}, true}}})
                     .has_value());
 }
 

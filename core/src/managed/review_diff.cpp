@@ -36,7 +36,7 @@ bool state_consistent(std::string_view id, const CardState& state, const CardInd
     if (!on_service && !find_card(candidate, id) && !(base && find_card(*base, id))) return false;
     if (!valid_revision(state.active.revision) || state.deleted == on_service) return false;
     if (const auto& live = state.active.live) {
-        if (live->generation == 0 || !valid_revision(live->revision)) return false;
+        if (live->generation == uuid::Uuid{} || !valid_revision(live->revision)) return false;
         if (!state.deleted && live->revision != state.active.revision) return false;
     }
     return true;

@@ -19,13 +19,15 @@
 #include <vector>
 
 #include "fernwick_core/model.hpp"
+#include "fernwick_core/uuid.hpp"
 
 namespace fernwick_core::managed {
 
-// An open live-editing session on a card, as the service reports it.
+// An open live-editing session on a card, as the service reports it. The generation is a UUID
+// kept whole: one whose low half is zero is still a generation; only the nil UUID is none.
 struct Live {
     bool draft = false;
-    std::uint64_t generation = 0;
+    uuid::Uuid generation;
     std::uint64_t revision = 0;
     bool operator==(const Live&) const = default;
 };
