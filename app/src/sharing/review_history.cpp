@@ -10,6 +10,7 @@
 
 #include "fernwick/sharing/guards.hpp"
 #include "fernwick/sharing/journal_rows.hpp"
+#include "fernwick/sharing/review/file_review.hpp"
 #include "fernwick/sharing/review_apply_status.hpp"
 #include "fernwick_core/managed/review_history.hpp"
 #include "fernwick_core/managed/store.hpp"
@@ -23,7 +24,6 @@ namespace managed = fernwick_core::managed;
 namespace {
 
 constexpr std::int64_t kLargestCursor = 9'007'199'254'740'991;  // 2^53 - 1
-constexpr std::size_t kLongestOperationId = 128;
 
 bool named(std::string_view action, std::string_view name) { return action.size() == name.size() && action == name; }
 
@@ -59,15 +59,6 @@ Checked<std::optional<std::int64_t>> history_cursor(const json::Value& input) {
         }
     }
     return std::unexpected(history_error());
-}
-
-// `operation_id`: a string of 1 to 128 bytes.
-Checked<std::string> operation_id(const json::Value& input) {
-    const json::Value* id = input_key(input, "operation_id");
-    if (!id || !id->is_string()) return std::unexpected(review_request_error());
-    const auto& text = id->get_ref<const std::string&>();
-    if (text.empty() || text.size() > kLongestOperationId) return std::unexpected(review_request_error());
-    return text;
 }
 
 // `operation_ids`: 1 to 1,024 strings, each a UUID.
@@ -160,7 +151,7 @@ Checked<json::Value> history_page(const HistoryJob& job, fernwick_core::sqlite::
 
 // "review-forget" and "review-dismiss" of one entry.
 Checked<json::Value> change_one(const HistoryJob& job, fernwick_core::sqlite::Connection& store) {
-    auto id = operation_id(job.input);
+    auto id = review::require_review_text(job.input, "operation_id");
     if (!id) return std::unexpected(std::move(id.error()));
     const auto& account = job.session.account_id;
     if (job.replica) {
