@@ -35,8 +35,9 @@ describe('the account panel', () => {
     rmSync(seed_folder, { recursive: true, force: true });
   });
 
-  /** A host on a fresh double, signed in as the given account when one is given. */
-  async function start(account: { id: string; email: string; name: string } | null): Promise<TestHost> {
+  /** A host on a fresh double, signed in as the given account when one is given; `offline`
+   * starts it while the double closes every connection. */
+  async function start(account: { id: string; email: string; name: string } | null, offline = false): Promise<TestHost> {
     service = await ServiceDouble.start();
     const options = ['--service', service.url];
     if (account) {
@@ -46,6 +47,7 @@ describe('the account panel', () => {
       writeFileSync(seed, JSON.stringify({ version: 1, session: { token: TOKEN, account } }));
       options.push('--credential-seed', seed);
     }
+    if (offline) await service.control('offline', { offline: true });
     host = await TestHost.start({}, options);
     return host;
   }
@@ -86,8 +88,7 @@ describe('the account panel', () => {
   }, 60_000);
 
   it('shows "Signed in" for a name that is the e-mail, and the offline row until checked again', async () => {
-    await start({ id: 'u1', email: 'ann@example.com', name: 'ann@example.com' });
-    await service.control('offline', { offline: true });
+    await start({ id: 'u1', email: 'ann@example.com', name: 'ann@example.com' }, true);
     const page = await open_settings();
     await expect.poll(() => panel(page).locator('.offline-row p').textContent(), { timeout: 15_000 }).toBe(
       'Not confirmed with fernwick.app right now. This is the account this PC last signed in with; studying works as always.',
@@ -96,7 +97,7 @@ describe('the account panel', () => {
     expect(await panel(page).locator('.email').textContent()).toBe('ann@example.com');
 
     await service.control('offline', { offline: false });
-    await page.getByRole('button', { name: 'Check again' }).click();
+    await panel(page).getByRole('button', { name: 'Check again' }).click();
     await expect.poll(() => panel(page).locator('.header-line').textContent(), { timeout: 15_000 }).toBe('ann@example.com');
     expect(await panel(page).locator('.offline-row').count()).toBe(0);
   }, 60_000);

@@ -185,9 +185,11 @@ describe('the settings page', () => {
       await host.emit('update-changed', state);
       await expect.poll(() => line.textContent()).toBe(text);
       const buttons = page.locator('.settings-page section[aria-labelledby="settings-updates"] button');
-      expect(await buttons.allTextContents()).toEqual(button === null ? [] : [button]);
+      expect((await buttons.allTextContents()).map((label) => label.trim())).toEqual(button === null ? [] : [button]);
+      const bar = page.locator('.settings-page [role="progressbar"]');
+      if ((state as { state: string }).state === 'downloading') expect(await bar.getAttribute('aria-valuenow')).toBe('25');
+      else expect(await bar.count()).toBe(0);
     }
-    expect(await page.getByRole('progressbar').count()).toBe(0);
   });
 
   it('saves the folder chosen in the dialog as the library', async () => {
