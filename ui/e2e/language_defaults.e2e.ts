@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launch_browser, open_page_at, ServiceDouble, TestHost } from './harness';
+import { go_to, launch_browser, open_page_at, ServiceDouble, TestHost } from './harness';
 
 const TOKEN = 'tok_0123456789abcdef';
 const STORED = JSON.stringify({
@@ -67,10 +67,15 @@ describe('language defaults of a signed-in learner', () => {
     await expect.poll(async () => (await status()).state, { timeout: 15_000 }).toBe('unsent');
     // The service closed the connection unanswered: the save may have arrived, so it is kept to send again.
     expect(await status()).toEqual({ state: 'unsent', reason: 'unknown' });
+    // The settings page says so under the defaults.
+    await go_to(page, { name: 'settings' });
+    const line = page.locator('.settings-page .defaults-status p');
+    expect(await line.textContent()).toBe('Not confirmed by your profile yet. Kept on this PC, and sent again.');
 
     await service.control('offline', { offline: false });
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await expect.poll(status, { timeout: 15_000 }).toEqual({ state: 'synced' });
+    await expect.poll(() => line.textContent()).toBe('Saved to your profile, for the app and fernwick.app');
     const sent = (await saves()).slice(1);
     expect(sent.length).toBeGreaterThanOrEqual(2);
     for (const save of sent) expect(save).toEqual({ template: CHANGE, base: expect.stringMatching(/^[0-9a-f-]{36}$/) });

@@ -337,3 +337,117 @@ describe('update actions', () => {
     ]);
   });
 });
+
+describe('signing out', () => {
+  const ANN = { state: 'signed_in', account: { id: 'u1', email: 'ann@example.com', name: 'Ann' } };
+
+  // A native side signed in as Ann, with a live store holding `unsent` and a review summary
+  // answered by `summary`; sign_out succeeds and the account then changes to signed out.
+  async function signedIn(options: { unsent?: () => unknown; summary?: () => unknown } = {}) {
+    let bridge!: FakeBridge;
+    bridge = nativeHost({
+      account: () => ANN,
+      live_store_context: () => 'page-token',
+      live_store: ({ method }) => {
+        if (method === 'unsent') return (options.unsent ?? (() => ({ changes: 0, drafts: 0 })))();
+        return null;
+      },
+      sharing_request: ({ action }) => {
+        if (action === 'review-summary') return (options.summary ?? (() => ({ account: 'u1', pending: 0, stopped: 0 })))();
+        return Promise.reject({ code: 'unauthorized', message: 'Sign in' });
+      },
+      sign_out: () => {
+        bridge.deliver('account-changed', { state: 'signed_out' });
+        return null;
+      },
+    });
+    const { app } = controller(bridge);
+    app.start();
+    await settle();
+    expect(app.accountId).toBe('u1');
+    return { app, bridge };
+  }
+
+  it('counts unsent live work and reads the review summary of the same account', async () => {
+    const { app } = await signedIn({ unsent: () => ({ changes: 1, drafts: 1 }), summary: () => ({ account: 'u1', pending: 2, stopped: 0 }) });
+    expect(await app.signOutCheck()).toEqual({ account: 'u1', session: 1, unsent: 2, reviews: { pending: 2, stopped: 0 } });
+  });
+
+  it.each([
+    { name: 'failed reads', unsent: () => Promise.reject({ code: 'storage', message: 'x' }), summary: () => Promise.reject({ code: 'invalid', message: 'Unknown sharing action.' }) },
+    { name: 'another account and malformed counts', unsent: () => ({ changes: -1, drafts: 0 }), summary: () => ({ account: 'u2', pending: 0, stopped: 0 }) },
+    { name: 'fractions', unsent: () => ({ changes: 1.5, drafts: 0 }), summary: () => ({ account: 'u1', pending: '0', stopped: 0 }) },
+  ])('knows neither count after $name', async ({ unsent, summary }) => {
+    const { app } = await signedIn({ unsent, summary });
+    expect(await app.signOutCheck()).toMatchObject({ unsent: null, reviews: null });
+  });
+
+  it('answers no check when the account changes while it is read', async () => {
+    let release!: (value: unknown) => void;
+    const { app, bridge } = await signedIn({ unsent: () => new Promise((done) => (release = done)) });
+    const check = app.signOutCheck();
+    await settle();
+    bridge.deliver('account-changed', { state: 'signed_in', account: { id: 'u2', email: 'bo@example.com' } });
+    release({ changes: 0, drafts: 0 });
+    expect(await check).toBeNull();
+  });
+
+  it.each([
+    { code: null, result: true, toast: { message: 'Signed out.', tone: 'info' }, account: null },
+    {
+      code: 'offline',
+      result: true,
+      toast: { message: 'Signed out on this PC. Ending the session on the server couldn’t be confirmed; it ends on its own within 30 days.', tone: 'info' },
+      account: null,
+    },
+    { code: 'busy', result: false, toast: { message: 'Still finishing the last account request. Try again in a few seconds.', tone: 'error' }, account: 'u1' },
+    { code: 'credential-storage', result: false, toast: { message: 'The saved sign-in couldn’t be removed from this PC. Try again.', tone: 'error' }, account: 'u1' },
+    { code: 'cancelled', result: false, toast: null, account: 'u1' },
+  ])('a sign-out answered $code', async ({ code, result, toast, account }) => {
+    const signsOut = code === null || code === 'offline';
+    const { app, bridge } = await signedIn();
+    bridge.on('sign_out', () => {
+      if (signsOut) bridge.deliver('account-changed', { state: 'signed_out' });
+      return code === null ? null : Promise.reject({ code, message: code });
+    });
+    expect(await app.signOut(false, 'u1', app.accountSession)).toBe(result);
+    expect(app.accountId).toBe(account);
+    expect(app.toasts.map(({ message, tone }) => ({ message, tone }))).toEqual(toast ? [toast] : []);
+    expect(bridge.calls.find((call) => call.command === 'sign_out')?.args).toEqual({ expectedAccount: 'u1' });
+  });
+
+  it('signs out only the account and session it was asked for', async () => {
+    const { app, bridge } = await signedIn();
+    expect(await app.signOut(false, 'u2')).toBe(false);
+    expect(await app.signOut(false, 'u1', app.accountSession + 1)).toBe(false);
+    expect(bridge.commands()).not.toContain('sign_out');
+  });
+
+  it('clears the account from the live store when discarding, once the sign-out shows', async () => {
+    const { app, bridge } = await signedIn({ unsent: () => ({ changes: 2, drafts: 0 }) });
+    expect(await app.signOut(true, 'u1', app.accountSession)).toBe(true);
+    const cleared = bridge.calls.filter((call) => call.command === 'live_store' && call.args.method === 'clearAccount');
+    expect(cleared.map((call) => call.args.args)).toEqual([['u1']]);
+  });
+
+  it('says when the unsent changes could not be cleared', async () => {
+    const { app, bridge } = await signedIn();
+    bridge.on('live_store', () => Promise.reject({ code: 'storage', message: 'Changes could not be saved on this device.' }));
+    expect(await app.signOut(true)).toBe(true);
+    expect(app.toasts.map((toast) => toast.message)).toEqual([
+      'Signed out.',
+      'The unsent changes couldn’t be removed from this PC. They stay until you sign in again.',
+    ]);
+  });
+
+  it('waits at most 2 s for the sign-out to show, then answers without a message', async () => {
+    const { app, bridge } = await signedIn();
+    bridge.on('sign_out', () => null);
+    const outcome = app.signOut();
+    await settle();
+    vi.advanceTimersByTime(2_000);
+    expect(await outcome).toBe(true);
+    expect(app.toasts).toEqual([]);
+    expect(bridge.calls.some((call) => call.args.method === 'clearAccount')).toBe(false);
+  });
+});

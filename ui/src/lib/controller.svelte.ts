@@ -111,6 +111,20 @@ export interface Installation {
   unread: boolean;
 }
 
+/** What signing out would leave behind on this device, for the account panel's question. */
+export interface SignOutCheck {
+  account: string;
+  session: number;
+  /** Live changes and drafts of shared cards not yet sent; null when unknown. */
+  unsent: number | null;
+  /** Reviewed file changes still being applied or stopped unconfirmed; null when unknown. */
+  reviews: { pending: number; stopped: number } | null;
+}
+
+const SIGN_OUT_SHOWS_MS = 2_000;
+
+const is_count = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0;
+
 export interface Toast {
   id: number;
   message: string;
@@ -214,6 +228,8 @@ export class AppController {
   private sharingAccount: string | null = null;
   /** The last account state past loading and checking, and its account id. */
   private settledAccount: { state: string; id: string | null } | null = null;
+  /** Called once at the next account state applied. */
+  private accountWaiters = new Set<() => void>();
 
   constructor(options: ControllerOptions) {
     this.backend = options.backend;
@@ -601,6 +617,9 @@ export class AppController {
     const previous = this.accountId;
     this.account = state;
     if (this.accountId !== null && this.accountId !== previous) this.accountSession += 1;
+    const waiters = [...this.accountWaiters];
+    this.accountWaiters.clear();
+    for (const waiter of waiters) waiter();
     if (state.state === 'loading' || state.state === 'checking') return;
     // Back online as the same account (a check may have come between): the defaults catch up.
     const settled = this.settledAccount;
@@ -646,6 +665,90 @@ export class AppController {
   openSignInPage = () => this.accountAction(this.backend.openSignInPage);
   openAccountPage = () => this.accountAction(this.backend.openAccountPage);
   refreshAccount = () => this.accountAction(this.backend.refreshAccount);
+
+  /** What signing the current account out would leave unsent; null when the account changed
+   * while it was being read. */
+  async signOutCheck(): Promise<SignOutCheck | null> {
+    const account = this.accountId;
+    const session = this.accountSession;
+    if (account === null) return null;
+    const [unsent, reviews] = await Promise.all([this.unsentWork(account), this.reviewWork(account)]);
+    if (this.accountId !== account || this.accountSession !== session) return null;
+    return { account, session, unsent, reviews };
+  }
+
+  /** Changes and drafts of shared cards the live store still holds for the account. */
+  private async unsentWork(account: string): Promise<number | null> {
+    try {
+      const counts = (await this.backend.liveStore('unsent', [account])) as { changes?: unknown; drafts?: unknown } | null;
+      if (!is_count(counts?.changes) || !is_count(counts?.drafts)) return null;
+      return counts.changes + counts.drafts;
+    } catch {
+      return null;
+    }
+  }
+
+  /** The account's reviewed file changes still pending or stopped; null unless the summary is
+   * readable and the account's own. */
+  private async reviewWork(account: string): Promise<SignOutCheck['reviews']> {
+    try {
+      const summary = (await this.backend.reviewSummary()) as { account?: unknown; pending?: unknown; stopped?: unknown } | null;
+      if (summary?.account !== account || !is_count(summary.pending) || !is_count(summary.stopped)) return null;
+      return { pending: summary.pending, stopped: summary.stopped };
+    } catch {
+      return null;
+    }
+  }
+
+  /** Signs the account out, when it is still the given one in the given session; with `discard`,
+   * its unsent live changes are then removed from this device. Answers whether it signed out. */
+  async signOut(discard = false, account: string | null = this.accountId, session?: number): Promise<boolean> {
+    if (this.accountId === null || account !== this.accountId) return false;
+    if (session !== undefined && session !== this.accountSession) return false;
+    const current = this.accountSession;
+    let message = this.m.account.signedOut;
+    try {
+      await this.backend.signOut(account);
+    } catch (error) {
+      const code = code_of(error);
+      if (code === 'cancelled') return false;
+      if (code === 'offline' || code === 'server' || code === 'invalid-response') {
+        message = this.m.account.signedOutHere;
+      } else {
+        this.notify(code === 'credential-storage' ? this.m.account.signOutFailed : this.accountMessage(code), 'error');
+        return false;
+      }
+    }
+    if (!(await this.signedOutShows(current))) return true;
+    this.notify(message);
+    if (!discard) return true;
+    if (!(await this.signedOutShows(current))) return true;
+    try {
+      await this.backend.liveStore('clearAccount', [account]);
+    } catch {
+      this.notify(this.m.account.discardFailed, 'error');
+    }
+    return true;
+  }
+
+  /** Whether the sign-out of the account of `session` shows: waits up to 2 s for the next
+   * account change while the account is still there. */
+  private async signedOutShows(session: number): Promise<boolean> {
+    if (this.accountId !== null && this.accountSession === session) {
+      await new Promise<void>((done) => {
+        const waiter = () => {
+          clearTimeout(timer);
+          done();
+        };
+        const timer = setTimeout(() => {
+          this.accountWaiters.delete(waiter);
+          done();
+        }, SIGN_OUT_SHOWS_MS);
+        this.accountWaiters.add(waiter);
+      });
+    }
+    return this.accountId === null && this.accountSession === session;
+  }
 
   async openLegalPage(page: string): Promise<void> {
     await this.backend.openLegalPage(page).catch((error) => this.notify(this.explain(error), 'error'));

@@ -12,6 +12,7 @@ import { LANGUAGE_TABLES, type LanguageMessages } from './languages';
 import { PAGE_TABLES, type PageMessages } from './pages';
 import { PROFILE_TABLES, type ProfileMessages } from './profile';
 import { STUDY_TABLES, type StudyMessages } from './study';
+import { SETTINGS_TABLES, type SettingsMessages } from './settings';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -20,6 +21,7 @@ export type Messages = MainMessages & {
   study: StudyMessages;
   editing: EditingMessages;
   profile: ProfileMessages;
+  settings: SettingsMessages;
 };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
@@ -38,13 +40,25 @@ export const LOCALE_NAMES: Record<Locale, string> = {
 // English is always at hand (it is also the table of any other language); the others are built
 // when first asked for, so that a start in one language does not build all six.
 const TABLES: Record<Locale, () => Messages> = {
-  en: once(() => ({ ...en, languages: LANGUAGE_TABLES.en(), pages: PAGE_TABLES.en(), study: STUDY_TABLES.en(), editing: EDITING_TABLES.en(), profile: PROFILE_TABLES.en() })),
-  de: once(() => ({ ...de(), languages: LANGUAGE_TABLES.de(), pages: PAGE_TABLES.de(), study: STUDY_TABLES.de(), editing: EDITING_TABLES.de(), profile: PROFILE_TABLES.de() })),
-  fr: once(() => ({ ...fr(), languages: LANGUAGE_TABLES.fr(), pages: PAGE_TABLES.fr(), study: STUDY_TABLES.fr(), editing: EDITING_TABLES.fr(), profile: PROFILE_TABLES.fr() })),
-  es: once(() => ({ ...es(), languages: LANGUAGE_TABLES.es(), pages: PAGE_TABLES.es(), study: STUDY_TABLES.es(), editing: EDITING_TABLES.es(), profile: PROFILE_TABLES.es() })),
-  ko: once(() => ({ ...ko(), languages: LANGUAGE_TABLES.ko(), pages: PAGE_TABLES.ko(), study: STUDY_TABLES.ko(), editing: EDITING_TABLES.ko(), profile: PROFILE_TABLES.ko() })),
-  ja: once(() => ({ ...ja(), languages: LANGUAGE_TABLES.ja(), pages: PAGE_TABLES.ja(), study: STUDY_TABLES.ja(), editing: EDITING_TABLES.ja(), profile: PROFILE_TABLES.ja() })),
+  en: once(() => ({ ...en, ...screens('en') })),
+  de: once(() => ({ ...de(), ...screens('de') })),
+  fr: once(() => ({ ...fr(), ...screens('fr') })),
+  es: once(() => ({ ...es(), ...screens('es') })),
+  ko: once(() => ({ ...ko(), ...screens('ko') })),
+  ja: once(() => ({ ...ja(), ...screens('ja') })),
 };
+
+/** The tables of the screens that keep their own, in one language. */
+function screens(locale: Locale): Omit<Messages, keyof MainMessages> {
+  return {
+    languages: LANGUAGE_TABLES[locale](),
+    pages: PAGE_TABLES[locale](),
+    study: STUDY_TABLES[locale](),
+    editing: EDITING_TABLES[locale](),
+    profile: PROFILE_TABLES[locale](),
+    settings: SETTINGS_TABLES[locale](),
+  };
+}
 
 function is_locale(value: string): value is Locale {
   return (LOCALES as readonly string[]).includes(value);
