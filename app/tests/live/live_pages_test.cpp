@@ -37,16 +37,11 @@ protected:
     std::shared_ptr<LiveConnection> add(const std::string& id, const std::string& page) {
         auto record = std::make_shared<LiveConnection>();
         record->page = page;
-        auto binding = std::make_shared<AccountBinding>();
-        {
-            auto data = account_->lock();
-            binding->account_id = data->session->account.id;
-            binding->generation = data->generation;
-        }
-        binding->account = account_;
-        binding->changes = account_->generation_watch().subscribe();
-        binding->changes.read();
-        record->account = binding;
+        auto changes = account_->generation_watch().subscribe();
+        changes.read();
+        auto data = account_->lock();
+        record->account = std::make_shared<AccountBinding>(
+            AccountBinding{data->session->account.id, account_, std::move(changes), data->generation});
         (*lock_live_pages(*service_))->connections.emplace(id, record);
         return record;
     }
@@ -70,11 +65,11 @@ TEST(LiveServiceSetup, StoresTheErrorThatKeptLiveEditingFromStarting) {
     ManualClock clock;
     {
         FakeApp app(clock);
-        app.states().manage(std::make_shared<Online>(Online{nullptr, AccountErrorKind::io}));
+        app.states().manage(std::make_shared<Online>(Online{nullptr, AccountErrorKind::invalid_response}));
         register_live_service(app, LiveSetup{"http://127.0.0.1:9", {}});
         const auto got = get_live_service(app);
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error(), account_command_error(AccountErrorKind::io));
+        EXPECT_EQ(got.error(), account_command_error(AccountErrorKind::invalid_response));
     }
     {
         FakeApp app(clock);
