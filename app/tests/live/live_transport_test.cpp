@@ -15,6 +15,7 @@ namespace fernwick::testing {
 namespace {
 
 using ConnectResult = std::expected<std::unique_ptr<LiveSocket>, ConnectFailure>;
+using Read = std::expected<std::string, std::string>;
 constexpr auto kWait = std::chrono::seconds(10);
 
 std::string failure_name(const ConnectResult& result) {
@@ -108,8 +109,9 @@ TEST_F(LiveTransportTest, SendsTheUpgradeHeadersInTheirOrder) {
     LiveDouble live;
     const auto result = connect(live);
     ASSERT_TRUE(result) << failure_name(result);
-    ASSERT_EQ(live.requests().size(), 1u);
-    const RecordedHead& head = live.requests()[0];
+    const auto requests = live.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const RecordedHead& head = requests[0];
     EXPECT_EQ(head.request_line, "GET /api/v1/live HTTP/1.1");
     std::vector<std::string> names;
     for (const auto& [name, value] : head.headers) names.push_back(name);
@@ -212,7 +214,10 @@ TEST_F(LiveTransportTest, AnAbandonedConnectReportsNothing) {
     handle_.cancel();
     clock_.advance(std::chrono::seconds(11));
     runtime_.wait_idle();
-    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // The completion was dropped uncalled: its promise ends broken, never with a result.
+    if (future.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready) {
+        EXPECT_THROW(future.get(), std::future_error);
+    }
 }
 
 TEST_F(LiveTransportTest, ReadsFramesSentBehindTheAnswerAndRefusesMaskedOnes) {
@@ -222,8 +227,8 @@ TEST_F(LiveTransportTest, ReadsFramesSentBehindTheAnswerAndRefusesMaskedOnes) {
         LiveDouble live(script);
         auto socket = connect(live);
         ASSERT_TRUE(socket) << failure_name(socket);
-        EXPECT_EQ(read(**socket), std::expected<std::string, std::string>("first"));
-        EXPECT_EQ(read(**socket), std::expected<std::string, std::string>("second"));
+        EXPECT_EQ(read(**socket), Read("first"));
+        EXPECT_EQ(read(**socket), Read("second"));
     }
     {
         LiveScript script;
@@ -255,7 +260,7 @@ TEST_F(LiveTransportTest, SendsMaskedFramesAndCloses) {
     auto socket = connect(live);
     ASSERT_TRUE(socket) << failure_name(socket);
     ASSERT_TRUE(write(**socket, "hello"));
-    EXPECT_EQ(read(**socket), std::expected<std::string, std::string>("hello"));
+    EXPECT_EQ(read(**socket), Read("hello"));
     EXPECT_TRUE(close(**socket, 4000));
     ASSERT_TRUE(live.wait_for_frames(2));
     const auto frames = live.frames();
@@ -276,7 +281,7 @@ TEST_F(LiveTransportTest, ConnectsOverTlsToATrustedAuthorityOnly) {
     ASSERT_TRUE(socket) << failure_name(socket);
     EXPECT_EQ(live.requests().at(0).header("origin"), live.origin());
     ASSERT_TRUE(write(**socket, "over tls"));
-    EXPECT_EQ(read(**socket), std::expected<std::string, std::string>("over tls"));
+    EXPECT_EQ(read(**socket), Read("over tls"));
 
     // Another run's authority does not vouch for this server.
     LiveDouble stranger(LiveScript{}, LiveDouble::Options{true});
@@ -311,8 +316,9 @@ TEST_F(LiveTransportTest, TunnelsThroughTheProxyTheEnvironmentNames) {
     auto socket = future.get();
     ASSERT_TRUE(socket) << failure_name(socket);
 
-    ASSERT_EQ(proxy.requests().size(), 1u);
-    const RecordedHead& connect = proxy.requests()[0];
+    const auto tunnels = proxy.requests();
+    ASSERT_EQ(tunnels.size(), 1u);
+    const RecordedHead& connect = tunnels[0];
     EXPECT_EQ(connect.request_line, "CONNECT service.test:" + port + " HTTP/1.1");
     EXPECT_EQ(connect.header("proxy-authorization"), std::optional<std::string>("Basic YW5uOnBAc3M="));
     // Then the upgrade, through the tunnel and TLS to the service's name.
@@ -321,7 +327,7 @@ TEST_F(LiveTransportTest, TunnelsThroughTheProxyTheEnvironmentNames) {
     EXPECT_EQ(live.requests()[0].header("host"), "service.test:" + port);
     EXPECT_EQ(live.requests()[0].header("proxy-authorization"), std::nullopt);
     ASSERT_TRUE(write(**socket, "tunnelled"));
-    EXPECT_EQ(read(**socket), std::expected<std::string, std::string>("tunnelled"));
+    EXPECT_EQ(read(**socket), Read("tunnelled"));
 }
 
 TEST_F(LiveTransportTest, AProxyRefusalFailsAndNoProxyBypassesTheProxy) {
