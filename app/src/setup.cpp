@@ -3,6 +3,7 @@
 #include "fernwick/account/account.hpp"
 #include "fernwick/account/profile_languages.hpp"
 #include "fernwick/app_config.hpp"
+#include "fernwick/live/live_pages.hpp"
 #include "fernwick/live/live_proof.hpp"
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/memory_fit.hpp"
@@ -44,8 +45,9 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
         fernwick_core::settings::data_folder(environment.context.environment),
         live_store::live_store_executor(environment.credentials,
                                         live_store::live_proof_key_target(AppConfiguration{}.identifier))));
-    register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), std::move(environment.service_origin),
+    register_online(app, OnlineSetup{std::string(AppConfiguration{}.identifier), environment.service_origin,
                                      std::move(environment.credentials)});
+    register_live_service(app, LiveSetup{std::move(environment.service_origin), {}});
     profile::register_profile_gates(app, environment.timings);
     account::register_profile_languages(app, environment.timings);
 

@@ -1,6 +1,7 @@
 #include "fernwick/window_events.hpp"
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/live/live_pages.hpp"
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/sharing_service.hpp"
@@ -12,10 +13,11 @@ void handle_window_event(AppHandle& app, std::string_view window, WindowEvent ev
     const auto shared = app.states().get<Shared>();
     switch (event) {
         case WindowEvent::destroyed:
-            renew_live_storage_page(app, window);
             if (window == "main" && shared) {
                 end_library_watch(shared->library_watch);
             }
+            renew_live_storage_page(app, window);
+            reset_live_page(app, window);
             break;
         case WindowEvent::focused:
             if (shared) {
@@ -34,6 +36,9 @@ void handle_window_event(AppHandle& app, std::string_view window, WindowEvent ev
     }
 }
 
-void handle_page_load(AppHandle& app, std::string_view webview) { renew_live_storage_page(app, webview); }
+void handle_page_load(AppHandle& app, std::string_view webview) {
+    renew_live_storage_page(app, webview);
+    reset_live_page(app, webview);
+}
 
 }  // namespace fernwick

@@ -62,7 +62,7 @@ Certificate make_certificate(const char* common_name, EVP_PKEY* key, X509* issue
         add_extension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-        add_extension(certificate.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(certificate.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:service.test");
         add_extension(certificate.get(), signer, NID_authority_key_identifier, "keyid");
     }
     check(X509_sign(certificate.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0,

@@ -2,7 +2,8 @@
 // a window gaining the focus wakes the library watch, the sharing service's change feed and the
 // update scheduler, and refreshes the account when a refresh is due.
 // A page starting to load in a webview makes a new live storage page token when it is "main", and
-// so does the window "main" being destroyed.
+// so does the window "main" being destroyed; both then reset the live page (a new token, and every
+// live connection asked to close with 1001).
 // States that are not registered are skipped in silence; nothing here reports an error.
 //
 // Thread-safety: called on the main thread; it only signals and never waits.

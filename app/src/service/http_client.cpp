@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fernwick/service/proxy.hpp"
+
 namespace fernwick::service {
 
 namespace {
@@ -268,9 +270,13 @@ void prepare(Transfer& transfer, const TransportOptions& options) {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.header_list);
-    if (is_loopback_host(*host)) {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    }
+    // The proxy is chosen by the rule the live transport shares; libcurl's own reading of the
+    // environment is switched off.
+    std::string_view bare_host(*host);
+    if (bare_host.starts_with('[') && bare_host.ends_with(']')) bare_host = bare_host.substr(1, bare_host.size() - 2);
+    const auto proxy = proxy_for(std::string_view(request.url).substr(0, request.url.find(':')), bare_host);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     if (!options.ca_pem.empty()) {
         curl_blob blob{const_cast<char*>(options.ca_pem.data()), options.ca_pem.size(), CURL_BLOB_COPY};
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);

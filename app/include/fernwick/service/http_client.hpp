@@ -7,8 +7,8 @@
 //   kept), then the body in pieces, and may stop at either; then exactly one `HttpEnd`. HTTP/1.1
 //   only; redirects are never followed (a 3xx reaches the caller as it is), nothing is decoded, no
 //   `Expect` is sent and nothing is logged. A CR, LF or NUL in a header ends the request as
-//   `not_connected` before anything is connected. Loopback addresses never go through a proxy;
-//   others use the proxies of the environment as libcurl reads them.
+//   `not_connected` before anything is connected. The proxy is the one the environment names
+//   for the address (service/proxy.hpp); loopback addresses never go through one.
 // - The total time-out is a timer on the runtime's clock, so tests move it with a ManualClock.
 // - `HttpClient` is what the services hold: the transport, the service origin every address is
 //   built from, the user agent and the time-outs. It can only be built for an origin that passes
