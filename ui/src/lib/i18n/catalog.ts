@@ -11,6 +11,7 @@ import { EDITING_TABLES, type EditingMessages } from './editing';
 import { LANGUAGE_TABLES, type LanguageMessages } from './languages';
 import { PAGE_TABLES, type PageMessages } from './pages';
 import { STUDY_TABLES, type StudyMessages } from './study';
+import { DECK_TABLES, type DeckMessages } from './deck';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -18,6 +19,7 @@ export type Messages = MainMessages & {
   pages: PageMessages;
   study: StudyMessages;
   editing: EditingMessages;
+  deck: DeckMessages;
 };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
@@ -36,12 +38,12 @@ export const LOCALE_NAMES: Record<Locale, string> = {
 // English is always at hand (it is also the table of any other language); the others are built
 // when first asked for, so that a start in one language does not build all six.
 const TABLES: Record<Locale, () => Messages> = {
-  en: once(() => ({ ...en, languages: LANGUAGE_TABLES.en(), pages: PAGE_TABLES.en(), study: STUDY_TABLES.en(), editing: EDITING_TABLES.en() })),
-  de: once(() => ({ ...de(), languages: LANGUAGE_TABLES.de(), pages: PAGE_TABLES.de(), study: STUDY_TABLES.de(), editing: EDITING_TABLES.de() })),
-  fr: once(() => ({ ...fr(), languages: LANGUAGE_TABLES.fr(), pages: PAGE_TABLES.fr(), study: STUDY_TABLES.fr(), editing: EDITING_TABLES.fr() })),
-  es: once(() => ({ ...es(), languages: LANGUAGE_TABLES.es(), pages: PAGE_TABLES.es(), study: STUDY_TABLES.es(), editing: EDITING_TABLES.es() })),
-  ko: once(() => ({ ...ko(), languages: LANGUAGE_TABLES.ko(), pages: PAGE_TABLES.ko(), study: STUDY_TABLES.ko(), editing: EDITING_TABLES.ko() })),
-  ja: once(() => ({ ...ja(), languages: LANGUAGE_TABLES.ja(), pages: PAGE_TABLES.ja(), study: STUDY_TABLES.ja(), editing: EDITING_TABLES.ja() })),
+  en: once(() => ({ ...en, languages: LANGUAGE_TABLES.en(), pages: PAGE_TABLES.en(), study: STUDY_TABLES.en(), editing: EDITING_TABLES.en(), deck: DECK_TABLES.en() })),
+  de: once(() => ({ ...de(), languages: LANGUAGE_TABLES.de(), pages: PAGE_TABLES.de(), study: STUDY_TABLES.de(), editing: EDITING_TABLES.de(), deck: DECK_TABLES.de() })),
+  fr: once(() => ({ ...fr(), languages: LANGUAGE_TABLES.fr(), pages: PAGE_TABLES.fr(), study: STUDY_TABLES.fr(), editing: EDITING_TABLES.fr(), deck: DECK_TABLES.fr() })),
+  es: once(() => ({ ...es(), languages: LANGUAGE_TABLES.es(), pages: PAGE_TABLES.es(), study: STUDY_TABLES.es(), editing: EDITING_TABLES.es(), deck: DECK_TABLES.es() })),
+  ko: once(() => ({ ...ko(), languages: LANGUAGE_TABLES.ko(), pages: PAGE_TABLES.ko(), study: STUDY_TABLES.ko(), editing: EDITING_TABLES.ko(), deck: DECK_TABLES.ko() })),
+  ja: once(() => ({ ...ja(), languages: LANGUAGE_TABLES.ja(), pages: PAGE_TABLES.ja(), study: STUDY_TABLES.ja(), editing: EDITING_TABLES.ja(), deck: DECK_TABLES.ja() })),
 };
 
 function is_locale(value: string): value is Locale {
