@@ -336,3 +336,25 @@ describe('the deck menu', () => {
     expect(root.querySelector('form')).toBeNull();
   });
 });
+
+describe('a shared deck without a confirmed copy', () => {
+  it('asks a signed-out learner to sign in', async () => {
+    const { bridge, app } = setup({
+      deck: () => {
+        throw { code: 'shared-unavailable', message: 'no copy' };
+      },
+      start_sign_in: () => null,
+    });
+    app.account = { state: 'signed_out' };
+    app.library = { decks: [], unavailable: [{ id: 'd', file: 'Shared/Korean.json' }] };
+    const root = draw(DeckPage, app, { id: 'd' });
+    await settle();
+    expect(root.querySelector('[data-waiting]')?.getAttribute('data-waiting')).toBe('sign-in');
+    expect(root.querySelector('h1')?.textContent).toBe('Korean');
+    expect(root.textContent).toContain('Sign in with the account it was shared with');
+    const sign_in = [...root.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Sign in')!;
+    sign_in.click();
+    await settle();
+    expect(bridge.calls.map((call) => call.command)).toContain('start_sign_in');
+  });
+});
