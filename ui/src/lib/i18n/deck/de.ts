@@ -1,7 +1,7 @@
 // German texts of the deck page, the card viewer, the deck menu and the export sheet.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import type { DeckMessages } from './en';
+import { deck_en, type DeckMessages } from './en';
 
 export function deck_de(): DeckMessages {
   const n = counter('de-DE');
@@ -96,5 +96,7 @@ export function deck_de(): DeckMessages {
       saved: (file, count) => `${file} gespeichert · ${cards(count)}`,
       showInFolder: 'Im Ordner zeigen',
     },
+    // The agents page is not translated yet: its English texts stand in.
+    agents: deck_en.agents,
   };
 }

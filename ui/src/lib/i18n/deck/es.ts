@@ -1,7 +1,7 @@
 // Spanish texts of the deck page, the card viewer, the deck menu and the export sheet.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import type { DeckMessages } from './en';
+import { deck_en, type DeckMessages } from './en';
 
 export function deck_es(): DeckMessages {
   const n = counter('es-ES');
@@ -96,5 +96,7 @@ export function deck_es(): DeckMessages {
       saved: (file, count) => `${file} guardado · ${cards(count)}`,
       showInFolder: 'Mostrar en la carpeta',
     },
+    // The agents page is not translated yet: its English texts stand in.
+    agents: deck_en.agents,
   };
 }

@@ -1,7 +1,7 @@
 // French texts of the deck page, the card viewer, the deck menu and the export sheet.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import type { DeckMessages } from './en';
+import { deck_en, type DeckMessages } from './en';
 
 export function deck_fr(): DeckMessages {
   const n = counter('fr-FR');
@@ -96,5 +96,7 @@ export function deck_fr(): DeckMessages {
       saved: (file, count) => `${file} enregistré · ${cards(count)}`,
       showInFolder: 'Afficher dans le dossier',
     },
+    // The agents page is not translated yet: its English texts stand in.
+    agents: deck_en.agents,
   };
 }

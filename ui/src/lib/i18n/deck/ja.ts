@@ -1,7 +1,7 @@
 // Japanese texts of the deck page, the card viewer, the deck menu and the export sheet.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import type { DeckMessages } from './en';
+import { deck_en, type DeckMessages } from './en';
 
 export function deck_ja(): DeckMessages {
   const n = counter('ja-JP');
@@ -96,5 +96,7 @@ export function deck_ja(): DeckMessages {
       saved: (file, count) => `${file} を保存しました · ${cards(count)}`,
       showInFolder: 'フォルダーで表示',
     },
+    // The agents page is not translated yet: its English texts stand in.
+    agents: deck_en.agents,
   };
 }

@@ -1,7 +1,7 @@
 // Korean texts of the deck page, the card viewer, the deck menu and the export sheet.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import type { DeckMessages } from './en';
+import { deck_en, type DeckMessages } from './en';
 
 export function deck_ko(): DeckMessages {
   const n = counter('ko-KR');
@@ -96,5 +96,7 @@ export function deck_ko(): DeckMessages {
       saved: (file, count) => `${file} 저장됨 · ${cards(count)}`,
       showInFolder: '폴더에서 보기',
     },
+    // The agents page is not translated yet: its English texts stand in.
+    agents: deck_en.agents,
   };
 }
