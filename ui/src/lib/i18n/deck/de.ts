@@ -1,7 +1,7 @@
-// German texts of the deck page, the card viewer, the deck menu and the export sheet.
+// German texts of the deck page, the card viewer, the deck menu, the export sheet and the agents page.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import { deck_en, type DeckMessages } from './en';
+import type { DeckMessages } from './en';
 
 export function deck_de(): DeckMessages {
   const n = counter('de-DE');
@@ -96,7 +96,85 @@ export function deck_de(): DeckMessages {
       saved: (file, count) => `${file} gespeichert · ${cards(count)}`,
       showInFolder: 'Im Ordner zeigen',
     },
-    // The agents page is not translated yet: its English texts stand in.
-    agents: deck_en.agents,
+    agents: {
+      label: 'Mit KI erstellen',
+      title: 'Aus deinen Notizen werden Karten',
+      lead: 'Lass deinen KI-Chat Karten machen. Sieh sie dir hier an, bevor du sie hinzufügst.',
+      done: 'Erledigt',
+      step1: 'Die Anfrage vorbereiten',
+      step1Body: 'Sie sagt deinem KI-Chat, wie Fernwick-Karten geschrieben werden und was du möchtest.',
+      subject: 'Was du lernst',
+      subjectHint: 'Optional: ein Thema, ein Lehrbuchkapitel, ein Niveau.',
+      cards: 'Karten',
+      forLanguage: 'Für eine Sprache',
+      forAny: 'Für jedes Fach',
+      learning: 'Sprache, die du lernst',
+      questionsIn: 'Fragen auf',
+      chooseLanguage: 'Sprache wählen',
+      meanings: 'Bedeutung Wort für Wort',
+      meaningsHint: 'Wendungen nennen jedes Wort mit seiner Bedeutung, zum Zeigen beim Lernen.',
+      answersIn: (names) => `Antworten auf ${names}`,
+      change: 'Ändern',
+      copyRequest: 'Anfrage kopieren',
+      preparing: 'Wird vorbereitet…',
+      copied: 'Kopiert',
+      copyAgain: 'Erneut kopieren',
+      next: 'Als Nächstes: füge sie in deinen KI-Chat ein.',
+      copyFailed: 'Kopieren ging nicht. Markiere die Anfrage unten und kopiere sie mit Strg C.',
+      step2: 'In deinen KI-Chat einfügen, mit deinen Notizen',
+      step2Body:
+        'Öffne einen neuen Chat und füge mit Strg V ein. Dann ergänze deine Notizen: tippe sie oder hänge Fotos oder PDFs an, wenn dein Chat das kann. Abschicken.',
+      openChat: 'Einen Chat im Browser öffnen',
+      step3: 'Seine Antwort zurückholen',
+      step3Body: 'Wenn er fertig ist, kopiere seine ganze Antwort und füge sie unten ein.',
+      answer: 'Die Antwort des Assistenten',
+      answerHint: 'Füge die ganze Antwort ein. Tippen oder Diktieren geht auch.',
+      paste: 'Einfügen',
+      pasteFailed: 'Die Zwischenablage ließ sich nicht lesen. Klicke in das Feld oben und drücke Strg V oder nutze Einfügen im Kontextmenü.',
+      preview: 'Karten ansehen',
+      reading: 'Wird gelesen…',
+      untitled: 'Deck ohne Titel',
+      deckLine: (title, count) => `${title} · ${count === 1 ? '1 Karte' : `${n(count)} Karten`}`,
+      choose: (count) => `Diese Antwort enthält ${n(count)} Decks. Wähle das, das du ansehen möchtest.`,
+      outcomes: {
+        'no-deck': [
+          'Das sieht noch nicht nach Karten aus.',
+          'Kopiere die ganze Antwort des Assistenten, auch den Kasten mit den Karten, und füge sie erneut ein.',
+        ],
+        'cut-off': ['Die Antwort endet vor dem Ende der Karten.', 'Bitte deinen KI-Chat um weniger Karten auf einmal und füge seine neue Antwort ein.'],
+        syntax: ['Fernwick konnte die Antwort nicht lesen.', 'Bitte deinen KI-Chat, sie noch einmal zu schicken.'],
+        'too-many': ['In dieser Antwort sind zu viele Decks.', 'Bitte deinen KI-Chat, alle Karten in ein Deck zu legen.'],
+        'too-large': ['Diese Antwort ist zu lang zum Lesen.', 'Bitte deinen KI-Chat um weniger Karten auf einmal.'],
+        invalid: ['Die Karten folgen Fernwicks Format noch nicht.', 'Schick die Antwort unten an deinen KI-Chat und füge dann seine korrigierte Antwort ein.'],
+      },
+      found: 'Was die Prüfung gefunden hat',
+      inEnglish: 'Auf Englisch',
+      file: 'Datei',
+      more: (count) => `und ${n(count)} weitere`,
+      copyReply: 'Antwort für deinen KI-Chat kopieren',
+      replyCopied: 'Antwort kopiert. Füge sie in deinen KI-Chat ein.',
+      couldNotCopy: (why) => `Kopieren nicht möglich: ${why}`,
+      soonLabel: 'Demnächst',
+      soonTitle: 'Oldfern AI entwirft Karten für dich',
+      soonText:
+        'Füge Notizen, Fotos oder PDFs hinzu, wähle deine Sprachen, und Oldfern AI entwirft Karten direkt hier, die du prüfst und bearbeitest, bevor du sie hinzufügst. Es wird Teil eines kostenpflichtigen Tarifs. Karten mit deinem eigenen KI-Chat zu machen braucht kein Oldfern-Abo.',
+      soonPoints: ['Notizen, Fotos und PDFs', 'Die Sprachen, die du wählst', 'Bedeutung Wort für Wort auf Sprachkarten', 'Jeder Entwurf vor dem Hinzufügen sichtbar'],
+      soonButton: 'Sag uns, wofür du es nutzen würdest',
+      files: 'Nutzt du einen Assistenten, der mit Dateien arbeitet?',
+      filesText:
+        'Claude Code, Codex und ähnliche Werkzeuge können Decks direkt in deine Bibliothek schreiben. Bitte eines, „aus diesen Notizen Karteikarten zu machen“.',
+      folder: 'Bibliotheksordner',
+      guide: {
+        own: 'Dieser Ordner hat eine eigene `AGENTS.md`, die Fernwick nicht anrührt; Agenten lesen das Format mit `fernctl guide`.',
+        held: 'Fernwick kann diesen Bibliotheksordner nicht bestätigen und schreibt hier daher keine `AGENTS.md`; Agenten lesen das Format mit `fernctl guide`.',
+        failed: 'Fernwick konnte seine `AGENTS.md` nicht in diesen Ordner schreiben; Agenten lesen das Format mit `fernctl guide`.',
+        written: 'Er liest die `AGENTS.md` in diesem Ordner, die das Format erklärt und wie gute Karten entstehen.',
+      },
+      copyPath: 'Pfad kopieren',
+      open: 'Öffnen',
+      checking: 'Prüfbefehl',
+      checkingText: 'Der Agent führt `fernctl check` aus und behebt, was es meldet.',
+      copyCommand: 'Befehlspfad kopieren',
+    },
   };
 }

@@ -1,7 +1,7 @@
-// Spanish texts of the deck page, the card viewer, the deck menu and the export sheet.
+// Spanish texts of the deck page, the card viewer, the deck menu, the export sheet and the agents page.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import { deck_en, type DeckMessages } from './en';
+import type { DeckMessages } from './en';
 
 export function deck_es(): DeckMessages {
   const n = counter('es-ES');
@@ -96,7 +96,85 @@ export function deck_es(): DeckMessages {
       saved: (file, count) => `${file} guardado · ${cards(count)}`,
       showInFolder: 'Mostrar en la carpeta',
     },
-    // The agents page is not translated yet: its English texts stand in.
-    agents: deck_en.agents,
+    agents: {
+      label: 'Crear con IA',
+      title: 'Convierte tus notas en tarjetas',
+      lead: 'Usa tu chat de IA para hacer tarjetas. Revísalas aquí antes de añadirlas.',
+      done: 'Hecho',
+      step1: 'Prepara la petición',
+      step1Body: 'Le explica a tu chat de IA cómo se escriben las tarjetas de Fernwick y qué quieres.',
+      subject: 'Qué estás aprendiendo',
+      subjectHint: 'Opcional: un tema, un capítulo del libro, un nivel.',
+      cards: 'Tarjetas',
+      forLanguage: 'Para un idioma',
+      forAny: 'Para cualquier tema',
+      learning: 'Idioma que aprendes',
+      questionsIn: 'Preguntas en',
+      chooseLanguage: 'Elige un idioma',
+      meanings: 'Significado palabra por palabra',
+      meaningsHint: 'Las frases muestran cada palabra con su significado, para señalarla mientras estudias.',
+      answersIn: (names) => `Respuestas en ${names}`,
+      change: 'Cambiar',
+      copyRequest: 'Copiar petición',
+      preparing: 'Preparando…',
+      copied: 'Copiado',
+      copyAgain: 'Copiar de nuevo',
+      next: 'Ahora: pégala en tu chat de IA.',
+      copyFailed: 'No se pudo copiar. Selecciona la petición de abajo y cópiala con Ctrl C.',
+      step2: 'Pégala en tu chat de IA, con tus notas',
+      step2Body:
+        'Abre un chat nuevo y pega con Ctrl V. Luego añade tus notas: escríbelas o adjunta fotos o PDF si tu chat lo admite. Envíalo.',
+      openChat: 'Abrir un chat en tu navegador',
+      step3: 'Trae su respuesta',
+      step3Body: 'Cuando termine, copia toda su respuesta y pégala abajo.',
+      answer: 'La respuesta del asistente',
+      answerHint: 'Pega la respuesta entera. También puedes escribirla o dictarla.',
+      paste: 'Pegar',
+      pasteFailed: 'No se pudo leer el portapapeles. Haz clic en el cuadro de arriba y pulsa Ctrl V, o usa Pegar en su menú contextual.',
+      preview: 'Ver tarjetas',
+      reading: 'Leyendo…',
+      untitled: 'Mazo sin título',
+      deckLine: (title, count) => `${title} · ${count === 1 ? '1 tarjeta' : `${n(count)} tarjetas`}`,
+      choose: (count) => `Esta respuesta tiene ${n(count)} mazos. Elige el que quieres ver.`,
+      outcomes: {
+        'no-deck': [
+          'Eso todavía no parecen tarjetas.',
+          'Copia toda la respuesta del asistente, incluido el cuadro con las tarjetas, y pégala de nuevo.',
+        ],
+        'cut-off': ['La respuesta se corta antes de que acaben las tarjetas.', 'Pide a tu chat de IA menos tarjetas cada vez y pega su nueva respuesta.'],
+        syntax: ['Fernwick no pudo leer la respuesta.', 'Pide a tu chat de IA que la envíe de nuevo.'],
+        'too-many': ['Hay demasiados mazos en esta respuesta.', 'Pide a tu chat de IA que ponga todas las tarjetas en un mazo.'],
+        'too-large': ['Esta respuesta es demasiado larga para leerla.', 'Pide a tu chat de IA menos tarjetas cada vez.'],
+        invalid: ['Las tarjetas aún no siguen el formato de Fernwick.', 'Envía la respuesta de abajo a tu chat de IA y pega su respuesta corregida.'],
+      },
+      found: 'Lo que encontró la revisión',
+      inEnglish: 'En inglés',
+      file: 'archivo',
+      more: (count) => `y ${n(count)} más`,
+      copyReply: 'Copiar una respuesta para tu chat de IA',
+      replyCopied: 'Respuesta copiada. Pégala en tu chat de IA.',
+      couldNotCopy: (why) => `No se pudo copiar: ${why}`,
+      soonLabel: 'Próximamente',
+      soonTitle: 'Oldfern AI redactará tarjetas por ti',
+      soonText:
+        'Añade notas, fotos o PDF, elige tus idiomas y Oldfern AI redacta tarjetas aquí mismo para que las revises y edites antes de añadirlas. Formará parte de un plan de pago. Hacer tarjetas con tu propio chat de IA no necesita suscripción a Oldfern.',
+      soonPoints: ['Notas, fotos y PDF', 'Los idiomas que elijas', 'Significado palabra por palabra en tarjetas de idiomas', 'Cada borrador revisado antes de añadirlo'],
+      soonButton: 'Cuéntanos para qué lo usarías',
+      files: '¿Usas un asistente que trabaja con archivos?',
+      filesText:
+        'Claude Code, Codex y herramientas parecidas pueden escribir mazos directamente en tu biblioteca. Pídele a una que «haga tarjetas con estas notas».',
+      folder: 'Carpeta de la biblioteca',
+      guide: {
+        own: 'Esta carpeta tiene su propio `AGENTS.md`, que Fernwick no toca; los agentes leen el formato con `fernctl guide`.',
+        held: 'Fernwick no puede confirmar esta carpeta de biblioteca, así que no escribe aquí su `AGENTS.md`; los agentes leen el formato con `fernctl guide`.',
+        failed: 'Fernwick no pudo escribir su `AGENTS.md` en esta carpeta; los agentes leen el formato con `fernctl guide`.',
+        written: 'Lee el `AGENTS.md` de esta carpeta, que explica el formato y cómo escribir buenas tarjetas.',
+      },
+      copyPath: 'Copiar ruta',
+      open: 'Abrir',
+      checking: 'Comando de revisión',
+      checkingText: 'El agente ejecuta `fernctl check` y corrige lo que indica.',
+      copyCommand: 'Copiar ruta del comando',
+    },
   };
 }

@@ -1,7 +1,7 @@
-// French texts of the deck page, the card viewer, the deck menu and the export sheet.
+// French texts of the deck page, the card viewer, the deck menu, the export sheet and the agents page.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import { deck_en, type DeckMessages } from './en';
+import type { DeckMessages } from './en';
 
 export function deck_fr(): DeckMessages {
   const n = counter('fr-FR');
@@ -96,7 +96,85 @@ export function deck_fr(): DeckMessages {
       saved: (file, count) => `${file} enregistré · ${cards(count)}`,
       showInFolder: 'Afficher dans le dossier',
     },
-    // The agents page is not translated yet: its English texts stand in.
-    agents: deck_en.agents,
+    agents: {
+      label: 'Créer avec l’IA',
+      title: 'Transformez vos notes en fiches',
+      lead: 'Faites faire des fiches à votre chat d’IA. Prévisualisez-les ici avant de les ajouter.',
+      done: 'Terminé',
+      step1: 'Préparer la demande',
+      step1Body: 'Elle explique à votre chat d’IA comment s’écrivent les fiches Fernwick, et ce que vous voulez.',
+      subject: 'Ce que vous apprenez',
+      subjectHint: 'Facultatif : un thème, un chapitre de manuel, un niveau.',
+      cards: 'Fiches',
+      forLanguage: 'Pour une langue',
+      forAny: 'Pour tout sujet',
+      learning: 'Langue que vous apprenez',
+      questionsIn: 'Questions en',
+      chooseLanguage: 'Choisir une langue',
+      meanings: 'Sens mot à mot',
+      meaningsHint: 'Les expressions donnent chaque mot avec son sens, à pointer pendant la révision.',
+      answersIn: (names) => `Réponses en ${names}`,
+      change: 'Modifier',
+      copyRequest: 'Copier la demande',
+      preparing: 'Préparation…',
+      copied: 'Copié',
+      copyAgain: 'Copier à nouveau',
+      next: 'Ensuite : collez-la dans votre chat d’IA.',
+      copyFailed: 'Copie impossible. Sélectionnez la demande ci-dessous et copiez-la avec Ctrl C.',
+      step2: 'Collez-la dans votre chat d’IA, avec vos notes',
+      step2Body:
+        'Ouvrez une nouvelle conversation et collez avec Ctrl V. Ajoutez ensuite vos notes : tapez-les, ou joignez des photos ou des PDF si votre chat le permet. Envoyez.',
+      openChat: 'Ouvrir un chat dans votre navigateur',
+      step3: 'Rapportez sa réponse',
+      step3Body: 'Quand il a fini, copiez toute sa réponse et collez-la ci-dessous.',
+      answer: 'La réponse de l’assistant',
+      answerHint: 'Collez la réponse entière. Taper ou dicter fonctionne aussi.',
+      paste: 'Coller',
+      pasteFailed: 'Impossible de lire le presse-papiers. Cliquez dans la zone ci-dessus et appuyez sur Ctrl V, ou utilisez Coller dans son menu contextuel.',
+      preview: 'Prévisualiser les fiches',
+      reading: 'Lecture…',
+      untitled: 'Paquet sans titre',
+      deckLine: (title, count) => `${title} · ${n(count)} ${count <= 1 ? 'fiche' : 'fiches'}`,
+      choose: (count) => `Cette réponse contient ${n(count)} paquets. Choisissez celui à prévisualiser.`,
+      outcomes: {
+        'no-deck': [
+          'Cela ne ressemble pas encore à des fiches.',
+          'Copiez toute la réponse de l’assistant, y compris le bloc contenant les fiches, et collez-la à nouveau.',
+        ],
+        'cut-off': ['La réponse s’arrête avant la fin des fiches.', 'Demandez à votre chat d’IA moins de fiches à la fois, et collez sa nouvelle réponse.'],
+        syntax: ['Fernwick n’a pas pu lire la réponse.', 'Demandez à votre chat d’IA de la renvoyer.'],
+        'too-many': ['Il y a trop de paquets dans cette réponse.', 'Demandez à votre chat d’IA de mettre toutes les fiches dans un seul paquet.'],
+        'too-large': ['Cette réponse est trop longue à lire.', 'Demandez à votre chat d’IA moins de fiches à la fois.'],
+        invalid: ['Les fiches ne suivent pas encore le format de Fernwick.', 'Envoyez la réponse ci-dessous à votre chat d’IA, puis collez sa réponse corrigée.'],
+      },
+      found: 'Ce que la vérification a trouvé',
+      inEnglish: 'En anglais',
+      file: 'fichier',
+      more: (count) => `et ${n(count)} de plus`,
+      copyReply: 'Copier une réponse pour votre chat d’IA',
+      replyCopied: 'Réponse copiée. Collez-la dans votre chat d’IA.',
+      couldNotCopy: (why) => `Copie impossible : ${why}`,
+      soonLabel: 'Bientôt',
+      soonTitle: 'Oldfern AI rédigera des fiches pour vous',
+      soonText:
+        'Ajoutez des notes, des photos ou des PDF, choisissez vos langues, et Oldfern AI rédige des fiches ici même, à vérifier et modifier avant de les ajouter. Cela fera partie d’une offre payante. Faire des fiches avec votre propre chat d’IA ne demande aucun abonnement Oldfern.',
+      soonPoints: ['Notes, photos et PDF', 'Les langues que vous choisissez', 'Sens mot à mot sur les fiches de langue', 'Chaque brouillon prévisualisé avant l’ajout'],
+      soonButton: 'Dites-nous à quoi il vous servirait',
+      files: 'Vous utilisez un assistant qui travaille avec des fichiers ?',
+      filesText:
+        'Claude Code, Codex et des outils semblables peuvent écrire des paquets directement dans votre bibliothèque. Demandez-leur de « faire des fiches à partir de ces notes ».',
+      folder: 'Dossier de la bibliothèque',
+      guide: {
+        own: 'Ce dossier a son propre `AGENTS.md`, auquel Fernwick ne touche pas ; les agents lisent le format avec `fernctl guide`.',
+        held: 'Fernwick ne peut pas confirmer ce dossier de bibliothèque et n’y écrit donc pas son `AGENTS.md` ; les agents lisent le format avec `fernctl guide`.',
+        failed: 'Fernwick n’a pas pu écrire son `AGENTS.md` dans ce dossier ; les agents lisent le format avec `fernctl guide`.',
+        written: 'Il lit `AGENTS.md` dans ce dossier, qui explique le format et comment écrire de bonnes fiches.',
+      },
+      copyPath: 'Copier le chemin',
+      open: 'Ouvrir',
+      checking: 'Commande de vérification',
+      checkingText: 'L’agent lance `fernctl check` et corrige ce qu’elle signale.',
+      copyCommand: 'Copier le chemin de la commande',
+    },
   };
 }

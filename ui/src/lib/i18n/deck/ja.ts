@@ -1,7 +1,7 @@
-// Japanese texts of the deck page, the card viewer, the deck menu and the export sheet.
+// Japanese texts of the deck page, the card viewer, the deck menu, the export sheet and the agents page.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import { deck_en, type DeckMessages } from './en';
+import type { DeckMessages } from './en';
 
 export function deck_ja(): DeckMessages {
   const n = counter('ja-JP');
@@ -96,7 +96,81 @@ export function deck_ja(): DeckMessages {
       saved: (file, count) => `${file} を保存しました · ${cards(count)}`,
       showInFolder: 'フォルダーで表示',
     },
-    // The agents page is not translated yet: its English texts stand in.
-    agents: deck_en.agents,
+    agents: {
+      label: 'AI で作成',
+      title: 'メモをカードに',
+      lead: 'AI チャットでカードを作りましょう。追加する前にここでプレビューできます。',
+      done: '完了',
+      step1: '依頼文を用意する',
+      step1Body: 'Fernwick のカードの書き方と、あなたの希望を AI チャットに伝えます。',
+      subject: '学んでいること',
+      subjectHint: '任意：テーマ、教科書の章、レベルなど。',
+      cards: 'カード',
+      forLanguage: '言語学習用',
+      forAny: 'どんな科目でも',
+      learning: '学んでいる言語',
+      questionsIn: '質問の言語',
+      chooseLanguage: '言語を選択',
+      meanings: '単語ごとの意味',
+      meaningsHint: 'フレーズの各単語に意味を付け、学習中に指して確かめられます。',
+      answersIn: (names) => `答えの言語：${names}`,
+      change: '変更',
+      copyRequest: '依頼文をコピー',
+      preparing: '準備中…',
+      copied: 'コピーしました',
+      copyAgain: 'もう一度コピー',
+      next: '次は AI チャットに貼り付けます。',
+      copyFailed: 'コピーできませんでした。下の依頼文を選択し、Ctrl C でコピーしてください。',
+      step2: 'メモと一緒に AI チャットに貼り付ける',
+      step2Body:
+        '新しいチャットを開き、Ctrl V で貼り付けます。続けてメモを入力するか、チャットが対応していれば写真や PDF を添付して送信します。',
+      openChat: 'ブラウザーでチャットを開く',
+      step3: '回答を持ち帰る',
+      step3Body: '回答が終わったら、その回答全体をコピーして下に貼り付けます。',
+      answer: 'アシスタントの回答',
+      answerHint: '回答全体を貼り付けてください。入力や音声入力でもかまいません。',
+      paste: '貼り付け',
+      pasteFailed: 'クリップボードを読み取れませんでした。上の欄をクリックして Ctrl V を押すか、右クリックメニューの貼り付けを使ってください。',
+      preview: 'カードをプレビュー',
+      reading: '読み取り中…',
+      untitled: '無題のデッキ',
+      deckLine: (title, count) => `${title} · ${n(count)} 枚`,
+      choose: (count) => `この回答には ${n(count)} 個のデッキがあります。プレビューするものを選んでください。`,
+      outcomes: {
+        'no-deck': ['まだカードのようには見えません。', 'カードの入った枠も含めてアシスタントの回答全体をコピーし、もう一度貼り付けてください。'],
+        'cut-off': ['カードの途中で回答が終わっています。', '一度に作るカードを減らすよう AI チャットに頼み、新しい回答を貼り付けてください。'],
+        syntax: ['Fernwick は回答を読み取れませんでした。', 'もう一度送るよう AI チャットに頼んでください。'],
+        'too-many': ['この回答にはデッキが多すぎます。', 'すべてのカードを 1 つのデッキにまとめるよう AI チャットに頼んでください。'],
+        'too-large': ['この回答は長すぎて読み取れません。', '一度に作るカードを減らすよう AI チャットに頼んでください。'],
+        invalid: ['カードがまだ Fernwick の形式に沿っていません。', '下の返信を AI チャットに送り、修正された回答を貼り付けてください。'],
+      },
+      found: 'チェックで見つかったこと',
+      inEnglish: '英語',
+      file: 'ファイル',
+      more: (count) => `ほか ${n(count)} 件`,
+      copyReply: 'AI チャットへの返信をコピー',
+      replyCopied: '返信をコピーしました。AI チャットに貼り付けてください。',
+      couldNotCopy: (why) => `コピーできませんでした：${why}`,
+      soonLabel: '近日公開',
+      soonTitle: 'Oldfern AI がカードの下書きを作ります',
+      soonText:
+        'メモや写真、PDF を加えて言語を選ぶと、Oldfern AI がこの場でカードの下書きを作り、追加する前に確認・編集できます。有料プランの一部になる予定です。自分の AI チャットでカードを作るのに Oldfern の契約は要りません。',
+      soonPoints: ['メモ、写真、PDF', '選んだ言語', '言語カードの単語ごとの意味', '追加前にすべての下書きをプレビュー'],
+      soonButton: '使いたい用途を教えてください',
+      files: 'ファイルを扱うアシスタントを使っていますか？',
+      filesText: 'Claude Code や Codex などのツールは、ライブラリに直接デッキを書き込めます。「このメモからフラッシュカードを作って」と頼んでみてください。',
+      folder: 'ライブラリフォルダー',
+      guide: {
+        own: 'このフォルダーには独自の `AGENTS.md` があり、Fernwick は手を加えません。エージェントは `fernctl guide` で形式を読みます。',
+        held: 'Fernwick はこのライブラリフォルダーを確認できないため、ここに `AGENTS.md` を書きません。エージェントは `fernctl guide` で形式を読みます。',
+        failed: 'Fernwick はこのフォルダーに `AGENTS.md` を書き込めませんでした。エージェントは `fernctl guide` で形式を読みます。',
+        written: 'エージェントはこのフォルダーの `AGENTS.md` を読みます。形式とよいカードの書き方が説明されています。',
+      },
+      copyPath: 'パスをコピー',
+      open: '開く',
+      checking: 'チェックコマンド',
+      checkingText: 'エージェントは `fernctl check` を実行し、報告された問題を直します。',
+      copyCommand: 'コマンドのパスをコピー',
+    },
   };
 }

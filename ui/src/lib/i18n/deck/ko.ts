@@ -1,7 +1,7 @@
-// Korean texts of the deck page, the card viewer, the deck menu and the export sheet.
+// Korean texts of the deck page, the card viewer, the deck menu, the export sheet and the agents page.
 import { SITE_NAME } from '../../site';
 import { counter } from '../counts';
-import { deck_en, type DeckMessages } from './en';
+import type { DeckMessages } from './en';
 
 export function deck_ko(): DeckMessages {
   const n = counter('ko-KR');
@@ -96,7 +96,81 @@ export function deck_ko(): DeckMessages {
       saved: (file, count) => `${file} 저장됨 · ${cards(count)}`,
       showInFolder: '폴더에서 보기',
     },
-    // The agents page is not translated yet: its English texts stand in.
-    agents: deck_en.agents,
+    agents: {
+      label: 'AI로 만들기',
+      title: '노트를 카드로 바꾸기',
+      lead: 'AI 채팅으로 카드를 만드세요. 추가하기 전에 여기서 미리 봅니다.',
+      done: '완료',
+      step1: '요청 준비하기',
+      step1Body: 'Fernwick 카드를 쓰는 방법과 원하는 내용을 AI 채팅에 알려 줍니다.',
+      subject: '배우고 있는 것',
+      subjectHint: '선택 사항: 주제, 교재 단원, 수준.',
+      cards: '카드',
+      forLanguage: '언어 학습용',
+      forAny: '모든 과목용',
+      learning: '배우는 언어',
+      questionsIn: '질문 언어',
+      chooseLanguage: '언어 선택',
+      meanings: '단어별 뜻',
+      meaningsHint: '구문마다 각 단어와 뜻을 적어 학습 중에 짚어 볼 수 있습니다.',
+      answersIn: (names) => `답 언어: ${names}`,
+      change: '변경',
+      copyRequest: '요청 복사',
+      preparing: '준비 중…',
+      copied: '복사했습니다',
+      copyAgain: '다시 복사',
+      next: '다음: AI 채팅에 붙여 넣으세요.',
+      copyFailed: '복사하지 못했습니다. 아래 요청을 선택하고 Ctrl C로 복사하세요.',
+      step2: '노트와 함께 AI 채팅에 붙여 넣기',
+      step2Body:
+        '새 채팅을 열고 Ctrl V로 붙여 넣으세요. 그런 다음 노트를 입력하거나, 채팅이 지원하면 사진이나 PDF를 첨부해 보내세요.',
+      openChat: '브라우저에서 채팅 열기',
+      step3: '답을 가져오기',
+      step3Body: '답이 끝나면 전체 답을 복사해 아래에 붙여 넣으세요.',
+      answer: '어시스턴트의 답',
+      answerHint: '답 전체를 붙여 넣으세요. 입력하거나 받아쓰기도 됩니다.',
+      paste: '붙여넣기',
+      pasteFailed: '클립보드를 읽지 못했습니다. 위 상자를 클릭하고 Ctrl V를 누르거나 오른쪽 클릭 메뉴의 붙여넣기를 사용하세요.',
+      preview: '카드 미리 보기',
+      reading: '읽는 중…',
+      untitled: '제목 없는 덱',
+      deckLine: (title, count) => `${title} · 카드 ${n(count)}장`,
+      choose: (count) => `이 답에는 덱이 ${n(count)}개 있습니다. 미리 볼 덱을 고르세요.`,
+      outcomes: {
+        'no-deck': ['아직 카드처럼 보이지 않습니다.', '카드가 담긴 상자를 포함해 어시스턴트의 답 전체를 복사해 다시 붙여 넣으세요.'],
+        'cut-off': ['카드가 끝나기 전에 답이 끊겼습니다.', 'AI 채팅에 한 번에 더 적은 카드를 요청하고 새 답을 붙여 넣으세요.'],
+        syntax: ['Fernwick이 답을 읽지 못했습니다.', 'AI 채팅에 다시 보내 달라고 하세요.'],
+        'too-many': ['이 답에는 덱이 너무 많습니다.', 'AI 채팅에 모든 카드를 한 덱에 담아 달라고 하세요.'],
+        'too-large': ['이 답은 너무 길어서 읽을 수 없습니다.', 'AI 채팅에 한 번에 더 적은 카드를 요청하세요.'],
+        invalid: ['카드가 아직 Fernwick 형식을 따르지 않습니다.', '아래 답장을 AI 채팅에 보내고 고친 답을 붙여 넣으세요.'],
+      },
+      found: '검사에서 찾은 문제',
+      inEnglish: '영어로',
+      file: '파일',
+      more: (count) => `외 ${n(count)}개`,
+      copyReply: 'AI 채팅에 보낼 답장 복사',
+      replyCopied: '답장을 복사했습니다. AI 채팅에 붙여 넣으세요.',
+      couldNotCopy: (why) => `복사하지 못했습니다: ${why}`,
+      soonLabel: '곧 제공',
+      soonTitle: 'Oldfern AI가 카드 초안을 만들어 드립니다',
+      soonText:
+        '노트, 사진, PDF를 넣고 언어를 고르면 Oldfern AI가 바로 여기서 카드 초안을 만들고, 추가하기 전에 확인하고 고칠 수 있습니다. 유료 요금제에 포함될 예정입니다. 자신의 AI 채팅으로 카드를 만드는 데는 Oldfern 구독이 필요 없습니다.',
+      soonPoints: ['노트, 사진, PDF', '고른 언어', '언어 카드의 단어별 뜻', '추가 전에 모든 초안 미리 보기'],
+      soonButton: '어디에 쓰고 싶은지 알려 주세요',
+      files: '파일을 다루는 어시스턴트를 쓰시나요?',
+      filesText: 'Claude Code, Codex 같은 도구는 라이브러리에 덱을 바로 쓸 수 있습니다. “이 노트로 플래시카드를 만들어 줘”라고 요청해 보세요.',
+      folder: '라이브러리 폴더',
+      guide: {
+        own: '이 폴더에는 자체 `AGENTS.md`가 있어 Fernwick이 건드리지 않습니다. 에이전트는 `fernctl guide`로 형식을 읽습니다.',
+        held: 'Fernwick이 이 라이브러리 폴더를 확인할 수 없어 여기에 `AGENTS.md`를 쓰지 않습니다. 에이전트는 `fernctl guide`로 형식을 읽습니다.',
+        failed: 'Fernwick이 이 폴더에 `AGENTS.md`를 쓰지 못했습니다. 에이전트는 `fernctl guide`로 형식을 읽습니다.',
+        written: '에이전트는 이 폴더의 `AGENTS.md`를 읽습니다. 형식과 좋은 카드를 쓰는 방법이 담겨 있습니다.',
+      },
+      copyPath: '경로 복사',
+      open: '열기',
+      checking: '검사 명령',
+      checkingText: '에이전트가 `fernctl check`를 실행하고 보고된 문제를 고칩니다.',
+      copyCommand: '명령 경로 복사',
+    },
   };
 }
