@@ -15,7 +15,6 @@ export function deck_de(): DeckMessages {
       studyCount: (count) => `${n(count)} lernen`,
       nothingDue: 'Nichts fällig',
       addCard: 'Karte hinzufügen',
-      share: 'Teilen',
       reverse: 'Umkehren',
       reverseOn: (answer, deck) => `${answer} vorne: du antwortest auf ${deck}`,
       reverseOff: (answer, deck) => `${answer} nach vorne und auf ${deck} antworten`,

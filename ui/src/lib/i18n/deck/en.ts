@@ -13,7 +13,6 @@ export const deck_en = {
     studyCount: (count: number) => `Study ${n(count)}`,
     nothingDue: 'Nothing due',
     addCard: 'Add card',
-    share: 'Share',
     reverse: 'Reverse',
     reverseOn: (answer: string, deck: string) => `${answer} on the front: you answer in ${deck}`,
     reverseOff: (answer: string, deck: string) => `Put the ${answer} on the front and answer in ${deck}`,

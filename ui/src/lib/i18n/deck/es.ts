@@ -15,7 +15,6 @@ export function deck_es(): DeckMessages {
       studyCount: (count) => `Estudiar ${n(count)}`,
       nothingDue: 'Nada pendiente',
       addCard: 'Añadir tarjeta',
-      share: 'Compartir',
       reverse: 'Invertir',
       reverseOn: (answer, deck) => `${answer} delante: respondes en ${deck}`,
       reverseOff: (answer, deck) => `Poner ${answer} delante y responder en ${deck}`,

@@ -15,7 +15,6 @@ export function deck_fr(): DeckMessages {
       studyCount: (count) => `Réviser ${n(count)}`,
       nothingDue: 'Rien à réviser',
       addCard: 'Ajouter une fiche',
-      share: 'Partager',
       reverse: 'Inverser',
       reverseOn: (answer, deck) => `${answer} au recto : vous répondez en ${deck}`,
       reverseOff: (answer, deck) => `Mettre ${answer} au recto et répondre en ${deck}`,

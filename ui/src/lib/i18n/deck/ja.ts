@@ -15,7 +15,6 @@ export function deck_ja(): DeckMessages {
       studyCount: (count) => `${n(count)} 枚を学習`,
       nothingDue: '復習なし',
       addCard: 'カードを追加',
-      share: '共有',
       reverse: '逆向き',
       reverseOn: (answer, deck) => `表に${answer}：${deck}で答えます`,
       reverseOff: (answer, deck) => `${answer}を表にして${deck}で答える`,

@@ -15,7 +15,6 @@ export function deck_ko(): DeckMessages {
       studyCount: (count) => `${n(count)}장 학습`,
       nothingDue: '복습할 카드 없음',
       addCard: '카드 추가',
-      share: '공유',
       reverse: '뒤집기',
       reverseOn: (answer, deck) => `앞면에 ${answer}: ${deck}(으)로 답합니다`,
       reverseOff: (answer, deck) => `${answer}을(를) 앞면에 두고 ${deck}(으)로 답하기`,
