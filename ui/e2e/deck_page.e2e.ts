@@ -231,4 +231,30 @@ describe('the export sheet', () => {
         .toContain(join(host.data, 'home'));
     });
   });
+
+  it('shows the refusal of a custom-language table export in the footer and stays open', async () => {
+    const custom = 'x-fw-0a0b0c0d-11111111-22222222-33333333';
+    const prepareCustom = ({ library }: { library: string }) =>
+      write_library_file(library, 'elvish.json', {
+        format: 3,
+        id: 'elvish',
+        title: 'Elvish',
+        language: custom,
+        custom_languages: { [custom]: { name: 'Elvish' } },
+        cards: [{ id: 'a', kind: 'basic', text: 'mae', meaning: { en: 'well' } }],
+      });
+    await with_app({ prepare: prepareCustom }, async (page, host) => {
+      await open_overlay(page, { name: 'export', deck: 'elvish' });
+      await page.getByRole('radio', { name: /Spreadsheet/ }).click();
+      await host.answer_dialogs([`path ${join(host.data, 'home', 'elvish.csv')}`]);
+      const run = page.getByRole('button', { name: 'Export…', exact: true });
+      await expect.poll(() => run.isEnabled()).toBe(true);
+      await run.click();
+      const footer = page.getByRole('dialog').getByRole('alert');
+      await footer.waitFor();
+      expect((await footer.textContent())?.length).toBeGreaterThan(0);
+      expect(existsSync(join(host.data, 'home', 'elvish.csv'))).toBe(false);
+      await page.getByRole('radio', { name: /Fernwick deck/ }).waitFor();
+    });
+  });
 });

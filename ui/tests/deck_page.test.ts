@@ -358,3 +358,34 @@ describe('a shared deck without a confirmed copy', () => {
     expect(bridge.calls.map((call) => call.command)).toContain('start_sign_in');
   });
 });
+
+describe('the kind filter', () => {
+  const word = { ...wire_entry, card: { id: 'w', text: '말', kind: 'word' } };
+  const phrase = { ...wire_entry, card: { id: 'p', text: '잘 가', kind: 'phrase' } };
+  const filter = (root: HTMLElement) => root.querySelector('[role="radiogroup"][aria-label="Show"]');
+
+  it('shows none for one kind, and keeps a vanished kind until "All"', async () => {
+    let cards = [word];
+    const { app } = setup({ deck: () => ({ summary: summary({ cards: cards.length }), cards }) });
+    const root = draw(DeckPage, app, { id: 'd' });
+    await settle();
+    expect(filter(root)).toBeNull();
+
+    cards = [word, phrase];
+    app.revision += 1;
+    await settle();
+    const options = () => [...filter(root)!.querySelectorAll('button')];
+    expect(options().map((option) => option.textContent?.trim())).toEqual(['All', 'Words', 'Phrases']);
+    options()[2].click();
+    flushSync();
+    expect(root.querySelectorAll('[data-row]')).toHaveLength(1);
+
+    cards = [word];
+    app.revision += 1;
+    await settle();
+    expect(options().map((option) => option.textContent?.trim())).toEqual(['All', 'Words']);
+    options()[0].click();
+    flushSync();
+    expect(filter(root)).toBeNull();
+  });
+});
