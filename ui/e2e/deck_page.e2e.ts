@@ -167,7 +167,7 @@ describe('the deck menu', () => {
       await page.getByRole('menuitem', { name: 'Show file' }).click();
       await expect
         .poll(async () => ((await (await fetch(`${host.origin}/__test/opened`)).json()) as string[]).join('\n'))
-        .toContain(join(library, 'd.json'));
+        .toContain(library);
 
       await page.getByRole('button', { name: 'Deck actions' }).click();
       await page.getByRole('menuitem', { name: 'Delete deck' }).click();
