@@ -35,6 +35,7 @@ try {
       return response;
     };
   });
+  page.on('console', (message) => console.log(`page: ${message.text()}`));
   await page.goto(`${host.origin}/native.html`);
   await page.locator('[data-page="today"]').waitFor();
   await page.waitForTimeout(3000);
@@ -45,16 +46,19 @@ try {
       while (!test()) await new Promise((done) => setTimeout(done));
     };
     Object.assign(window, {
-      open: async () => {
+      
+      openDeck: async () => {
         app.go({ name: 'deck', id: 'small' });
-        await until(() => document.querySelector('[data-deck-page="small"] h1') !== null);
+        await until(
+          () => document.querySelector('[data-deck-page="small"] h1') !== null && document.querySelector('[data-deck-page="big"]') === null,
+        );
         await frame();
         app.go({ name: 'deck', id: 'big' });
         await until(() => document.querySelector('[data-deck-page="big"] [data-row="0"]') !== null);
         await frame();
         return performance.now() - (window as unknown as { __deckReply: number }).__deckReply;
       },
-      type: async (text: string) => {
+      typeQuery: async (text: string) => {
         const search = document.querySelector<HTMLInputElement>('[data-deck-page="big"] input[type="search"]')!;
         const start = performance.now();
         search.value = text;
@@ -68,10 +72,10 @@ try {
   const opened: number[] = [];
   const typed: number[] = [];
   for (let run = 0; run < RUNS; run += 1) {
-    opened.push(await page.evaluate(() => (window as unknown as { open: () => Promise<number> }).open()));
+    opened.push(await page.evaluate(() => (window as unknown as { openDeck: () => Promise<number> }).openDeck()));
     // A keystroke that narrows the list, and one that widens it back.
-    typed.push(await page.evaluate(() => (window as unknown as { type: (t: string) => Promise<number> }).type('number 12')));
-    typed.push(await page.evaluate(() => (window as unknown as { type: (t: string) => Promise<number> }).type('number 1')));
+    typed.push(await page.evaluate(() => (window as unknown as { typeQuery: (t: string) => Promise<number> }).typeQuery('number 12')));
+    typed.push(await page.evaluate(() => (window as unknown as { typeQuery: (t: string) => Promise<number> }).typeQuery('number 1')));
   }
   console.log(`deck of ${CARDS} cards, reply to first rows painted: ${summary(opened)} (goal < 300 ms)`);
   console.log(`deck of ${CARDS} cards, search keystroke to rows painted: ${summary(typed)} (goal < 50 ms)`);
