@@ -54,7 +54,8 @@ describe('message tables', () => {
     'study.card.literally', 'study.card.spaceKey', 'editing.editor.optional', 'editing.editor.hanja',
     'editing.editor.none', 'editing.editor.note', 'editing.import.fields.note', 'editing.decks.inCard',
     'editing.import.more', 'editing.import.name', 'settings.studying.standard', 'settings.studying.personal',
-    'settings.legal.title']);
+    'settings.legal.title', 'deck.viewer.untitled', 'deck.export.formats', 'deck.export.anki.name',
+    'deck.menu.suggestions']);
   it.each(LOCALES.filter((l) => l !== 'en'))('%s translates every other text', (locale) => {
     const english = new Map(texts(messages('en')));
     const untranslated = texts(messages(locale))

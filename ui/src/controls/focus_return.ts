@@ -22,6 +22,9 @@ export function focus_return(sheet: HTMLElement): { destroy(): void } {
   const active = document.activeElement;
   let target: HTMLElement | null =
     active instanceof HTMLElement && !nowhere(active) && !sheet.contains(active) ? active : leftBehind;
+  // The element itself, kept for a sheet opened over another that stays open (the card editor
+  // over the card viewer): when that element is still usable on closing, the focus goes there.
+  const own = target;
   for (const [other, itsTarget] of open) {
     if (other !== sheet && target && other.contains(target)) {
       target = itsTarget;
@@ -45,7 +48,9 @@ export function focus_return(sheet: HTMLElement): { destroy(): void } {
       });
       const view = document.defaultView;
       const giveBack = () => {
-        if (nowhere(document.activeElement) && usable(target)) target.focus();
+        if (!nowhere(document.activeElement)) return;
+        const back = usable(own) ? own : target;
+        if (usable(back)) back.focus();
       };
       if (view?.requestAnimationFrame) view.requestAnimationFrame(giveBack);
       else setTimeout(giveBack, 0);

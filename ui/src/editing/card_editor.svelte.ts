@@ -437,8 +437,14 @@ export class CardEditorState extends EditorContext {
       this.revealed = false;
       this.onAnother?.();
     } else {
-      this.app.overlay = null;
+      this.close();
     }
+  }
+
+  /** Closes the editor; an editor opened from another overlay (the card viewer) gives it back. */
+  private close(): void {
+    const overlay = this.app.overlay;
+    this.app.overlay = overlay?.name === 'editor' ? (overlay.back ?? null) : null;
   }
 
   /** Called after "Save and add another" has reset the form. */
@@ -576,11 +582,11 @@ export class CardEditorState extends EditorContext {
       this.discardAsked = true;
       return;
     }
-    if (!this.changed) this.app.overlay = null;
+    if (!this.changed) this.close();
   }
 
   discard(): void {
-    this.app.overlay = null;
+    this.close();
   }
 
   /** The written languages of the form's card, for the tab dots. */

@@ -21,7 +21,13 @@ export type Route =
   | { name: 'settings'; section?: string };
 
 export type Overlay =
-  | { name: 'editor'; deck: string; entry: { card: CardRecord; revision: string } | null }
+  | {
+      name: 'editor';
+      deck: string;
+      entry: { card: CardRecord; revision: string } | null;
+      /** The overlay the editor was opened from, which it gives back on closing. */
+      back?: Overlay | null;
+    }
   | { name: 'viewer'; deck: string; index: number }
   | { name: 'suggestions'; deck: string; edit: unknown }
   | { name: 'update' }

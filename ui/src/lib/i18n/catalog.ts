@@ -13,6 +13,7 @@ import { PAGE_TABLES, type PageMessages } from './pages';
 import { PROFILE_TABLES, type ProfileMessages } from './profile';
 import { STUDY_TABLES, type StudyMessages } from './study';
 import { SETTINGS_TABLES, type SettingsMessages } from './settings';
+import { DECK_TABLES, type DeckMessages } from './deck';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -22,6 +23,7 @@ export type Messages = MainMessages & {
   editing: EditingMessages;
   profile: ProfileMessages;
   settings: SettingsMessages;
+  deck: DeckMessages;
 };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
@@ -57,6 +59,7 @@ function screens(locale: Locale): Omit<Messages, keyof MainMessages> {
     editing: EDITING_TABLES[locale](),
     profile: PROFILE_TABLES[locale](),
     settings: SETTINGS_TABLES[locale](),
+    deck: DECK_TABLES[locale](),
   };
 }
 
