@@ -1,5 +1,12 @@
 // The settings page's values and texts, and the account panel's, from plain inputs.
-import { describe, expect, it } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, describe, expect, it } from 'vitest';
+import { app_context } from '../src/components/context';
+import { NativeBackend } from '../src/lib/backend';
+import { AppController } from '../src/lib/controller.svelte';
+import { WindowFrame } from '../src/lib/frame.svelte';
+import ReviewHistorySection from '../src/pages/ReviewHistorySection.svelte';
+import { FakeBridge } from './fake_bridge';
 import {
   display_code,
   header_line,
@@ -11,7 +18,12 @@ import {
 import { messages } from '../src/lib/i18n/catalog';
 import type { SignOutCheck, UpdateState } from '../src/lib/controller.svelte';
 import {
+  can_forget,
   custom_for_name,
+  read_review_history,
+  review_history_page,
+  review_lines,
+  type ReviewHistoryItem,
   keyboard_list,
   LOCALE_ORDER,
   read_aloud,
@@ -198,5 +210,161 @@ describe('the sign-out question', () => {
     { unsent: 0, reviews: null, question: { lines: [words.reviewsUnknown, words.keptEitherWay], discard: null } },
   ])('unsent $unsent, reviews $reviews', ({ unsent, reviews, question }) => {
     expect(sign_out_question(check(unsent, reviews), en)).toEqual(question);
+  });
+});
+
+// --- Review history ---------------------------------------------------------------------------------
+
+const OP = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+const review = (n: number, fields: Partial<ReviewHistoryItem> = {}) => ({
+  operation_id: OP(n),
+  state: 'complete',
+  pending: false,
+  local: 'deck-1',
+  file: 'verbs.json',
+  operations: 3,
+  created_at: Date.UTC(2026, 0, 2),
+  settled_at: Date.UTC(2026, 0, 5),
+  source_kept: true,
+  current_library: true,
+  ...fields,
+});
+
+describe('review history', () => {
+  it.each([
+    { state: 'complete', pending: false, forget: true },
+    { state: 'refused', pending: false, forget: true },
+    { state: 'cancelled', pending: null, forget: true },
+    { state: 'unconfirmed', pending: null, forget: true },
+    { state: 'unconfirmed', pending: true, forget: false },
+    { state: 'complete', pending: true, forget: false },
+    { state: 'confirming', pending: null, forget: false },
+    { state: 'refreshing', pending: false, forget: false },
+    { state: 'ready', pending: null, forget: false },
+  ])('$state with pending $pending offers Forget: $forget', ({ state, pending, forget }) => {
+    expect(can_forget(review_history_page({ items: [review(1, { state, pending })], next: null }).items[0])).toBe(forget);
+  });
+
+  it.each([
+    { fields: {}, title: 'verbs.json', line: 'Korean · Applied · 3 changes · 5 Jan 2026' },
+    { fields: { file: null, operations: 1 }, title: 'Korean', line: 'Applied · 1 change · 5 Jan 2026' },
+    { fields: { file: null, current_library: false }, title: 'An earlier library folder', line: 'Applied · 3 changes · 5 Jan 2026' },
+    { fields: { file: null, local: 'gone' }, title: 'Changes applied from files', line: 'Applied · 3 changes · 5 Jan 2026' },
+    { fields: { state: 'confirming', settled_at: null }, title: 'verbs.json', line: 'Korean · Waiting for fernwick.app · 3 changes · 2 Jan 2026' },
+  ])('shows $title over "$line"', ({ fields, title, line }) => {
+    const item = review_history_page({ items: [review(1, fields)], next: null }).items[0];
+    expect(review_lines(item, (local) => (local === 'deck-1' ? 'Korean' : null), en)).toEqual({ title, line });
+  });
+
+  it('reads pages until it holds as many items as before, without repeats', async () => {
+    const pages: Record<string, unknown> = {
+      first: { items: [review(1), review(2)], next: 2, settled_ids: [OP(1), OP(2), OP(3)] },
+      2: { items: [review(2), review(3)], next: 3, settled_ids: null },
+      3: { items: [review(4)], next: null, settled_ids: null },
+    };
+    const asked: (number | undefined)[] = [];
+    const read = async (before?: number) => (asked.push(before), pages[before ?? 'first']);
+    const fresh = await read_review_history(read, 3);
+    expect(asked).toEqual([undefined, 2]);
+    expect(fresh.items.map((item) => item.operation_id)).toEqual([OP(1), OP(2), OP(3)]);
+    expect(fresh).toMatchObject({ next: 3, settled: [OP(1), OP(2), OP(3)] });
+    asked.length = 0;
+    await read_review_history(read, 0);
+    expect(asked).toEqual([undefined]);
+  });
+
+  it.each([
+    null,
+    { items: {}, next: null },
+    { items: [], next: 0 },
+    { items: [review(1, { state: 'done' })], next: null },
+    { items: [review(1, { operations: -1 })], next: null },
+    { items: [review(1, { pending: 'no' as never })], next: null },
+    { items: [], next: null, settled_ids: [7] },
+  ])('refuses the answer %j', (answer) => {
+    expect(() => review_history_page(answer)).toThrow('The review history answer is not valid.');
+  });
+});
+
+let mounted: Record<string, unknown>[] = [];
+afterEach(() => {
+  for (const instance of mounted) unmount(instance);
+  mounted = [];
+  document.body.replaceChildren();
+});
+
+const settle = async () => {
+  for (let i = 0; i < 5; i += 1) await new Promise((done) => setTimeout(done, 0));
+  flushSync();
+};
+
+describe('review history section', () => {
+  async function section(answer: unknown) {
+    const bridge = new FakeBridge();
+    bridge.on('sharing_request', (args) => (args.action === 'review-history' ? answer : null));
+    const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
+    app.library = { decks: [{ id: 'deck-1', title: 'Korean', language: 'ko' }] };
+    app.account = { state: 'signed_in', account: { id: 'acc-1' } };
+    const target = document.body.appendChild(document.createElement('div'));
+    mounted.push(mount(ReviewHistorySection, { target, context: app_context(app) }));
+    await settle();
+    return { app, bridge, root: target };
+  }
+  const buttons = (root: HTMLElement, text: string) =>
+    [...root.querySelectorAll('button')].filter((button) => button.textContent?.trim() === text);
+  const requests = (bridge: FakeBridge) =>
+    bridge.calls.filter((call) => call.command === 'sharing_request').map((call) => call.args);
+
+  it('offers Forget only for settled items that are not pending, and forgets all settled', async () => {
+    const { bridge, root } = await section({
+      items: [
+        review(1),
+        review(2, { state: 'refused', pending: null }),
+        review(3, { state: 'unconfirmed', pending: true }),
+        review(4, { state: 'confirming', pending: null }),
+        review(5, { state: 'cancelled' }),
+      ],
+      next: null,
+      settled_ids: [OP(1), OP(2), OP(5)],
+    });
+    expect(requests(bridge)).toEqual([{ action: 'review-history', deck: null, input: {} }]);
+    const rows = [...root.querySelectorAll('li')];
+    expect(rows.map((row) => row.querySelector('button')?.textContent?.trim() ?? null)).toEqual(['Forget', 'Forget', null, null, 'Forget']);
+
+    buttons(root, 'Forget all settled (3)')[0].click();
+    flushSync();
+    expect(root.textContent).toContain('The copies of the files kept with them are deleted from this PC.');
+    expect(buttons(root, 'Forget')).toHaveLength(0);
+    buttons(root, 'Forget 3')[0].click();
+    await settle();
+    expect(requests(bridge).slice(1, 3)).toEqual([
+      { action: 'review-forget-settled', deck: null, input: { operation_ids: [OP(1), OP(2), OP(5)], discard_source: true } },
+      { action: 'review-history', deck: null, input: {} },
+    ]);
+  });
+
+  it('asks before forgetting one item and sends nothing on Cancel', async () => {
+    const { bridge, root } = await section({ items: [review(1), review(2)], next: 5, settled_ids: [OP(1), OP(2)] });
+    buttons(root, 'Forget')[1].click();
+    flushSync();
+    expect(root.textContent).toContain(en.settings.history.forgetQuestion);
+    buttons(root, 'Cancel')[0].click();
+    flushSync();
+    expect(requests(bridge)).toHaveLength(1);
+    buttons(root, 'Forget')[1].click();
+    flushSync();
+    root.querySelector<HTMLButtonElement>('.question button:last-child')!.click();
+    await settle();
+    expect(requests(bridge)[1]).toEqual({ action: 'review-forget', deck: null, input: { operation_id: OP(2), discard_source: true } });
+    // Then the list is read again.
+    expect(requests(bridge).slice(2)).toEqual([{ action: 'review-history', deck: null, input: {} }]);
+  });
+
+  it('stays hidden while signed out or with nothing to list', async () => {
+    const { app, root } = await section({ items: [], next: null, settled_ids: [] });
+    expect(root.querySelector('section')).toBeNull();
+    app.account = { state: 'signed_out' };
+    await settle();
+    expect(root.querySelector('section')).toBeNull();
   });
 });

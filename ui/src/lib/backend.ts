@@ -231,10 +231,11 @@ export class NativeBackend {
   reviewDismiss = async (deck: string, op: string): Promise<void> => {
     await this.share('review-dismiss', deck, { operation_id: op });
   };
-  reviewHistory = (deck: string, before?: unknown) =>
+  /** The applied-file reviews of one deck, or of every deck of the account when `deck` is null. */
+  reviewHistory = (deck: string | null, before?: unknown) =>
     this.share('review-history', deck, before === undefined ? {} : { before });
   reviewExport = (deck: string, op: string) => this.share('review-export', deck, { operation_id: op });
-  reviewForget = async (deck: string, op: string): Promise<void> => {
+  reviewForget = async (deck: string | null, op: string): Promise<void> => {
     await this.share('review-forget', deck, { operation_id: op, discard_source: true });
   };
   reviewForgetSettled = async (ops: string[]): Promise<void> => {

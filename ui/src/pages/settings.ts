@@ -1,10 +1,11 @@
 // The settings page's values and texts that follow from the settings, the library, the system and
 // the update state: the steps of the daily new-card limit, the recall target in percent, the
-// interface-language choice, the read-aloud hint, the update lines and the keyboard list.
+// interface-language choice, the read-aloud hint, the update lines, the keyboard list and the review history.
 import { choose_locale, LOCALE_NAMES, LOCALES, type Locale, type Messages } from '../lib/i18n/catalog';
 import type { Installation, UpdateState } from '../lib/controller.svelte';
 import { download_percent, megabytes } from '../lib/release_notes';
 import { is_custom } from '../controls/languages';
+import { BackendError } from '../lib/backend';
 
 export const NEW_PER_DAY_STEP = 5;
 export const NEW_PER_DAY_MAX = 200;
@@ -181,4 +182,136 @@ export function custom_for_name(
   const folded = name.toLocaleLowerCase(locale);
   const found = Object.entries(known).find(([, definition]) => definition.name.toLocaleLowerCase(locale) === folded);
   return found ? { id: found[0], name: found[1].name } : { id: make(), name };
+}
+
+// --- Review history: the changes applied from shared deck files ---
+
+/** One applied-file review as the history lists it. */
+export interface ReviewHistoryItem {
+  operation_id: string;
+  state: string;
+  /** The native side's own word on whether the review is still under way; null when absent. */
+  pending: boolean | null;
+  /** The local deck id the review was made for. */
+  local: string;
+  file: string | null;
+  operations: number;
+  created_at: number | null;
+  settled_at: number | null;
+  source_kept: boolean;
+  current_library: boolean;
+}
+
+export interface ReviewHistoryPage {
+  items: ReviewHistoryItem[];
+  /** The cursor of the next page, null on the last. */
+  next: number | null;
+  /** Every settled review of the account that can be forgotten. */
+  settled: string[];
+}
+
+const SETTLED_STATES: readonly string[] = ['complete', 'refused', 'cancelled', 'unconfirmed'];
+const UNDER_WAY_STATES: readonly string[] = ['ready', 'confirming', 'refreshing'];
+const REVIEW_STATES: readonly string[] = [...UNDER_WAY_STATES, ...SETTLED_STATES];
+
+const invalid_history = () => new BackendError('The review history answer is not valid.', 'invalid');
+const is_count = (value: unknown): value is number => typeof value === 'number' && Number.isSafeInteger(value) && value >= 0;
+const is_time = (value: unknown): value is number | null => value === null || is_count(value);
+
+function review_item(value: unknown): ReviewHistoryItem {
+  if (typeof value !== 'object' || value === null) throw invalid_history();
+  const item = value as Record<string, unknown>;
+  const pending = item.pending ?? null;
+  const file = item.file ?? null;
+  if (
+    typeof item.operation_id !== 'string' ||
+    item.operation_id === '' ||
+    typeof item.state !== 'string' ||
+    !REVIEW_STATES.includes(item.state) ||
+    (pending !== null && typeof pending !== 'boolean') ||
+    typeof item.local !== 'string' ||
+    (file !== null && typeof file !== 'string') ||
+    !is_count(item.operations) ||
+    !is_time(item.created_at ?? null) ||
+    !is_time(item.settled_at ?? null) ||
+    typeof item.source_kept !== 'boolean' ||
+    typeof item.current_library !== 'boolean'
+  ) {
+    throw invalid_history();
+  }
+  return {
+    operation_id: item.operation_id,
+    state: item.state,
+    pending,
+    local: item.local,
+    file: file === '' ? null : file,
+    operations: item.operations,
+    created_at: (item.created_at as number | null | undefined) ?? null,
+    settled_at: (item.settled_at as number | null | undefined) ?? null,
+    source_kept: item.source_kept,
+    current_library: item.current_library,
+  };
+}
+
+/** A page of `review-history`, checked field by field; anything else is refused as invalid. */
+export function review_history_page(value: unknown): ReviewHistoryPage {
+  if (typeof value !== 'object' || value === null) throw invalid_history();
+  const page = value as Record<string, unknown>;
+  const next = page.next ?? null;
+  const settled = page.settled_ids ?? [];
+  if (!Array.isArray(page.items) || (next !== null && !(is_count(next) && next > 0))) throw invalid_history();
+  if (!Array.isArray(settled) || !settled.every((id) => typeof id === 'string' && id !== '')) throw invalid_history();
+  return { items: page.items.map(review_item), next: next as number | null, settled: settled as string[] };
+}
+
+/** Whether a review is still under way: its own flag, else what its state says. */
+export function review_pending(item: ReviewHistoryItem): boolean {
+  return item.pending ?? UNDER_WAY_STATES.includes(item.state);
+}
+
+/** Whether "Forget" is offered for a review: settled and no longer under way. */
+export function can_forget(item: ReviewHistoryItem): boolean {
+  return SETTLED_STATES.includes(item.state) && !review_pending(item);
+}
+
+/** `listed` followed by the items of `page` that are not listed yet. */
+export function append_reviews(listed: readonly ReviewHistoryItem[], page: readonly ReviewHistoryItem[]): ReviewHistoryItem[] {
+  const known = new Set(listed.map((item) => item.operation_id));
+  return [...listed, ...page.filter((item) => !known.has(item.operation_id))];
+}
+
+/** A fresh read of the history: the first page, then the following ones until it holds at least
+ * as many items as were listed before (at least one), so a refresh does not shorten the list. */
+export async function read_review_history(
+  read: (before?: number) => Promise<unknown>,
+  listedBefore: number,
+): Promise<ReviewHistoryPage> {
+  const first = review_history_page(await read());
+  let items = first.items;
+  let next = first.next;
+  while (next !== null && items.length < Math.max(listedBefore, 1)) {
+    const page = review_history_page(await read(next));
+    items = append_reviews(items, page.items);
+    next = page.next;
+  }
+  return { items, next, settled: first.settled };
+}
+
+/** The title of a review and the line under it, joined by " · ". */
+export function review_lines(
+  item: ReviewHistoryItem,
+  deckTitle: (local: string) => string | null,
+  m: Messages,
+): { title: string; line: string } {
+  const words = m.settings.history;
+  const deck = item.current_library ? deckTitle(item.local) : words.earlierFolder;
+  const title = item.file ?? deck ?? words.title;
+  const at = item.settled_at ?? item.created_at;
+  const parts = [
+    item.file !== null && deck !== null ? deck : null,
+    words.states[item.state as keyof Messages['settings']['history']['states']],
+    words.changes(item.operations),
+    at === null ? null : new Intl.DateTimeFormat(m.time.dateLocale, { dateStyle: 'medium' }).format(at),
+  ];
+  return { title, line: parts.filter((part): part is string => part !== null && part !== undefined).join(' · ') };
 }

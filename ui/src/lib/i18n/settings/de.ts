@@ -96,6 +96,31 @@ export function settings_de(): SettingsMessages {
       dropped: (count) =>
         count === 1 ? '1 weiterer wurde nicht eigens gesendet: eine Wiederholung oder mehr, als dieses Gerät behält.' : `${n(count)} weitere wurden nicht eigens gesendet: Wiederholungen oder mehr, als dieses Gerät behält.`,
     },
+    history: {
+      title: 'Aus Dateien übernommene Änderungen',
+      lead: 'Jede aus der Datei eines geteilten Stapels übernommene Änderung behält eine Kopie dieser Datei, so wie sie war, auf diesem PC.',
+      earlierFolder: 'Ein früherer Bibliotheksordner',
+      states: {
+        ready: 'Wird vorbereitet',
+        confirming: `Wartet auf ${site}`,
+        refreshing: 'Übernommen, wird aktualisiert',
+        complete: 'Übernommen',
+        refused: 'Nicht übernommen',
+        cancelled: 'Nicht gesendet',
+        unconfirmed: 'Angehalten, nicht bestätigt',
+      },
+      changes: (count) => count === 1 ? '1 Änderung' : `${n(count)} Änderungen`,
+      showMore: 'Mehr anzeigen',
+      forget: 'Vergessen',
+      cancel: 'Abbrechen',
+      forgetAll: (count) => `Alle abgeschlossenen vergessen (${n(count)})`,
+      forgetQuestion: 'Die damit aufbewahrte Kopie der Datei wird von diesem PC gelöscht. Sie ist vielleicht die einzige Kopie dessen, was die Datei damals enthielt: Exportiere sie vorher, wenn du sie brauchst. Die Datei selbst wird nicht verändert.',
+      forgetAllQuestion: (count) =>
+        count === 1
+          ? 'Die damit aufbewahrte Kopie der Datei wird von diesem PC gelöscht. Sie ist vielleicht die einzige Kopie dessen, was die Datei damals enthielt: Exportiere sie vorher, wenn du sie brauchst. Die Datei selbst wird nicht verändert.'
+          : 'Die damit aufbewahrten Kopien der Dateien werden von diesem PC gelöscht. Sie sind vielleicht die einzigen Kopien dessen, was die Dateien damals enthielten: Exportiere sie vorher, wenn du sie brauchst. Die Dateien selbst werden nicht verändert.',
+      forgetCount: (count) => count === 1 ? 'Sie vergessen' : `${n(count)} vergessen`,
+    },
     legal: {
       title: 'Rechtliches',
       privacy: 'Datenschutz',

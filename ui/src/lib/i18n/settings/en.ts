@@ -95,6 +95,31 @@ export const settings_en = {
     dropped: (count: number) =>
       count === 1 ? '1 more wasn’t sent on its own: a repeat, or more than this device keeps.' : `${n(count)} more weren’t sent on their own: repeats, or more than this device keeps.`,
   },
+  history: {
+    title: 'Changes applied from files',
+    lead: 'Each change applied from a shared deck’s file keeps a copy of that file, as it was, on this PC.',
+    earlierFolder: 'An earlier library folder',
+    states: {
+      ready: 'Getting ready',
+      confirming: `Waiting for ${site}`,
+      refreshing: 'Applied, updating',
+      complete: 'Applied',
+      refused: 'Not applied',
+      cancelled: 'Not sent',
+      unconfirmed: 'Stopped, not confirmed',
+    },
+    changes: (count: number) => count === 1 ? '1 change' : `${n(count)} changes`,
+    showMore: 'Show more',
+    forget: 'Forget',
+    cancel: 'Cancel',
+    forgetAll: (count: number) => `Forget all settled (${n(count)})`,
+    forgetQuestion: 'The copy of the file kept with it is deleted from this PC. It may be the only copy of what the file held then: export it first if you need it. The file itself isn’t changed.',
+    forgetAllQuestion: (count: number) =>
+      count === 1
+        ? 'The copy of the file kept with it is deleted from this PC. It may be the only copy of what the file held then: export it first if you need it. The file itself isn’t changed.'
+        : 'The copies of the files kept with them are deleted from this PC. They may be the only copies of what the files held then: export them first if you need them. The files themselves aren’t changed.',
+    forgetCount: (count: number) => count === 1 ? 'Forget it' : `Forget ${n(count)}`,
+  },
   legal: {
     title: 'Legal',
     privacy: 'Privacy',

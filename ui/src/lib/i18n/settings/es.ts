@@ -96,6 +96,31 @@ export function settings_es(): SettingsMessages {
       dropped: (count) =>
         count === 1 ? '1 más no se envió por separado: una repetición, o más de lo que guarda este dispositivo.' : `${n(count)} más no se enviaron por separado: repeticiones, o más de lo que guarda este dispositivo.`,
     },
+    history: {
+      title: 'Cambios aplicados desde archivos',
+      lead: 'Cada cambio aplicado desde el archivo de un mazo compartido guarda una copia de ese archivo, tal como estaba, en este PC.',
+      earlierFolder: 'Una carpeta de biblioteca anterior',
+      states: {
+        ready: 'Preparándose',
+        confirming: `Esperando a ${site}`,
+        refreshing: 'Aplicado, actualizando',
+        complete: 'Aplicado',
+        refused: 'No aplicado',
+        cancelled: 'No enviado',
+        unconfirmed: 'Detenido, sin confirmar',
+      },
+      changes: (count) => count === 1 ? '1 cambio' : `${n(count)} cambios`,
+      showMore: 'Mostrar más',
+      forget: 'Olvidar',
+      cancel: 'Cancelar',
+      forgetAll: (count) => `Olvidar todos los terminados (${n(count)})`,
+      forgetQuestion: 'La copia del archivo guardada con él se borra de este PC. Puede ser la única copia de lo que contenía entonces el archivo: expórtala antes si la necesitas. El archivo en sí no cambia.',
+      forgetAllQuestion: (count) =>
+        count === 1
+          ? 'La copia del archivo guardada con él se borra de este PC. Puede ser la única copia de lo que contenía entonces el archivo: expórtala antes si la necesitas. El archivo en sí no cambia.'
+          : 'Las copias de los archivos guardadas con ellos se borran de este PC. Pueden ser las únicas copias de lo que contenían entonces los archivos: expórtalas antes si las necesitas. Los archivos en sí no cambian.',
+      forgetCount: (count) => count === 1 ? 'Olvidarlo' : `Olvidar ${n(count)}`,
+    },
     legal: {
       title: 'Legal',
       privacy: 'Privacidad',

@@ -96,6 +96,31 @@ export function settings_fr(): SettingsMessages {
       dropped: (count) =>
         count === 1 ? '1 autre n’a pas été envoyé à part : une répétition, ou plus que ce que cet appareil garde.' : `${n(count)} autres n’ont pas été envoyés à part : des répétitions, ou plus que ce que cet appareil garde.`,
     },
+    history: {
+      title: 'Modifications appliquées depuis des fichiers',
+      lead: 'Chaque modification appliquée depuis le fichier d’un paquet partagé garde une copie de ce fichier, tel qu’il était, sur ce PC.',
+      earlierFolder: 'Un ancien dossier de bibliothèque',
+      states: {
+        ready: 'En préparation',
+        confirming: `En attente de ${site}`,
+        refreshing: 'Appliquée, mise à jour en cours',
+        complete: 'Appliquée',
+        refused: 'Non appliquée',
+        cancelled: 'Non envoyée',
+        unconfirmed: 'Arrêtée, non confirmée',
+      },
+      changes: (count) => count === 1 ? '1 modification' : `${n(count)} modifications`,
+      showMore: 'Afficher plus',
+      forget: 'Oublier',
+      cancel: 'Annuler',
+      forgetAll: (count) => `Oublier toutes les terminées (${n(count)})`,
+      forgetQuestion: 'La copie du fichier gardée avec elle est supprimée de ce PC. C’est peut-être la seule copie de ce que contenait alors le fichier : exportez-la d’abord si vous en avez besoin. Le fichier lui-même n’est pas modifié.',
+      forgetAllQuestion: (count) =>
+        count === 1
+          ? 'La copie du fichier gardée avec elle est supprimée de ce PC. C’est peut-être la seule copie de ce que contenait alors le fichier : exportez-la d’abord si vous en avez besoin. Le fichier lui-même n’est pas modifié.'
+          : 'Les copies des fichiers gardées avec elles sont supprimées de ce PC. Ce sont peut-être les seules copies de ce que contenaient alors les fichiers : exportez-les d’abord si vous en avez besoin. Les fichiers eux-mêmes ne sont pas modifiés.',
+      forgetCount: (count) => count === 1 ? 'L’oublier' : `En oublier ${n(count)}`,
+    },
     legal: {
       title: 'Mentions',
       privacy: 'Confidentialité',

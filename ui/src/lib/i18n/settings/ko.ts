@@ -93,6 +93,31 @@ export function settings_ko(): SettingsMessages {
       copyFailed: '복사하지 못했어요. 대신 참조 번호를 선택할 수 있어요.',
       dropped: (count) => (count === 1 ? '1개는 따로 보내지 않았어요: 반복이거나 이 기기가 보관하는 양을 넘었어요.' : `${n(count)}개는 따로 보내지 않았어요: 반복이거나 이 기기가 보관하는 양을 넘었어요.`),
     },
+    history: {
+      title: '파일에서 적용한 변경',
+      lead: '공유 덱의 파일에서 적용한 변경마다 그 파일의 당시 사본이 이 PC에 보관됩니다.',
+      earlierFolder: '이전 라이브러리 폴더',
+      states: {
+        ready: '준비 중',
+        confirming: `${site} 확인 대기 중`,
+        refreshing: '적용됨, 업데이트 중',
+        complete: '적용됨',
+        refused: '적용되지 않음',
+        cancelled: '보내지 않음',
+        unconfirmed: '중지됨, 확인되지 않음',
+      },
+      changes: (count) => `변경 ${n(count)}개`,
+      showMore: '더 보기',
+      forget: '삭제',
+      cancel: '취소',
+      forgetAll: (count) => `완료된 항목 모두 삭제 (${n(count)})`,
+      forgetQuestion: '함께 보관된 파일 사본이 이 PC에서 삭제됩니다. 파일에 당시 들어 있던 내용의 유일한 사본일 수 있으니, 필요하면 먼저 내보내세요. 파일 자체는 바뀌지 않습니다.',
+      forgetAllQuestion: (count) =>
+        count === 1
+          ? '함께 보관된 파일 사본이 이 PC에서 삭제됩니다. 파일에 당시 들어 있던 내용의 유일한 사본일 수 있으니, 필요하면 먼저 내보내세요. 파일 자체는 바뀌지 않습니다.'
+          : '함께 보관된 파일 사본들이 이 PC에서 삭제됩니다. 파일들에 당시 들어 있던 내용의 유일한 사본일 수 있으니, 필요하면 먼저 내보내세요. 파일 자체는 바뀌지 않습니다.',
+      forgetCount: (count) => count === 1 ? '삭제' : `${n(count)}개 삭제`,
+    },
     legal: {
       title: '법적 고지',
       privacy: '개인정보 처리방침',
