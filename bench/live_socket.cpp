@@ -84,8 +84,8 @@ void bare_beast(benchmark::State& state) {
     }
 }
 
-BENCHMARK(connect_and_echo)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(bare_beast)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(connect_and_echo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bare_beast)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
