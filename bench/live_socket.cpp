@@ -65,8 +65,9 @@ void bare_beast(benchmark::State& state) {
     namespace websocket = boost::beast::websocket;
     net::io_context io;
     net::ip::tcp::resolver resolver(io);
-    const auto endpoints = resolver.resolve("127.0.0.1", std::to_string(live().port()));
     for (auto _ : state) {
+        // Resolved on each connect, as the live transport does.
+        const auto endpoints = resolver.resolve("127.0.0.1", std::to_string(live().port()));
         websocket::stream<net::ip::tcp::socket> socket(io);
         net::connect(socket.next_layer(), endpoints);
         socket.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
