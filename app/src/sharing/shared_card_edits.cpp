@@ -88,7 +88,7 @@ Checked<json::Value> language_addition_to_value(const library::LanguageAddition&
     json::Writer writer(definitions);
     fernwick_core::deck_json::write_custom_languages(writer, addition.definitions);
     auto parsed = json::parse_value(definitions);
-    if (!parsed) return std::unexpected(text_io_error(parsed.error().render()));
+    if (!parsed) return std::unexpected(text_io_error(parsed.error().message));
     json::Value add = json::Value::array();
     for (const auto& language : addition.add) add.push_back(std::string(language.view()));
     json::Value oldfern;
