@@ -372,12 +372,15 @@ TEST_F(SharedDecksTest, RefusedResumeIsAnsweredToo) {
     answer_route("", Value{{"decks", Value::array({Value{{"id", kOther}}})}});
     answer_route(fmt::format("/decks/{}/leave", kOther), Value{{"error", Value{{"code", "X"}, {"message", "Changed."}}}},
                  409);
+    // The deck stays listed, so once the row is dropped the refresh places the service's copy.
+    answer_route(fmt::format("/decks/{}", kOther), deck_answer(kOther, 4, 1));
     EXPECT_EQ(request("sync"),
               "retirement-conflict: This deck changed before sharing could end. Review the updated copy and try again.");
     with_open_context([&](AppContext& context) {
         EXPECT_FALSE(*managed::has_pending_retention(context.sharing_store, root_, "leaving")) << "the row is dropped";
     });
-    EXPECT_EQ(app_.count("sharing-changed"), 0);
+    EXPECT_EQ(replica("leaving")->revision, 4u) << "the updated copy is in place";
+    EXPECT_EQ(app_.count("sharing-changed"), 1) << "only the placement's own";
 }
 
 // --- Card edits -------------------------------------------------------------------------------
@@ -428,9 +431,9 @@ TEST_F(SharedCardEditTest, RefusalsBeforeAnythingIsSent) {
     set_view(Value{{"role", "study"}});
     EXPECT_EQ(save(card("c2", "two")), "permission-denied: You can study this deck, but cannot edit it.");
     set_view(Value{{"role", "owner"}});
+    const auto leaving = *replica(local_);
     with_open_context([&](AppContext& context) {
-        ASSERT_TRUE(managed::begin_retention(context.sharing_store, *replica(local_), managed::RetentionAction::Leave,
-                                             false, 0));
+        ASSERT_TRUE(managed::begin_retention(context.sharing_store, leaving, managed::RetentionAction::Leave, false, 0));
     });
     EXPECT_EQ(save(card("c2", "two")), "leaving-deck: this shared deck is finishing a leave or stop-sharing request");
     EXPECT_TRUE(sent().empty());
