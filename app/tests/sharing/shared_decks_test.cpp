@@ -488,9 +488,14 @@ TEST_F(SharedCardEditTest, RetryOfASaveWhoseAnswerWasLostSucceeds) {
         ASSERT_TRUE(projection && *projection);
         EXPECT_EQ(parsed(**projection)["cards"].size(), 1u);
     });
-    const auto posts = sent();
+    // The transport may resend the first POST on a reused connection that closed unanswered, so
+    // the retry is the last POST, not the second.
+    std::vector<RecordedRequest> posts;
+    for (const auto& r : sent()) {
+        if (r.method == "POST") posts.push_back(r);
+    }
     ASSERT_GE(posts.size(), 2u);
-    EXPECT_NE(parsed(posts[0].body)["operation_id"], parsed(posts[1].body)["operation_id"]);
+    EXPECT_NE(parsed(posts.front().body)["operation_id"], parsed(posts.back().body)["operation_id"]);
 }
 
 TEST(ReportLine, IsOneCleanLineOfAtMost512Bytes) {
