@@ -498,6 +498,20 @@ TEST_F(SharedCardEditTest, RetryOfASaveWhoseAnswerWasLostSucceeds) {
     EXPECT_NE(parsed(posts.front().body)["operation_id"], parsed(posts.back().body)["operation_id"]);
 }
 
+TEST_F(SharedCardEditTest, RetryOfADeleteWhoseAnswerWasLostSucceeds) {
+    const Value args{{"deck", local_}, {"card", "c1"}, {"base", revision_of("c1")}};
+    const std::string delete_path = fmt::format("/decks/{}/delete-card", kDeck);
+    close_route(delete_path);
+    EXPECT_EQ(outcome(call("delete_card", json::to_text(args))).substr(0, 8), "offline:");
+
+    // The service had deleted it: the retry meets a conflict, and the service's copy lacks the card.
+    answer_route(delete_path, Value{{"error", Value{{"code", "X"}, {"message", "Changed."}}}}, 409);
+    answer_route(fmt::format("/decks/{}", kDeck), deck_answer(kDeck, 2, 0, "edit"));
+    EXPECT_EQ(outcome(call("delete_card", json::to_text(args))), "null");
+    EXPECT_EQ(replica(local_)->revision, 2u);
+    EXPECT_EQ(revision_of("c1"), "");
+}
+
 TEST(ReportLine, IsOneCleanLineOfAtMost512Bytes) {
     EXPECT_EQ(clean_report_line("fernwick: a\nb\rc\x1b[31m\x7f"), "fernwick: a b c [31m ");
     EXPECT_EQ(clean_report_line("x\xc2\x85y\xc3\xa9"), "x y\xc3\xa9");
