@@ -8,6 +8,7 @@
 #include "fernwick/card_records.hpp"
 #include "fernwick/command_support.hpp"
 #include "fernwick/language_records.hpp"
+#include "fernwick/sharing/shared_card_edits.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/views.hpp"
 #include "fernwick_core/deck_edits.hpp"
@@ -30,20 +31,12 @@ CommandError argument_refused(const ArgumentFault& fault) {
     return error;
 }
 
-// Card edits of shared decks go through the sharing service, which cannot carry them yet.
-std::expected<void, CommandError> refuse_shared(AppHandle& app, std::string_view deck) {
+// Whether the card edit goes through the sharing service (a shared deck) rather than to the file.
+std::expected<bool, CommandError> shared_deck_edit(AppHandle& app, std::string_view deck) {
     if (auto service = sharing_service(app); !service) {
         return std::unexpected(std::move(service.error()));
     }
-    auto shared = is_shared_deck(app, deck);
-    if (!shared) {
-        return std::unexpected(std::move(shared.error()));
-    }
-    if (*shared) {
-        return std::unexpected(
-            library_error_to_command_error(library::LibraryError{library::LibraryError::SharedDeck{}}));
-    }
-    return {};
+    return is_shared_deck(app, deck);
 }
 
 // The progress of both directions of one card: all a saved card's entry can need, read before
@@ -69,6 +62,22 @@ std::string entry_json(const library::CardEntry& entry) {
     json::Writer writer(text);
     write_card_entry(writer, entry);
     return text;
+}
+
+// The entry of a card the sharing service saved, as the placed copy shows it.
+LockedAnswer shared_card_entry(AppContext& context, const std::string& deck, const model::Card& card) {
+    auto items = read_card_progress(context, deck, card);
+    if (!items) {
+        return std::unexpected(progress_error_to_command_error(items.error()));
+    }
+    if (auto found = library::find_deck_entry(context.library, deck)) {
+        const auto& cards = found->deck.cards;
+        const auto written = std::ranges::find(cards, card.id, &model::Card::id);
+        if (written != cards.end()) {
+            return Json{entry_json(library::card_entry(found->deck, *written, *items))};
+        }
+    }
+    return std::unexpected(library_error_to_command_error(library::deck_not_found()));
 }
 
 LockedAnswer save_card(AppHandle& app, AppContext& context, const std::string& deck, const model::Card& card,
@@ -101,42 +110,61 @@ LockedAnswer save_card(AppHandle& app, AppContext& context, const std::string& d
 }  // namespace
 
 void register_card_commands(CommandTable& table) {
-    table.task<std::string, json::Value, std::optional<std::string>, std::optional<json::Value>>(
+    table.task_async<std::string, json::Value, std::optional<std::string>, std::optional<json::Value>>(
         "save_card", {"deck", "card", "revision", "languages"},
-        [](CommandContext& command, std::string deck, json::Value card_value, std::optional<std::string> revision,
-           std::optional<json::Value> languages_value) -> Answer {
+        [](CommandContext& command, AnswerSink sink, std::string deck, json::Value card_value,
+           std::optional<std::string> revision, std::optional<json::Value> languages_value) {
             auto card = card_from_argument(std::move(card_value));
             if (!card) {
-                return std::unexpected(argument_refused(card.error()));
+                return sink(std::unexpected(argument_refused(card.error())));
             }
             std::optional<library::LanguageAddition> addition;
             if (languages_value) {
                 auto read = language_addition_from_argument(std::move(*languages_value));
                 if (!read) {
-                    return std::unexpected(argument_refused(read.error()));
+                    return sink(std::unexpected(argument_refused(read.error())));
                 }
                 addition = std::move(*read);
             }
-            if (auto refused = refuse_shared(command.app, deck); !refused) {
-                return std::unexpected(std::move(refused.error()));
+            auto shared = shared_deck_edit(command.app, deck);
+            if (!shared) return sink(std::unexpected(std::move(shared.error())));
+            if (*shared) {
+                auto& app = command.app;
+                sharing::SharedCardEdit edit{deck, card->id.str(), revision, *card, std::move(addition)};
+                return sharing::edit_shared_card(
+                    app, std::move(edit),
+                    [&app, deck, card = *card, sink = std::move(sink)](std::expected<void, CommandError> edited) {
+                        if (!edited) return sink(std::unexpected(std::move(edited.error())));
+                        sink(run_with_context(app, [&](AppContext& context) {
+                            return shared_card_entry(context, deck, card);
+                        }));
+                    });
             }
-            return change_with_context(command.app, [&](AppContext& context) {
+            sink(change_with_context(command.app, [&](AppContext& context) {
                 return save_card(command.app, context, deck, *card, revision, addition);
-            });
+            }));
         });
 
-    table.task<std::string, std::string, std::optional<std::string>>(
+    table.task_async<std::string, std::string, std::optional<std::string>>(
         "delete_card", {"deck", "card", "base"},
-        [](CommandContext& command, std::string deck, std::string card, std::optional<std::string> base) -> Answer {
-            if (auto refused = refuse_shared(command.app, deck); !refused) {
-                return std::unexpected(std::move(refused.error()));
+        [](CommandContext& command, AnswerSink sink, std::string deck, std::string card,
+           std::optional<std::string> base) {
+            auto shared = shared_deck_edit(command.app, deck);
+            if (!shared) return sink(std::unexpected(std::move(shared.error())));
+            if (*shared) {
+                sharing::SharedCardEdit edit{deck, card, base, std::nullopt, std::nullopt};
+                return sharing::edit_shared_card(command.app, std::move(edit),
+                                                 [sink = std::move(sink)](std::expected<void, CommandError> edited) {
+                                                     if (!edited) return sink(std::unexpected(std::move(edited.error())));
+                                                     sink(Json::null());
+                                                 });
             }
-            return change_with_context(command.app, [&](AppContext& context) -> LockedAnswer {
+            sink(change_with_context(command.app, [&](AppContext& context) -> LockedAnswer {
                 if (auto deleted = library::delete_card_from_deck(context.library, deck, card, base); !deleted) {
                     return std::unexpected(library_error_to_command_error(std::move(deleted.error())));
                 }
                 return Json::null();
-            });
+            }));
         });
 }
 

@@ -298,10 +298,17 @@ TEST_F(SharedDeckTest, OtherEditsOfASharedDeckAreRefused) {
              {"rename_deck", R"({"deck": "shared", "title": "X"})"},
              {"set_deck_language", R"({"deck": "shared", "language": "fr"})"},
              {"delete_deck", R"({"deck": "shared"})"},
-             {"delete_card", R"({"deck": "shared", "card": "c1"})"},
          }) {
         EXPECT_EQ(failure(command, arguments), "shared-deck: Shared decks can't be changed this way.") << command;
     }
+    // Card edits go to the sharing service instead, which needs a signed-in account.
+    for (const auto& [command, arguments] : std::vector<std::pair<std::string, std::string>>{
+             {"save_card", R"({"deck": "shared", "card": {"id": "c1", "kind": "word", "text": "x", "meaning": {"en": "m"}}})"},
+             {"delete_card", R"({"deck": "shared", "card": "c1"})"},
+         }) {
+        EXPECT_EQ(failure(command, arguments), "unauthorized: Sign in to use shared decks.") << command;
+    }
+    EXPECT_FALSE(fs::exists(library() / "shared.json"));
 }
 
 TEST_F(SharedDeckTest, AReplicaGoneMeanwhileIsAServerChange) {

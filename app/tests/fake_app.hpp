@@ -140,7 +140,7 @@ public:
                             {filter.extensions.begin(), filter.extensions.end()}, std::string(default_name)});
     }
 
-    void report(std::string_view line) override {
+    void write_report_line(std::string_view line) override {
         std::lock_guard lock(mutex_);
         reported_.emplace_back(line);
     }

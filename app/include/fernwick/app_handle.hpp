@@ -7,6 +7,7 @@
 // operations to the thread that owns the windows and return without waiting for them.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -70,6 +71,13 @@ struct FileFilter {
     std::span<const std::string_view> extensions;
 };
 
+// The most bytes of one reported line.
+inline constexpr std::size_t kReportLineLimit = 512;
+
+// `line` as one line: every C0 and C1 control character (line breaks included) and DEL replaced
+// by a space, then cut to at most kReportLineLimit bytes without splitting a UTF-8 sequence.
+std::string clean_report_line(std::string_view line);
+
 class AppHandle {
 public:
     using Listener = std::function<void(std::string_view payload_json)>;
@@ -131,8 +139,14 @@ public:
         return FileChoice::nothing();
     }
 
-    // One line about a failure in the background ("fernwick: ..."), on standard error.
-    virtual void report(std::string_view line) {
+    // One line about a failure in the background ("fernwick: ..."), on standard error. The line
+    // may carry outside text (service answers, file names), so it is cleaned once here: control
+    // characters become spaces and it is cut to at most kReportLineLimit bytes.
+    void report(std::string_view line) { write_report_line(clean_report_line(line)); }
+
+protected:
+    // Writes one cleaned line; the host's own place for it.
+    virtual void write_report_line(std::string_view line) {
         std::string text(line);
         text.push_back('\n');
         std::fputs(text.c_str(), stderr);

@@ -1,12 +1,13 @@
 #include "fernwick/sharing/sharing_request.hpp"
 
 #include <limits>
-#include <mutex>
 #include <utility>
 
-#include "fernwick/account/sharing_http.hpp"
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/sharing/guards.hpp"
+#include "fernwick/sharing/member_actions.hpp"
+#include "fernwick/sharing/refresh.hpp"
+#include "fernwick/sharing/service_calls.hpp"
 
 namespace fernwick::sharing {
 
@@ -27,41 +28,6 @@ bool is_history_cursor(const json::Value& input) {
         return number >= 1 && number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     }
     return before->is_number_integer() && before->get<std::int64_t>() >= 1;
-}
-
-// Keeps a request to the service alive until its answer has come, whichever happens first.
-class CallKeeper {
-public:
-    void keep(account::SharingCall call) {
-        std::lock_guard lock(mutex_);
-        if (!answered_) call_ = std::move(call);
-    }
-    // Called with the answer; the call is let go after the lock is released.
-    void answered() {
-        std::optional<account::SharingCall> ended;
-        std::lock_guard lock(mutex_);
-        answered_ = true;
-        ended.swap(call_);
-    }
-
-private:
-    std::mutex mutex_;
-    bool answered_ = false;
-    std::optional<account::SharingCall> call_;
-};
-
-// The sharing API root's `invites`, or null.
-void incoming_invites(const Request& request, SharingDone done) {
-    auto keeper = std::make_shared<CallKeeper>();
-    keeper->keep(account::send_sharing_request<json::Value>(
-        *request->session, "", {},
-        [keeper, done = std::move(done)](std::expected<account::SharingAnswer<json::Value>, CommandError> answer) {
-            keeper->answered();
-            if (!answer) return done(std::unexpected(std::move(answer.error())));
-            const auto& value = answer->value;
-            const auto invites = value.is_object() ? value.find("invites") : value.end();
-            done(value.is_object() && invites != value.end() ? *invites : json::Value());
-        }));
 }
 
 // Waits for a permit of `semaphore`, then captures the library folder and runs `next`; the permit
@@ -92,16 +58,25 @@ void with_permit(const Request& request, Semaphore& semaphore, std::string_view 
 // The deck-changing actions, once the sharing permit and the library folder are held.
 void run_deck_action(const Request& request, SharingDone done) {
     const auto& action = request->action;
-    if (named(action, "sync") || named(action, "join") || named(action, "decline")) {
-        return done(std::unexpected(unknown_action_error()));
+    if (named(action, "sync")) {
+        return refresh_shared_decks(request->service, request->app, *request->session, *request->library_root,
+                                    [done = std::move(done)](std::expected<void, CommandError> synced) {
+                                        if (!synced) return done(std::unexpected(std::move(synced.error())));
+                                        done(json::Value());
+                                    });
     }
+    if (named(action, "join") || named(action, "decline")) return answer_invitation(request, std::move(done));
     if (!request->deck) return done(std::unexpected(not_shared_error()));
-    if (named(action, "start")) return done(std::unexpected(unknown_action_error()));
+    if (named(action, "start")) return start_share(request, std::move(done));
     auto replica = shared_replica(request->app, *request->deck);
     if (!replica) return done(std::unexpected(std::move(replica.error())));
     if (!*replica) return done(std::unexpected(not_shared_error()));
     if (auto joined = require_joined_account(request->session->account_id, (*replica)->account); !joined) {
         return done(std::unexpected(std::move(joined.error())));
+    }
+    if (auto change = membership_change(action, request->input)) {
+        return change_membership(request, std::move(**replica), change->first, std::move(change->second),
+                                 std::move(done));
     }
     // Every action of a joined deck answers through its own handler once that is in place.
     done(std::unexpected(unknown_action_error()));
@@ -135,7 +110,7 @@ void sharing_request(AppHandle& app, std::string action, std::optional<std::stri
         if (!is_history_cursor(request->input)) return done(std::unexpected(CommandError("invalid", "Invalid history cursor.")));
         return done(std::unexpected(unknown_action_error()));
     }
-    if (named(name, "incoming")) return incoming_invites(request, std::move(done));
+    if (named(name, "incoming")) return list_incoming(request, std::move(done));
     if (named(name, "file-sync")) return done(std::unexpected(unknown_action_error()));
     if (is_review_action(name)) return route_review_action(request, std::move(done));
     if (parse_access_action(name)) {
@@ -158,6 +133,7 @@ void register_sharing_request(CommandTable& table) {
             sharing_request(context.app, std::move(action), std::move(deck), std::move(input),
                             [sink = std::move(sink)](SharingOutcome outcome) {
                                 if (!outcome) return sink(std::unexpected(CommandFailure(std::move(outcome.error()))));
+                                if (auto text = answer_text(*outcome)) return sink(Json{std::move(*text)});
                                 sink(Json::value(*outcome));
                             });
         });
