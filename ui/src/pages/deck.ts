@@ -2,6 +2,7 @@
 // list's filter, the kinds it offers, the Study button's text, the keys and the waiting reason.
 import { BackendError } from '../lib/backend';
 import type { CardRecord } from '../controls/card_record';
+import type { KeyPress } from '../controls/keys';
 
 export type Stage = 'new' | 'learning' | 'review';
 
@@ -175,16 +176,7 @@ export function waiting_reason(
   return 'copy';
 }
 
-export interface PageKeyInput {
-  key: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  altKey: boolean;
-  repeat: boolean;
-  isComposing: boolean;
-  defaultPrevented: boolean;
-  /** Whether the event comes from a text field. */
-  fromText: boolean;
+export interface PageKeyInput extends KeyPress {
   /** Whether it comes from the page's own search field. */
   fromSearch: boolean;
 }

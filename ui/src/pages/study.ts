@@ -1,5 +1,6 @@
 // The study page's rules that need no screen: reading a session view, the time an answer took,
 // the keys, the stack's measures, the throw of a leaving card and the summary's figures.
+import type { KeyPress } from '../controls/keys';
 
 export type Rating = 'again' | 'hard' | 'good' | 'easy';
 export const RATINGS: readonly Rating[] = ['again', 'hard', 'good', 'easy'];
@@ -157,16 +158,7 @@ export type StudyAction =
   | { kind: 'read' }
   | { kind: 'edit' };
 
-export interface KeyInput {
-  key: string;
-  repeat: boolean;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  altKey: boolean;
-  isComposing: boolean;
-  defaultPrevented: boolean;
-  /** Whether the event comes from a text input or text area. */
-  fromText: boolean;
+export interface KeyInput extends KeyPress {
   /** Whether the event comes from a focused button (Enter is then the button's). */
   fromButton: boolean;
 }
