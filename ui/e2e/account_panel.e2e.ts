@@ -114,6 +114,13 @@ describe('the account panel', () => {
       expect(kept.ok).toBe(true);
     }
 
+    // A review summary that cannot be read, as after a store fault.
+    await page.route('**/__fernwick/invoke/sharing_request', async (route) => {
+      const action = (route.request().postDataJSON() as { action?: string } | null)?.action;
+      if (action !== 'review-summary') return route.fallback();
+      await route.fulfill({ json: { ok: false, error: { code: 'io', message: 'The sharing store could not be read.' } } });
+    });
+
     await page.getByRole('button', { name: 'Sign out' }).click();
     const question = page.getByRole('alertdialog');
     await question.waitFor();
