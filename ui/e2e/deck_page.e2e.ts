@@ -5,7 +5,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { basic_cards, go_to, launch_browser, open_page_at, TestHost, write_library_file, type Fixture } from './harness';
+import { basic_cards, go_to, launch_browser, with_app, write_library_file } from './harness';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -14,19 +14,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
 });
-
-async function with_app(fixture: Fixture, body: (page: Page, host: TestHost, library: string) => Promise<void>): Promise<void> {
-  const host = await TestHost.start(fixture);
-  const { context, page, errors } = await open_page_at(browser, host);
-  try {
-    await page.locator('[data-page="today"]').waitFor();
-    await body(page, host, join(host.data, 'library'));
-    expect(errors).toEqual([]);
-  } finally {
-    await context.close();
-    await host.stop();
-  }
-}
 
 async function open_overlay(page: Page, overlay: unknown): Promise<void> {
   await page.evaluate((value) => {
@@ -51,7 +38,7 @@ const position = (page: Page) => viewer(page).locator('[data-position]');
 describe('the deck page', () => {
   it('shows an empty deck with a disabled Study and a deck with its count', async () => {
     const fixture = { decks: [{ id: 'empty', title: 'Empty' }, { id: 'full', title: 'Full', cards: basic_cards(3) }] };
-    await with_app(fixture, async (page) => {
+    await with_app(browser, fixture, async (page) => {
       await go_to(page, { name: 'deck', id: 'empty' });
       await page.getByText('No cards yet', { exact: true }).waitFor();
       expect(await page.getByRole('button', { name: 'Study', exact: true }).isDisabled()).toBe(true);
@@ -75,7 +62,7 @@ describe('the deck page', () => {
 
 describe('the card viewer', () => {
   it('opens at a row, wraps around, returns the focus and clamps an index past the end', async () => {
-    await with_app({ decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(3) }] }, async (page) => {
+    await with_app(browser, { decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(3) }] }, async (page) => {
       await go_to(page, { name: 'deck', id: 'd' });
       const row = page.locator('[data-row="2"]');
       await row.click();
@@ -94,7 +81,7 @@ describe('the card viewer', () => {
   });
 
   it('gives the focus back to "Edit" when the editor opened from it closes', async () => {
-    await with_app({ decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(2) }] }, async (page) => {
+    await with_app(browser, { decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(2) }] }, async (page) => {
       await go_to(page, { name: 'deck', id: 'd' });
       await page.locator('[data-row="0"]').click();
       const edit = viewer(page).getByRole('button', { name: 'Edit' });
@@ -107,7 +94,7 @@ describe('the card viewer', () => {
   });
 
   it('deletes a card from the file, keeps one that changed meanwhile, and closes on the last', async () => {
-    await with_app({ decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(2) }] }, async (page, _host, library) => {
+    await with_app(browser, { decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(2) }] }, async (page, _host, library) => {
       await go_to(page, { name: 'deck', id: 'd' });
       await page.locator('[data-row="0"]').click();
       await expect.poll(() => position(page).textContent()).toBe('1 / 2');
@@ -140,7 +127,7 @@ describe('the card viewer', () => {
 
 describe('the deck menu', () => {
   it('names a new deck without "Deck renamed", and renames an existing one', async () => {
-    await with_app({ decks: [{ id: 'd', title: 'New deck' }] }, async (page, _host, library) => {
+    await with_app(browser, { decks: [{ id: 'd', title: 'New deck' }] }, async (page, _host, library) => {
       await go_to(page, { name: 'deck', id: 'd', naming: true });
       const name = page.getByRole('textbox', { name: 'Deck name' });
       await name.fill('Korean verbs');
@@ -161,7 +148,7 @@ describe('the deck menu', () => {
   });
 
   it('reveals the file and deletes the deck into .deleted', async () => {
-    await with_app({ decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(1) }] }, async (page, host, library) => {
+    await with_app(browser, { decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(1) }] }, async (page, host, library) => {
       await go_to(page, { name: 'deck', id: 'd' });
       await page.getByRole('button', { name: 'Deck actions' }).click();
       await page.getByRole('menuitem', { name: 'Show file' }).click();
@@ -200,7 +187,7 @@ describe('the export sheet', () => {
     });
 
   it('offers only complete languages, leaves a cancelled dialog alone and saves the file', async () => {
-    await with_app({ decks: [{ id: 'empty', title: 'Empty' }], prepare }, async (page, host) => {
+    await with_app(browser, { decks: [{ id: 'empty', title: 'Empty' }], prepare }, async (page, host) => {
       await open_overlay(page, { name: 'export', deck: 'empty' });
       const run = page.getByRole('button', { name: 'Export…', exact: true });
       await run.waitFor();
@@ -243,7 +230,7 @@ describe('the export sheet', () => {
         custom_languages: { [custom]: { name: 'Elvish' } },
         cards: [{ id: 'a', kind: 'basic', text: 'mae', meaning: { en: 'well' } }],
       });
-    await with_app({ prepare: prepareCustom }, async (page, host) => {
+    await with_app(browser, { prepare: prepareCustom }, async (page, host) => {
       await open_overlay(page, { name: 'export', deck: 'elvish' });
       await page.getByRole('radio', { name: /Spreadsheet/ }).click();
       await host.answer_dialogs([`path ${join(host.data, 'home', 'elvish.csv')}`]);

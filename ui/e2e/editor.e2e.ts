@@ -4,7 +4,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, Page } from 'playwright-core';
-import { basic_cards, launch_browser, open_page_at, TestHost, write_library_file, type Fixture } from './harness';
+import { basic_cards, launch_browser, type TestHost, with_app, write_library_file } from './harness';
 
 let browser: Browser;
 beforeAll(async () => {
@@ -13,19 +13,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
 });
-
-async function with_app(fixture: Fixture, body: (page: Page, host: TestHost, library: string) => Promise<void>): Promise<void> {
-  const host = await TestHost.start(fixture);
-  const { context, page, errors } = await open_page_at(browser, host);
-  try {
-    await page.locator('[data-page="today"]').waitFor();
-    await body(page, host, join(host.data, 'library'));
-    expect(errors).toEqual([]);
-  } finally {
-    await context.close();
-    await host.stop();
-  }
-}
 
 /** The decks of a library folder as their files hold them, polled until `ready` says so. */
 async function decks_when(library: string, ready: (decks: DeckFile[]) => boolean): Promise<DeckFile[]> {
@@ -68,7 +55,7 @@ async function shown_answer(host: TestHost): Promise<string | null> {
 
 describe('the card editor', () => {
   it('creates "My cards" in a library without decks and saves the card into it', async () => {
-    await with_app({}, async (page, _host, library) => {
+    await with_app(browser, {}, async (page, _host, library) => {
       await open_overlay(page, { name: 'editor', deck: '', entry: null });
       await editor(page).locator('[name="front"]').fill('Ça va?');
       await editor(page).locator('[name="answer"]').fill('How are you?');
@@ -82,7 +69,7 @@ describe('the card editor', () => {
 
   it('opens the remembered deck on Ctrl+N and accepts a repeated save that already reached the file', async () => {
     const fixture = { decks: [{ id: 'a', title: 'Alpha' }, { id: 'b', title: 'Beta' }] };
-    await with_app(fixture, async (page, _host, library) => {
+    await with_app(browser, fixture, async (page, _host, library) => {
       // The first answer to save_card is lost on its way back; the card is in the file.
       let lost = false;
       await page.route('**/__fernwick/invoke/save_card', async (route) => {
@@ -110,7 +97,7 @@ describe('the card editor', () => {
   it('offers their version or mine after a change on disk, and says when the card is gone', async () => {
     const card = { id: 'c1', kind: 'basic', text: 'Question 1', meaning: { en: 'Answer 1' } };
     const file = (cards: unknown[]) => ({ format: 2, id: 'a', title: 'Alpha', language: 'en', cards });
-    await with_app({ decks: [{ id: 'a', title: 'Alpha', cards: basic_cards(1) }] }, async (page, host, library) => {
+    await with_app(browser, { decks: [{ id: 'a', title: 'Alpha', cards: basic_cards(1) }] }, async (page, host, library) => {
       const answered = await host.invoke('deck', { id: 'a' });
       const entry = (answered.value as { cards: { card: unknown; revision: string }[] }).cards[0];
       await open_overlay(page, { name: 'editor', deck: 'a', entry });
@@ -144,7 +131,7 @@ describe('the card editor', () => {
 
 describe('the deck dialogs', () => {
   it('creates a deck with the defaults and opens its page for naming', async () => {
-    await with_app({ settings: { languages: ['en'], learning_language: 'ko' } }, async (page, _host, library) => {
+    await with_app(browser, { settings: { languages: ['en'], learning_language: 'ko' } }, async (page, _host, library) => {
       await page.getByRole('button', { name: 'New deck' }).first().click();
       const dialog = page.locator('[data-new-deck]');
       await dialog.locator('[name="title"]').fill('');
@@ -173,7 +160,7 @@ describe('the deck dialogs', () => {
         { id: 'b', kind: 'word', text: '나', meaning: { en: 'b', fr: 'b' } },
       ],
     };
-    await with_app({ prepare: ({ library }) => write_library_file(library, 'k.json', deck) }, async (page, _host, library) => {
+    await with_app(browser, { prepare: ({ library }) => write_library_file(library, 'k.json', deck) }, async (page, _host, library) => {
       await open_overlay(page, { name: 'languages', deck: 'k' });
       const dialog = page.locator('[data-languages]');
       await dialog.getByText('Also in existing cards: French (2)').waitFor();

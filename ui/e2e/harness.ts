@@ -373,6 +373,28 @@ export async function open_page_at(
   return { context, page, errors };
 }
 
+/** Runs `body` on a fresh test host of `fixture` and a page of it that shows the today page; the
+ * page must report no error by the end. `library` is the host's library folder. */
+export async function with_app(
+  browser: Browser,
+  fixture: Fixture,
+  body: (page: Page, host: TestHost, library: string) => Promise<void>,
+): Promise<void> {
+  const host = await TestHost.start(fixture);
+  const { context, page, errors } = await open_page_at(browser, host);
+  try {
+    await page.locator('[data-page="today"]').waitFor();
+    await body(page, host, join(host.data, 'library'));
+    // Imported here, so that the benchmark scripts, which run outside the test runner, can still
+    // import this module.
+    const { expect } = await import('vitest');
+    expect(errors).toEqual([]);
+  } finally {
+    await context.close();
+    await host.stop();
+  }
+}
+
 // --- The stand-in for the maker's service ---------------------------------------------------------
 
 /** fernwick-service-double, built beside the test host. */
