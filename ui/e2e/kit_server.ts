@@ -6,6 +6,7 @@ import { createServer, type Server } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
 import { build } from 'vite';
 
 // The window's policy for the page's own files (the desktop program adds its command channel).
@@ -64,6 +65,15 @@ export class KitServer {
     await new Promise<void>((ready) => server.listen(0, '127.0.0.1', ready));
     const address = server.address() as { port: number };
     return new KitServer(server, folder, `http://127.0.0.1:${address.port}/e2e/kit/kit.html`);
+  }
+
+  /** A page of the controls page in a context of its own, as the layout tests see the window (its
+   * size, reduced motion), once the page says it is ready. */
+  async open_page(browser: Browser): Promise<Page> {
+    const page = await (await browser.newContext({ viewport: { width: 1180, height: 760 }, reducedMotion: 'reduce' })).newPage();
+    await page.goto(this.url);
+    await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+    return page;
   }
 
   async stop(): Promise<void> {

@@ -24,9 +24,7 @@ let page: Page;
 
 beforeAll(async () => {
   [browser, kit] = await Promise.all([launch_browser(), KitServer.start()]);
-  page = await (await browser.newContext({ viewport: { width: 1180, height: 760 }, reducedMotion: 'reduce' })).newPage();
-  await page.goto(kit.url);
-  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+  page = await kit.open_page(browser);
 }, 60_000);
 
 afterAll(async () => {

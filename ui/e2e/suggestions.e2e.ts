@@ -41,9 +41,7 @@ beforeAll(async () => {
   const answered = await host.invoke('deck', { id: 'korean' });
   expect(answered.ok).toBe(true);
   reply = answered.value as typeof reply;
-  page = await (await browser.newContext({ viewport: { width: 1180, height: 760 }, reducedMotion: 'reduce' })).newPage();
-  await page.goto(kit.url);
-  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+  page = await kit.open_page(browser);
 }, 60_000);
 
 afterAll(async () => {
