@@ -8,6 +8,8 @@
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/memory_fit.hpp"
 #include "fernwick/profile/profile_request.hpp"
+#include "fernwick/sharing/change_feed.hpp"
+#include "fernwick/sharing/sync_worker.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/transfer/transfers.hpp"
 #include "fernwick/updates/error_reports.hpp"
@@ -59,6 +61,11 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     app.states().manage(shared);
 
     register_sharing_service(app, environment.timings);
+    // The sharing workers: the sync worker first, then the change feed that feeds it.
+    if (auto sharing = sharing_service(app)) {
+        sharing::run_sharing_sync_worker(app, *sharing);
+        sharing::run_change_feed_worker(app, *sharing);
+    }
 
     run_library_watch(app, shared->library_watch);
     app.runtime().after(kDelayedShow, [&app] { show_main_window(app); });

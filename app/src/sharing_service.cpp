@@ -18,8 +18,8 @@ CommandError shared_deck_error() {
 
 }  // namespace
 
-bool FeedPosition::operator==(const FeedPosition& other) const {
-    return session == other.session && position == other.position && same_path(library_root, other.library_root);
+bool SyncContext::operator==(const SyncContext& other) const {
+    return generation == other.generation && deck_revision == other.deck_revision && root.native() == other.root.native();
 }
 
 std::expected<std::shared_ptr<SharingService>, CommandError> sharing_service(AppHandle& app) {

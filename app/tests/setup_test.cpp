@@ -259,19 +259,23 @@ TEST_F(SetupTest, ReadyShowsTheWindowAtOnceAndTheDelayedShowingThenDoesNothing) 
     EXPECT_EQ(app.window_operations(), (std::vector<std::string>{"show main", "focus main"}));
 }
 
-TEST_F(SetupTest, AccountChangesWakeTheSharingWorkersAndProfileWakeOnlyTheChangeFeed) {
+TEST_F(SetupTest, SetupStartsTheSharingWorkersWhichTheAccountAndProfileWakesReach) {
     start(system_at(temp.path()), Timings{.permit_wait = 1s});
     auto service = *sharing_service(app);
     EXPECT_EQ(service->timings.permit_wait, 1s);  // the service waits as setup was told
+    // Nobody is signed in: the change feed shows why, sends nothing and waits to try again.
+    EXPECT_EQ((*service->connection_problems.lock())->feed, "Sign in to use shared decks.");
     const auto pending = [&] {
+        app.runtime().wait_idle();
         return std::vector<bool>{service->feed_wake.pending(), service->profile_wake.pending(),
                                  service->files_wake.pending(), service->review_signal->pending(),
                                  service->apply_wake.pending()};
     };
+    // The running change feed takes its two wakes at once; the other workers' wakes stay pending.
     app.emit("profile-wake", "null");
-    EXPECT_EQ(pending(), (std::vector<bool>{false, true, false, false, false}));
+    EXPECT_EQ(pending(), (std::vector<bool>{false, false, false, false, false}));
     app.emit("account-changed", "null");
-    EXPECT_EQ(pending(), (std::vector<bool>{true, true, true, true, true}));
+    EXPECT_EQ(pending(), (std::vector<bool>{false, false, true, true, true}));
 }
 
 TEST_F(SetupTest, TheFirstFitOfTheMemoryModelStartsFourSecondsAfterSetup) {
@@ -371,8 +375,11 @@ TEST_F(SetupTest, FocusWakesTheWatchAndTheChangeFeedAndOnlyTheMainWindowEndsTheW
     auto shared = app.states().get<Shared>();
     auto service = *sharing_service(app);
     handle_window_event(app, "second", WindowEvent::focused);
-    EXPECT_TRUE(service->profile_wake.pending());
+    app.runtime().wait_idle();
+    // The running change feed took the profile wake; nothing woke the others.
+    EXPECT_FALSE(service->profile_wake.pending());
     EXPECT_FALSE(service->feed_wake.pending());
+    EXPECT_FALSE(service->files_wake.pending());
     handle_window_event(app, "second", WindowEvent::destroyed);
     EXPECT_FALSE(shared->library_watch.ended);
     handle_window_event(app, "main", WindowEvent::destroyed);

@@ -185,28 +185,27 @@ TEST_F(SharingServiceTest, TheSemaphoresHoldTheirPermitsAndAFifthAccessRequestWa
     EXPECT_EQ(outcomes, (std::vector<std::string>{"fifth runs", "sixth busy"}));
 }
 
-TEST(FeedPositions, AreEqualWhenAllThreeAreWithFoldersComparedByComponent) {
-    const FeedPosition position{"/home/learner/Decks", 3, 17};
+TEST(SyncContexts, AreEqualWhenAllThreeAreWithFoldersComparedAsText) {
+    const SyncContext context{"/home/learner/Decks", 3, 17};
     struct Case {
-        FeedPosition other;
+        SyncContext other;
         bool equal;
     };
     const std::vector<Case> cases = {
         {{"/home/learner/Decks", 3, 17}, true},
-        {{"/home/learner//Decks/", 3, 17}, true},
+        {{"/home/learner//Decks/", 3, 17}, false},
         {{"/home/learner/decks", 3, 17}, false},
         {{"/home/learner/Decks", 4, 17}, false},
         {{"/home/learner/Decks", 3, 18}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(position == c.other, c.equal) << c.other.library_root;
+        EXPECT_EQ(context == c.other, c.equal) << c.other.root;
     }
-    // The change feed publishes only a position that differs from the held one.
+    // Every store counts, also one of an equal context: each is a sync pass.
     SharingService service{Timings{}};
-    EXPECT_TRUE(service.feed_position.send_if_changed(position));
-    EXPECT_FALSE(service.feed_position.send_if_changed(FeedPosition{"/home/learner/Decks/", 3, 17}));
-    EXPECT_TRUE(service.feed_position.send_if_changed(FeedPosition{"/home/learner/Decks", 3, 18}));
-    EXPECT_EQ(service.feed_position.version(), 2u);
+    EXPECT_TRUE(service.sync_context.send(context));
+    EXPECT_TRUE(service.sync_context.send(context));
+    EXPECT_EQ(service.sync_context.version(), 2u);
 }
 
 }  // namespace

@@ -117,6 +117,16 @@ struct ServiceDouble::State {
     std::optional<DeviceCode> next_device;
     std::vector<Device> devices;
     std::uint64_t made_codes = 0;
+    // The change feed by account id: the answer it gives, how often it was set, and which setting
+    // the account's last answer gave. A waiting request is held while nothing new was set.
+    struct Feed {
+        std::string answer = R"({"revision":0})";
+        std::uint64_t version = 0;
+        std::uint64_t answered = 0;
+    };
+    std::map<std::string, Feed> feeds;
+    std::uint64_t feed_settings = 0;  // every set_changes
+    std::vector<std::shared_ptr<asio::steady_timer>> feed_holds;
     // Language defaults by account id: {"template": ..., "revision": ...}.
     std::map<std::string, Json> languages;
     std::uint64_t made_revisions = 0;
@@ -139,7 +149,9 @@ struct ServiceDouble::State {
         return nullptr;
     }
 
-    ScriptedAnswer answer_for(const RecordedRequest& request);
+    // `hold` is set for a waiting change-feed request with nothing new to answer.
+    ScriptedAnswer answer_for(const RecordedRequest& request, bool& hold);
+    std::optional<ScriptedAnswer> changes(const RecordedRequest& request, bool& hold);
     ScriptedAnswer control(const RecordedRequest& request);
     std::optional<ScriptedAnswer> auth(const RecordedRequest& request);
     std::optional<ScriptedAnswer> profile_languages(const RecordedRequest& request);
@@ -232,6 +244,29 @@ asio::awaitable<bool> stall(ServiceDouble::State& state, Stream& stream, std::ui
     co_return true;
 }
 
+// Holds a waiting change-feed request until the feed is set again (true) or the client closes
+// (false).
+template <class Stream>
+asio::awaitable<bool> hold_feed(ServiceDouble::State& state, Stream& stream, std::uint64_t settings_seen) {
+    auto timer = std::make_shared<asio::steady_timer>(state.io, asio::steady_timer::time_point::max());
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.feed_settings != settings_seen) co_return true;
+        state.feed_holds.push_back(timer);
+    }
+    char byte = 0;
+    const auto outcome = co_await (timer->async_wait(awaitable_tuple) ||
+                                   stream.async_read_some(asio::buffer(&byte, 1), awaitable_tuple));
+    std::lock_guard lock(state.mutex);
+    std::erase(state.feed_holds, timer);
+    if (outcome.index() == 1) {
+        ++state.client_closes;
+        state.changed.notify_all();
+        co_return false;
+    }
+    co_return true;
+}
+
 // Writes `bytes`, a trickle at a time when the answer asks for one.
 template <class Stream>
 asio::awaitable<bool> send_bytes(Stream& stream, std::string_view bytes, const ScriptedAnswer& answer) {
@@ -312,13 +347,24 @@ asio::awaitable<void> serve(ServiceDouble::State& state, Stream stream) {
             break;
         }
         std::uint64_t releases_seen = 0;
+        std::uint64_t settings_seen = 0;
         ScriptedAnswer answer;
         {
             std::lock_guard lock(state.mutex);
             releases_seen = state.releases;
+            settings_seen = state.feed_settings;
         }
-        answer = state.answer_for(*request);
-        if (!co_await send_answer(state, stream, answer, releases_seen)) break;
+        bool hold = false;
+        answer = state.answer_for(*request, hold);
+        bool open = true;
+        while (hold && open) {
+            open = co_await hold_feed(state, stream, settings_seen);
+            std::lock_guard lock(state.mutex);
+            settings_seen = state.feed_settings;
+            hold = false;
+            if (open) answer = *state.changes(*request, hold);
+        }
+        if (!open || !co_await send_answer(state, stream, answer, releases_seen)) break;
     }
     boost::system::error_code ignored;
     lowest_socket(stream).shutdown(tcp::socket::shutdown_both, ignored);
@@ -399,7 +445,7 @@ Json request_json(const RecordedRequest& request) {
 
 // --- Answers ----------------------------------------------------------------------------------------
 
-ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request) {
+ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request, bool& hold) {
     const std::string path = path_of(request.target);
     if (path.starts_with("/__double/")) return control(request);
     std::lock_guard lock(mutex);
@@ -413,7 +459,38 @@ ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request) 
     if (const auto found = scripts.find(path); found != scripts.end()) return found->second;
     if (auto answer = auth(request)) return std::move(*answer);
     if (auto answer = profile_languages(request)) return std::move(*answer);
+    if (auto answer = changes(request, hold)) return std::move(*answer);
     return json_answer(404, Json{{"error", "not_found"}});
+}
+
+// GET "/api/v1/sharing/changes": the account's feed answer; with "wait=1" only once it was set
+// after the account's last answer, until then the request is held. Called with the mutex held.
+// GET "/api/v1/sharing" (the account's shared decks) answers an empty list. Called with the mutex
+// held.
+std::optional<ScriptedAnswer> ServiceDouble::State::changes(const RecordedRequest& request, bool& hold) {
+    const std::string path = path_of(request.target);
+    if ((path != "/api/v1/sharing/changes" && path != "/api/v1/sharing") || request.method != "GET") return std::nullopt;
+    const auto token = bearer_of(request);
+    const auto session = token ? sessions.find(*token) : sessions.end();
+    if (session == sessions.end()) {
+        return json_answer(401, Json{{"error", {{"code", "UNAUTHORIZED"}, {"message", "Sign in again."}}}});
+    }
+    if (path == "/api/v1/sharing") return json_answer(200, Json{{"decks", Json::array()}});
+    Feed& feed = feeds[session->second];
+    const std::string_view target = request.target;
+    const auto query = target.find('?');
+    const bool waits = query != std::string_view::npos &&
+                       (target.substr(query).find("&wait=1") != std::string_view::npos ||
+                        target.substr(query).find("?wait=1") != std::string_view::npos);
+    if (waits && feed.answered == feed.version) {
+        hold = true;
+        return ScriptedAnswer{};
+    }
+    feed.answered = feed.version;
+    ScriptedAnswer answer;
+    answer.headers = {{"content-type", "application/json"}};
+    answer.body = feed.answer;
+    return answer;
 }
 
 // Called with the mutex held.
@@ -526,6 +603,7 @@ ScriptedAnswer ServiceDouble::State::control(const RecordedRequest& request) {
         sessions.clear();
         next_device.reset();
         devices.clear();
+        feeds.clear();
         return json_answer(200, ok);
     }
     if (route == "script") {
@@ -661,6 +739,17 @@ void ServiceDouble::release() {
     }
 }
 
+void ServiceDouble::set_changes(std::string account_id, std::string answer) {
+    std::lock_guard lock(state_->mutex);
+    auto& feed = state_->feeds[std::move(account_id)];
+    feed.answer = std::move(answer);
+    ++feed.version;
+    ++state_->feed_settings;
+    for (const auto& timer : state_->feed_holds) {
+        asio::post(state_->io, [timer] { timer->cancel(); });
+    }
+}
+
 void ServiceDouble::set_offline(bool offline) {
     std::lock_guard lock(state_->mutex);
     state_->offline = offline;
@@ -676,6 +765,7 @@ void ServiceDouble::reset() {
     state_->next_device.reset();
     state_->devices.clear();
     state_->languages.clear();
+    state_->feeds.clear();
 }
 
 void ServiceDouble::add_account(DoubleAccount account) {

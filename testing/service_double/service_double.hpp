@@ -12,6 +12,10 @@
 // - the language defaults handler keeps each account's defaults and revision on
 //   "/api/v1/profile/languages": GET reads them, POST stores a template sent on the current
 //   revision and answers 409 "CONFLICT" for any other base.
+// - the change feed handler keeps each account's answer on "/api/v1/sharing/changes" (at first
+//   {"revision":0}): a request answers it at once, except one with "wait=1", which is held until
+//   the answer is set again after the account's last answer (or the client closes); the account's
+//   list of shared decks on "/api/v1/sharing" is empty unless scripted.
 // - the routes under "/__double/" drive it from outside the process (the
 //   `fernwick-service-double` program): "requests", "reset", "script", "release", "offline",
 //   "accounts", "sessions", "device", "device/approve", "device/deny", "device/expire".
@@ -107,6 +111,9 @@ public:
     void script(std::string path, ScriptedAnswer answer);
     // Lets every stalled answer go on.
     void release();
+    // The account's change-feed answer (any text, sent as the body of a 200 answer) from now on;
+    // a request held waiting on the feed is answered with it.
+    void set_changes(std::string account_id, std::string answer);
     // While offline, every request outside "/__double/" is closed unanswered.
     void set_offline(bool offline);
     // Forgets requests, scripts, accounts, sessions and device codes, and goes online.

@@ -42,7 +42,10 @@ describe('the account of the test host', () => {
     expect(await host.invoke('sign_out', { expectedAccount: 'u1' })).toEqual({ ok: true, value: null });
     expect((await host.invoke('account')).value).toEqual({ state: 'signed_out' });
     expect(await host.credential()).toBeNull();
-    const requests = (await service.control('requests')) as { method: string; target: string }[];
+    // The account's own requests; the sharing workers poll the service beside them.
+    const requests = ((await service.control('requests')) as { method: string; target: string }[]).filter((r) =>
+      r.target.startsWith('/api/v1/auth/'),
+    );
     expect(requests.map((r) => `${r.method} ${r.target}`)).toEqual([
       'GET /api/v1/auth/get-session',
       'POST /api/v1/auth/sign-out',
@@ -87,7 +90,9 @@ describe('device-code sign-in on the test host', () => {
       .poll(async () => (await host.invoke('account')).value, { timeout: 15_000, interval: 250 })
       .toEqual(signed_in);
     expect(await host.credential()).toContain('"id":"u2"');
-    const requests = (await service.control('requests')) as { method: string; target: string }[];
+    const requests = ((await service.control('requests')) as { method: string; target: string }[]).filter((r) =>
+      r.target.startsWith('/api/v1/auth/'),
+    );
     const asked = requests.map((r) => `${r.method} ${r.target}`);
     expect(asked[0]).toBe('POST /api/v1/auth/device/code');
     expect(asked).toContain('POST /api/v1/auth/device/token');

@@ -1,6 +1,6 @@
 // The sharing service: the one long-lived object on which the sharing commands and the four
 // sharing workers meet. It holds the semaphores that keep network work on shared decks from
-// overlapping, one wake signal per worker, the watched feed position that the change feed hands
+// overlapping, one wake signal per worker, the watched sync context that the change feed hands
 // to the sync worker, the connection-problem slots behind "sharing-changed" and the tables that
 // the shared-files worker keeps for the sharing view. It holds no network client and no store
 // connection. Beside it: the lookup of the managed state, the listeners of "account-changed" and
@@ -31,13 +31,14 @@
 
 namespace fernwick {
 
-// What the change feed last accepted, for the sync worker to follow.
-struct FeedPosition {
-    std::filesystem::path library_root;
-    std::uint64_t session = 0;   // the signed-in session's generation when the feed answered
-    std::uint64_t position = 0;  // the sharing position the feed accepted
-    // Equal when all three are; the folders compare component by component.
-    bool operator==(const FeedPosition& other) const;
+// What one pass of the shared-deck sync is for: the library folder and the signed-in session's
+// generation when the change feed answered, and the deck part of the account's revision.
+struct SyncContext {
+    std::filesystem::path root;
+    std::uint64_t generation = 0;
+    std::uint64_t deck_revision = 0;
+    // Equal when the generations and deck revisions are and the folders have the same text.
+    bool operator==(const SyncContext& other) const;
 };
 
 // The last failure of a worker's pass, or none when its last pass succeeded.
@@ -54,9 +55,9 @@ struct SharingService {
 
     const Timings timings;
 
-    // Written by the change feed only when the position differs from the held one; the sync
-    // worker subscribes and follows it. Empty at start.
-    Watched<std::optional<FeedPosition>> feed_position;
+    // Written only by the change feed, with every store counted (also one of an equal context);
+    // the sync worker runs one pass for each store it sees. Empty at start.
+    Watched<std::optional<SyncContext>> sync_context;
 
     // One permit: the sync worker's passes, the deck-changing actions, shared card edits and the
     // review controls.

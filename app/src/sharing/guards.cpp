@@ -75,6 +75,15 @@ Checked<std::filesystem::path> shared_library_root(AppHandle& app) {
     return with_context(*shared, [](AppContext& context) { return context.library.root; });
 }
 
+bool sync_context_current(AppHandle& app, const SyncContext& context) {
+    auto online = require_online_account(app);
+    if (!online) return false;
+    auto session = account::current_session(*online);
+    if (!session || session->generation != context.generation) return false;
+    auto root = shared_library_root(app);
+    return root && root->native() == context.root.native();
+}
+
 Checked<void> require_same_library(const std::filesystem::path& captured, const std::filesystem::path& current) {
     if (!managed::same_path(captured, current)) {
         return std::unexpected(error("not-found", "The library folder changed before this request finished."));

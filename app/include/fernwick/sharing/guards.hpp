@@ -29,6 +29,7 @@
 #include "fernwick/app_handle.hpp"
 #include "fernwick/command_error.hpp"
 #include "fernwick/shared.hpp"
+#include "fernwick/sharing_service.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/managed/replica.hpp"
 #include "fernwick_core/managed/retention.hpp"
@@ -78,6 +79,10 @@ Checked<std::filesystem::path> shared_library_root(AppHandle& app);
 // not-found "The library folder changed before this request finished." unless the folders have the
 // same components.
 Checked<void> require_same_library(const std::filesystem::path& captured, const std::filesystem::path& current);
+// Whether a sync pass for `context` is still wanted: the account service is available, someone is
+// signed in with the context's session generation, and the library folder has the context's
+// folder as its exact text. Takes the account lock, then the `Shared` lock, one after the other.
+bool sync_context_current(AppHandle& app, const SyncContext& context);
 // The path of "sharing.sqlite" in the data folder.
 Checked<std::filesystem::path> sharing_store_path(Shared& shared);
 
