@@ -103,6 +103,8 @@ private:
     int fd_;
 };
 
+fs::path temporary_path(const fs::path& folder, const fs::path& target);
+
 // Reads a regular file from the descriptor's position, stopping after `max_bytes`. A folder
 // fails with EISDIR; anything else that is not a regular file is refused without blocking.
 Result<std::string> read_regular_file(int fd, std::uint64_t max_bytes) {
@@ -150,14 +152,24 @@ public:
 
     Result<std::string> read(std::uint64_t max_bytes) override { return read_regular_file(fd_.get(), max_bytes); }
 
+    // The name is first moved to a private dot-named name beside it, never replacing anything:
+    // from then on no other program can put a file under the name that is unlinked. Comparing the
+    // name and unlinking it directly would lose a file saved by rename in between.
     Result<bool> remove() override {
         struct stat open_file {};
-        struct stat named {};
         if (::fstat(fd_.get(), &open_file) != 0) return last_errno();
-        if (::lstat(path_.c_str(), &named) != 0) return last_errno();
-        if (open_file.st_dev != named.st_dev || open_file.st_ino != named.st_ino) return false;
-        if (::unlink(path_.c_str()) != 0) return last_errno();
-        return true;
+        const fs::path aside = temporary_path(path_.has_parent_path() ? path_.parent_path() : fs::path("."), path_);
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return last_errno();
+        struct stat moved {};
+        if (::lstat(aside.c_str(), &moved) == 0 && moved.st_dev == open_file.st_dev &&
+            moved.st_ino == open_file.st_ino) {
+            if (::unlink(aside.c_str()) != 0) return last_errno();
+            return true;
+        }
+        // Another file had taken the name: it goes back, unless yet another one stands there now,
+        // in which case it stays under the private name beside it.
+        (void)::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE);
+        return false;
     }
 
 private:

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/managed/publication.hpp"
@@ -38,7 +41,7 @@ public:
     }
 
     std::string publish() {
-        auto status = managed::publish_shared_file(db(), access(), library(), "deck-1");
+        auto status = managed::update_shared_file(db(), access(), library(), replica());
         return status ? std::string(managed::mirror_status_name(*status)) : status.error().render();
     }
 
@@ -405,5 +408,92 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "the saved shared library at LIBRARY cannot be distinguished from the selected folder"}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Library files that are no deck file of the learner's are never read past the bound nor moved.
+TEST_F(Publications, ALibraryFileThatIsNoRegularFileOrTooLargeStaysWhereItIs) {
+    struct OddFile {
+        std::string name;
+        std::function<void(const stdfs::path&)> make;
+    };
+    const std::vector<OddFile> cases = {
+        {"a FIFO", [](const stdfs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [](const stdfs::path& path) { stdfs::create_directory(path); }},
+        {"a link", [&](const stdfs::path& path) { stdfs::create_symlink(scratch_ / "target.json", path); }},
+        {"over 8 MiB", [](const stdfs::path& path) { write_bytes(path, std::string(8 * 1024 * 1024 + 10, 'x')); }},
+    };
+    write_bytes(scratch_ / "target.json", shared_deck_bytes("v1"));
+    for (const auto& odd : cases) {
+        SCOPED_TRACE(odd.name);
+        set_contents(shared_deck_bytes("v2"), shared_deck_bytes("v1"));
+        stdfs::create_directories(library_file().parent_path());
+        odd.make(library_file());
+        const auto before = stdfs::symlink_status(library_file()).type();
+
+        const std::string answer = publish();
+        EXPECT_NE(answer, "current");
+        EXPECT_NE(answer, "differs");
+        EXPECT_EQ(stdfs::symlink_status(library_file()).type(), before);
+        for (const auto& entry : stdfs::directory_iterator(library_file().parent_path())) {
+            EXPECT_FALSE(stdfs::exists(entry.path() / "previous")) << entry.path();
+        }
+        EXPECT_EQ(read_bytes(scratch_ / "target.json"), shared_deck_bytes("v1"));
+
+        stdfs::remove_all(library_file().parent_path());
+        ASSERT_TRUE(db().execute("DELETE FROM publication").has_value());
+    }
+}
+
+// A run stopped at any file step (as by a crash there) converges on the next runs: the file ends up
+// current and nothing is left, or the learner's bytes are still in the deck folder.
+TEST_F(Publications, ConvergesAfterAFailureAtEveryFileStep) {
+    const std::string v1 = shared_deck_bytes("v1");
+    const std::string v2 = shared_deck_bytes("v2");
+    for (bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "after a learner's edit" : "over the untouched mirror");
+        for (int fail_at = 1;; ++fail_at) {
+            SCOPED_TRACE(fail_at);
+            set_contents(v2, v1);
+            write_library_file(edited ? kEdit : v1);
+            files::FaultInjectingFileSystem failing(files::linux_file_system());
+            int calls = 0;
+            for (auto operation :
+                 {files::Operation::CreateDirectories, files::Operation::CreateNewFile, files::Operation::Write,
+                  files::Operation::Sync, files::Operation::Close, files::Operation::RenameNoReplace,
+                  files::Operation::HardLink, files::Operation::RemoveFile, files::Operation::RemoveEmptyFolder,
+                  files::Operation::RemoveOpenFile, files::Operation::OpenForReading,
+                  files::Operation::ReadOpenFile}) {
+                failing.before(operation, [&](const stdfs::path&) -> std::optional<files::Error> {
+                    if (++calls == fail_at) return files::Error::from_errno(EIO);
+                    return std::nullopt;
+                });
+            }
+            (void)managed::update_shared_file(db(), {failing, managed::linux_folder_identities()}, library(),
+                                              replica());
+            const bool reached_the_end = calls < fail_at;
+            for (int pass = 0; pass < 3; ++pass) (void)publish();
+
+            if (edited) {
+                EXPECT_EQ(read_bytes(library_file()), kEdit);
+                EXPECT_EQ(mirror_status(), "differs");
+            } else {
+                EXPECT_EQ(read_bytes(library_file()), v2);
+                EXPECT_EQ(mirror_status(), "current");
+                EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+                std::vector<std::string> left;
+                for (const auto& entry : stdfs::directory_iterator(library_file().parent_path())) {
+                    left.push_back(entry.path().filename().string());
+                }
+                EXPECT_EQ(left, std::vector<std::string>{"deck.json"});
+            }
+            stdfs::remove_all(library_file().parent_path());
+            ASSERT_TRUE(db().execute("DELETE FROM publication").has_value());
+            if (reached_the_end) break;
+        }
+    }
+}
 
 }  // namespace

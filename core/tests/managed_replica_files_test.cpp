@@ -120,6 +120,10 @@ TEST_P(RemoveFileIfUnchanged, RemovesOnlyTheExpectedBytes) {
     ASSERT_TRUE(removed.has_value()) << removed.error().render();
     EXPECT_EQ(*removed, c.answer);
     EXPECT_EQ(stdfs::exists(stdfs::symlink_status(target)), c.still_there);
+    // Nothing is left under a private name.
+    for (const auto& entry : stdfs::directory_iterator(folder.path())) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
 }
 
 void plain(const stdfs::path& target, files::FaultInjectingFileSystem&) {
@@ -165,6 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
                        fs.before(files::Operation::RemoveOpenFile, [](const stdfs::path& path) {
                            stdfs::rename(path, path.string() + ".old");
                            write_bytes(path, "written meanwhile");
+                           return std::optional<files::Error>();
+                       });
+                   },
+                   "mirror", false, true},
+        RemoveCase{"SavedByRenameAfterItWasRead",
+                   [](const stdfs::path& target, files::FaultInjectingFileSystem& fs) {
+                       write_bytes(target, "mirror");
+                       fs.before(files::Operation::RemoveOpenFile, [](const stdfs::path& path) {
+                           const auto saved = path.parent_path() / "editor-save.tmp";
+                           write_bytes(saved, "saved by the learner");
+                           stdfs::rename(saved, path);
                            return std::optional<files::Error>();
                        });
                    },

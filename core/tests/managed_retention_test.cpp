@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -15,7 +16,7 @@ using fernwick_test::read_bytes;
 using fernwick_test::shared_deck_bytes;
 using fernwick_test::write_bytes;
 using managed::RetentionAction;
-using managed::RetentionFinish;
+using managed::RetentionCode;
 namespace stdfs = std::filesystem;
 
 constexpr char kChanged[] = "the shared deck changed before this operation completed";
@@ -43,18 +44,27 @@ public:
         return completed ? "ok" : completed.error().render();
     }
 
-    std::string finish(std::string_view id) {
-        auto finished = managed::finish_retention(db(), access(), id);
+    // The run's code as the outcome names it, or the error's text.
+    std::string finish(std::string_view id) { return finish_with(file_system_, id); }
+    std::string finish_with(files::FileSystem& file_system, std::string_view id) {
+        managed::Retention asked;
+        asked.id = std::string(id);
+        auto finished =
+            managed::finish_retention_files(db(), {file_system, managed::linux_folder_identities()}, asked);
         if (!finished) return finished.error().render();
-        switch (*finished) {
-            case RetentionFinish::Completed:
+        switch (finished->code) {
+            case RetentionCode::Confirming:
+                return "confirming";
+            case RetentionCode::Finished:
                 return "completed";
-            case RetentionFinish::OpenElsewhere:
+            case RetentionCode::AlreadyComplete:
+                return "already complete";
+            case RetentionCode::OpenElsewhere:
                 return "open elsewhere";
-            case RetentionFinish::IdentityUnconfirmed:
-                return "identity unconfirmed";
-            case RetentionFinish::Occupied:
+            case RetentionCode::PathOccupied:
                 return "occupied";
+            case RetentionCode::IdentityUnconfirmed:
+                return "identity unconfirmed";
         }
         return "?";
     }
@@ -267,14 +277,14 @@ TEST_F(Retentions, FinishingPutsTheEditedFileAsideAndTheKeptCopyInPlace) {
     set_contents(mirror, mirror);
     write_library_file("the learner's edit");
     managed::Retention retention = begin(RetentionAction::Leave, true);
-    EXPECT_EQ(finish(retention.id), kLeaving);
+    EXPECT_EQ(finish(retention.id), "confirming");
     ASSERT_TRUE(managed::confirm_retention(db(), retention.id).has_value());
 
     EXPECT_EQ(finish(retention.id), "completed");
     EXPECT_EQ(read_bytes(retained_folder() / retention.id / "original.json"), "the learner's edit");
     EXPECT_EQ(read_bytes(library_file()), *retention.bytes);
     EXPECT_EQ(store_state(), "replica 0 publication 0 active 0 revision -");
-    EXPECT_EQ(finish(retention.id), "completed");
+    EXPECT_EQ(finish(retention.id), "already complete");
 }
 
 TEST_F(Retentions, FinishingAnUntouchedMirrorWithoutACopyLeavesNothing) {
@@ -294,15 +304,129 @@ TEST_F(Retentions, ARetriedFinishNeverOverwritesTheRetainedCopy) {
     managed::Retention retention = begin(RetentionAction::Leave, false);
     ASSERT_TRUE(managed::confirm_retention(db(), retention.id).has_value());
     // An earlier attempt moved the learner's file aside and stopped; since then a new file has
-    // appeared at the library path.
-    stdfs::create_directories(retained_folder() / retention.id);
-    write_bytes(retained_folder() / retention.id / "original.json", "the learner's edit");
+    // appeared at the library path. It goes beside the first under a random name.
+    const stdfs::path folder = retained_folder() / retention.id;
+    stdfs::create_directories(folder);
+    write_bytes(folder / "original.json", "the learner's edit");
     write_library_file("written since");
 
-    EXPECT_EQ(finish(retention.id), "occupied");
-    EXPECT_EQ(read_bytes(retained_folder() / retention.id / "original.json"), "the learner's edit");
-    EXPECT_EQ(read_bytes(library_file()), "written since");
-    EXPECT_EQ(store_state(), "replica 1 publication 0 active 1 revision 3");
+    EXPECT_EQ(finish(retention.id), "completed");
+    EXPECT_EQ(read_bytes(folder / "original.json"), "the learner's edit");
+    EXPECT_FALSE(stdfs::exists(library_file()));
+    std::set<std::string> others;
+    for (const auto& entry : stdfs::directory_iterator(folder)) {
+        if (entry.path().filename() == "original.json") continue;
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.size() == 41 && uuid::is_canonical(name.substr(0, 36)) && name.ends_with(".json")) << name;
+        EXPECT_EQ(read_bytes(entry.path()), "written since");
+        others.insert(name);
+    }
+    EXPECT_EQ(others.size(), 1u);
+    EXPECT_EQ(store_state(), "replica 0 publication 0 active 0 revision -");
+}
+
+// A file put at the library path after the shared file was moved aside is never replaced.
+TEST_F(Retentions, AFileAppearingAtTheLibraryPathAfterTheMoveIsPathOccupied) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "with a private copy" : "without");
+        const std::string mirror = shared_deck_bytes("v1");
+        write_library_file(mirror);
+        managed::Retention retention = begin(RetentionAction::Leave, keep);
+        ASSERT_TRUE(managed::confirm_retention(db(), retention.id).has_value());
+        const stdfs::path shared_file = library_file();
+        files::FaultInjectingFileSystem file_system(files::linux_file_system());
+        bool planted = false;
+        auto plant = [&](const stdfs::path& path) {
+            if (path == shared_file && !planted && !stdfs::exists(shared_file)) {
+                write_bytes(shared_file, "the learner's new deck");
+                planted = true;
+            }
+            return std::optional<files::Error>();
+        };
+        file_system.before(files::Operation::ReadEntryType, plant);
+        file_system.before(files::Operation::RenameNoReplace, plant);
+
+        EXPECT_EQ(finish_with(file_system, retention.id), "occupied");
+        EXPECT_EQ(read_bytes(library_file()), "the learner's new deck");
+        EXPECT_EQ(read_bytes(retained_folder() / retention.id / "original.json"), mirror);
+        EXPECT_EQ(store_state(), "replica 1 publication 0 active 1 revision 3");
+        // Withdrawn behind the test's back so that the next round starts from a fresh request.
+        ASSERT_TRUE(db().execute("DELETE FROM retention").has_value());
+        stdfs::remove_all(retained_folder());
+        stdfs::remove(library_file());
+    }
+}
+
+// A link planted at ".retained" or at its request folder would move the learner's file, or lead a
+// removal, out of the library: nothing moves, nothing is listed.
+TEST_F(Retentions, ALinkedRetainedFolderStopsTheFinish) {
+    for (bool at_request_folder : {false, true}) {
+        SCOPED_TRACE(at_request_folder ? ".retained/<id>" : ".retained");
+        write_library_file("the learner's edit");
+        managed::Retention retention = begin(RetentionAction::Leave, false);
+        ASSERT_TRUE(managed::confirm_retention(db(), retention.id).has_value());
+        const stdfs::path outside = scratch_ / "outside";
+        stdfs::create_directories(outside / retention.id);
+        write_bytes(outside / retention.id / "original.json", shared_deck_bytes("v1"));
+        if (at_request_folder) {
+            stdfs::create_directories(retained_folder());
+            stdfs::create_directory_symlink(outside / retention.id, retained_folder() / retention.id);
+        } else {
+            stdfs::create_directory_symlink(outside, retained_folder());
+        }
+
+        EXPECT_EQ(finish(retention.id), "the retained file directory was replaced");
+        EXPECT_EQ(read_bytes(library_file()), "the learner's edit");
+        EXPECT_EQ(read_bytes(outside / retention.id / "original.json"), shared_deck_bytes("v1"));
+        EXPECT_EQ(store_state(), "replica 1 publication 0 active 1 revision 3");
+        auto removed = managed::remove_unchanged_mirrors(db(), file_system_, retention);
+        ASSERT_FALSE(removed.has_value());
+        EXPECT_EQ(removed.error().render(), "the retained file directory was replaced");
+        EXPECT_TRUE(stdfs::exists(outside / retention.id / "original.json"));
+        auto listed = managed::list_retained_files(file_system_, retained_folder() / retention.id, std::nullopt);
+        ASSERT_FALSE(listed.has_value());
+        EXPECT_EQ(listed.error().render(), "the retained file directory was replaced");
+
+        ASSERT_TRUE(db().execute("DELETE FROM retention").has_value());
+        stdfs::remove_all(retained_folder());
+        stdfs::remove_all(outside);
+    }
+}
+
+TEST_F(Retentions, AnUnconfirmedLibraryFolderIsLeftAloneUnlessTheCopyIsInPlace) {
+    managed::Retention retention = begin(RetentionAction::Leave, true);
+    ASSERT_TRUE(managed::confirm_retention(db(), retention.id).has_value());
+    replace_library_folder();
+    write_library_file("another folder's deck");
+    EXPECT_EQ(finish(retention.id), "identity unconfirmed");
+    EXPECT_EQ(read_bytes(library_file()), "another folder's deck");
+    EXPECT_FALSE(stdfs::exists(retained_folder()));
+
+    stdfs::remove(library_file());
+    write_library_file(*retention.bytes);
+    EXPECT_EQ(finish(retention.id), "completed");
+    EXPECT_EQ(store_state(), "replica 0 publication 0 active 0 revision -");
+}
+
+TEST_F(Retentions, KeptFilesListNeitherFoldersNorLinksAndAddThePublicationsPrevious) {
+    managed::Retention retention = begin();
+    retention.publication = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const stdfs::path folder = retained_folder() / retention.id;
+    stdfs::create_directories(folder / "nested");
+    write_bytes(folder / "original.json", "kept");
+    stdfs::create_symlink(folder / "original.json", folder / "link.json");
+    const stdfs::path previous = managed::publication_previous_path(retention).value().value();
+
+    auto listed = managed::list_retained_files(file_system_, folder, previous);
+    ASSERT_TRUE(listed.has_value()) << listed.error().render();
+    EXPECT_EQ(*listed, std::vector<stdfs::path>{folder / "original.json"});
+    stdfs::create_directories(previous.parent_path());
+    write_bytes(previous, "learner's version");
+    listed = managed::list_retained_files(file_system_, folder, previous);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->size(), 2u);
+    stdfs::remove_all(retained_folder());
+    EXPECT_EQ(managed::list_retained_files(file_system_, folder, std::nullopt).value(), std::vector<stdfs::path>{});
 }
 
 TEST_F(Retentions, FinishingWaitsForFilesAndLocksHeldElsewhere) {
@@ -319,6 +443,59 @@ TEST_F(Retentions, FinishingWaitsForFilesAndLocksHeldElsewhere) {
     }
     EXPECT_EQ(store_state(), "replica 1 publication 0 active 1 revision 3");
     EXPECT_EQ(finish(retention.id), "completed");
+}
+
+// A finish stopped at any file step (as by a crash there) converges on the next runs, and the
+// learner's bytes survive somewhere under the deck folder.
+TEST_F(Retentions, ConvergesAfterAFailureAtEveryFileStep) {
+    const std::string mirror = shared_deck_bytes("v1");
+    for (bool edited : {false, true}) {
+        for (bool keep : {false, true}) {
+            SCOPED_TRACE(fmt::format("edited {} keep {}", edited, keep));
+            for (int fail_at = 1;; ++fail_at) {
+                SCOPED_TRACE(fail_at);
+                ASSERT_TRUE(managed::upsert_replica(db(), replica(), mirror).has_value());
+                set_contents(mirror, mirror);
+                write_library_file(edited ? "the learner's edit" : mirror);
+                managed::Retention retention = begin(RetentionAction::Leave, keep);
+                ASSERT_TRUE(managed::confirm_retention(db(), retention.id).has_value());
+
+                files::FaultInjectingFileSystem failing(files::linux_file_system());
+                int calls = 0;
+                for (auto operation :
+                     {files::Operation::CreateDirectories, files::Operation::CreateNewFile, files::Operation::Write,
+                      files::Operation::Sync, files::Operation::Close, files::Operation::RenameNoReplace,
+                      files::Operation::RemoveFile, files::Operation::RemoveEmptyFolder,
+                      files::Operation::RemoveOpenFile, files::Operation::OpenForReading,
+                      files::Operation::ReadOpenFile, files::Operation::ListFolder}) {
+                    failing.before(operation, [&](const stdfs::path&) -> std::optional<files::Error> {
+                        if (++calls == fail_at) return files::Error::from_errno(EIO);
+                        return std::nullopt;
+                    });
+                }
+                (void)finish_with(failing, retention.id);
+                const bool reached_the_end = calls < fail_at;
+                for (int run = 0; run < 3; ++run) (void)finish(retention.id);
+
+                EXPECT_EQ(store_state(), "replica 0 publication 0 active 0 revision -");
+                if (keep) {
+                    EXPECT_EQ(read_bytes(library_file()), *retention.bytes);
+                } else {
+                    EXPECT_FALSE(stdfs::exists(library_file()));
+                }
+                int learners = 0;
+                for (const auto& entry : stdfs::recursive_directory_iterator(library_file().parent_path())) {
+                    if (entry.is_regular_file() && read_bytes(entry.path()) == "the learner's edit") ++learners;
+                }
+                EXPECT_EQ(learners, edited ? 1 : 0);
+                if (!edited) EXPECT_FALSE(stdfs::exists(retained_folder()));
+
+                ASSERT_TRUE(db().execute("DELETE FROM retention").has_value());
+                stdfs::remove_all(library_file().parent_path());
+                if (reached_the_end) break;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -283,7 +283,21 @@ Result<std::optional<ReviewSource>> read_review_source(sqlite::Connection& conne
 
 namespace {
 
-// The steps of one publication after the row exists, under the replica's lock.
+// As read_limited_file refuses a file beyond the deck size limit.
+constexpr std::string_view kFileTooLarge = "the file is larger than 8 MB";
+
+// A library file or `previous` read bounded: a file beyond the deck size limit is refused, so that
+// it is never compared, moved or put back.
+Result<BoundedRead> read_within_limit(files::FileSystem& file_system, const std::filesystem::path& path) {
+    auto read = read_file_bounded_at(file_system, path);
+    if (read && read->outcome == BoundedRead::Outcome::Read && read->bytes.size() > kSharedValueLimit) {
+        return file_failure(files::Error::refused(std::string(kFileTooLarge)));
+    }
+    return read;
+}
+
+// The steps of one publication after the row exists, under the replica's lock. Each step starts
+// from what it finds on disk and in the row, so a run interrupted anywhere resumes on the next.
 class PublicationRun {
 public:
     PublicationRun(sqlite::Connection& connection, LibraryFolderAccess access, Replica replica, Publication publication,
@@ -335,7 +349,7 @@ private:
     // publication stops short of that, none when it was confirmed.
     Result<std::optional<MirrorStatus>> write_library_file() {
         using Stop = std::optional<MirrorStatus>;
-        auto present = read_file_bounded_at(file_system(), replica_.path);
+        auto present = read_within_limit(file_system(), replica_.path);
         if (!present) return std::unexpected(std::move(present.error()));
         if (present->outcome == BoundedRead::Outcome::OpenElsewhere) return Stop(MirrorStatus::OpenElsewhere);
         if (present->outcome == BoundedRead::Outcome::Read && present->bytes == publication_.bytes) {
@@ -345,12 +359,12 @@ private:
 
         auto kept = exists(file_system(), previous_);
         if (!kept) return std::unexpected(std::move(kept.error()));
-        if (!*kept && present->outcome == BoundedRead::Outcome::Read) {
+        if (!*kept) {
             auto moved = file_system().rename_no_replace(replica_.path, previous_);
             if (!moved && is_open_elsewhere(moved.error())) return Stop(MirrorStatus::OpenElsewhere);
             if (!moved && !moved.error().is_not_found()) return file_failure(std::move(moved.error()));
         }
-        auto previous = read_file_bounded_at(file_system(), previous_);
+        auto previous = read_within_limit(file_system(), previous_);
         if (!previous) return std::unexpected(std::move(previous.error()));
         if (previous->outcome == BoundedRead::Outcome::OpenElsewhere) return Stop(MirrorStatus::OpenElsewhere);
         if (previous->outcome == BoundedRead::Outcome::Read && !equals(previous->bytes, publication_.base)) {
@@ -364,7 +378,7 @@ private:
             if (is_open_elsewhere(written.error())) return Stop(MirrorStatus::OpenElsewhere);
             return file_failure(std::move(written.error()));
         }
-        auto read_back = read_file_bounded_at(file_system(), replica_.path);
+        auto read_back = read_within_limit(file_system(), replica_.path);
         if (!read_back) return std::unexpected(std::move(read_back.error()));
         if (read_back->outcome == BoundedRead::Outcome::OpenElsewhere) return Stop(MirrorStatus::OpenElsewhere);
         if (read_back->outcome != BoundedRead::Outcome::Read || read_back->bytes != publication_.bytes) {
@@ -374,11 +388,13 @@ private:
         return Stop();
     }
 
+    // `previous` goes when it still holds the base; then the folder, which must be empty by now,
+    // and the row.
     Result<MirrorStatus> clean_up() {
         auto removed = remove_file_if_unchanged(file_system(), previous_, publication_.base);
         if (!removed) return std::unexpected(std::move(removed.error()));
         if (!*removed) return MirrorStatus::Cleanup;
-        if (auto folder = remove_folder_if_empty(file_system(), folder_); !folder) {
+        if (auto folder = file_system().remove_empty_folder(folder_); !folder && !folder.error().is_not_found()) {
             return file_failure(std::move(folder.error()));
         }
         if (auto deleted = delete_publication(connection_, replica_.root, replica_.local, publication_.id); !deleted) {
@@ -397,16 +413,27 @@ private:
 
 }  // namespace
 
-Result<MirrorStatus> publish_shared_file(sqlite::Connection& connection, LibraryFolderAccess access,
-                                         const std::filesystem::path& root, std::string_view local) {
+Result<MirrorStatus> update_shared_file(sqlite::Connection& connection, LibraryFolderAccess access,
+                                        const std::filesystem::path& root, const Replica& replica) {
+    const std::string_view local = replica.local;
+    auto has_projection = replica_has_projection(connection, root, local);
+    if (!has_projection) return std::unexpected(std::move(has_projection.error()));
+    if (!*has_projection) return MirrorStatus::Updating;
+    if (auto leaving = ensure_no_pending_retention(connection, root, local); !leaving) {
+        return std::unexpected(std::move(leaving.error()));
+    }
     auto confirmed = check_library_root(connection, access.identities, root);
     if (!confirmed) return std::unexpected(std::move(confirmed.error()));
     if (!*confirmed) return MirrorStatus::IdentityUnconfirmed;
-    auto replica = require_replica(connection, root, local);
-    if (!replica) return std::unexpected(std::move(replica.error()));
-    auto lock = lock_publication_files(connection, access.file_system, *replica);
+    auto stored = require_replica(connection, root, local);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    auto lock = lock_publication_files(connection, access.file_system, *stored);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (!*lock) return MirrorStatus::OpenElsewhere;
+    // A leave or stop-sharing request recorded while the lock was taken owns the files now.
+    if (auto leaving = ensure_no_pending_retention(connection, root, local); !leaving) {
+        return std::unexpected(std::move(leaving.error()));
+    }
 
     auto publication = read_publication(connection, root, local);
     if (!publication) return std::unexpected(std::move(publication.error()));
@@ -415,17 +442,18 @@ Result<MirrorStatus> publish_shared_file(sqlite::Connection& connection, Library
         if (!projection) return std::unexpected(std::move(projection.error()));
         auto base = read_replica_mirror_base(connection, root, local);
         if (!base) return std::unexpected(std::move(base.error()));
-        auto status = check_shared_mirror(connection, access, root, local);
-        if (!status) return status;
-        if (*status == MirrorStatus::IdentityUnconfirmed || *status == MirrorStatus::OpenElsewhere) return status;
-        if (*projection == *base && *status == MirrorStatus::Current) return MirrorStatus::Current;
-        auto inserted = insert_publication(connection, root, local, replica->revision);
+        if (*projection && *projection == *base) {
+            auto status = check_shared_mirror(connection, access, root, local);
+            if (!status) return status;
+            if (*status == MirrorStatus::Current) return MirrorStatus::Current;
+        }
+        auto inserted = insert_publication(connection, root, local, stored->revision);
         if (!inserted) return std::unexpected(std::move(inserted.error()));
         *publication = std::move(*inserted);
     }
-    auto folder = publication_folder(replica->path, (*publication)->id);
+    auto folder = publication_folder(stored->path, (*publication)->id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    PublicationRun run(connection, access, std::move(*replica), std::move(**publication), std::move(*folder));
+    PublicationRun run(connection, access, std::move(*stored), std::move(**publication), std::move(*folder));
     return run.run();
 }
 

@@ -40,6 +40,39 @@ bool is_retained_copy_name(const std::string& name) {
     return uuid::Uuid::parse(std::string_view(name).substr(0, name.size() - kExtension.size())).has_value();
 }
 
+// `.retained` and `.retained/<id>`, each missing or a real folder: a link planted at either would
+// lead the move of the learner's file, or a removal, out of the library.
+files::Result<void> check_retained_folders(files::FileSystem& file_system, const std::filesystem::path& folder) {
+    for (const auto& path : {folder.parent_path(), folder}) {
+        auto type = file_system.entry_type(path);
+        if (!type) {
+            if (type.error().is_not_found()) continue;
+            return std::unexpected(std::move(type.error()));
+        }
+        if (*type != files::EntryType::Folder) {
+            return std::unexpected(files::Error::refused(std::string(kRetainedFolderReplaced)));
+        }
+    }
+    return {};
+}
+
+// check_retained_folders as a store result: the fixed text for a replaced folder.
+Result<void> require_retained_folders(files::FileSystem& file_system, const std::filesystem::path& folder) {
+    auto checked = check_retained_folders(file_system, folder);
+    if (checked) return {};
+    if (checked.error().kind == files::ErrorKind::Refused) {
+        return std::unexpected(ManagedError::invalid(kRetainedFolderReplaced));
+    }
+    return file_failure(std::move(checked.error()));
+}
+
+Result<bool> entry_exists(files::FileSystem& file_system, const std::filesystem::path& path) {
+    auto type = file_system.entry_type(path);
+    if (type) return true;
+    if (type.error().is_not_found()) return false;
+    return file_failure(std::move(type.error()));
+}
+
 // The replica's projection and the learner's study direction; `Changed` without a row.
 struct ProjectionAndDirection {
     std::optional<std::string> projection;
@@ -278,6 +311,7 @@ Result<void> remove_unchanged_mirrors(sqlite::Connection& connection, files::Fil
     auto copy = retained_copy_path(retention);
     if (!copy) return std::unexpected(std::move(copy.error()));
     std::filesystem::path folder = copy->parent_path();
+    if (auto real = require_retained_folders(file_system, folder); !real) return real;
 
     auto entries = file_system.list_folder(folder);
     if (!entries && !entries.error().is_not_found()) return file_failure(std::move(entries.error()));
@@ -319,66 +353,139 @@ files::Result<void> persist_through_temp_path(files::FileSystem& file_system, co
     return {};
 }
 
-Result<RetentionFinish> finish_retention(sqlite::Connection& connection, LibraryFolderAccess access,
-                                         std::string_view id) {
-    auto first = load_retention(connection, id);
+files::Result<std::vector<std::filesystem::path>> list_retained_files(
+    files::FileSystem& file_system, const std::filesystem::path& folder,
+    const std::optional<std::filesystem::path>& previous) {
+    std::vector<std::filesystem::path> kept;
+    if (auto real = check_retained_folders(file_system, folder); !real) return std::unexpected(std::move(real.error()));
+    auto entries = file_system.list_folder(folder);
+    if (!entries && !entries.error().is_not_found()) return std::unexpected(std::move(entries.error()));
+    if (entries) {
+        for (const files::FolderEntry& entry : *entries) {
+            if (entry.type == files::EntryType::Folder || entry.type == files::EntryType::Link) continue;
+            kept.push_back(folder / entry.name);
+        }
+    }
+    if (previous) {
+        auto type = file_system.entry_type(*previous);
+        if (type) {
+            kept.push_back(*previous);
+        } else if (!type.error().is_not_found()) {
+            return std::unexpected(std::move(type.error()));
+        }
+    }
+    return kept;
+}
+
+namespace {
+
+// The move-and-replace steps of a confirmed request whose library root is confirmed, under the
+// replica's lock. `present` says whether the library file was found (it is then moved aside).
+Result<RetentionCode> move_and_replace(sqlite::Connection& connection, files::FileSystem& file_system,
+                                       const Retention& retention, bool present,
+                                       const std::optional<std::string>& copy) {
+    const std::filesystem::path& library_file = retention.replica.path;
+    auto finish = [&]() -> Result<RetentionCode> {
+        if (auto removed = remove_unchanged_mirrors(connection, file_system, retention); !removed) {
+            return std::unexpected(std::move(removed.error()));
+        }
+        if (auto completed = complete_retention(connection, retention.id); !completed) {
+            return std::unexpected(std::move(completed.error()));
+        }
+        return RetentionCode::Finished;
+    };
+    auto classify = [](files::Error error) -> Result<RetentionCode> {
+        if (is_open_elsewhere(error)) return RetentionCode::OpenElsewhere;
+        return file_failure(std::move(error));
+    };
+
+    if (present) {
+        auto target = retained_copy_path(retention);
+        if (!target) return std::unexpected(std::move(target.error()));
+        const std::filesystem::path folder = target->parent_path();
+        if (auto real = require_retained_folders(file_system, folder); !real) {
+            return std::unexpected(std::move(real.error()));
+        }
+        auto taken = entry_exists(file_system, *target);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        if (*taken) *target = folder / (uuid::Uuid::random().hyphenated() + ".json");
+        if (auto made = file_system.create_directories(folder); !made) return file_failure(std::move(made.error()));
+        // Checked again: a link could have been planted while the folders were made.
+        if (auto real = require_retained_folders(file_system, folder); !real) {
+            return std::unexpected(std::move(real.error()));
+        }
+        if (auto moved = persist_through_temp_path(file_system, library_file, *target); !moved) {
+            if (moved.error().is_already_existing()) return RetentionCode::PathOccupied;
+            return classify(std::move(moved.error()));
+        }
+    }
+    if (!copy) {
+        auto occupied = entry_exists(file_system, library_file);
+        if (!occupied) return std::unexpected(std::move(occupied.error()));
+        if (*occupied) return RetentionCode::PathOccupied;
+        return finish();
+    }
+    if (auto written = files::create_file_without_replacing(file_system, library_file, *copy); !written) {
+        if (written.error().is_already_existing()) return RetentionCode::PathOccupied;
+        if (is_open_elsewhere(written.error())) return RetentionCode::OpenElsewhere;
+        return file_failure(std::move(written.error()));
+    }
+    auto read_back = file_system.open_for_reading(library_file);
+    if (!read_back) return classify(std::move(read_back.error()));
+    auto bytes = read_file_bounded(**read_back);
+    if (!bytes) return file_failure(std::move(bytes.error()));
+    if (*bytes != *copy) return RetentionCode::PathOccupied;
+    return finish();
+}
+
+}  // namespace
+
+Result<RetentionRun> finish_retention_files(sqlite::Connection& connection, LibraryFolderAccess access,
+                                            const Retention& retention) {
+    auto first = load_retention(connection, retention.id);
     if (!first) return std::unexpected(std::move(first.error()));
-    if (!*first || (*first)->completed) return RetentionFinish::Completed;
+    if (!*first) return changed();
+    if ((*first)->completed) return RetentionRun{RetentionCode::AlreadyComplete, std::move(**first)};
+    if (!(*first)->confirmed) return RetentionRun{RetentionCode::Confirming, std::move(**first)};
     const Replica& recorded = (*first)->replica;
-    auto confirmed_root = check_library_root(connection, access.identities, recorded.root);
-    if (!confirmed_root) return std::unexpected(std::move(confirmed_root.error()));
-    if (!*confirmed_root) return RetentionFinish::IdentityUnconfirmed;
+    auto confirmed = check_library_root(connection, access.identities, recorded.root);
+    if (!confirmed) return std::unexpected(std::move(confirmed.error()));
     auto lock = lock_publication_files(connection, access.file_system, recorded);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    if (!*lock) return RetentionFinish::OpenElsewhere;
+    if (!*lock) {
+        return RetentionRun{*confirmed ? RetentionCode::OpenElsewhere : RetentionCode::IdentityUnconfirmed,
+                            std::move(**first)};
+    }
 
     // Another job may have finished it before the lock was ours.
-    auto reloaded = load_retention(connection, id);
+    auto reloaded = load_retention(connection, retention.id);
     if (!reloaded) return std::unexpected(std::move(reloaded.error()));
-    if (!*reloaded || (*reloaded)->completed) return RetentionFinish::Completed;
-    const Retention& retention = **reloaded;
-    if (!retention.confirmed) return std::unexpected(ManagedError{ManagedError::Leaving{}});
-    auto retained = retained_copy_path(retention);
-    if (!retained) return std::unexpected(std::move(retained.error()));
-    const std::filesystem::path& library_file = retention.replica.path;
-    const std::optional<std::string>& kept = retention.keep ? retention.bytes : std::nullopt;
+    if (!*reloaded) return changed();
+    Retention current = std::move(**reloaded);
+    if (current.completed) return RetentionRun{RetentionCode::AlreadyComplete, std::move(current)};
+    const std::optional<std::string> copy = current.keep ? current.bytes : std::nullopt;
+    auto done = [&](RetentionCode code) { return RetentionRun{code, std::move(current)}; };
 
-    auto present = read_file_bounded_at(access.file_system, library_file);
+    auto present = read_file_bounded_at(access.file_system, current.replica.path);
     if (!present) return std::unexpected(std::move(present.error()));
-    if (present->outcome == BoundedRead::Outcome::OpenElsewhere) return RetentionFinish::OpenElsewhere;
-    bool holds_kept_copy = present->outcome == BoundedRead::Outcome::Read && kept && present->bytes == *kept;
-    if (present->outcome == BoundedRead::Outcome::Read && !holds_kept_copy) {
-        if (auto made = access.file_system.create_directories(retained->parent_path()); !made) {
-            return file_failure(std::move(made.error()));
+    if (present->outcome == BoundedRead::Outcome::Read && copy && present->bytes == *copy) {
+        // The private copy is already in place: only the store is left to finish.
+        if (*confirmed) {
+            if (auto removed = remove_unchanged_mirrors(connection, access.file_system, current); !removed) {
+                return std::unexpected(std::move(removed.error()));
+            }
         }
-        auto moved = persist_through_temp_path(access.file_system, library_file, *retained);
-        if (!moved) {
-            if (moved.error().is_already_existing()) return RetentionFinish::Occupied;
-            if (is_open_elsewhere(moved.error())) return RetentionFinish::OpenElsewhere;
-            return file_failure(std::move(moved.error()));
+        if (auto completed = complete_retention(connection, current.id); !completed) {
+            return std::unexpected(std::move(completed.error()));
         }
+        return done(RetentionCode::Finished);
     }
-    if (kept && !holds_kept_copy) {
-        auto written = files::create_file_without_replacing(access.file_system, library_file, *kept);
-        if (!written) {
-            if (written.error().is_already_existing()) return RetentionFinish::Occupied;
-            if (is_open_elsewhere(written.error())) return RetentionFinish::OpenElsewhere;
-            return file_failure(std::move(written.error()));
-        }
-        auto read_back = read_file_bounded_at(access.file_system, library_file);
-        if (!read_back) return std::unexpected(std::move(read_back.error()));
-        if (read_back->outcome == BoundedRead::Outcome::OpenElsewhere) return RetentionFinish::OpenElsewhere;
-        if (read_back->outcome != BoundedRead::Outcome::Read || read_back->bytes != *kept) {
-            return RetentionFinish::Occupied;
-        }
-    }
-    if (auto removed = remove_unchanged_mirrors(connection, access.file_system, retention); !removed) {
-        return std::unexpected(std::move(removed.error()));
-    }
-    if (auto completed = complete_retention(connection, id); !completed) {
-        return std::unexpected(std::move(completed.error()));
-    }
-    return RetentionFinish::Completed;
+    if (!*confirmed) return done(RetentionCode::IdentityUnconfirmed);
+    if (present->outcome == BoundedRead::Outcome::OpenElsewhere) return done(RetentionCode::OpenElsewhere);
+    auto code = move_and_replace(connection, access.file_system, current,
+                                 present->outcome == BoundedRead::Outcome::Read, copy);
+    if (!code) return std::unexpected(std::move(code.error()));
+    return done(*code);
 }
 
 }  // namespace fernwick_core::managed

@@ -99,15 +99,18 @@ Result<std::optional<ReviewSource>> read_review_source(sqlite::Connection& conne
                                                        const Replica& replica,
                                                        std::optional<std::string_view> publication_id);
 
-// Brings the replica's library file up to its projection, the shared-files worker's whole
-// publication under the replica's lock, and gives the file's state afterwards: `OpenElsewhere`
-// when the lock or a file is held elsewhere; `IdentityUnconfirmed` without writing anything when
-// the library root is not confirmed; `Differs` when the learner's content is (or was put back) at
-// the library path; `Cleanup` when leftovers could not go yet; otherwise the mirror check's answer.
-// The file is moved aside into the publication folder, the new bytes go through a dot-named
-// temporary file forced to disk and are moved into place without replacing anything, and the
-// row, confirmed once the file is read back, is deleted only after the leftovers are gone.
-Result<MirrorStatus> publish_shared_file(sqlite::Connection& connection, LibraryFolderAccess access,
-                                         const std::filesystem::path& root, std::string_view local);
+// The file work of one shared deck without an unfinished leave or stop-sharing request: brings
+// the library file up to the replica's projection through a publication, under the replica's lock,
+// and gives the file's state afterwards. It stops without error, writing nothing, when there is no
+// projection (`Updating`), the library root is not confirmed (`IdentityUnconfirmed`) or the lock
+// or a file is held elsewhere (`OpenElsewhere`); `Differs` when the learner's content is (or was
+// put back) at the library path; `Cleanup` when leftovers could not go yet; otherwise the mirror
+// check's answer. `Leaving` when a request is recorded before or while the lock is taken. The
+// file is moved aside into the publication folder, the new bytes go through a dot-named temporary
+// file forced to disk and are moved into place without replacing anything, and the row, confirmed
+// once the file is read back, is deleted only after the leftovers are gone. A library file or
+// `previous` that is not a regular file or exceeds the deck size limit fails the run unmoved.
+Result<MirrorStatus> update_shared_file(sqlite::Connection& connection, LibraryFolderAccess access,
+                                        const std::filesystem::path& root, const Replica& replica);
 
 }  // namespace fernwick_core::managed

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fernwick_core/files.hpp"
 #include "fernwick_core/managed/library_root.hpp"
@@ -29,6 +30,7 @@ namespace fernwick_core::managed {
 
 inline constexpr std::string_view kInvalidRetentionAction = "invalid retention action";
 inline constexpr std::string_view kInvalidRetainedIdentity = "invalid retained file identity";
+inline constexpr std::string_view kRetainedFolderReplaced = "the retained file directory was replaced";
 
 inline constexpr char kRetainedFolderName[] = ".retained";
 inline constexpr char kRetainedCopyName[] = "original.json";
@@ -103,7 +105,9 @@ Result<std::optional<std::filesystem::path>> publication_previous_path(const Ret
 
 // Removes the retained and previous files that hold nothing of the learner's own (exactly the
 // mirror base, or the publication's base), and the folders they leave empty. Files that differ,
-// or are held elsewhere, stay with their folders. `Changed` when the request's publication is gone.
+// or are held elsewhere, stay with their folders. `Changed` when the request's publication is gone;
+// `Invalid` kRetainedFolderReplaced, removing nothing, when ".retained" or its request folder is
+// not a real folder.
 Result<void> remove_unchanged_mirrors(sqlite::Connection& connection, files::FileSystem& file_system,
                                       const Retention& retention);
 
@@ -113,20 +117,39 @@ Result<void> remove_unchanged_mirrors(sqlite::Connection& connection, files::Fil
 files::Result<void> persist_through_temp_path(files::FileSystem& file_system, const std::filesystem::path& source,
                                               const std::filesystem::path& destination);
 
-// How the shared-files worker's finishing step of a request ended.
-enum class RetentionFinish {
-    Completed,            // finished now, or already (or nothing to finish)
-    OpenElsewhere,        // the replica's lock or its library file is held elsewhere; try again later
-    IdentityUnconfirmed,  // the library root is not the saved folder; nothing was moved
-    Occupied,             // a file at the retained copy's place or (for the kept copy) at the library
-                          // path is in the way; nothing was replaced, the request stays unfinished
+// How finishing a leave or stop-sharing request on disk ended; the values are the codes the
+// outcome is known by.
+enum class RetentionCode {
+    Confirming = 0,           // not confirmed by the service yet; nothing was done
+    Finished = 1,             // this run finished the request
+    AlreadyComplete = 2,      // an earlier run had finished it
+    OpenElsewhere = 3,        // the library file or the replica's lock is held elsewhere
+    PathOccupied = 4,         // a file stands where the library file or the private copy must go
+    IdentityUnconfirmed = 5,  // the library root is not the saved folder; the library file was not touched
 };
 
-// The shared-files worker's finishing step of the confirmed request `id`, under the replica's
-// publication lock: the library file goes aside to the retained copy (unless it already holds the
-// kept copy), the kept copy is written at the library path and read back, unchanged leftovers are
-// removed and the request is completed.
-Result<RetentionFinish> finish_retention(sqlite::Connection& connection, LibraryFolderAccess access,
-                                         std::string_view id);
+// A run's code and the request as the run last read it.
+struct RetentionRun {
+    RetentionCode code = RetentionCode::Confirming;
+    Retention retention;
+};
+
+// Finishes the confirmed request on disk, under the replica's publication lock taken without
+// waiting: the library file goes aside to ".retained/<id>/original.json" (or "<random id>.json"
+// when that is taken), never replacing anything, the private copy (when kept) is written at the
+// library path without replacing and read back, unchanged leftovers are removed and the request
+// is completed. A private copy already in place completes the request even when the library root
+// is not confirmed; otherwise an unconfirmed root leaves every file untouched. The row is read
+// again by the request's id (`Changed` without one). `Invalid` kRetainedFolderReplaced when
+// ".retained" or ".retained/<id>" is not a real folder: nothing is moved then.
+Result<RetentionRun> finish_retention_files(sqlite::Connection& connection, LibraryFolderAccess access,
+                                            const Retention& retention);
+
+// The files kept for a request: every entry of its retained `folder` that is neither a folder nor
+// a link, and `previous` when given and present. Refused with kRetainedFolderReplaced when the
+// folder or its parent is not a real folder; links are never followed.
+files::Result<std::vector<std::filesystem::path>> list_retained_files(
+    files::FileSystem& file_system, const std::filesystem::path& folder,
+    const std::optional<std::filesystem::path>& previous);
 
 }  // namespace fernwick_core::managed
