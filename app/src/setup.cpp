@@ -59,6 +59,7 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     app.states().manage(shared);
 
     register_sharing_service(app, environment.timings);
+    app.states().manage(std::make_shared<JoinPageOrigin>(JoinPageOrigin{std::move(environment.join_page_origin)}));
 
     run_library_watch(app, shared->library_watch);
     app.runtime().after(kDelayedShow, [&app] { show_main_window(app); });
