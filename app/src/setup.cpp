@@ -61,6 +61,7 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     app.states().manage(shared);
 
     register_sharing_service(app, environment.timings);
+    app.states().manage(std::make_shared<JoinPageOrigin>(JoinPageOrigin{std::move(environment.join_page_origin)}));
     // The sharing workers: the sync worker first, then the change feed that feeds it.
     if (auto sharing = sharing_service(app)) {
         sharing::run_sharing_sync_worker(app, *sharing);

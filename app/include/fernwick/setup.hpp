@@ -16,6 +16,7 @@
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/library_watch.hpp"
 #include "fernwick/platform/credential_store.hpp"
+#include "fernwick/service/join_page.hpp"
 #include "fernwick/service/origin.hpp"
 #include "fernwick/shared.hpp"
 #include "fernwick/timings.hpp"
@@ -35,6 +36,8 @@ struct SetupEnvironment {
     // The maker's service, and the credential store the session is kept in; without a store the
     // account service is unavailable.
     std::string service_origin = default_service_origin();
+    // The public web site whose join page study links point to.
+    std::string join_page_origin{kJoinPageOrigin};
     std::shared_ptr<platform::CredentialStore> credentials;
     // Where update archives may come from, and the minisign key (Base64 of its file) they must be
     // signed with; without a usable key (none by default) the updater stays disabled.

@@ -36,22 +36,6 @@ bool is_card_id(const json::Value& value) {
     return value.is_string() && fernwick_core::model::validate_id(value.get_ref<const std::string&>()).has_value();
 }
 
-// The Unicode scalar values of valid UTF-8 text.
-std::u32string scalars(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out.push_back(c);
-        i += length;
-    }
-    return out;
-}
-
 bool is_name_space(char32_t c) { return c == 0xFEFF || fernwick_core::text::is_white_space(c); }
 
 bool is_refused_control(char32_t c) { return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F); }
@@ -75,6 +59,21 @@ std::expected<std::string, CommandError> path_text(const std::filesystem::path& 
 }
 
 }  // namespace
+
+std::u32string scalars(std::string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        out.push_back(c);
+        i += length;
+    }
+    return out;
+}
 
 std::expected<std::string, CommandError> parse_response_id(const json::Value& value) {
     if (!is_card_id(value)) return std::unexpected(answer_parse_error());

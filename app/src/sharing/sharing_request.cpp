@@ -5,9 +5,11 @@
 
 #include "fernwick/dispatcher.hpp"
 #include "fernwick/sharing/guards.hpp"
+#include "fernwick/sharing/history_trash.hpp"
 #include "fernwick/sharing/member_actions.hpp"
 #include "fernwick/sharing/refresh.hpp"
 #include "fernwick/sharing/service_calls.hpp"
+#include "fernwick/sharing/study_links.hpp"
 
 namespace fernwick::sharing {
 
@@ -78,12 +80,19 @@ void run_deck_action(const Request& request, SharingDone done) {
         return change_membership(request, std::move(**replica), change->first, std::move(change->second),
                                  std::move(done));
     }
+    if (auto kind = parse_history_action(action)) {
+        return history_request(request, std::move(**replica), *kind, std::move(done));
+    }
+    if (auto kind = parse_trash_action(action)) return trash_request(request, std::move(**replica), *kind, std::move(done));
     // Every action of a joined deck answers through its own handler once that is in place.
     done(std::unexpected(unknown_action_error()));
 }
 
 // The access and study-link actions, once a controls permit and the library folder are held.
-void run_controls_action(const Request&, SharingDone done) { done(std::unexpected(unknown_action_error())); }
+void run_controls_action(const Request& request, SharingDone done) {
+    if (auto kind = parse_study_link_action(request->action)) return study_link_request(request, *kind, std::move(done));
+    done(std::unexpected(unknown_action_error()));
+}
 
 }  // namespace
 

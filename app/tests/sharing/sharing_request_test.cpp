@@ -214,7 +214,7 @@ TEST_F(SharingRequestTest, SharingPermitIsWaitedForTenSeconds) {
     ASSERT_TRUE(held);
     auto invite = start("invite", "local-mine", Value{{"emails", Value::array({"bo@example.com"})}});
     // Study links use the controls permits and run meanwhile.
-    EXPECT_EQ(answer("study-link-read", "local-mine"), kUnknown);
+    EXPECT_EQ(answer("study-link-read", "local-mine"), "cancelled: Open this deck's sharing controls again.");
     app_.runtime().wait_idle();
     clock_.advance(9s);
     app_.runtime().wait_idle();

@@ -46,6 +46,9 @@ std::expected<fernwick_core::json::Value, CommandError> check_response_keys(
 std::expected<std::string, CommandError> required_response_text(const fernwick_core::json::Value& value,
                                                                 std::string_view key);
 
+// The Unicode scalar values of valid UTF-8 text.
+std::u32string scalars(std::string_view text);
+
 // A display name: text, not blank once trimmed of white space and U+FEFF, at most 80 characters,
 // no control character but tab, line feed and carriage return, and inside its trimmed part no
 // zero-width character, direction mark, embedding, override, isolate or U+FEFF.

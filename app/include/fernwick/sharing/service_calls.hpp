@@ -22,6 +22,11 @@ using ValueDone = std::function<void(std::expected<fernwick_core::json::Value, C
 void call_sharing_service(const account::SessionHandle& session, std::string_view path, account::SharingBody body,
                           ValueDone done);
 
+// The same, with a 2xx answer read by `read` (one of the answer records); `done` gets the body text
+// that `read` accepted.
+void call_sharing_text(const account::SessionHandle& session, std::string_view path, account::SharingBody body,
+                       account::SharingReader read, account::SharingTextDone done);
+
 // An answer already written as JSON text whose key order matters (the deck overview), carried
 // through the JSON value of a sharing outcome; answer_text gives the text back, none for any
 // other value.

@@ -1,0 +1,293 @@
+#include "fernwick/sharing/history_trash.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fernwick/sharing/answer_checks.hpp"
+#include "fernwick/sharing/placing.hpp"
+#include "fernwick/sharing/service_calls.hpp"
+#include "fernwick/sharing/shared_overview.hpp"
+#include "fernwick/sharing/store_steps.hpp"
+#include "fernwick_core/model.hpp"
+
+namespace fernwick::sharing {
+
+namespace json = fernwick_core::json;
+namespace managed = fernwick_core::managed;
+
+namespace {
+
+using Request = std::shared_ptr<SharingRequest>;
+
+enum HistoryKind : std::uint8_t { history_read, history_cards, history_preview, history_restore, history_selection,
+                                  history_restore_selection };
+enum TrashKind : std::uint8_t { trash_read, trash_preview, trash_selection, trash_restore, trash_purge };
+
+struct KindSpec {
+    std::string_view segment;
+    bool post;
+    std::vector<std::string_view> keys;  // besides remote and context
+};
+
+const std::array<KindSpec, 6>& history_specs() {
+    static const std::array<KindSpec, 6> kSpecs = {{
+        {"history", false, {"before"}},
+        {"history-cards", false, {"session_id", "after"}},
+        {"history-preview", true, {"session_id", "card_id"}},
+        {"restore-history-card", true, {"session_id", "card_id", "operation_id", "base_revision", "base_generation"}},
+        {"history-selection", true, {"session_id", "after", "card_ids"}},
+        {"restore-history-cards", true, {"session_id", "operation_id", "cards"}},
+    }};
+    return kSpecs;
+}
+
+const std::array<KindSpec, 5>& trash_specs() {
+    static const std::array<KindSpec, 5> kSpecs = {{
+        {"trash", false, {"before"}},
+        {"trash-preview", true, {"card_id", "base_revision"}},
+        {"trash-selection", false, {}},
+        {"restore-card", true, {"card_id", "base_revision", "operation_id"}},
+        {"purge-cards", true, {"cards", "operation_id"}},
+    }};
+    return kSpecs;
+}
+
+constexpr std::size_t kHistorySelectionLimit = 1'000;
+constexpr std::size_t kTrashedCardLimit = 10'000;
+
+CommandError reopen_deck_error() { return CommandError("cancelled", "Open this deck again."); }
+
+json::Value member_or_null(const json::Value& object, std::string_view key) {
+    const auto found = object.is_object() ? object.find(key) : object.end();
+    return !object.is_object() || found == object.end() ? json::Value() : *found;
+}
+
+bool is_text_equal(const json::Value& input, std::string_view key, std::string_view expected) {
+    const auto found = input.find(key);
+    return found != input.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
+}
+
+bool is_id(const json::Value& value) {
+    return value.is_string() && fernwick_core::model::validate_id(value.get_ref<const std::string&>()).has_value();
+}
+bool is_revision(const json::Value& value) { return parse_response_revision(value).has_value(); }
+bool is_null_or_uuid(const json::Value& value) { return value.is_null() || is_canonical_uuid_value(value); }
+bool is_null_or_id(const json::Value& value) { return value.is_null() || is_id(value); }
+
+// A JSON array of 1 to `limit` entries, each accepted by `entry`, whose ids (`id_of`) never repeat.
+template <class Entry, class IdOf>
+bool is_distinct_list(const json::Value& value, std::size_t limit, Entry entry, IdOf id_of) {
+    if (!value.is_array() || value.empty() || value.size() > limit) return false;
+    std::set<std::string> seen;
+    for (const auto& item : value) {
+        if (!entry(item) || !seen.insert(id_of(item)).second) return false;
+    }
+    return true;
+}
+
+std::string text_of(const json::Value& value) { return value.get<std::string>(); }
+std::string card_id_of(const json::Value& value) { return value["card_id"].get<std::string>(); }
+std::string id_of(const json::Value& value) { return value["id"].get<std::string>(); }
+
+// An object holding only `keys`, with `required` among them, each passing `rule` (missing as null).
+template <class Rule>
+bool is_record(const json::Value& value, std::initializer_list<std::string_view> keys, Rule rule) {
+    if (!value.is_object()) return false;
+    for (const auto& [key, member] : value.items()) {
+        if (std::ranges::find(keys, key) == keys.end()) return false;
+    }
+    for (const auto key : keys) {
+        if (!rule(key, member_or_null(value, key))) return false;
+    }
+    return true;
+}
+
+// One history card to restore: {card_id, base_revision, base_generation}.
+bool is_restored_card(const json::Value& value) {
+    return is_record(value, {"card_id", "base_revision", "base_generation"},
+                     [](std::string_view key, const json::Value& member) {
+                         if (key == "card_id") return is_id(member);
+                         if (key == "base_revision") return is_revision(member);
+                         return is_null_or_uuid(member);
+                     });
+}
+
+// One trashed card: exactly {id, revision}.
+bool is_trashed_card(const json::Value& value) {
+    return value.is_object() && value.size() == 2 &&
+           is_record(value, {"id", "revision"}, [](std::string_view key, const json::Value& member) {
+               return key == "id" ? is_id(member) : is_revision(member);
+           });
+}
+
+// The trash cursor: a decimal number of 1 to 16 digits up to 2^53-1, ":" and a card id.
+bool is_trash_cursor(const json::Value& value) {
+    if (!value.is_string()) return false;
+    const std::string_view text = value.get_ref<const std::string&>();
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 16) return false;
+    std::uint64_t number = 0;
+    for (const char c : text.substr(0, colon)) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return number <= kLargestRevision && fernwick_core::model::validate_id(text.substr(colon + 1)).has_value();
+}
+
+bool history_value_ok(std::string_view key, const json::Value& value) {
+    if (key == "session_id" || key == "operation_id") return is_canonical_uuid_value(value);
+    if (key == "before" || key == "base_generation") return is_null_or_uuid(value);
+    if (key == "after") return is_null_or_id(value);
+    if (key == "card_id") return is_id(value);
+    if (key == "base_revision") return is_revision(value);
+    if (key == "card_ids") return value.is_null() || is_distinct_list(value, kHistorySelectionLimit, is_id, text_of);
+    return is_distinct_list(value, kHistorySelectionLimit, is_restored_card, card_id_of);  // cards
+}
+
+bool trash_value_ok(std::string_view key, const json::Value& value) {
+    if (key == "before") return value.is_null() || is_trash_cursor(value);
+    if (key == "card_id") return is_id(value);
+    if (key == "base_revision") return is_revision(value);
+    if (key == "operation_id") return is_canonical_uuid_value(value);
+    return is_distinct_list(value, kTrashedCardLimit, is_trashed_card, id_of);  // cards
+}
+
+// The checks every history and trash request starts with: `input` an object of the kind's keys
+// (`invalid` otherwise), tied to the dialog's context pair unless it reads the first page.
+Checked<std::string> check_context_input(const SharingRequest& request, const managed::Replica& replica,
+                                         const KindSpec& spec, bool reads_first_page, const CommandError& invalid) {
+    auto context = operation_key_text(request.session->generation, replica);
+    if (!context) return std::unexpected(std::move(context.error()));
+    const auto& input = request.input;
+    if (!input.is_object()) return std::unexpected(invalid);
+    for (const auto& [key, value] : input.items()) {
+        if (key != "remote" && key != "context" && std::ranges::find(spec.keys, key) == spec.keys.end()) {
+            return std::unexpected(invalid);
+        }
+    }
+    const bool first_page = reads_first_page && member_or_null(input, "before").is_null() &&
+                            !input.contains("remote") && !input.contains("context");
+    if (!first_page && (!is_text_equal(input, "remote", replica.remote) || !is_text_equal(input, "context", *context))) {
+        return std::unexpected(reopen_deck_error());
+    }
+    return std::move(*context);
+}
+
+json::Value body_of(const json::Value& input, const KindSpec& spec) {
+    json::Value body = json::Value::object();
+    for (const auto key : spec.keys) body[std::string(key)] = member_or_null(input, key);
+    return body;
+}
+
+// Sets the context pair in an answer that must be an object.
+Checked<json::Value> with_context_pair(json::Value answer, std::string_view remote, std::string_view context) {
+    if (!answer.is_object()) return std::unexpected(answer_parse_error());
+    answer["remote"] = std::string(remote);
+    answer["context"] = std::string(context);
+    return answer;
+}
+
+}  // namespace
+
+Checked<json::Value> parse_history_page(std::uint8_t, std::string_view remote, std::string_view context,
+                                        json::Value answer) {
+    return with_context_pair(std::move(answer), remote, context);
+}
+
+Checked<RecoveryAnswer> read_recovery_answer(std::uint8_t kind, std::string_view remote, std::string_view context,
+                                             json::Value answer) {
+    std::optional<json::Value> deck;
+    if (kind == trash_restore || kind == trash_purge) deck = answer;
+    auto checked = with_context_pair(std::move(answer), remote, context);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return RecoveryAnswer{std::move(*checked), std::move(deck)};
+}
+
+void history_request(Request request, managed::Replica replica, std::uint8_t kind, SharingDone done) {
+    const auto& spec = history_specs()[kind];
+    auto context = check_context_input(*request, replica, spec, kind == history_read, history_request_error());
+    if (!context) return done(std::unexpected(std::move(context.error())));
+    const auto& input = request->input;
+    for (const auto key : spec.keys) {
+        if (!history_value_ok(key, member_or_null(input, key))) return done(std::unexpected(history_request_error()));
+    }
+    auto path = fmt::format("/decks/{}/{}", replica.remote, spec.segment);
+    const auto before = member_or_null(input, "before");
+    if (kind == history_read && !before.is_null()) path += fmt::format("?before={}", before.get<std::string>());
+    if (kind == history_cards) {
+        path += fmt::format("?session={}", input["session_id"].get<std::string>());
+        if (const auto after = member_or_null(input, "after"); !after.is_null()) {
+            path += fmt::format("&after={}", after.get<std::string>());
+        }
+    }
+    if (auto current = check_current_replica(request->app, *request->session, replica); !current) {
+        return done(std::unexpected(std::move(current.error())));
+    }
+    account::SharingBody body;
+    if (spec.post) body = body_of(input, spec);
+    call_sharing_service(
+        *request->session, path, std::move(body),
+        [request, replica = std::move(replica), kind, context = std::move(*context),
+         done = std::move(done)](std::expected<json::Value, CommandError> answer) {
+            if (!answer) return done(std::unexpected(std::move(answer.error())));
+            auto page = parse_history_page(kind, replica.remote, context, std::move(*answer));
+            if (!page) return done(std::unexpected(std::move(page.error())));
+            if (auto current = check_current_replica(request->app, *request->session, replica); !current) {
+                return done(std::unexpected(std::move(current.error())));
+            }
+            if (kind == history_restore || kind == history_restore_selection) request->service->feed_wake.signal();
+            done(answer_if_same_account(*request->session, std::move(*page)));
+        });
+}
+
+void trash_request(Request request, managed::Replica replica, std::uint8_t kind, SharingDone done) {
+    const auto& spec = trash_specs()[kind];
+    auto context = check_context_input(*request, replica, spec, kind == trash_read, deleted_card_request_error());
+    if (!context) return done(std::unexpected(std::move(context.error())));
+    const auto& input = request->input;
+    for (const auto key : spec.keys) {
+        if (!trash_value_ok(key, member_or_null(input, key))) return done(std::unexpected(deleted_card_request_error()));
+    }
+    auto path = fmt::format("/decks/{}/{}", replica.remote, spec.segment);
+    if (const auto before = member_or_null(input, "before"); kind == trash_read && !before.is_null()) {
+        path += fmt::format("?before={}", before.get<std::string>());
+    }
+    if (auto current = check_current_replica(request->app, *request->session, replica); !current) {
+        return done(std::unexpected(std::move(current.error())));
+    }
+    account::SharingBody body;
+    if (spec.post) body = body_of(input, spec);
+    call_sharing_service(
+        *request->session, path, std::move(body),
+        [request, replica = std::move(replica), kind, context = std::move(*context),
+         done = std::move(done)](std::expected<json::Value, CommandError> answer) {
+            if (!answer) return done(std::unexpected(std::move(answer.error())));
+            auto read = read_recovery_answer(kind, replica.remote, context, std::move(*answer));
+            if (!read) return done(std::unexpected(std::move(read.error())));
+            if (read->deck) {
+                const DeckEditContext edit{*request->library_root, replica.local, replica};
+                return done(refresh_after_deck_edit(*request->service, request->app, *request->session, edit,
+                                                    *read->deck, std::move(read->answer)));
+            }
+            if (auto current = check_current_replica(request->app, *request->session, replica); !current) {
+                return done(std::unexpected(std::move(current.error())));
+            }
+            if (kind == trash_preview) {
+                const auto& input = request->input;
+                const auto card_id = member_or_null(member_or_null(read->answer, "card"), "id");
+                const auto revision = parse_response_revision(member_or_null(read->answer, "revision"));
+                if (card_id != input["card_id"] || !revision || *revision != input["base_revision"]) {
+                    return done(std::unexpected(answer_parse_error()));
+                }
+            }
+            done(std::move(read->answer));
+        });
+}
+
+}  // namespace fernwick::sharing
