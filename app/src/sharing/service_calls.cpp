@@ -48,6 +48,17 @@ void call_sharing_service(const account::SessionHandle& session, std::string_vie
         }));
 }
 
+void call_sharing_text(const account::SessionHandle& session, std::string_view path, account::SharingBody body,
+                       account::SharingReader read, account::SharingTextDone done) {
+    auto keeper = std::make_shared<CallKeeper>();
+    keeper->keep(account::send_sharing_text(
+        session, path, std::move(body), std::move(read),
+        [keeper, done = std::move(done)](std::expected<std::string, CommandError> answer) {
+            keeper->answered();
+            done(std::move(answer));
+        }));
+}
+
 json::Value ordered_answer(std::string text) {
     return json::Value::binary(json::Value::binary_t::container_type(text.begin(), text.end()), kAnswerTextSubtype);
 }
