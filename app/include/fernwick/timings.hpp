@@ -14,6 +14,8 @@ namespace fernwick {
 struct Timings {
     // Sharing commands and review controls wait at most this long for a permit.
     Duration permit_wait = std::chrono::seconds(10);
+    // A review control waits at most this long for the deck's unsent live work to be counted.
+    Duration unsent_work_check = std::chrono::seconds(5);
     // The sync and change-feed workers retry a failed pass after the first wait, doubling it up to
     // the longest.
     Duration retry_first = std::chrono::seconds(5);

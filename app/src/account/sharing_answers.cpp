@@ -84,6 +84,11 @@ constexpr std::array<Field<RemovalReceipt>, 4> kRemovalFields = {{
     {"kept", true, [](json::Reader& r, RemovalReceipt& x) { return store(read_text_list(r), x.kept); }},
 }};
 
+constexpr std::array<Field<IssuedReview>, 2> kIssuedReviewFields = {{
+    {"operation_id", true, [](json::Reader& r, IssuedReview& x) { return store(read_text(r), x.operation_id); }},
+    {"expires_at", true, [](json::Reader& r, IssuedReview& x) { return store(read_u64(r), x.expires_at); }},
+}};
+
 constexpr std::array<Field<MemberReview>, 2> kMemberReviewFields = {{
     {"revision", true, [](json::Reader& r, MemberReview& m) { return store(read_u64(r), m.revision); }},
     {"members", true, [](json::Reader& r, MemberReview& m) { return store(link_members_from_text(r), m.members); }},
@@ -229,6 +234,11 @@ json::Result<State> read_state(std::string_view body) {
 json::Result<RemovalReceipt> read_removal_receipt(std::string_view body) {
     return read_body<RemovalReceipt>(
         body, [](json::Reader& r) { return read_record(r, "struct RemovalReceipt", kRemovalFields, true); });
+}
+
+json::Result<IssuedReview> read_issued_review(std::string_view body) {
+    return read_body<IssuedReview>(
+        body, [](json::Reader& r) { return read_record(r, "struct IssuedReview", kIssuedReviewFields, true); });
 }
 
 json::Result<MemberReview> read_member_review(std::string_view body) {

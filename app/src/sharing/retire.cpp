@@ -45,16 +45,6 @@ bool lists_deck(const json::Value& decks, std::string_view remote) {
     return false;
 }
 
-// false only for {changes: 0, drafts: accepted}.
-bool has_unsent_changes(const json::Value& status, std::uint32_t accepted) {
-    if (!status.is_object()) return true;
-    const auto changes = status.find("changes");
-    const auto drafts = status.find("drafts");
-    if (changes == status.end() || drafts == status.end()) return true;
-    if (!changes->is_number_integer() || changes->get<std::int64_t>() != 0) return true;
-    return !drafts->is_number_integer() || drafts->get<std::int64_t>() != static_cast<std::int64_t>(accepted);
-}
-
 }  // namespace
 
 void retire_shared_deck(SharingService& service, AppHandle& app, const account::SessionHandle& session,

@@ -14,6 +14,15 @@ CommandError storage_error() {
 
 }  // namespace
 
+bool has_unsent_changes(const json::Value& status, std::uint32_t accepted) {
+    if (!status.is_object()) return true;
+    const auto changes = status.find("changes");
+    const auto drafts = status.find("drafts");
+    if (changes == status.end() || drafts == status.end()) return true;
+    if (!changes->is_number_integer() || changes->get<std::int64_t>() != 0) return true;
+    return !drafts->is_number_integer() || drafts->get<std::int64_t>() != static_cast<std::int64_t>(accepted);
+}
+
 void deck_unsent_work(AppHandle& app, const std::string& account, const std::string& remote, SharingDone done) {
     const auto storage = app.states().get<LiveStorage>();
     if (!storage) return done(std::unexpected(storage_error()));

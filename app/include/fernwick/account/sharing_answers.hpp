@@ -3,6 +3,7 @@
 // - Study links: `State` (read, publish, reset, stop), `Prepared` (prepare), `MemberReview` with
 //   its `LinkMember` entries (members) and `RemovalReceipt` (remove members); `State` and
 //   `Prepared` carry the deck `Preview`.
+// - Applying reviewed edits: `IssuedReview` (review-admit, sync-admit).
 // - File reviews: `Wire`, the shared deck with its card maps (`Active` with `Live` inside, and the
 //   deleted cards) and the deck document kept as its exact JSON text.
 //
@@ -72,6 +73,12 @@ struct RemovalReceipt {
     std::vector<std::string> kept;
 };
 
+// The service's admission of a reviewed change set: the operation id to apply it under.
+struct IssuedReview {
+    std::string operation_id;
+    std::uint64_t expires_at = 0;
+};
+
 struct LinkMember {
     std::string user;
     std::string grant;
@@ -127,6 +134,7 @@ fernwick_core::json::Result<Prepared> read_prepared(std::string_view body);
 fernwick_core::json::Result<State> read_state(std::string_view body);
 fernwick_core::json::Result<RemovalReceipt> read_removal_receipt(std::string_view body);
 fernwick_core::json::Result<MemberReview> read_member_review(std::string_view body);
+fernwick_core::json::Result<IssuedReview> read_issued_review(std::string_view body);
 fernwick_core::json::Result<Wire> read_wire(std::string_view body);
 
 // How the pipeline reads a 2xx answer as the record a caller chose.
@@ -147,6 +155,10 @@ struct AnswerRecord<RemovalReceipt> {
 template <>
 struct AnswerRecord<MemberReview> {
     static auto read(std::string_view body) { return read_member_review(body); }
+};
+template <>
+struct AnswerRecord<IssuedReview> {
+    static auto read(std::string_view body) { return read_issued_review(body); }
 };
 template <>
 struct AnswerRecord<Wire> {

@@ -69,6 +69,8 @@ bool is_review_action(std::string_view name);
 // The deck's live work that is not yet sent, {changes, drafts, documents}, from the live storage
 // thread; the storage error when it does not answer.
 void deck_unsent_work(AppHandle& app, const std::string& account, const std::string& remote, SharingDone done);
+// False only for a status {changes: 0, drafts: accepted}: anything else counts as unsent work.
+bool has_unsent_changes(const fernwick_core::json::Value& status, std::uint32_t accepted);
 
 // Registers `sharing_request`.
 void register_sharing_request(CommandTable& table);

@@ -1,0 +1,248 @@
+// Applying a reviewed change set, beside its peer in the same run:
+// - queueing a review of about 8 MiB (the largest that a deck file within the 8 MiB bound can
+//   carry) in "sharing.sqlite" and applying it against the loopback double: the attempt counted,
+//   the stored bytes posted, the receipt read and recorded (the read-back is answered with a
+//   failure so that the figure holds the apply alone);
+// - beside a bare libcurl POST of the same bytes to the same double with the same receipt.
+// Goal: within 1.5x (the request is never parsed or re-encoded on its way out). Figures are
+// medians of the repetitions.
+#include "fernwick/sharing/review_apply.hpp"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+
+#include "fernwick/account/account.hpp"
+#include "fernwick/platform/credential_store.hpp"
+#include "fernwick/shared.hpp"
+#include "fernwick/sharing/review_queue.hpp"
+#include "fernwick/sharing_service.hpp"
+#include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/managed/replica.hpp"
+#include "fernwick_core/managed/review_request.hpp"
+#include "peer_comparison.hpp"
+#include "service_double.hpp"
+
+namespace {
+
+using namespace fernwick;
+namespace managed = fernwick_core::managed;
+
+constexpr std::string_view kRemote = "4b1d6a3e-2c9f-4e8a-9d51-0a7f3c6e2b18";
+constexpr int kCards = 1'900;
+const std::string kToken = "tok_0123456789abcdef";
+
+class QuietApp final : public AppHandle {
+public:
+    explicit QuietApp(Clock& clock) : runtime_(clock) {}
+    ManagedStates& states() override { return states_; }
+    Runtime& runtime() override { return runtime_; }
+    void emit(std::string_view, std::string_view) override {}
+    bool post_to_main_thread(std::function<void()>) override { return false; }
+    void listen(std::string_view, Listener) override {}
+    bool has_window(std::string_view) override { return false; }
+    void show_window(std::string_view) override {}
+    void focus_window(std::string_view) override {}
+    void unminimize_window(std::string_view) override {}
+    std::expected<void, std::string> open_with_default_handler(std::string_view) override { return {}; }
+
+private:
+    ManagedStates states_;
+    Runtime runtime_;
+};
+
+std::string deck_text(int cards) {
+    std::string out = R"({"format":3,"id":"deck-1","title":"Deck","language":"ko","cards":[)";
+    const std::string filler(4'200, 'x');
+    for (int i = 0; i < cards; ++i) {
+        out += fmt::format(R"({}{{"id":"c{}","kind":"word","text":"단어 {}","meaning":{{"en":"{}"}}}})", i ? "," : "",
+                           i, i, filler);
+    }
+    return out + "]}";
+}
+
+// A data folder and library of its own, the context opened on them, a deck shared with the edit role,
+// a signed-in session and the double answering the apply path with a receipt.
+struct Bench {
+    testing::ServiceDouble service;
+    SystemClock clock;
+    QuietApp app{clock};
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / fmt::format("fernwick-review-apply-bench-{}", ::getpid());
+    std::shared_ptr<account::AccountService> accounts;
+    account::SessionHandle session;
+    std::shared_ptr<SharingService> sharing;
+    managed::Replica replica;
+    std::filesystem::path store;
+    std::string candidate = deck_text(kCards);
+    int next = 0;
+
+    Bench() {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder / "home" / "Documents" / "Fernwick");
+        ContextSystem system;
+        system.environment.variables["FERNWICK_DATA"] = (folder / "data").string();
+        system.environment.home = folder / "home";
+        system.report = [](std::string_view) {};
+        app.states().manage(std::make_shared<Shared>(open_app_context(system), nullptr, system));
+        register_sharing_service(app);
+        sharing = *sharing_service(app);
+        accounts = std::make_shared<account::AccountService>(
+            app, account::AccountConfig{"dev.fernwick", std::move(*service::HttpClient::build(service.url(), clock)),
+                                        std::make_shared<platform::MemoryCredentialStore>()});
+        {
+            auto data = accounts->lock();
+            data->session = account::SavedSession{kToken, {"u1", "ann@example.com", "Ann"}};
+        }
+        session = *account::current_session(accounts);
+        auto guard = app.states().get<Shared>()->context.lock();
+        AppContext& context = ***guard;
+        store = context.data_folder / "sharing.sqlite";
+        replica.account = "u1";
+        replica.remote = std::string(kRemote);
+        replica.local = "deck-1";
+        replica.root = context.library.root;
+        replica.path = replica.root / "deck-1.json";
+        replica.revision = 1;
+        replica.view = fernwick_core::json::Value{{"role", "edit"}};
+        if (!managed::upsert_replica(context.sharing_store, replica, deck_text(1))) std::abort();
+    }
+    ~Bench() { std::filesystem::remove_all(folder); }
+
+    std::string id(int n) const { return fmt::format("11111111-2222-4333-8444-{:012x}", n); }
+    std::string apply_url() const { return service.url() + fmt::format("/api/v1/sharing/decks/{}/apply", kRemote); }
+
+    // The next review, validated, and the double ready to answer it.
+    std::shared_ptr<const managed::ReviewPacket> prepare() {
+        service.reset();
+        const std::string operation = id(++next);
+        testing::ScriptedAnswer receipt;
+        receipt.body = fmt::format(R"({{"operation_id":"{}","revision":2,"applied":{}}})", operation, kCards);
+        service.script(fmt::format("/api/v1/sharing/decks/{}/apply", kRemote), receipt);
+        testing::ScriptedAnswer failed;
+        failed.status = 500;
+        service.script(fmt::format("/api/v1/sharing/decks/{}", kRemote), failed);
+
+        auto deck = fernwick_core::deck_file::read_deck_file(candidate).value().deck;
+        managed::Request request;
+        request.operation_id = operation;
+        request.format = 3;
+        request.language = deck.language;
+        for (const auto& card : deck.cards) {
+            managed::Change change;
+            change.id = card.id;
+            change.card = card;
+            request.changes.push_back(std::move(change));
+        }
+        managed::ReviewIdentity identity{replica.root, replica.local, "u1", replica.remote, replica.path, replica.path};
+        auto packet = managed::validate_review_payload(identity, managed::encode_review_request(request), candidate,
+                                                       std::nullopt);
+        if (!packet) {
+            std::fprintf(stderr, "review packet: %s\n", packet.error().render().c_str());
+            std::abort();
+        }
+        return std::make_shared<const managed::ReviewPacket>(std::move(*packet));
+    }
+    // Settles the applied review so that the deck may take the next one.
+    void settle(const std::string& operation) {
+        auto guard = app.states().get<Shared>()->context.lock();
+        if (!managed::complete_review((***guard).sharing_store, operation, "u1", managed::CompletionRule::Always)) {
+            std::abort();
+        }
+    }
+};
+
+Bench& bench() {
+    static auto* made = new Bench();
+    return *made;
+}
+
+void EnqueueAndApply(benchmark::State& state) {
+    auto& b = bench();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto review = b.prepare();
+        bytes = review->request.size();
+        state.ResumeTiming();
+        if (!sharing::enqueue_review_apply(b.store, *review, managed::system_wall_clock())) {
+            state.SkipWithError("the review was not queued");
+            break;
+        }
+        std::promise<sharing::Checked<fernwick_core::json::Value>> done;
+        sharing::apply_review(b.sharing, b.app, b.session, b.replica, review,
+                              [&](sharing::Checked<fernwick_core::json::Value> result) { done.set_value(result); });
+        auto result = done.get_future().get();
+        // The read-back is answered with a failure: the receipt is recorded, the review applied.
+        if (result || result.error().code != "server") state.SkipWithError("the apply did not go as planned");
+        state.PauseTiming();
+        b.settle(review->id);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["request_bytes"] = static_cast<double>(bytes);
+}
+
+std::size_t keep_bytes(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+void BarePost(benchmark::State& state) {
+    auto& b = bench();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURL* easy = curl_easy_init();
+    curl_slist* headers = nullptr;
+    for (const char* line : {"content-type: application/json", "x-fwk-deck-bytes: 8388608", "x-fwk-deck-format: 3",
+                             "authorization: Bearer tok_0123456789abcdef", "Expect:"}) {
+        headers = curl_slist_append(headers, line);
+    }
+    const std::string url = b.apply_url();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_bytes);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto review = b.prepare();
+        bytes = review->request.size();
+        state.ResumeTiming();
+        std::string kept;
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &kept);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, review->request.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(review->request.size()));
+        if (curl_easy_perform(easy) != CURLE_OK || kept.empty()) state.SkipWithError("the answer did not arrive");
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK(EnqueueAndApply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7);
+BENCHMARK(BarePost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    fernwick_bench::KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto ours = reporter.medians.find("EnqueueAndApply");
+    const auto peer = reporter.medians.find("BarePost");
+    if (ours != reporter.medians.end() && peer != reporter.medians.end()) {
+        const double ratio = ours->second / peer->second;
+        std::printf(
+            "\nqueue and apply of a %.1f MiB review: %.2f ms (median); bare POST of the same bytes: %.2f ms "
+            "(median); %.2fx (goal: within 1.5x)%s\n",
+            static_cast<double>(bench().candidate.size()) / 1048576.0, ours->second, peer->second, ratio,
+            ratio <= 1.5 ? "" : " -- over the goal");
+    }
+    return 0;
+}
