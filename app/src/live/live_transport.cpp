@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -164,7 +165,7 @@ std::expected<std::shared_ptr<LiveHttp>, std::string> LiveHttp::build(std::strin
 
 namespace {
 
-// One connect in progress. Every member is touched on its strand only.
+// One connect in progress. Every member but `finished_` is touched on its strand only.
 class Connect : public std::enable_shared_from_this<Connect> {
 public:
     Connect(std::shared_ptr<LiveHttp> http, std::string token, LiveConnectDone done)
@@ -183,8 +184,10 @@ public:
         });
     }
 
-    // The handle was dropped: nothing is reported, and what was opened is closed.
+    // The handle was dropped: nothing is reported, and what was opened is closed. Once the connect
+    // has reported there is nothing left to close, and no worker is woken for it.
     void abandon() {
+        if (finished_.load(std::memory_order_acquire)) return;
         net::post(strand_, [self = shared_from_this()] {
             self->abandoned_ = true;
             self->stop();
@@ -219,6 +222,7 @@ private:
         if (connect_timer_) clock.cancel(*connect_timer_);
         if (abandoned_) return;
         if (!result) stop();
+        finished_.store(true, std::memory_order_release);
         auto done = std::move(done_);
         done_ = nullptr;
         if (done) done(std::move(result));
@@ -287,11 +291,23 @@ private:
         }
 
         connect_timer_ = arm(http_->options().connect_timeout);
-        const auto endpoints = co_await resolver_.async_resolve(proxy ? proxy->host : http_->host(),
-                                                                proxy ? proxy->port : http_->port(), checked);
+        const std::string& host = proxy ? proxy->host : http_->host();
+        const std::string& port = proxy ? proxy->port : http_->port();
+        // An address needs no lookup, so it is resolved in place: only a name takes the round trip
+        // through Asio's resolver thread (two thread hand-offs per connect).
+        tcp::resolver::results_type endpoints;
+        if (is_ip_address(host)) {
+            endpoints = resolver_.resolve(host, port, tcp::resolver::numeric_host, error);
+        } else {
+            endpoints = co_await resolver_.async_resolve(host, port, checked);
+        }
         if (broken(error)) co_return failed;
         co_await net::async_connect(socket_, endpoints, checked);
         if (broken(error)) co_return failed;
+        // Frames leave at once (the socket's write buffer is empty by design): no Nagle delay
+        // behind an unacknowledged frame.
+        ErrorCode no_delay;
+        socket_.set_option(tcp::no_delay(true), no_delay);
         if (proxy && !co_await open_tunnel(*proxy)) co_return failed;
         if (http_->secure()) {
             tls_ = std::make_unique<LiveStream::tls_stream>(std::move(socket_), http_->tls());
@@ -356,6 +372,8 @@ private:
     std::optional<Clock::TimerId> connect_timer_;
     bool expired_ = false;
     bool abandoned_ = false;
+    // Set on the strand once the result is handed over; read by `abandon` on any thread.
+    std::atomic<bool> finished_ = false;
 };
 
 }  // namespace

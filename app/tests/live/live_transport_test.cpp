@@ -370,6 +370,19 @@ TEST_F(LiveTransportTest, AConnectionRefusedOrCutFails) {
     EXPECT_EQ(failure_name(future.get()), "failed");
 }
 
+// An address is read in place; a name goes through the resolver. Both reach the double.
+TEST_F(LiveTransportTest, ConnectsToALoopbackNameAsToAnAddress) {
+    LiveDouble live;
+    auto http = LiveHttp::build("http://localhost:" + std::to_string(live.port()), runtime_, {});
+    ASSERT_TRUE(http);
+    auto future = start(*http);
+    ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
+    const auto result = future.get();
+    ASSERT_TRUE(result) << failure_name(result);
+    ASSERT_EQ(live.requests().size(), 1u);
+    EXPECT_EQ(live.requests()[0].header("host"), "localhost:" + std::to_string(live.port()));
+}
+
 TEST(LiveHttpBuild, RefusesOriginsOutsideTheRule) {
     ManualClock clock;
     Runtime runtime(clock);
