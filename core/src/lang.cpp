@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <unordered_set>
 
@@ -28,26 +29,37 @@ bool is_lower_hex(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f');
 }
 
-// Splits at every '-', keeping empty pieces.
-std::vector<std::string_view> split_at_hyphens(std::string_view s) {
-    std::vector<std::string_view> pieces;
-    while (true) {
-        const auto hyphen = s.find('-');
-        pieces.push_back(s.substr(0, hyphen));
-        if (hyphen == std::string_view::npos) return pieces;
-        s.remove_prefix(hyphen + 1);
+// The pieces between hyphens, empty ones kept; no tag has more than four, so splitting stops at
+// a fifth (any fifth piece makes the tag invalid). Held in place: tags are read by the thousand.
+class HyphenPieces {
+public:
+    explicit HyphenPieces(std::string_view s) {
+        while (count_ < pieces_.size()) {
+            const auto hyphen = s.find('-');
+            pieces_[count_++] = s.substr(0, hyphen);
+            if (hyphen == std::string_view::npos) break;
+            s.remove_prefix(hyphen + 1);
+        }
     }
-}
+    std::size_t size() const { return count_; }
+    std::string_view operator[](std::size_t i) const { return pieces_[i]; }
+    auto begin() const { return pieces_.begin(); }
+    auto end() const { return pieces_.begin() + static_cast<std::ptrdiff_t>(count_); }
+
+private:
+    std::array<std::string_view, 5> pieces_{};
+    std::size_t count_ = 0;
+};
 
 bool is_custom_id(std::string_view text) {
-    const auto groups = split_at_hyphens(text.substr(custom_id_prefix.size()));
+    const HyphenPieces groups(text.substr(custom_id_prefix.size()));
     return groups.size() == 4 && std::all_of(groups.begin(), groups.end(), [](std::string_view g) {
                return g.size() == 8 && all_of(g, is_lower_hex);
            });
 }
 
 bool is_standard_tag(std::string_view text) {
-    const auto pieces = split_at_hyphens(text);
+    const HyphenPieces pieces(text);
     const std::string_view language = pieces[0];
     if (language.size() < 2 || language.size() > 3 || !all_of(language, is_lower)) return false;
     std::size_t next = 1;

@@ -67,4 +67,34 @@ inline model::Deck deck(std::uint32_t format, std::string_view language, std::ve
     return d;
 }
 
+// A card with every field set, texts keyed by language holding two entries at every level.
+inline model::Card full_card() {
+    model::Card c = card("c1", model::Kind::word, "먹다", "to eat");
+    c.meaning = loc({{"en", "to eat"}, {"de", "essen"}});
+    c.pos = model::Pos::verb;
+    c.lemma = txt("먹다");
+    c.romanization = txt("meokda");
+    c.hanja = txt("食");
+    c.register_ = model::Register::casual;
+    c.pattern = loc({{"en", "N을 먹다"}, {"de", "N essen"}});
+    c.literal = loc({{"en", "eat"}, {"de", "essen"}});
+    c.note = loc({{"en", "common"}, {"de", "häufig"}});
+    const model::Part stem{txt("먹"), loc({{"en", "eat"}, {"de", "ess"}})};
+    c.words.push_back(model::Word{txt("먹어요"),
+                                  loc({{"en", "eats"}, {"de", "isst"}}),
+                                  txt("먹다"),
+                                  model::Pos::verb,
+                                  {stem},
+                                  loc({{"en", "polite"}, {"de", "höflich"}})});
+    c.forms.push_back(model::Form{txt("먹었다"), loc({{"en", "past"}, {"de", "Vergangenheit"}})});
+    c.examples.push_back(model::Example{txt("밥을 먹어요"), loc({{"en", "I eat rice"}, {"de", "Ich esse Reis"}}),
+                                        c.words, model::Register::polite});
+    c.examples.push_back(model::Example{txt("빵을 먹어요"), loc({{"en", "I eat bread"}}), {}, std::nullopt});
+    c.compare.push_back(model::Compare{txt("마시다"), loc({{"en", "to drink"}, {"de", "trinken"}}),
+                                       loc({{"en", "liquids"}, {"de", "Flüssigkeiten"}})});
+    c.tags = {txt("verb"), txt("topik-1")};
+    c.reverse = true;
+    return c;
+}
+
 }  // namespace fernwick_core::testing

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "deck_values.hpp"
 #include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/deck_json.hpp"
+#include "fernwick_core/json_value.hpp"
 #include "fernwick_core/managed/review_diff.hpp"
 #include "review_fixture.hpp"
 
@@ -15,6 +18,7 @@ using namespace fernwick_core;
 using namespace fernwick_test;
 using managed::CardState;
 using managed::CardStates;
+namespace values = fernwick_core::testing;
 
 model::Deck deck(const std::vector<std::string>& cards, int format = 3, std::string_view extra = "") {
     auto loaded = deck_file::read_deck_file(deck_json_text(cards, "deck-1", format, extra));
@@ -111,12 +115,7 @@ TEST(ReviewDiff, StatusesAndChangeKinds) {
          {{"a", {{4, managed::Live{false, generation(), 4}}, false}}},
          "a:eligible:change"},
         // A new card has no state: the service answers only for cards it holds or held.
-        {"added",
-         deck({a, card_json("n")}),
-         deck({a}),
-         deck({a}),
-         {{"a", live()}},
-         "n:eligible:addition"},
+        {"added", deck({a, card_json("n")}), deck({a}), deck({a}), {{"a", live()}}, "n:eligible:addition"},
         {"added under an id the service deleted",
          deck({a, card_json("n")}),
          deck({a}),
@@ -356,4 +355,99 @@ TEST(ReviewDiff, CardsAreTheSameAsValuesWhateverTheOrderOfTheirTexts) {
     EXPECT_FALSE(managed::cards_same(&first.cards[0], &third.cards[0]));
 }
 
+// Reverses the entries of a text keyed by language.
+lang::Localized reversed(const lang::Localized& value) {
+    std::vector<lang::LocalizedEntry> entries(value.entries().rbegin(), value.entries().rend());
+    return lang::Localized::from_entries(std::move(entries)).value();
+}
+
+TEST(ReviewDiff, CardsAreTheSameExactlyWhenTheirJsonValuesAre) {
+    const struct {
+        const char* name;
+        std::function<void(model::Card&)> change;
+        bool same;
+    } cases[] = {
+        {"unchanged", [](model::Card&) {}, true},
+        {"meaning reordered", [](model::Card& c) { c.meaning = reversed(c.meaning); }, true},
+        {"pattern, literal and note reordered",
+         [](model::Card& c) {
+             c.pattern = reversed(*c.pattern);
+             c.literal = reversed(*c.literal);
+             c.note = reversed(*c.note);
+         },
+         true},
+        {"word gloss, note and part gloss reordered",
+         [](model::Card& c) {
+             c.words[0].gloss = reversed(c.words[0].gloss);
+             c.words[0].note = reversed(*c.words[0].note);
+             c.words[0].parts[0].gloss = reversed(c.words[0].parts[0].gloss);
+         },
+         true},
+        {"form label reordered", [](model::Card& c) { c.forms[0].label = reversed(c.forms[0].label); }, true},
+        {"example meaning and its word reordered",
+         [](model::Card& c) {
+             c.examples[0].meaning = reversed(c.examples[0].meaning);
+             c.examples[0].words[0].gloss = reversed(c.examples[0].words[0].gloss);
+         },
+         true},
+        {"compare meaning and note reordered",
+         [](model::Card& c) {
+             c.compare[0].meaning = reversed(c.compare[0].meaning);
+             c.compare[0].note = reversed(*c.compare[0].note);
+         },
+         true},
+        {"id", [](model::Card& c) { c.id = values::id("c2"); }, false},
+        {"kind", [](model::Card& c) { c.kind = model::Kind::phrase; }, false},
+        {"text", [](model::Card& c) { c.text = values::txt("먹어"); }, false},
+        {"one meaning's text",
+         [](model::Card& c) {
+             c.meaning = values::loc({{"en", "to eat"}, {"de", "fressen"}});
+         },
+         false},
+        {"texts swapped between languages",
+         [](model::Card& c) {
+             c.meaning = values::loc({{"en", "essen"}, {"de", "to eat"}});
+         },
+         false},
+        {"a meaning fewer",
+         [](model::Card& c) {
+             c.meaning = values::loc({{"en", "to eat"}});
+         },
+         false},
+        {"a meaning more",
+         [](model::Card& c) {
+             c.meaning = values::loc({{"en", "to eat"}, {"de", "essen"}, {"fr", "manger"}});
+         },
+         false},
+        {"another language, same count",
+         [](model::Card& c) {
+             c.meaning = values::loc({{"en", "to eat"}, {"fr", "essen"}});
+         },
+         false},
+        {"pos unset", [](model::Card& c) { c.pos.reset(); }, false},
+        {"romanization", [](model::Card& c) { c.romanization = values::txt("meogda"); }, false},
+        {"register", [](model::Card& c) { c.register_ = model::Register::formal; }, false},
+        {"note unset", [](model::Card& c) { c.note.reset(); }, false},
+        {"word lemma unset", [](model::Card& c) { c.words[0].lemma.reset(); }, false},
+        {"word part removed", [](model::Card& c) { c.words[0].parts.clear(); }, false},
+        {"word removed", [](model::Card& c) { c.words.clear(); }, false},
+        {"form text", [](model::Card& c) { c.forms[0].text = values::txt("먹는다"); }, false},
+        {"examples reordered", [](model::Card& c) { std::swap(c.examples[0], c.examples[1]); }, false},
+        {"example register set", [](model::Card& c) { c.examples[1].register_ = model::Register::casual; }, false},
+        {"compare note unset", [](model::Card& c) { c.compare[0].note.reset(); }, false},
+        {"tags reordered", [](model::Card& c) { std::swap(c.tags[0], c.tags[1]); }, false},
+        {"reverse false", [](model::Card& c) { c.reverse = false; }, false},
+        {"reverse unset", [](model::Card& c) { c.reverse.reset(); }, false},
+    };
+    const model::Card original = values::full_card();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::Card changed = original;
+        c.change(changed);
+        EXPECT_EQ(managed::cards_same(&original, &changed), c.same);
+        EXPECT_EQ(managed::cards_same(&changed, &original), c.same);
+        // The comparison it replaces: the cards' JSON values.
+        EXPECT_EQ(deck_json::card_to_value(original) == deck_json::card_to_value(changed), c.same);
+    }
+}
 }  // namespace

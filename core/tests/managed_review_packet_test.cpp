@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "deck_values.hpp"
 #include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/json_value.hpp"
+#include "fernwick_core/managed/review_diff.hpp"
 #include "fernwick_core/managed/review_packet.hpp"
 #include "fernwick_core/managed/review_request.hpp"
 #include "review_fixture.hpp"
@@ -65,6 +68,85 @@ TEST(ReviewEncoding, OnlyTheWritersOwnFormIsAccepted) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(validate(review_identity(), c.request, candidate, std::nullopt), c.rendered) << c.name;
+    }
+}
+
+// Every object of every field written in ascending key order, whatever order the card's texts
+// keyed by language and the request's definitions were given in; the request reads back the same.
+TEST(ReviewEncoding, EveryObjectOfAFullRequestIsInKeyOrder) {
+    namespace values = fernwick_core::testing;
+    managed::Request request;
+    request.operation_id = kOp;
+    request.format = 3;
+    request.language = values::tag("ko");
+    request.custom_languages.emplace(values::tag("x-fw-00000000-00000000-00000000-00000002"),
+                                     lang::Definition{values::txt("Zweite")});
+    request.custom_languages.emplace(values::tag("x-fw-00000000-00000000-00000000-00000001"),
+                                     lang::Definition{values::txt("First")});
+    managed::Change edit;
+    edit.id = values::id("c1");
+    edit.expected = managed::Expected{7};
+    edit.card = values::full_card();
+    managed::Change addition;
+    addition.id = values::id("c2");
+    addition.card = values::card("c2", model::Kind::basic, "front", "back");
+    managed::Change removal;
+    removal.id = values::id("c3");
+    removal.expected = managed::Expected{2};
+    request.changes = {edit, addition, removal};
+
+    const std::string bytes = managed::encode_review_request(request);
+    EXPECT_EQ(json::is_compact_value_text(bytes), true);
+    EXPECT_TRUE(bytes.starts_with(R"({"changes":[{"card":{"compare":[{"meaning":{"de":"trinken","en")")) << bytes;
+    auto read = managed::read_review_request(bytes);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->operation_id, request.operation_id);
+    EXPECT_EQ(read->custom_languages, request.custom_languages);
+    ASSERT_EQ(read->changes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read->changes[i].id, request.changes[i].id);
+        EXPECT_EQ(read->changes[i].expected, request.changes[i].expected);
+        const auto& card = read->changes[i].card;
+        EXPECT_TRUE(managed::cards_same(card ? &*card : nullptr,
+                                        request.changes[i].card ? &*request.changes[i].card : nullptr));
+    }
+}
+
+// A caller that has read the candidate and base already gets what reading them again gives.
+TEST(ReviewPacket, DecksReadBeforeGiveTheSameOutcome) {
+    const std::string candidate = deck_json_text({card_json("a", "pear"), card_json("b")});
+    const std::string base = deck_json_text({card_json("a"), card_json("gone")});
+    const auto candidate_deck = deck_file::read_deck_file(candidate).value().deck;
+    const auto base_deck = deck_file::read_deck_file(base).value().deck;
+    const struct {
+        const char* name;
+        std::string request;
+        bool with_base;
+    } cases[] = {
+        {"edit, addition and removal",
+         request_bytes(kOp, candidate, {{"a", 4}, {"b", std::nullopt}, {"gone", 2, true}}), true},
+        {"removal without a base", request_bytes(kOp, candidate, {{"gone", 2, true}}), false},
+        {"content differs",
+         raw_request("[" +
+                     change("a",
+                            R"({"id":"a","kind":"word","meaning":{"en":"plum"},)"
+                            R"("text":"사과"})",
+                            R"({"revision":1})") +
+                     "]"),
+         true},
+        {"keys out of order", raw_request("[" + change("b", card_json("b")) + "]"), true},
+        {"id of no card held", request_bytes(kOp, base, {{"gone", 1}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> held_base = c.with_base ? std::optional(base) : std::nullopt;
+        auto again = managed::validate_review_payload(review_identity(), c.request, candidate, held_base);
+        auto reused = managed::validate_review_payload(review_identity(), c.request, candidate, held_base,
+                                                       candidate_deck, c.with_base ? &base_deck : nullptr);
+        EXPECT_EQ(outcome(reused), outcome(again));
+        if (reused && again) {
+            EXPECT_EQ(*reused, *again);
+        }
     }
 }
 

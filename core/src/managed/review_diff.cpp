@@ -1,7 +1,10 @@
 #include "fernwick_core/managed/review_diff.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "fernwick_core/deck_json.hpp"
 #include "fernwick_core/json_value.hpp"
@@ -10,15 +13,82 @@
 namespace fernwick_core::managed {
 namespace {
 
-using CardIndex = std::map<std::string_view, const model::Card*>;
+// Cards by id. Hashed rather than ordered: a comparison of large decks looks up tens of thousands
+// of ids, and the tree's string comparisons made those lookups most of its time.
+using CardIndex = std::unordered_map<std::string_view, const model::Card*>;
 
 // The deck's cards by id; none when an id comes twice.
 std::optional<CardIndex> index_cards(const model::Deck& deck) {
     CardIndex index;
+    index.reserve(deck.cards.size());
     for (const model::Card& card : deck.cards) {
         if (!index.emplace(card.id.view(), &card).second) return std::nullopt;
     }
     return index;
+}
+
+// `same` compares two values of a card as their JSON values do (see cards_same). Every overload
+// is declared before the templates that reach it through lists and optional fields.
+bool same(const model::Localized& first, const model::Localized& second);
+bool same(const model::Part& first, const model::Part& second);
+bool same(const model::Word& first, const model::Word& second);
+bool same(const model::Form& first, const model::Form& second);
+bool same(const model::Example& first, const model::Example& second);
+bool same(const model::Compare& first, const model::Compare& second);
+
+// Texts, ids, enumerations and flags: their JSON values are equal exactly when they are.
+template <class T>
+bool same(const T& first, const T& second) {
+    return first == second;
+}
+
+template <class T>
+bool same(const std::optional<T>& first, const std::optional<T>& second) {
+    if (first.has_value() != second.has_value()) return false;
+    return !first || same(*first, *second);
+}
+
+template <class T>
+bool same(const std::vector<T>& first, const std::vector<T>& second) {
+    return std::ranges::equal(first, second, [](const T& a, const T& b) { return same(a, b); });
+}
+
+// A JSON object keyed by language: the same tags with the same texts, in any order. Neither side
+// holds a tag twice, so equal sizes and every entry found on the other side suffice.
+bool same(const model::Localized& first, const model::Localized& second) {
+    if (first.size() != second.size()) return false;
+    return std::ranges::all_of(first, [&](const lang::LocalizedEntry& entry) {
+        const text::Text* other = second.find(entry.lang);
+        return other && *other == entry.text;
+    });
+}
+
+// A field added to a record must be compared below too.
+template <class R>
+constexpr std::size_t field_count = model::RecordRules<R>::fields.size();
+static_assert(field_count<model::Part> == 2 && field_count<model::Word> == 6 && field_count<model::Form> == 2 &&
+              field_count<model::Example> == 4 && field_count<model::Compare> == 3 && field_count<model::Card> == 18);
+
+bool same(const model::Part& first, const model::Part& second) {
+    return same(first.text, second.text) && same(first.gloss, second.gloss);
+}
+
+bool same(const model::Word& first, const model::Word& second) {
+    return same(first.text, second.text) && same(first.gloss, second.gloss) && same(first.lemma, second.lemma) &&
+           same(first.pos, second.pos) && same(first.parts, second.parts) && same(first.note, second.note);
+}
+
+bool same(const model::Form& first, const model::Form& second) {
+    return same(first.text, second.text) && same(first.label, second.label);
+}
+
+bool same(const model::Example& first, const model::Example& second) {
+    return same(first.text, second.text) && same(first.meaning, second.meaning) && same(first.words, second.words) &&
+           same(first.register_, second.register_);
+}
+
+bool same(const model::Compare& first, const model::Compare& second) {
+    return same(first.text, second.text) && same(first.meaning, second.meaning) && same(first.note, second.note);
 }
 
 const model::Card* find_card(const CardIndex& index, std::string_view id) {
@@ -70,7 +140,8 @@ CandidateStatus status_of(const ReviewDiffEntry& entry, const CardState* state, 
 // candidate's other cards in its own order: the candidate's order when it moved nothing.
 bool order_changed(const model::Deck& candidate, const CardIndex& candidate_cards, const model::Deck& reference) {
     std::vector<std::string_view> expected;
-    std::set<std::string_view> placed;
+    std::unordered_set<std::string_view> placed;
+    placed.reserve(reference.cards.size());
     for (const model::Card& card : reference.cards) {
         if (find_card(candidate_cards, card.id.view()) && placed.insert(card.id.view()).second) {
             expected.push_back(card.id.view());
@@ -127,7 +198,14 @@ std::optional<std::string_view> blocked_reason(CandidateStatus status) {
 
 bool cards_same(const model::Card* first, const model::Card* second) {
     if (!first || !second) return first == second;
-    return *first == *second || deck_json::card_to_value(*first) == deck_json::card_to_value(*second);
+    const model::Card& a = *first;
+    const model::Card& b = *second;
+    return same(a.id, b.id) && same(a.kind, b.kind) && same(a.text, b.text) && same(a.meaning, b.meaning) &&
+           same(a.pos, b.pos) && same(a.lemma, b.lemma) && same(a.romanization, b.romanization) &&
+           same(a.hanja, b.hanja) && same(a.register_, b.register_) && same(a.pattern, b.pattern) &&
+           same(a.literal, b.literal) && same(a.note, b.note) && same(a.words, b.words) && same(a.forms, b.forms) &&
+           same(a.examples, b.examples) && same(a.compare, b.compare) && same(a.tags, b.tags) &&
+           same(a.reverse, b.reverse);
 }
 
 std::expected<ReviewDiff, ReviewDiffError> diff_review_cards(const model::Deck& candidate, const model::Deck& remote,

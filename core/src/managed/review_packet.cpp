@@ -12,6 +12,7 @@
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/deck_json.hpp"
 #include "fernwick_core/json_value.hpp"
+#include "fernwick_core/managed/review_diff.hpp"
 #include "fernwick_core/managed/review_request.hpp"
 #include "fernwick_core/uuid.hpp"
 #include "statements.hpp"
@@ -55,11 +56,6 @@ const model::Card* find_card(const CardIndex& index, std::string_view id) {
     return found == index.end() ? nullptr : found->second;
 }
 
-// Equal field by field, or failing that as JSON values (texts keyed by language in another order).
-bool same_card(const model::Card& first, const model::Card& second) {
-    return first == second || deck_json::card_to_value(first) == deck_json::card_to_value(second);
-}
-
 // What the checks of the changes need from the request alone, worked out while the deck files
 // are still being read: whether each change repeats the id of an earlier one, and the size of the
 // compact text of each change's card (0 for a removal).
@@ -89,8 +85,7 @@ ChangeFacts change_facts(const Request& request) {
 
 // The checks of one change, in their order; `repeats` and `card_bytes` are its ChangeFacts.
 Result<void> check_change(const Change& change, bool repeats, std::size_t card_bytes, const Request& request,
-                          const model::Deck& candidate, const CardIndex& candidate_cards,
-                          const CardIndex& base_cards) {
+                          const model::Deck& candidate, const CardIndex& candidate_cards, const CardIndex& base_cards) {
     if (repeats) return invalid(kInvalidReviewedFence);
     if (change.expected && (change.expected->revision < 1 || change.expected->revision > kMaxServiceInteger)) {
         return invalid(kInvalidReviewedFence);
@@ -105,7 +100,7 @@ Result<void> check_change(const Change& change, bool repeats, std::size_t card_b
         return invalid(kReviewFormatOrLanguageChanged);
     }
     if (!held) return identity_conflict();
-    if (card.id != change.id || !same_card(card, *held)) return invalid(kReviewedContentDiffers);
+    if (card.id != change.id || !cards_same(&card, held)) return invalid(kReviewedContentDiffers);
     if (card_bytes > kMaxReviewCardBytes) return invalid(kReviewedContentDiffers);
     return {};
 }
@@ -122,24 +117,26 @@ std::future<std::invoke_result_t<Work&>> start_beside(Work& work) {
     }
 }
 
-}  // namespace
-
-Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::string request_bytes,
-                                             std::string candidate_bytes, std::optional<std::string> base_bytes) {
+// The checks of the identity and the request's size, before anything is read.
+Result<void> check_payload_limits(const ReviewIdentity& identity, const std::string& request_bytes) {
     if (auto checked = check_review_identity(identity); !checked) return std::unexpected(std::move(checked.error()));
     if (request_bytes.size() > kMaxReviewRequestBytes) return invalid(kReviewRequestTooLarge);
+    return {};
+}
 
-    // The request's encoding check and the reading of the deck files run on threads of their own
-    // while this one reads the request; their failures are still taken in the order of the checks.
+// The checks of the request against the candidate and base decks, in their order. `candidate_deck`
+// and `base_deck` answer the decks of the two files (a base of none when there is no base file),
+// or the failure of reading them; each is asked once, when its checks come, so that reads started
+// beside this one run on while the request is read. The identity and the bytes are taken into
+// the packet only once both decks have been answered: reads beside this one may use them until then.
+template <class CandidateDeck, class BaseDeck>
+Result<ReviewPacket> check_payload(ReviewIdentity& identity, std::string& request_bytes, std::string& candidate_bytes,
+                                   std::optional<std::string>& base_bytes, CandidateDeck candidate_deck,
+                                   BaseDeck base_deck) {
+    // The request's encoding check runs on a thread of its own while this one reads the request;
+    // its failure is still taken in the order of the checks.
     auto check_encoding = [&] { return json::is_compact_value_text(request_bytes); };
-    auto read_candidate = [&] { return read_review_deck(candidate_bytes, identity.local); };
-    auto read_base = [&]() -> std::optional<Result<model::Deck>> {
-        if (!base_bytes) return std::nullopt;
-        return read_review_deck(*base_bytes, identity.local);
-    };
     auto compact = start_beside(check_encoding);
-    auto candidate_read = start_beside(read_candidate);
-    auto base_read = start_beside(read_base);
 
     auto request = read_review_request(request_bytes);
     auto is_compact = compact.get();
@@ -162,24 +159,24 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
     }
 
     const ChangeFacts facts = change_facts(*request);
-    auto candidate = candidate_read.get();
+    Result<const model::Deck*> candidate = candidate_deck();
     if (!candidate) return std::unexpected(std::move(candidate.error()));
     if (!lang::check_custom_languages(request->custom_languages)) return invalid(kInvalidReviewedDefinitions);
     if (!request->custom_languages.empty() && request->format < 3) return invalid(kReviewDefinitionsNeedFormat3);
     for (const auto& [id, definition] : request->custom_languages) {
-        auto held = candidate->custom_languages.find(id);
-        if (held == candidate->custom_languages.end() || !(held->second == definition)) {
+        auto held = (*candidate)->custom_languages.find(id);
+        if (held == (*candidate)->custom_languages.end() || !(held->second == definition)) {
             return invalid(kReviewedLanguageDiffers);
         }
     }
-    auto base = base_read.get();
-    if (base && !*base) return std::unexpected(std::move(base->error()));
+    Result<const model::Deck*> base = base_deck();
+    if (!base) return std::unexpected(std::move(base.error()));
 
-    const CardIndex candidate_cards = index_cards(*candidate);
-    const CardIndex base_cards = base ? index_cards(**base) : CardIndex{};
+    const CardIndex candidate_cards = index_cards(**candidate);
+    const CardIndex base_cards = *base ? index_cards(**base) : CardIndex{};
     for (std::size_t i = 0; i < request->changes.size(); ++i) {
         if (auto checked = check_change(request->changes[i], facts.repeats[i], facts.card_bytes[i], *request,
-                                        *candidate, candidate_cards, base_cards);
+                                        **candidate, candidate_cards, base_cards);
             !checked) {
             return std::unexpected(std::move(checked.error()));
         }
@@ -196,6 +193,50 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
         .automatic_file = std::nullopt,
         .operations = operations,
     };
+}
+
+}  // namespace
+
+Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::string request_bytes,
+                                             std::string candidate_bytes, std::optional<std::string> base_bytes) {
+    if (auto limits = check_payload_limits(identity, request_bytes); !limits) {
+        return std::unexpected(std::move(limits.error()));
+    }
+    // The deck files are read on threads of their own while this one reads the request.
+    auto read_candidate = [&] { return read_review_deck(candidate_bytes, identity.local); };
+    auto read_base = [&]() -> std::optional<Result<model::Deck>> {
+        if (!base_bytes) return std::nullopt;
+        return read_review_deck(*base_bytes, identity.local);
+    };
+    auto candidate_read = start_beside(read_candidate);
+    auto base_read = start_beside(read_base);
+
+    Result<model::Deck> candidate;
+    std::optional<Result<model::Deck>> base;
+    auto candidate_deck = [&]() -> Result<const model::Deck*> {
+        candidate = candidate_read.get();
+        if (!candidate) return std::unexpected(std::move(candidate.error()));
+        return &*candidate;
+    };
+    auto base_deck = [&]() -> Result<const model::Deck*> {
+        base = base_read.get();
+        if (!base) return nullptr;
+        if (!*base) return std::unexpected(std::move(base->error()));
+        return &**base;
+    };
+    return check_payload(identity, request_bytes, candidate_bytes, base_bytes, candidate_deck, base_deck);
+}
+
+Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::string request_bytes,
+                                             std::string candidate_bytes, std::optional<std::string> base_bytes,
+                                             const model::Deck& candidate, const model::Deck* base) {
+    if (auto limits = check_payload_limits(identity, request_bytes); !limits) {
+        return std::unexpected(std::move(limits.error()));
+    }
+    return check_payload(
+        identity, request_bytes, candidate_bytes, base_bytes,
+        [&]() -> Result<const model::Deck*> { return &candidate; },
+        [&]() -> Result<const model::Deck*> { return base; });
 }
 
 Result<ReviewPacket> check_file_sharing_policy(ReviewPacket packet, std::string_view policy) {

@@ -210,7 +210,9 @@ std::expected<managed::ReviewPacket, CommandError> check_review_selection(const 
         return std::unexpected(count_error("too-many-languages", count));
     }
 
+    // Room for the largest file that passes, so that writing a large deck never moves its text.
     std::string bytes;
+    bytes.reserve(fernwick_core::deck_file::max_deck_file_bytes + 1);
     json::Writer writer(bytes);
     fernwick_core::deck_json::write_deck(writer, result);
     if (bytes.size() > fernwick_core::deck_file::max_deck_file_bytes) {
@@ -223,8 +225,11 @@ std::expected<managed::ReviewPacket, CommandError> check_review_selection(const 
     const auto& replica = source.replica;
     managed::ReviewIdentity identity{replica.root,   replica.local, replica.account,
                                      replica.remote, replica.path,  source.source};
-    auto packet = managed::validate_review_payload(
-        std::move(identity), review_request_bytes(loaded->deck, candidate, picked), source.bytes, source.base);
+    // The candidate and base were read from these bytes when the review was opened.
+    const auto& base = review.decks.base;
+    auto packet =
+        managed::validate_review_payload(std::move(identity), review_request_bytes(loaded->deck, candidate, picked),
+                                         source.bytes, source.base, candidate, base ? &base->deck : nullptr);
     if (!packet) return std::unexpected(managed_error_to_command_error(std::move(packet.error())));
     return std::move(*packet);
 }

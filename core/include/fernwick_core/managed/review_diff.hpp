@@ -100,7 +100,9 @@ struct ReviewDiffError {
 std::expected<ReviewDiff, ReviewDiffError> diff_review_cards(const model::Deck& candidate, const model::Deck& remote,
                                                              const model::Deck* base, const CardStates& states);
 
-// Both absent; or both present and equal field by field or, failing that, as JSON values.
+// Both absent; or both present with the same content as the deck file's JSON values of them compare
+// it: field by field, except that texts keyed by language are equal with their entries in any
+// order. Compares the records directly, without building the values.
 bool cards_same(const model::Card* first, const model::Card* second);
 
 struct SelectedAddition {

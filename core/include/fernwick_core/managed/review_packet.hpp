@@ -17,6 +17,7 @@
 
 #include "fernwick_core/managed/review_identity.hpp"
 #include "fernwick_core/managed/store.hpp"
+#include "fernwick_core/model.hpp"
 #include "fernwick_core/sqlite.hpp"
 
 namespace fernwick_core::managed {
@@ -65,6 +66,13 @@ struct ReviewPacket {
 // failure texts above). The result has no automatic policy.
 Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::string request, std::string candidate,
                                              std::optional<std::string> base);
+
+// The same checks for a caller that has already read the candidate and base files: `candidate_deck`
+// and `base_deck` (null exactly when there is no base) must be the decks read from exactly those
+// bytes, found loadable deck files of the identity's local deck. They are not read again.
+Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::string request, std::string candidate,
+                                             std::optional<std::string> base, const model::Deck& candidate_deck,
+                                             const model::Deck* base_deck);
 
 // For a packet to be shared without a manual review: `policy` must be a canonical non-nil UUID and
 // the packet must have a base; no change may remove a card; the base's cards with the changed ones
