@@ -181,7 +181,8 @@ protected:
                                             -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
                                             return std::unexpected("not in this test");
                                         },
-                                        timings, std::move(origin), credentials, origin, updater_key});
+                                        timings, std::move(origin), credentials, origin, updater_key,
+                                        std::string(kJoinPageOrigin)});
         app.runtime().wait_idle();
     }
     ~SetupTest() override {

@@ -36,13 +36,13 @@ struct SetupEnvironment {
     // The maker's service, and the credential store the session is kept in; without a store the
     // account service is unavailable.
     std::string service_origin = default_service_origin();
-    // The public web site whose join page study links point to.
-    std::string join_page_origin{kJoinPageOrigin};
     std::shared_ptr<platform::CredentialStore> credentials;
     // Where update archives may come from, and the minisign key (Base64 of its file) they must be
     // signed with; without a usable key (none by default) the updater stays disabled.
     std::string download_origin = default_download_origin();
     std::string updater_public_key;
+    // The public web site whose join page study links point to.
+    std::string join_page_origin{kJoinPageOrigin};
 };
 
 void setup_app(AppHandle& app, SetupEnvironment environment);
