@@ -5,11 +5,9 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
+#include "../account/signed_in_learner.hpp"
 #include "../command_fixture.hpp"
 #include "fernwick/account/account.hpp"
-#include "fernwick/account/stored_session.hpp"
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/sharing/placing.hpp"
 #include "fernwick/sharing_service.hpp"
@@ -59,37 +57,26 @@ Value deck_answer(std::string_view id, std::uint64_t revision, int cards = 3, st
                  {"sharing", Value{{"role", role}, {"language_workflow", false}}}};
 }
 
-class SharedDecksTest : public CommandTest {
+class SharedDecksTest : public CommandTest, protected SignedInLearner {
 protected:
     SharedDecksTest() {
         open();
-        double_.add_account({"u1", "ann@example.com", "Ann"});
-        double_.add_session(kToken, "u1");
-        store_->put("dev.fernwick/account/127.0.0.1",
-                    account::stored_session_text({kToken, {"u1", "ann@example.com", "Ann"}}));
-        register_online(app_, OnlineSetup{"dev.fernwick", double_.url(), store_});
-        account_ = app_.states().get<Online>()->service;
-        bool signed_in = false;
-        for (int i = 0; i < 2000 && !signed_in; ++i) {
-            app_.runtime().wait_idle();
-            signed_in = account_->lock()->state.kind == account::AccountState::Kind::signed_in;
-            if (!signed_in) std::this_thread::sleep_for(5ms);
-        }
-        EXPECT_TRUE(signed_in);
+        EXPECT_TRUE(wait_until_signed_in()) << "the stored session signs in";
         service_ = *sharing_service(app_);
         with_open_context([&](AppContext& context) { root_ = context.library.root; });
-        first_request_ = double_.requests().size();
+        // The sign-in wakes the sharing workers; each test starts with no wake pending.
+        app_.runtime().wait_idle();
+        consume(service_->files_wake);
+        consume(service_->feed_wake);
     }
-    ~SharedDecksTest() override {
-        double_.release();
+    void consume(WakeSignal& wake) {
+        if (!wake.pending()) return;
+        wake.async_wait(app_.runtime(), Duration::zero(), [](bool) {});
         app_.runtime().wait_idle();
     }
 
     void answer_route(const std::string& path, const Value& body, std::uint16_t status = 200) {
-        ScriptedAnswer answer;
-        answer.status = status;
-        answer.body = json::to_text(body);
-        double_.script("/api/v1/sharing" + path, answer);
+        double_.script("/api/v1/sharing" + path, answer(status, json::to_text(body)));
     }
     void close_route(const std::string& path) {
         ScriptedAnswer answer;
@@ -108,11 +95,7 @@ protected:
         auto value = json::parse_value(reply.json);
         return (*value)["code"].get<std::string>() + ": " + (*value)["message"].get<std::string>();
     }
-    std::vector<RecordedRequest> sent() const {
-        auto all = double_.requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(first_request_), all.end()};
-    }
-    account::SessionHandle session() { return *account::current_session(account_); }
+    account::SessionHandle session() { return *account::current_session(service()); }
     std::optional<managed::Replica> replica(const std::string& local) {
         std::optional<managed::Replica> found;
         with_open_context([&](AppContext& context) {
@@ -149,13 +132,8 @@ protected:
         }));
     }
 
-    inline static const std::string kToken = "tok_0123456789abcdef";
-    ServiceDouble double_;
-    std::shared_ptr<platform::MemoryCredentialStore> store_ = std::make_shared<platform::MemoryCredentialStore>();
-    std::shared_ptr<account::AccountService> account_;
     std::shared_ptr<SharingService> service_;
     std::filesystem::path root_;
-    std::size_t first_request_ = 0;
 };
 
 TEST_F(SharedDecksTest, JoinPlacesTheDeckUnderSharedDecksAndAnswersItsOverview) {
