@@ -248,6 +248,25 @@ TEST_F(SharedDecksTest, PlacingNeverTakesOverAnotherFileOrDeckId) {
     EXPECT_EQ(app_.count("sharing-changed"), 0);
 }
 
+// The row is written before the library index takes the deck; when the index refuses it, the row
+// stays but nothing is announced and the shared-files worker is not woken.
+TEST_F(SharedDecksTest, IndexRefusalAfterTheRowIsWrittenAnnouncesNothing) {
+    const std::string local = fmt::format("shared-{}", kDeck);
+    const auto place_path = root_ / "Shared decks" / (local + ".json");
+    // Another shared deck already holds that place in the index, its file not yet written.
+    with_open_context([&](AppContext& context) {
+        context.library.managed.insert_or_assign(*fernwick_core::model::validate_id("shared-other"), place_path);
+    });
+    EXPECT_EQ(place(deck_answer(kDeck, 1)), "conflict: the managed deck identity changed");
+    EXPECT_TRUE(replica(local)) << "the row stays as written";
+    with_open_context([&](AppContext& context) {
+        EXPECT_FALSE(context.library.entries.contains(place_path));
+        EXPECT_FALSE(fernwick_core::library::find_loaded_deck(context.library, local));
+    });
+    EXPECT_EQ(app_.count("library-changed") + app_.count("sharing-changed"), 0);
+    EXPECT_FALSE(service_->files_wake.pending());
+}
+
 TEST_F(SharedDecksTest, StartSharesALocalDeckOnlyWhenItsFileStillHoldsIt) {
     write("plain.json", R"({"format":1,"id":"plain","title":"Plain","language":"es","cards":[]})");
     rescan();
@@ -293,6 +312,98 @@ TEST_F(SharedDecksTest, RemoveSendsNoRoleAndStoresTheAnswerAsTheView) {
     EXPECT_EQ(sent()[0].body, R"({"member":"p1","role":null})");
     EXPECT_EQ(replica("mine")->view, (Value{{"role", "owner"}, {"people", Value::array()}}));
     EXPECT_EQ(app_.count("sharing-changed"), 1);
+}
+
+// --- The refresh after an accepted deck edit ---------------------------------------------------
+
+class DeckEditRefreshTest : public SharedDecksTest {
+protected:
+    DeckEditRefreshTest() {
+        EXPECT_EQ(place(deck_answer(kDeck, 1, 1, "edit")), local_);
+        context_ = sharing::DeckEditContext{root_, local_, *replica(local_)};
+        consume(service_->files_wake);
+    }
+    // The answer of a request that carried `refreshing` already: the refresh replaces it.
+    sharing::Checked<Value> refresh(const sharing::DeckEditContext& context, const Value& deck,
+                           const account::SessionHandle& handle) {
+        return sharing::refresh_after_deck_edit(*service_, app_, handle, context, deck,
+                                                Value{{"title", "New"}, {"refreshing", "old"}});
+    }
+
+    const std::string local_ = fmt::format("shared-{}", kDeck);
+    sharing::DeckEditContext context_;
+};
+
+TEST_F(DeckEditRefreshTest, BringsTheCopyUpToDate) {
+    const auto refreshed = refresh(context_, deck_answer(kDeck, 2, 2, "edit"), session());
+    ASSERT_TRUE(refreshed) << refreshed.error().message;
+    EXPECT_EQ(*refreshed, (Value{{"title", "New"}, {"refreshing", false}}));
+    EXPECT_EQ(replica(local_)->revision, 2u);
+    with_open_context([&](AppContext& context) {
+        const auto* deck = fernwick_core::library::find_loaded_deck(context.library, local_);
+        ASSERT_TRUE(deck);
+        EXPECT_EQ(deck->cards.size(), 2u);
+    });
+    EXPECT_TRUE(service_->feed_wake.pending()) << "the change feed looks for the new revision";
+    EXPECT_TRUE(service_->files_wake.pending());
+    EXPECT_TRUE(app_.reported().empty());
+}
+
+// When the local copy cannot be refreshed, the request still answers what the service accepted; the
+// copy waits for the change feed and one line says why.
+TEST_F(DeckEditRefreshTest, ACopyThatCannotBeRefreshedWaitsForTheChangeFeed) {
+    struct Case {
+        std::string label;
+        std::function<void(sharing::DeckEditContext&, Value&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the library folder changed", [&](sharing::DeckEditContext& c, Value&) { c.library_root = root_ / "elsewhere"; },
+         "The library folder changed before this request finished."},
+        {"the replica now links another deck",
+         [](sharing::DeckEditContext& c, Value&) { c.replica.remote = std::string(kOther); },
+         "This shared deck changed before the request finished."},
+        {"the service's copy is older", [](sharing::DeckEditContext&, Value& deck) { deck["revision"] = 0; },
+         "the shared deck changed before this operation completed"},
+        {"the service's copy is broken", [](sharing::DeckEditContext&, Value& deck) { deck.erase("deck"); },
+         "Incomplete shared deck response."},
+        {"the learner may only study it now",
+         [&](sharing::DeckEditContext&, Value&) {
+             auto stored = *replica(local_);
+             stored.view = Value{{"role", "study"}};
+             with_open_context([&](AppContext& context) {
+                 ASSERT_TRUE(managed::update_replica_metadata(context.sharing_store, stored));
+             });
+         },
+         "You can study this deck, but cannot edit it."},
+    };
+    for (const auto& c : cases) {
+        auto context = context_;
+        Value deck = deck_answer(kDeck, 2, 2, "edit");
+        c.change(context, deck);
+        const auto before = app_.reported().size();
+        const auto refreshed = refresh(context, deck, session());
+        ASSERT_TRUE(refreshed) << c.label << ": " << refreshed.error().message;
+        EXPECT_EQ(*refreshed, (Value{{"title", "New"}, {"refreshing", true}})) << c.label;
+        EXPECT_EQ(replica(local_)->revision, 1u) << c.label;
+        const auto reported = app_.reported();
+        ASSERT_EQ(reported.size(), before + 1) << c.label;
+        EXPECT_EQ(reported.back(), "fernwick: saved deck edit awaits local refresh: " + c.message) << c.label;
+    }
+    EXPECT_EQ(app_.count("library-changed"), 1) << "only the fixture's placement";
+    EXPECT_FALSE(service_->files_wake.pending());
+}
+
+TEST_F(DeckEditRefreshTest, ANewSessionDropsTheAnswer) {
+    auto handle = session();
+    handle.generation += 1;
+    const auto refreshed = refresh(context_, deck_answer(kDeck, 2, 2, "edit"), handle);
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error().code, "cancelled");
+    EXPECT_EQ(refreshed.error().message, "The signed-in account changed.");
+    EXPECT_EQ(replica(local_)->revision, 1u) << "nothing is placed for another session";
+    EXPECT_EQ(app_.reported(),
+              std::vector<std::string>{"fernwick: saved deck edit awaits local refresh: The signed-in account changed."});
 }
 
 // --- The list refresh -------------------------------------------------------------------------
