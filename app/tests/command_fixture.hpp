@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "app_on_manual_clock.hpp"
 #include "fake_app.hpp"
 #include "fernwick/commands.hpp"
 #include "fernwick/shared.hpp"
@@ -20,7 +21,7 @@
 
 namespace fernwick::testing {
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public ::testing::Test, protected virtual AppOnManualClock {
 protected:
     CommandTest()
         : root_(std::filesystem::temp_directory_path() /
@@ -109,8 +110,6 @@ protected:
     }
     int library_changes() const { return app_.count("library-changed"); }
 
-    ManualClock clock_;
-    FakeApp app_{clock_};
     CommandTable table_;
     Dispatcher dispatcher_{app_, table_};
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "../app_on_manual_clock.hpp"
 #include "../fake_app.hpp"
 #include "fernwick/account/account.hpp"
 #include "fernwick/account/stored_session.hpp"
@@ -28,7 +29,7 @@ inline ScriptedAnswer answer(std::uint16_t status, std::string body = {},
     return scripted;
 }
 
-class SignedInLearner {
+class SignedInLearner : public virtual AppOnManualClock {
 public:
     static constexpr std::string_view kTarget = "dev.fernwick/account/127.0.0.1";
     static inline const std::string kToken = "tok_0123456789abcdef";
@@ -75,8 +76,6 @@ public:
 
     ServiceDouble double_;
     std::shared_ptr<platform::MemoryCredentialStore> store_ = std::make_shared<platform::MemoryCredentialStore>();
-    ManualClock clock_;
-    FakeApp app_{clock_};
 
 private:
     std::size_t signed_in_requests_ = 0;

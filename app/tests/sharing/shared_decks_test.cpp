@@ -5,11 +5,9 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
+#include "../account/signed_in_learner.hpp"
 #include "../command_fixture.hpp"
 #include "fernwick/account/account.hpp"
-#include "fernwick/account/stored_session.hpp"
 #include "fernwick/live/live_storage.hpp"
 #include "fernwick/sharing/placing.hpp"
 #include "fernwick/sharing_service.hpp"
@@ -59,37 +57,26 @@ Value deck_answer(std::string_view id, std::uint64_t revision, int cards = 3, st
                  {"sharing", Value{{"role", role}, {"language_workflow", false}}}};
 }
 
-class SharedDecksTest : public CommandTest {
+class SharedDecksTest : public CommandTest, protected SignedInLearner {
 protected:
     SharedDecksTest() {
         open();
-        double_.add_account({"u1", "ann@example.com", "Ann"});
-        double_.add_session(kToken, "u1");
-        store_->put("dev.fernwick/account/127.0.0.1",
-                    account::stored_session_text({kToken, {"u1", "ann@example.com", "Ann"}}));
-        register_online(app_, OnlineSetup{"dev.fernwick", double_.url(), store_});
-        account_ = app_.states().get<Online>()->service;
-        bool signed_in = false;
-        for (int i = 0; i < 2000 && !signed_in; ++i) {
-            app_.runtime().wait_idle();
-            signed_in = account_->lock()->state.kind == account::AccountState::Kind::signed_in;
-            if (!signed_in) std::this_thread::sleep_for(5ms);
-        }
-        EXPECT_TRUE(signed_in);
+        EXPECT_TRUE(wait_until_signed_in()) << "the stored session signs in";
         service_ = *sharing_service(app_);
         with_open_context([&](AppContext& context) { root_ = context.library.root; });
-        first_request_ = double_.requests().size();
+        // The sign-in wakes the sharing workers; each test starts with no wake pending.
+        app_.runtime().wait_idle();
+        consume(service_->files_wake);
+        consume(service_->feed_wake);
     }
-    ~SharedDecksTest() override {
-        double_.release();
+    void consume(WakeSignal& wake) {
+        if (!wake.pending()) return;
+        wake.async_wait(app_.runtime(), Duration::zero(), [](bool) {});
         app_.runtime().wait_idle();
     }
 
     void answer_route(const std::string& path, const Value& body, std::uint16_t status = 200) {
-        ScriptedAnswer answer;
-        answer.status = status;
-        answer.body = json::to_text(body);
-        double_.script("/api/v1/sharing" + path, answer);
+        double_.script("/api/v1/sharing" + path, answer(status, json::to_text(body)));
     }
     void close_route(const std::string& path) {
         ScriptedAnswer answer;
@@ -108,11 +95,7 @@ protected:
         auto value = json::parse_value(reply.json);
         return (*value)["code"].get<std::string>() + ": " + (*value)["message"].get<std::string>();
     }
-    std::vector<RecordedRequest> sent() const {
-        auto all = double_.requests();
-        return {all.begin() + static_cast<std::ptrdiff_t>(first_request_), all.end()};
-    }
-    account::SessionHandle session() { return *account::current_session(account_); }
+    account::SessionHandle session() { return *account::current_session(service()); }
     std::optional<managed::Replica> replica(const std::string& local) {
         std::optional<managed::Replica> found;
         with_open_context([&](AppContext& context) {
@@ -149,13 +132,8 @@ protected:
         }));
     }
 
-    inline static const std::string kToken = "tok_0123456789abcdef";
-    ServiceDouble double_;
-    std::shared_ptr<platform::MemoryCredentialStore> store_ = std::make_shared<platform::MemoryCredentialStore>();
-    std::shared_ptr<account::AccountService> account_;
     std::shared_ptr<SharingService> service_;
     std::filesystem::path root_;
-    std::size_t first_request_ = 0;
 };
 
 TEST_F(SharedDecksTest, JoinPlacesTheDeckUnderSharedDecksAndAnswersItsOverview) {
@@ -270,6 +248,25 @@ TEST_F(SharedDecksTest, PlacingNeverTakesOverAnotherFileOrDeckId) {
     EXPECT_EQ(app_.count("sharing-changed"), 0);
 }
 
+// The row is written before the library index takes the deck; when the index refuses it, the row
+// stays but nothing is announced and the shared-files worker is not woken.
+TEST_F(SharedDecksTest, IndexRefusalAfterTheRowIsWrittenAnnouncesNothing) {
+    const std::string local = fmt::format("shared-{}", kDeck);
+    const auto place_path = root_ / "Shared decks" / (local + ".json");
+    // Another shared deck already holds that place in the index, its file not yet written.
+    with_open_context([&](AppContext& context) {
+        context.library.managed.insert_or_assign(*fernwick_core::model::validate_id("shared-other"), place_path);
+    });
+    EXPECT_EQ(place(deck_answer(kDeck, 1)), "conflict: the managed deck identity changed");
+    EXPECT_TRUE(replica(local)) << "the row stays as written";
+    with_open_context([&](AppContext& context) {
+        EXPECT_FALSE(context.library.entries.contains(place_path));
+        EXPECT_FALSE(fernwick_core::library::find_loaded_deck(context.library, local));
+    });
+    EXPECT_EQ(app_.count("library-changed") + app_.count("sharing-changed"), 0);
+    EXPECT_FALSE(service_->files_wake.pending());
+}
+
 TEST_F(SharedDecksTest, StartSharesALocalDeckOnlyWhenItsFileStillHoldsIt) {
     write("plain.json", R"({"format":1,"id":"plain","title":"Plain","language":"es","cards":[]})");
     rescan();
@@ -315,6 +312,98 @@ TEST_F(SharedDecksTest, RemoveSendsNoRoleAndStoresTheAnswerAsTheView) {
     EXPECT_EQ(sent()[0].body, R"({"member":"p1","role":null})");
     EXPECT_EQ(replica("mine")->view, (Value{{"role", "owner"}, {"people", Value::array()}}));
     EXPECT_EQ(app_.count("sharing-changed"), 1);
+}
+
+// --- The refresh after an accepted deck edit ---------------------------------------------------
+
+class DeckEditRefreshTest : public SharedDecksTest {
+protected:
+    DeckEditRefreshTest() {
+        EXPECT_EQ(place(deck_answer(kDeck, 1, 1, "edit")), local_);
+        context_ = sharing::DeckEditContext{root_, local_, *replica(local_)};
+        consume(service_->files_wake);
+    }
+    // The answer of a request that carried `refreshing` already: the refresh replaces it.
+    sharing::Checked<Value> refresh(const sharing::DeckEditContext& context, const Value& deck,
+                           const account::SessionHandle& handle) {
+        return sharing::refresh_after_deck_edit(*service_, app_, handle, context, deck,
+                                                Value{{"title", "New"}, {"refreshing", "old"}});
+    }
+
+    const std::string local_ = fmt::format("shared-{}", kDeck);
+    sharing::DeckEditContext context_;
+};
+
+TEST_F(DeckEditRefreshTest, BringsTheCopyUpToDate) {
+    const auto refreshed = refresh(context_, deck_answer(kDeck, 2, 2, "edit"), session());
+    ASSERT_TRUE(refreshed) << refreshed.error().message;
+    EXPECT_EQ(*refreshed, (Value{{"title", "New"}, {"refreshing", false}}));
+    EXPECT_EQ(replica(local_)->revision, 2u);
+    with_open_context([&](AppContext& context) {
+        const auto* deck = fernwick_core::library::find_loaded_deck(context.library, local_);
+        ASSERT_TRUE(deck);
+        EXPECT_EQ(deck->cards.size(), 2u);
+    });
+    EXPECT_TRUE(service_->feed_wake.pending()) << "the change feed looks for the new revision";
+    EXPECT_TRUE(service_->files_wake.pending());
+    EXPECT_TRUE(app_.reported().empty());
+}
+
+// When the local copy cannot be refreshed, the request still answers what the service accepted; the
+// copy waits for the change feed and one line says why.
+TEST_F(DeckEditRefreshTest, ACopyThatCannotBeRefreshedWaitsForTheChangeFeed) {
+    struct Case {
+        std::string label;
+        std::function<void(sharing::DeckEditContext&, Value&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"the library folder changed", [&](sharing::DeckEditContext& c, Value&) { c.library_root = root_ / "elsewhere"; },
+         "The library folder changed before this request finished."},
+        {"the replica now links another deck",
+         [](sharing::DeckEditContext& c, Value&) { c.replica.remote = std::string(kOther); },
+         "This shared deck changed before the request finished."},
+        {"the service's copy is older", [](sharing::DeckEditContext&, Value& deck) { deck["revision"] = 0; },
+         "the shared deck changed before this operation completed"},
+        {"the service's copy is broken", [](sharing::DeckEditContext&, Value& deck) { deck.erase("deck"); },
+         "Incomplete shared deck response."},
+        {"the learner may only study it now",
+         [&](sharing::DeckEditContext&, Value&) {
+             auto stored = *replica(local_);
+             stored.view = Value{{"role", "study"}};
+             with_open_context([&](AppContext& context) {
+                 ASSERT_TRUE(managed::update_replica_metadata(context.sharing_store, stored));
+             });
+         },
+         "You can study this deck, but cannot edit it."},
+    };
+    for (const auto& c : cases) {
+        auto context = context_;
+        Value deck = deck_answer(kDeck, 2, 2, "edit");
+        c.change(context, deck);
+        const auto before = app_.reported().size();
+        const auto refreshed = refresh(context, deck, session());
+        ASSERT_TRUE(refreshed) << c.label << ": " << refreshed.error().message;
+        EXPECT_EQ(*refreshed, (Value{{"title", "New"}, {"refreshing", true}})) << c.label;
+        EXPECT_EQ(replica(local_)->revision, 1u) << c.label;
+        const auto reported = app_.reported();
+        ASSERT_EQ(reported.size(), before + 1) << c.label;
+        EXPECT_EQ(reported.back(), "fernwick: saved deck edit awaits local refresh: " + c.message) << c.label;
+    }
+    EXPECT_EQ(app_.count("library-changed"), 1) << "only the fixture's placement";
+    EXPECT_FALSE(service_->files_wake.pending());
+}
+
+TEST_F(DeckEditRefreshTest, ANewSessionDropsTheAnswer) {
+    auto handle = session();
+    handle.generation += 1;
+    const auto refreshed = refresh(context_, deck_answer(kDeck, 2, 2, "edit"), handle);
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error().code, "cancelled");
+    EXPECT_EQ(refreshed.error().message, "The signed-in account changed.");
+    EXPECT_EQ(replica(local_)->revision, 1u) << "nothing is placed for another session";
+    EXPECT_EQ(app_.reported(),
+              std::vector<std::string>{"fernwick: saved deck edit awaits local refresh: The signed-in account changed."});
 }
 
 // --- The list refresh -------------------------------------------------------------------------
