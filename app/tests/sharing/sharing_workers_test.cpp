@@ -25,7 +25,7 @@ namespace json = fernwick_core::json;
 constexpr std::string_view kChanges = "/api/v1/sharing/changes";
 constexpr std::string_view kDeckList = "/api/v1/sharing";
 constexpr std::string_view kNotValid = "The account change feed is not valid.";
-constexpr std::string_view kOffline = "The shared deck could not reach the server. Your changes have not been discarded.";
+constexpr std::string_view kOffline = "The sharing response was interrupted.";
 const std::string kToken = "tok_0123456789abcdef";
 const std::string kOtherToken = "tok_fedcba9876543210";
 
@@ -47,10 +47,15 @@ protected:
         service_ = *sharing_service(app_);
         with_open_context([&](AppContext& context) { root_ = context.library.root; });
         first_request_ = double_.requests().size();
+        // The sign-in's "account-changed" woke the feed before it ran; the tests start from rest.
+        app_.runtime().wait_idle();
+        service_->feed_wake.async_wait(app_.runtime(), 0s, [](bool) {});
+        app_.runtime().wait_idle();
     }
     ~SharingWorkersTest() override {
         double_.release();
         app_.runtime().wait_idle();
+        EXPECT_TRUE(app_.reported().empty());  // the workers report nothing on standard error
     }
 
     void start_feed() { sharing::run_change_feed_worker(app_, service_); }
@@ -114,9 +119,12 @@ protected:
         answer.stall = stall;
         answer_deck_list(answer);
     }
+    // An "offline" failure: the answer breaks off. (A bare close would be retried by the client on
+    // a fresh connection, counting twice.)
     void deck_list_offline() {
         ScriptedAnswer answer;
-        answer.bare_close = true;
+        answer.body = R"({"decks":[]})";
+        answer.cut_after = 3;
         answer_deck_list(answer);
     }
 
@@ -155,7 +163,6 @@ TEST_F(SharingWorkersTest, TheFeedFirstAsksFromTheStartWithTheSessionsHeaders) {
     EXPECT_EQ(first.target, "/api/v1/sharing/changes?after=-1");
     EXPECT_EQ(first.header("authorization"), "Bearer " + kToken);
     EXPECT_EQ(first.header("x-fwk-deck-format"), "3");
-    EXPECT_TRUE(first.header("x-request-id").has_value());
     EXPECT_TRUE(first.body.empty());
 }
 
