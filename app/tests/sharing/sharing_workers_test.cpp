@@ -87,8 +87,12 @@ protected:
     bool wait_for_feed(std::size_t count) {
         return wait_until([&] { return feed_targets().size() >= count; });
     }
-    bool wait_for_passes(std::size_t count) {
-        return wait_until([&] { return sent(kDeckList).size() >= count; });
+    // Waits until `count` passes have sent their request and, unless `in_flight`, the last has
+    // ended (its permit is back), so that a retry's delay starts before the clock moves.
+    bool wait_for_passes(std::size_t count, bool in_flight = false) {
+        return wait_until([&] {
+            return sent(kDeckList).size() >= count && (in_flight || service_->sharing_semaphore.available() == 1);
+        });
     }
     std::size_t passes() const { return sent(kDeckList).size(); }
 
@@ -453,7 +457,7 @@ TEST_F(SharingWorkersTest, APassThatFailsAfterAnAccountSwitchLeavesTheSyncProble
     stalled.stall = ScriptedAnswer::Stall::before_head;
     answer_deck_list(stalled);
     advance(5s);
-    ASSERT_TRUE(wait_for_passes(2));
+    ASSERT_TRUE(wait_for_passes(2, true));
     // Bo signs in while Ann's pass waits for its answer.
     switch_session(bo());
     const auto events_before = app_.count("sharing-changed");
@@ -469,7 +473,7 @@ TEST_F(SharingWorkersTest, AStoreMadeDuringAPassRunsAnotherPass) {
     deck_list_ok(ScriptedAnswer::Stall::before_head);
     start_sync();
     store(1);
-    ASSERT_TRUE(wait_for_passes(1));
+    ASSERT_TRUE(wait_for_passes(1, true));
     store(2);
     deck_list_ok();
     double_.release();
