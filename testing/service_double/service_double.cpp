@@ -465,17 +465,14 @@ ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request, 
 
 // GET "/api/v1/sharing/changes": the account's feed answer; with "wait=1" only once it was set
 // after the account's last answer, until then the request is held. Called with the mutex held.
-// GET "/api/v1/sharing" (the account's shared decks) answers an empty list. Called with the mutex
-// held.
 std::optional<ScriptedAnswer> ServiceDouble::State::changes(const RecordedRequest& request, bool& hold) {
     const std::string path = path_of(request.target);
-    if ((path != "/api/v1/sharing/changes" && path != "/api/v1/sharing") || request.method != "GET") return std::nullopt;
+    if (path != "/api/v1/sharing/changes" || request.method != "GET") return std::nullopt;
     const auto token = bearer_of(request);
     const auto session = token ? sessions.find(*token) : sessions.end();
     if (session == sessions.end()) {
         return json_answer(401, Json{{"error", {{"code", "UNAUTHORIZED"}, {"message", "Sign in again."}}}});
     }
-    if (path == "/api/v1/sharing") return json_answer(200, Json{{"decks", Json::array()}});
     Feed& feed = feeds[session->second];
     const std::string_view target = request.target;
     const auto query = target.find('?');

@@ -14,8 +14,7 @@
 //   revision and answers 409 "CONFLICT" for any other base.
 // - the change feed handler keeps each account's answer on "/api/v1/sharing/changes" (at first
 //   {"revision":0}): a request answers it at once, except one with "wait=1", which is held until
-//   the answer is set again after the account's last answer (or the client closes); the account's
-//   list of shared decks on "/api/v1/sharing" is empty unless scripted.
+//   the answer is set again after the account's last answer (or the client closes).
 // - the routes under "/__double/" drive it from outside the process (the
 //   `fernwick-service-double` program): "requests", "reset", "script", "release", "offline",
 //   "accounts", "sessions", "device", "device/approve", "device/deny", "device/expire".

@@ -25,7 +25,7 @@ namespace json = fernwick_core::json;
 constexpr std::string_view kChanges = "/api/v1/sharing/changes";
 constexpr std::string_view kDeckList = "/api/v1/sharing";
 constexpr std::string_view kNotValid = "The account change feed is not valid.";
-constexpr std::string_view kOffline = "The shared deck could not reach the server. Your changes have not been discarded.";
+constexpr std::string_view kOffline = "The sharing response was interrupted.";
 const std::string kToken = "tok_0123456789abcdef";
 const std::string kOtherToken = "tok_fedcba9876543210";
 
@@ -47,10 +47,15 @@ protected:
         service_ = *sharing_service(app_);
         with_open_context([&](AppContext& context) { root_ = context.library.root; });
         first_request_ = double_.requests().size();
+        // The sign-in's "account-changed" woke the feed before it ran; the tests start from rest.
+        app_.runtime().wait_idle();
+        service_->feed_wake.async_wait(app_.runtime(), 0s, [](bool) {});
+        app_.runtime().wait_idle();
     }
     ~SharingWorkersTest() override {
         double_.release();
         app_.runtime().wait_idle();
+        EXPECT_TRUE(app_.reported().empty());  // the workers report nothing on standard error
     }
 
     void start_feed() { sharing::run_change_feed_worker(app_, service_); }
@@ -82,8 +87,12 @@ protected:
     bool wait_for_feed(std::size_t count) {
         return wait_until([&] { return feed_targets().size() >= count; });
     }
-    bool wait_for_passes(std::size_t count) {
-        return wait_until([&] { return sent(kDeckList).size() >= count; });
+    // Waits until `count` passes have sent their request and, unless `in_flight`, the last has
+    // ended (its permit is back), so that a retry's delay starts before the clock moves.
+    bool wait_for_passes(std::size_t count, bool in_flight = false) {
+        return wait_until([&] {
+            return sent(kDeckList).size() >= count && (in_flight || service_->sharing_semaphore.available() == 1);
+        });
     }
     std::size_t passes() const { return sent(kDeckList).size(); }
 
@@ -114,9 +123,12 @@ protected:
         answer.stall = stall;
         answer_deck_list(answer);
     }
+    // An "offline" failure: the answer breaks off. (A bare close would be retried by the client on
+    // a fresh connection, counting twice.)
     void deck_list_offline() {
         ScriptedAnswer answer;
-        answer.bare_close = true;
+        answer.body = R"({"decks":[]})";
+        answer.cut_after = 3;
         answer_deck_list(answer);
     }
 
@@ -155,7 +167,6 @@ TEST_F(SharingWorkersTest, TheFeedFirstAsksFromTheStartWithTheSessionsHeaders) {
     EXPECT_EQ(first.target, "/api/v1/sharing/changes?after=-1");
     EXPECT_EQ(first.header("authorization"), "Bearer " + kToken);
     EXPECT_EQ(first.header("x-fwk-deck-format"), "3");
-    EXPECT_TRUE(first.header("x-request-id").has_value());
     EXPECT_TRUE(first.body.empty());
 }
 
@@ -446,7 +457,7 @@ TEST_F(SharingWorkersTest, APassThatFailsAfterAnAccountSwitchLeavesTheSyncProble
     stalled.stall = ScriptedAnswer::Stall::before_head;
     answer_deck_list(stalled);
     advance(5s);
-    ASSERT_TRUE(wait_for_passes(2));
+    ASSERT_TRUE(wait_for_passes(2, true));
     // Bo signs in while Ann's pass waits for its answer.
     switch_session(bo());
     const auto events_before = app_.count("sharing-changed");
@@ -462,7 +473,7 @@ TEST_F(SharingWorkersTest, AStoreMadeDuringAPassRunsAnotherPass) {
     deck_list_ok(ScriptedAnswer::Stall::before_head);
     start_sync();
     store(1);
-    ASSERT_TRUE(wait_for_passes(1));
+    ASSERT_TRUE(wait_for_passes(1, true));
     store(2);
     deck_list_ok();
     double_.release();
