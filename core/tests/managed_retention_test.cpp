@@ -488,7 +488,9 @@ TEST_F(Retentions, ConvergesAfterAFailureAtEveryFileStep) {
                     if (entry.is_regular_file() && read_bytes(entry.path()) == "the learner's edit") ++learners;
                 }
                 EXPECT_EQ(learners, edited ? 1 : 0);
-                if (!edited) EXPECT_FALSE(stdfs::exists(retained_folder()));
+                if (!edited) {
+                    EXPECT_FALSE(stdfs::exists(retained_folder()));
+                }
 
                 ASSERT_TRUE(db().execute("DELETE FROM retention").has_value());
                 stdfs::remove_all(library_file().parent_path());

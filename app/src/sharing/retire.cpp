@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "fernwick/sharing/files.hpp"
 #include "fernwick/sharing/refresh.hpp"
 #include "fernwick/sharing/service_calls.hpp"
 #include "fernwick/sharing/sharing_request.hpp"
@@ -45,6 +46,15 @@ bool lists_deck(const json::Value& decks, std::string_view remote) {
     return false;
 }
 
+// The request is confirmed: its files are finished at once; a failure there is left to the
+// shared-files worker, which finishes confirmed requests on every pass.
+void finish_confirmed(SharingService& service, AppHandle& app, const managed::Retention& retention, StepDone done) {
+    finish_retention_in_job(app, retention, [owner = &service, done = std::move(done)](Checked<void>) {
+        owner->files_wake.signal();
+        done({});
+    });
+}
+
 }  // namespace
 
 void retire_shared_deck(SharingService& service, AppHandle& app, const account::SessionHandle& session,
@@ -79,16 +89,14 @@ void retire_shared_deck(SharingService& service, AppHandle& app, const account::
             }
             if (!listed) {
                 if (auto confirmed = confirm_row(*handle, session, retention); !confirmed) return done(confirmed);
-                owner->files_wake.signal();
-                return done({});
+                return finish_confirmed(*owner, *handle, retention, done);
             }
             const auto path = fmt::format("/decks/{}/{}", retention.replica.remote, retention.stop ? "stop" : "leave");
             json::Value body{{"base_revision", retention.replica.revision}, {"delete_shared_copy", true}};
             call_sharing_service(session, path, std::move(body), [=](std::expected<json::Value, CommandError> sent) {
                 if (sent) {
                     if (auto confirmed = confirm_row(*handle, session, retention); !confirmed) return done(confirmed);
-                    owner->files_wake.signal();
-                    return done({});
+                    return finish_confirmed(*owner, *handle, retention, done);
                 }
                 const auto& code = sent.error().code;
                 if (code == "invalid" || code == "conflict" || code == "permission-denied") {
