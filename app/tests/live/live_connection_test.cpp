@@ -435,7 +435,8 @@ TEST_F(LiveConnectionTest, FramesStillQueuedWhenTheTaskEndsAnswerClosed) {
 
 TEST_F(LiveConnectionTest, TheContextBelongsToTheMainWindowOnly) {
     EXPECT_EQ(call("live_context", "{}", "popup"), failure("denied", "This window cannot edit together."));
-    EXPECT_EQ(token(), (*lock_live_pages(*service_))->token);
+    const std::string answered = token();
+    EXPECT_EQ(answered, (*lock_live_pages(*service_))->token);
 }
 
 TEST_F(LiveConnectionTest, OpeningChecksTheSessionTheAccountThePageAndTheLimit) {
