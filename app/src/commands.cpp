@@ -7,6 +7,7 @@
 #include "fernwick/agent_commands.hpp"
 #include "fernwick/card_commands.hpp"
 #include "fernwick/deck_commands.hpp"
+#include "fernwick/live/live_commands.hpp"
 #include "fernwick/live/live_store_command.hpp"
 #include "fernwick/profile/profile_request.hpp"
 #include "fernwick/settings_commands.hpp"
@@ -38,6 +39,7 @@ void register_app_commands(CommandTable& table) {
     transfer::register_export_commands(table);
     transfer::register_assistant_commands(table);
     register_live_store_commands(table);
+    register_live_commands(table);
     profile::register_profile_commands(table);
     sharing::register_sharing_request(table);
     updates::register_update_commands(table);

@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 
+#include "fernwick/page_channel.hpp"
+
 namespace fernwick {
 
 namespace json = fernwick_core::json;
@@ -151,6 +153,37 @@ std::expected<std::uint32_t, std::string> ArgDecoder<std::uint32_t>::decode(cons
 
 std::expected<std::int64_t, std::string> ArgDecoder<std::int64_t>::decode(const json::Value& value) {
     return decode_integer<std::int64_t>(value, "i64");
+}
+
+std::expected<std::uint64_t, std::string> ArgDecoder<std::uint64_t>::decode(const json::Value& value) {
+    return decode_integer<std::uint64_t>(value, "u64");
+}
+
+std::expected<std::uint16_t, std::string> ArgDecoder<std::uint16_t>::decode(const json::Value& value) {
+    return decode_integer<std::uint16_t>(value, "u16");
+}
+
+ChannelSink open_page_channel(AppHandle& app, std::string_view webview, std::uint64_t id) {
+    const auto channels = app.states().get<PageChannels>();
+    if (!channels || !channels->open) return [](std::string_view) { return false; };
+    return channels->open(webview, id);
+}
+
+std::expected<PageChannel, std::string> ArgDecoder<PageChannel>::decode(const json::Value& value) {
+    constexpr std::uint64_t kLargestChannel = (std::uint64_t{1} << 53) - 1;
+    constexpr std::string_view kExpected = "a channel {\"channel\": 1 to 2^53-1}";
+    if (!value.is_object()) {
+        return std::unexpected(json::invalid_type(describe_json_value(value), kExpected).message);
+    }
+    const auto found = value.find("channel");
+    if (value.size() != 1 || found == value.end()) {
+        return std::unexpected(json::invalid_value("map", kExpected).message);
+    }
+    const auto number = decode_integer<std::uint64_t>(*found, "u64");
+    if (!number || *number == 0 || *number > kLargestChannel) {
+        return std::unexpected(json::invalid_value(describe_json_value(*found), kExpected).message);
+    }
+    return PageChannel{*number};
 }
 
 std::string describe_json_value(const json::Value& value) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fernwick/dispatcher.hpp"
+#include "fernwick/page_channel.hpp"
 
 namespace fernwick::testhost {
 
@@ -58,6 +59,45 @@ std::string event_message(std::string_view event, std::string_view payload_json)
     }
     message += '\n';
     return message;
+}
+
+// The text of one server-sent event for a page's channel.
+std::string channel_message(std::uint64_t id, std::string_view text) {
+    // Written as JSON, the text holds no line break.
+    return fmt::format("data: {{\"channel\":{},\"message\":{}}}\n\n", id, Json::string(text).text);
+}
+
+HttpHost::HttpHost(ManagedStates& states, Runtime& runtime) : states_(states), runtime_(runtime) {
+    states_.manage(std::make_shared<PageChannels>(
+        PageChannels{[this](std::string_view webview, std::uint64_t id) { return open_channel(webview, id); }}));
+}
+
+std::function<bool(std::string_view)> HttpHost::open_channel(std::string_view webview, std::uint64_t id) {
+    if (webview != "main") {
+        return [](std::string_view) { return false; };
+    }
+    std::uint64_t loads = 0;
+    {
+        std::lock_guard lock(mutex_);
+        loads = page_loads_;
+    }
+    return [this, id, loads](std::string_view text) {
+        const std::string message = channel_message(id, text);
+        // Under the host's lock, so that texts keep their order and none follows a new page load.
+        std::lock_guard lock(mutex_);
+        if (page_loads_ != loads) {
+            return false;
+        }
+        for (const auto& stream : streams_) {
+            stream->push(message);
+        }
+        return true;
+    };
+}
+
+void HttpHost::page_loading() {
+    std::lock_guard lock(mutex_);
+    ++page_loads_;
 }
 
 void HttpHost::emit(std::string_view event, std::string_view payload_json) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -41,15 +42,23 @@ private:
 
 // The text of one server-sent event that carries `{"event": ..., "payload": ...}`.
 std::string event_message(std::string_view event, std::string_view payload_json);
+// The text of one server-sent event for a page's channel: {"channel": id, "message": text}.
+std::string channel_message(std::uint64_t id, std::string_view text);
 
 class HttpHost final : public AppHandle {
 public:
-    HttpHost(ManagedStates& states, Runtime& runtime) : states_(states), runtime_(runtime) {}
+    // Registers the host's page channels (open_channel) as `PageChannels`.
+    HttpHost(ManagedStates& states, Runtime& runtime);
 
     ManagedStates& states() override { return states_; }
     Runtime& runtime() override { return runtime_; }
     void emit(std::string_view event, std::string_view payload_json = "null") override;
     void listen(std::string_view event, Listener listener) override;
+    // For "main": event-stream messages {"channel": id, "message": text}; dead once the page is
+    // loaded again.
+    std::function<bool(std::string_view)> open_channel(std::string_view webview, std::uint64_t id);
+    // The page of "main" starts loading again.
+    void page_loading();
     // A thread of the host's own stands in for the window's main loop.
     bool post_to_main_thread(std::function<void()> job) override { return main_thread_.post(std::move(job)); }
     bool has_window(std::string_view label) override { return label == "main"; }
@@ -95,6 +104,7 @@ private:
     std::deque<FileChoice> dialog_answers_;
     std::vector<std::string> dialogs_;  // each shown dialog as a JSON object
     bool shown_ = false;
+    std::uint64_t page_loads_ = 0;
     JobThread main_thread_{"host-main"};
 };
 

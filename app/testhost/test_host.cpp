@@ -141,6 +141,7 @@ void add_page_routes(httplib::Server& server, HttpHost& host, fernwick::Dispatch
     server.Get(R"(/(?!__).*)", [policy, &host](const httplib::Request& request, httplib::Response& response) {
         // Serving the interface page is a page load of the window "main".
         if (request.path == "/native.html") {
+            host.page_loading();
             fernwick::handle_page_load(host, "main");
         }
         auto served = fernwick::assets::serve(fernwick::assets::embedded_interface(), request.path, policy);

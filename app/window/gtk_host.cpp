@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "fernwick/assets.hpp"
+#include "fernwick/page_channel.hpp"
 #include "file_manager.hpp"
 #include "fernwick/window_state.hpp"
 #include "fernwick_core/json.hpp"
@@ -157,6 +158,9 @@ struct GtkHost::Gtk {
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Whether the window "main" exists, for questions from other threads.
     std::atomic<bool> window_exists = false;
+    // Raised whenever the page starts loading again or the window goes, so that a page's channels
+    // die with it.
+    std::atomic<std::uint64_t> page_loads = 0;
 
     GtkApplication* application = nullptr;
     GtkWidget* window = nullptr;   // the window "main"; null before it is made and once destroyed
@@ -308,8 +312,9 @@ struct GtkHost::Gtk {
                          }),
                          this);
         g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, Gtk* self) {
-                             if (event == WEBKIT_LOAD_STARTED && self->hooks.page_loading) {
-                                 self->hooks.page_loading();
+                             if (event == WEBKIT_LOAD_STARTED) {
+                                 ++self->page_loads;
+                                 if (self->hooks.page_loading) self->hooks.page_loading();
                              }
                          }),
                          this);
@@ -714,6 +719,7 @@ struct GtkHost::Gtk {
     }
 
     void on_destroyed() {
+        ++page_loads;
         close_dialogs();
         window = nullptr;
         window_exists = false;
@@ -789,7 +795,10 @@ struct GtkHost::Gtk {
 };
 
 GtkHost::GtkHost(AppConfiguration config, ManagedStates& states, Runtime& runtime)
-    : config_(std::move(config)), states_(states), runtime_(runtime) {}
+    : config_(std::move(config)), states_(states), runtime_(runtime) {
+    states_.manage(std::make_shared<PageChannels>(
+        PageChannels{[this](std::string_view webview, std::uint64_t id) { return open_channel(webview, id); }}));
+}
 
 GtkHost::~GtkHost() = default;
 
@@ -836,6 +845,26 @@ void GtkHost::emit(std::string_view event, std::string_view payload_json) {
             gtk_->deliver_event(event, payload);
         }
     });
+}
+
+std::function<bool(std::string_view)> GtkHost::open_channel(std::string_view webview, std::uint64_t id) {
+    if (webview != config_.window.label || !gtk_) {
+        return [](std::string_view) { return false; };
+    }
+    const std::uint64_t loads = gtk_->page_loads;
+    return [this, id, loads](std::string_view text) {
+        if (closed_ || !gtk_ || gtk_->page_loads != loads) {
+            return false;
+        }
+        on_main_thread([this, loads, script = "globalThis.__fernwickChannel?.(" + std::to_string(id) + ", " +
+                                              json_string(text) + ");"] {
+            if (gtk_ && gtk_->page_loads == loads && gtk_->view != nullptr) {
+                webkit_web_view_evaluate_javascript(gtk_->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+            }
+        });
+        return true;
+    };
 }
 
 void GtkHost::listen(std::string_view event, Listener listener) {

@@ -83,6 +83,10 @@ public:
     Runtime& runtime() override { return runtime_; }
     void emit(std::string_view event, std::string_view payload_json = "null") override;
     void listen(std::string_view event, Listener listener) override;
+    // The host's page channels (page_channel.hpp), registered as `PageChannels`: for the window
+    // "main", `globalThis.__fernwickChannel(id, text)` in its page, the text as a string literal;
+    // dead once that page starts loading again or the window is gone.
+    std::function<bool(std::string_view)> open_channel(std::string_view webview, std::uint64_t id);
     // Through the default main context; refused once the main loop has ended.
     bool post_to_main_thread(std::function<void()> job) override;
     bool has_window(std::string_view label) override;

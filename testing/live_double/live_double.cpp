@@ -9,11 +9,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -201,9 +203,30 @@ struct LiveDouble::State {
     LiveScript script;
     std::vector<RecordedHead> requests;
     std::vector<ClientFrame> frames;
+    // One for each connection served so far; those of ended connections do nothing.
+    std::vector<std::function<void(std::string)>> pushers;
 };
 
 namespace {
+
+// What was pushed to one connection and is not written yet; touched on the double's thread only.
+struct Outbox {
+    std::deque<std::string> queue;
+    bool writing = false;
+    bool open = true;
+};
+
+template <class Stream>
+void write_pushed(Stream& stream, const std::shared_ptr<Outbox>& box) {
+    box->writing = true;
+    asio::async_write(stream, asio::buffer(box->queue.front()),
+                      [&stream, box](boost::system::error_code error, std::size_t) {
+                          box->writing = false;
+                          if (error || !box->open) return;
+                          box->queue.pop_front();
+                          if (!box->queue.empty()) write_pushed(stream, box);
+                      });
+}
 
 template <class Stream>
 asio::awaitable<void> serve(LiveDouble::State& state, Stream stream) {
@@ -231,6 +254,20 @@ asio::awaitable<void> serve(LiveDouble::State& state, Stream stream) {
             lowest(stream).close(ignored);
             co_return;
         }
+    }
+    const auto box = std::make_shared<Outbox>();
+    struct Closing {
+        std::shared_ptr<Outbox> box;
+        ~Closing() { box->open = false; }
+    } closing{box};
+    {
+        std::lock_guard lock(state.mutex);
+        state.pushers.push_back([weak = std::weak_ptr<Outbox>(box), &stream](std::string bytes) {
+            const auto held = weak.lock();
+            if (!held || !held->open) return;
+            held->queue.push_back(std::move(bytes));
+            if (!held->writing) write_pushed(stream, held);
+        });
     }
     for (;;) {
         while (auto frame = take_frame(buffer)) {
@@ -311,6 +348,17 @@ std::string LiveDouble::origin() const {
 }
 
 const std::string& LiveDouble::authority_pem() const { return state_->authority_pem; }
+
+void LiveDouble::push(std::string bytes) {
+    std::vector<std::function<void(std::string)>> pushers;
+    {
+        std::lock_guard lock(state_->mutex);
+        pushers = state_->pushers;
+    }
+    asio::post(state_->io, [pushers = std::move(pushers), bytes = std::move(bytes)] {
+        for (const auto& push : pushers) push(bytes);
+    });
+}
 
 void LiveDouble::set_script(LiveScript script) {
     std::lock_guard lock(state_->mutex);

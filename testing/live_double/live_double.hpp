@@ -5,7 +5,8 @@
 // raw (header order and spelling kept), sends any raw answer the script makes of it (or nothing:
 // a stall), then any bytes the script gives (frames from `encode_frame`, masked, oversized or
 // broken), and then cuts the connection or keeps reading frames, recording each (opcode, mask
-// bit, unmasked payload) and echoing text and binary frames when asked.
+// bit, unmasked payload) and echoing text and binary frames when asked. A test can push more
+// bytes to the open connections at any time.
 //
 // `ConnectProxy` is an HTTP CONNECT proxy: it records each CONNECT head, answers with its scripted
 // status line and, on a 2xx, tunnels the bytes to the double's port on 127.0.0.1.
@@ -93,6 +94,9 @@ public:
 
     // For connections accepted from now on.
     void set_script(LiveScript script);
+    // Sends `bytes` (frames from encode_frame) on every connection that has had its answer and is
+    // still open, after whatever was pushed to it before.
+    void push(std::string bytes);
 
     std::vector<RecordedHead> requests() const;
     std::vector<ClientFrame> frames() const;

@@ -16,6 +16,67 @@ CommandError stale_page_error() { return CommandError("stale-page", "This page i
 
 CommandError live_closed_error() { return CommandError("closed", "The live connection has ended."); }
 
+CommandError live_error(LiveError error) {
+    switch (error) {
+        case LiveError::closed:
+            break;
+        case LiveError::too_large:
+            return CommandError("invalid", "The live message is too large.");
+        case LiveError::catching_up:
+            return CommandError("busy", "The live connection is catching up.");
+        case LiveError::invalid_ack:
+            return CommandError("invalid", "The live acknowledgement is invalid.");
+    }
+    return live_closed_error();
+}
+
+std::expected<void, LiveOutgoing::Refusal> LiveOutgoing::try_put(std::string text,
+                                                                 OneShot<std::expected<void, LiveError>>::Sender done) {
+    const std::size_t bytes = text.size();
+    {
+        std::lock_guard lock(mutex_);
+        std::size_t left = *budget_;
+        do {
+            if (left < bytes) return std::unexpected(Refusal::budget);
+        } while (!budget_->compare_exchange_weak(left, left - bytes));
+        BudgetHold permit(budget_, bytes);
+        if (closed_) return std::unexpected(Refusal::closed);
+        if (frames_.size() >= kLiveOutgoingFrames) return std::unexpected(Refusal::full);
+        frames_.push_back(OutgoingFrame{std::move(text), std::move(permit), std::move(done)});
+    }
+    arrivals_.signal();
+    return {};
+}
+
+std::optional<OutgoingFrame> LiveOutgoing::try_take() {
+    std::lock_guard lock(mutex_);
+    if (frames_.empty()) return std::nullopt;
+    OutgoingFrame frame = std::move(frames_.front());
+    frames_.pop_front();
+    return frame;
+}
+
+void LiveOutgoing::close() {
+    std::deque<OutgoingFrame> dropped;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(frames_);
+}
+
+std::optional<SteadyTime> LiveCredits::deadline() const {
+    if (pending.empty()) return std::nullopt;
+    return pending.front().received_at + kLiveAckDeadline;
+}
+
+bool LiveCredits::acknowledge(std::uint64_t sequence) {
+    if (sequence == 0 || sequence > last_sequence) return false;
+    while (!pending.empty() && pending.front().sequence <= sequence) {
+        in_flight -= pending.front().bytes;
+        pending.pop_front();
+    }
+    return true;
+}
+
 std::expected<std::shared_ptr<LiveShared>, CommandError> get_live_service(AppHandle& app) {
     const auto state = app.states().get<LiveService>();
     if (!state) return std::unexpected(CommandError("offline", "Live editing could not start."));

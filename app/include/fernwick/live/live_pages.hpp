@@ -19,12 +19,16 @@
 // every other user treats it as the page being gone.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +59,75 @@ struct PendingText {
     SteadyTime received_at{};
 };
 
+// How long the oldest relayed text may wait for its acknowledgement.
+inline constexpr Duration kLiveAckDeadline = std::chrono::seconds(20);
+
 struct LiveCredits {
     std::deque<PendingText> pending;
     std::uint64_t last_sequence = 0;
     std::uint64_t in_flight = 0;
+
+    // When the oldest pending text runs out of time; none while nothing is pending.
+    std::optional<SteadyTime> deadline() const;
+    // Acknowledges every text up to `sequence`: refused, changing nothing, unless
+    // 1 <= sequence <= last_sequence.
+    bool acknowledge(std::uint64_t sequence);
+};
+
+// The kinds of live failure, each with its code and message (live_error).
+enum class LiveError { closed, too_large, catching_up, invalid_ack };
+CommandError live_error(LiveError error);
+
+inline constexpr std::size_t kLiveOutgoingFrames = 64;
+inline constexpr std::size_t kLiveSendBudget = 1'048'576;
+
+// Bytes held of a connection's send budget (a counting semaphore of one permit per byte), given
+// back when the hold is dropped.
+class BudgetHold {
+public:
+    BudgetHold(std::shared_ptr<std::atomic<std::size_t>> budget, std::size_t bytes)
+        : budget_(std::move(budget)), bytes_(bytes) {}
+    BudgetHold(BudgetHold&& other) noexcept : budget_(std::move(other.budget_)), bytes_(other.bytes_) {}
+    BudgetHold& operator=(BudgetHold&&) = delete;
+    ~BudgetHold() {
+        if (budget_) *budget_ += bytes_;
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> budget_;
+    std::size_t bytes_;
+};
+
+// One frame of the page waiting in a connection's outgoing queue: its text, the bytes it holds of
+// the send budget and where its result goes (a reply dropped unanswered means Closed).
+struct OutgoingFrame {
+    std::string text;
+    BudgetHold permit;
+    OneShot<std::expected<void, LiveError>>::Sender done;
+};
+
+// A connection's outgoing queue: at most 64 frames and 1,048,576 bytes of frame text queued and
+// not yet written. `live_send` puts frames without ever waiting; the socket loop takes them one at
+// a time, waiting on `arrivals` on the runtime. Closing it, when the connection has ended, drops
+// the frames still queued and refuses later ones.
+class LiveOutgoing {
+public:
+    enum class Refusal { budget, closed, full };
+
+    // The budget is checked first, then whether the queue is closed, then whether it is full.
+    std::expected<void, Refusal> try_put(std::string text, OneShot<std::expected<void, LiveError>>::Sender done);
+    std::optional<OutgoingFrame> try_take();
+    void close();
+    // Signalled after each frame put; look again with try_take.
+    WakeSignal& arrivals() { return arrivals_; }
+    std::size_t budget_left() const { return *budget_; }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> budget_ = std::make_shared<std::atomic<std::size_t>>(kLiveSendBudget);
+    mutable std::mutex mutex_;
+    std::deque<OutgoingFrame> frames_;
+    bool closed_ = false;
+    WakeSignal arrivals_;
 };
 
 // One event of one connection for the page's channel.
@@ -83,12 +152,19 @@ struct LiveConnection {
     std::string page;
     std::string close_reason;
     std::shared_ptr<AccountBinding> account;
+    // The outgoing queue with its send budget, shared with the connection's task and socket loop.
+    std::shared_ptr<LiveOutgoing> outgoing = std::make_shared<LiveOutgoing>();
     PoisonableMutex<LiveCredits> credits;
     // The close code asked for, none until a close is requested; written under the live page lock.
     Watched<std::optional<std::uint16_t>> close{std::nullopt};
     // Hands one event to the page's channel; true when it was handed over.
     std::function<bool(const LiveEvent&)> events;
 };
+
+// What a connection's socket loop waits for; when several are ready at once, the one it looks at
+// first wins (live_socket.hpp).
+enum class LiveBranch { close, deadline, server, outgoing };
+using LiveBranchOrder = std::array<LiveBranch, 4>;
 
 struct LivePages {
     std::string token;
@@ -101,6 +177,9 @@ struct LiveShared {
     std::shared_ptr<LiveHttp> http;
     std::shared_ptr<account::AccountService> online;
     PoisonableMutex<LivePages> pages;
+    // The order in which socket loops look at their branches; none for a new random order at
+    // each wait. Tests fix it.
+    std::function<LiveBranchOrder()> branch_order;
 
     LiveShared(std::string origin, std::shared_ptr<LiveHttp> http, std::shared_ptr<account::AccountService> online);
 };

@@ -29,6 +29,7 @@
 // returned handle was dropped first (which closes whatever it had opened).
 #pragma once
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -85,6 +86,9 @@ public:
     void replay(std::string bytes) { replay_ = std::move(bytes) + replay_; }
     // While on, writes are taken whole and dropped.
     void swallow_writes(bool on) { swallow_ = on; }
+    // Told when a write to the connection starts (true) and ends (false), so that the socket loop
+    // can bound every write, the pongs Beast writes by itself included.
+    void watch_writes(std::function<void(bool writing)> watch) { watch_ = std::move(watch); }
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -114,10 +118,20 @@ public:
                     net::post(get_executor(), [handler = std::move(handler), n]() mutable {
                         std::move(handler)(boost::system::error_code(), n);
                     });
-                } else if (tls_) {
-                    tls_->async_write_some(buffers, std::move(handler));
                 } else {
-                    plain_->async_write_some(buffers, std::move(handler));
+                    if (watch_) watch_(true);
+                    auto executor = net::get_associated_executor(handler, get_executor());
+                    auto watched = net::bind_executor(
+                        executor, [watch = watch_, handler = std::move(handler)](boost::system::error_code error,
+                                                                                 std::size_t n) mutable {
+                            if (watch) watch(false);
+                            std::move(handler)(error, n);
+                        });
+                    if (tls_) {
+                        tls_->async_write_some(buffers, std::move(watched));
+                    } else {
+                        plain_->async_write_some(buffers, std::move(watched));
+                    }
                 }
             },
             token, buffers);
@@ -128,6 +142,7 @@ private:
     std::unique_ptr<tls_stream> tls_;
     std::string replay_;
     bool swallow_ = false;
+    std::function<void(bool)> watch_;
 };
 
 // How Beast ends the connection at once (a time-out, a failed operation).
