@@ -504,15 +504,9 @@ TEST_F(LiveConnectionTest, AFullBudgetOrQueueAnswersCatchingUp) {
     for (auto& reply : waiting) EXPECT_EQ(reply.get(), failure(live_closed_error()));
 }
 
-TEST_F(LiveConnectionTest, AChangedSessionCancelsWhileRegisteredAndIsClosedOnceRemoved) {
-    std::string id;
-    {
-        HeldRuntime held(app_.runtime());
-        id = open(1);
-        sign_in("acc-2");
-        EXPECT_EQ(send(id, "x"), failure("cancelled", "The signed-in account changed."));
-        EXPECT_EQ(ack(id, 1), failure("cancelled", "The signed-in account changed."));
-    }
+TEST_F(LiveConnectionTest, AChangedSessionEndsTheConnectionAndItsCommandsAnswerClosed) {
+    const std::string id = open(1);
+    sign_in("acc-2");
     EXPECT_EQ(nth(1, 1), closed_event(id, 4401));
     EXPECT_EQ(send(id, "x"), failure(live_closed_error()));
     EXPECT_EQ(ack(id, 1), failure(live_closed_error()));
