@@ -212,7 +212,9 @@ TEST_F(LiveConnectionTest, TheHundredTwentyNinthPendingTextEndsTheConnectionUnle
         const std::uint64_t channel = acknowledge ? 2 : 1;
         const std::string id = open(channel);
         ASSERT_TRUE(wait_texts(channel, 129));
-        if (acknowledge) EXPECT_EQ(ack(id, 1), kNull);
+        if (acknowledge) {
+            EXPECT_EQ(ack(id, 1), kNull);
+        }
         EXPECT_EQ(send(id, "echoed"), kNull);  // the double sends it back: the 129th text
         if (acknowledge) {
             EXPECT_EQ(nth(channel, 130), text_event(id, 129, "echoed"));

@@ -147,7 +147,9 @@ protected:
             auto begun = managed::begin_retention(context.sharing_store, make_replica(kDeck),
                                                   managed::RetentionAction::Leave, keep, 0);
             ASSERT_TRUE(begun) << begun.error().render();
-            if (confirm) ASSERT_TRUE(managed::confirm_retention(context.sharing_store, begun->id));
+            if (confirm) {
+                ASSERT_TRUE(managed::confirm_retention(context.sharing_store, begun->id));
+            }
             retention = *begun;
         });
         return retention;
