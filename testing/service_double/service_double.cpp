@@ -687,8 +687,10 @@ ServiceDouble::ServiceDouble(Options options) : state_(std::make_shared<State>()
 ServiceDouble::~ServiceDouble() {
     state_->io.stop();
     state_->thread.join();
-    // The stalled answers' timers go with their connections, while the io_context still exists.
+    // The stalled answers' and held feed polls' timers go with their connections, while the
+    // io_context still exists.
     state_->stalls.clear();
+    state_->feed_holds.clear();
 }
 
 std::string ServiceDouble::url() const {
