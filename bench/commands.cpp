@@ -20,6 +20,7 @@
 #include "fernwick/shared.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick_core/json_value.hpp"
+#include "quiet_app.hpp"
 
 namespace {
 
@@ -33,23 +34,7 @@ constexpr int kAnswers = 1'000'000;
 constexpr std::int64_t kDayMs = 86'400'000;
 
 // An application without a window that drops its events.
-class QuietApp final : public fernwick::AppHandle {
-public:
-    explicit QuietApp(fernwick::Clock& clock) : runtime_(clock) {}
-    fernwick::ManagedStates& states() override { return states_; }
-    fernwick::Runtime& runtime() override { return runtime_; }
-    void emit(std::string_view, std::string_view) override {}
-    void listen(std::string_view, Listener) override {}
-    bool has_window(std::string_view) override { return false; }
-    void show_window(std::string_view) override {}
-    void focus_window(std::string_view) override {}
-    void unminimize_window(std::string_view) override {}
-    std::expected<void, std::string> open_with_default_handler(std::string_view) override { return {}; }
-
-private:
-    fernwick::ManagedStates states_;
-    fernwick::Runtime runtime_;
-};
+using fernwick::benchmarks::QuietApp;
 
 std::string deck_text(int deck, int cards, std::size_t note_bytes = 0) {
     const std::string note(note_bytes, 'n');

@@ -39,6 +39,7 @@ public:
         ++count_;
         arrived_.notify_all();
     }
+    bool post_to_main_thread(std::function<void()>) override { return false; }
     void listen(std::string_view, Listener) override {}
     bool has_window(std::string_view) override { return false; }
     void show_window(std::string_view) override {}

@@ -9,6 +9,8 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
@@ -144,6 +146,7 @@ void live_loop_texts(benchmark::State& state) {
 }
 
 void bare_beast_texts(benchmark::State& state) {
+    namespace net = boost::asio;
     namespace websocket = boost::beast::websocket;
     net::io_context io;
     net::ip::tcp::resolver resolver(io);

@@ -27,6 +27,7 @@
 #include "fernwick_core/managed/review_request.hpp"
 #include "peer_comparison.hpp"
 #include "service_double.hpp"
+#include "quiet_app.hpp"
 
 namespace {
 
@@ -34,31 +35,14 @@ using namespace fernwick;
 namespace managed = fernwick_core::managed;
 
 constexpr std::string_view kRemote = "4b1d6a3e-2c9f-4e8a-9d51-0a7f3c6e2b18";
-constexpr int kCards = 1'900;
+constexpr int kCards = 4'000;
 const std::string kToken = "tok_0123456789abcdef";
 
-class QuietApp final : public AppHandle {
-public:
-    explicit QuietApp(Clock& clock) : runtime_(clock) {}
-    ManagedStates& states() override { return states_; }
-    Runtime& runtime() override { return runtime_; }
-    void emit(std::string_view, std::string_view) override {}
-    bool post_to_main_thread(std::function<void()>) override { return false; }
-    void listen(std::string_view, Listener) override {}
-    bool has_window(std::string_view) override { return false; }
-    void show_window(std::string_view) override {}
-    void focus_window(std::string_view) override {}
-    void unminimize_window(std::string_view) override {}
-    std::expected<void, std::string> open_with_default_handler(std::string_view) override { return {}; }
-
-private:
-    ManagedStates states_;
-    Runtime runtime_;
-};
+using benchmarks::QuietApp;
 
 std::string deck_text(int cards) {
     std::string out = R"({"format":3,"id":"deck-1","title":"Deck","language":"ko","cards":[)";
-    const std::string filler(4'200, 'x');
+    const std::string filler(1'950, 'x');
     for (int i = 0; i < cards; ++i) {
         out += fmt::format(R"({}{{"id":"c{}","kind":"word","text":"단어 {}","meaning":{{"en":"{}"}}}})", i ? "," : "",
                            i, i, filler);
@@ -110,7 +94,10 @@ struct Bench {
         replica.path = replica.root / "deck-1.json";
         replica.revision = 1;
         replica.view = fernwick_core::json::Value{{"role", "edit"}};
-        if (!managed::upsert_replica(context.sharing_store, replica, deck_text(1))) std::abort();
+        if (auto placed = managed::upsert_replica(context.sharing_store, replica, deck_text(1)); !placed) {
+            std::fprintf(stderr, "replica: %s\n", placed.error().render().c_str());
+            std::abort();
+        }
     }
     ~Bench() { std::filesystem::remove_all(folder); }
 

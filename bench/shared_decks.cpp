@@ -29,6 +29,7 @@
 #include "fernwick_core/json_value.hpp"
 #include "peer_comparison.hpp"
 #include "service_double.hpp"
+#include "quiet_app.hpp"
 
 namespace {
 
@@ -43,24 +44,7 @@ constexpr double kPlaceGoalMs = 150;
 constexpr double kRefreshGoalMs = 3000;
 
 // An application without a window that drops its events.
-class QuietApp final : public AppHandle {
-public:
-    explicit QuietApp(Clock& clock) : runtime_(clock) {}
-    ManagedStates& states() override { return states_; }
-    Runtime& runtime() override { return runtime_; }
-    void emit(std::string_view, std::string_view) override {}
-    bool post_to_main_thread(std::function<void()>) override { return false; }
-    void listen(std::string_view, Listener) override {}
-    bool has_window(std::string_view) override { return false; }
-    void show_window(std::string_view) override {}
-    void focus_window(std::string_view) override {}
-    void unminimize_window(std::string_view) override {}
-    std::expected<void, std::string> open_with_default_handler(std::string_view) override { return {}; }
-
-private:
-    ManagedStates states_;
-    Runtime runtime_;
-};
+using benchmarks::QuietApp;
 
 std::string remote_id(int deck) { return fmt::format("6f1c2a3b-4d5e-4f60-8a7b-{:012x}", deck); }
 

@@ -19,6 +19,7 @@
 #include "fernwick/platform/credential_store.hpp"
 #include "peer_comparison.hpp"
 #include "service_double.hpp"
+#include "quiet_app.hpp"
 
 namespace {
 
@@ -79,24 +80,7 @@ std::string json_string(std::size_t size, char fill) {
     return "\"" + std::string(size - 2, fill) + "\"";
 }
 
-class QuietApp final : public AppHandle {
-public:
-    explicit QuietApp(Clock& clock) : runtime_(clock) {}
-    ManagedStates& states() override { return states_; }
-    Runtime& runtime() override { return runtime_; }
-    void emit(std::string_view, std::string_view) override {}
-    bool post_to_main_thread(std::function<void()>) override { return false; }
-    void listen(std::string_view, Listener) override {}
-    bool has_window(std::string_view) override { return false; }
-    void show_window(std::string_view) override {}
-    void focus_window(std::string_view) override {}
-    void unminimize_window(std::string_view) override {}
-    std::expected<void, std::string> open_with_default_handler(std::string_view) override { return {}; }
-
-private:
-    ManagedStates states_;
-    Runtime runtime_;
-};
+using benchmarks::QuietApp;
 
 // The double answering the apply path, and an account service with a signed-in session.
 struct Pipeline {

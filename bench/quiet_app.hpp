@@ -1,0 +1,35 @@
+#pragma once
+
+// An application handle for benchmarks that drive commands and background work without a window:
+// events go nowhere and window requests do nothing.
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "fernwick/app_handle.hpp"
+#include "fernwick/runtime.hpp"
+
+namespace fernwick::benchmarks {
+
+class QuietApp final : public AppHandle {
+public:
+    explicit QuietApp(Clock& clock) : runtime_(clock) {}
+    ManagedStates& states() override { return states_; }
+    Runtime& runtime() override { return runtime_; }
+    void emit(std::string_view, std::string_view) override {}
+    bool post_to_main_thread(std::function<void()>) override { return false; }
+    void listen(std::string_view, Listener) override {}
+    bool has_window(std::string_view) override { return false; }
+    void show_window(std::string_view) override {}
+    void focus_window(std::string_view) override {}
+    void unminimize_window(std::string_view) override {}
+    std::expected<void, std::string> open_with_default_handler(std::string_view) override { return {}; }
+
+private:
+    ManagedStates states_;
+    Runtime runtime_;
+};
+
+}  // namespace fernwick::benchmarks
