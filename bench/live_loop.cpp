@@ -184,13 +184,7 @@ int main(int argc, char** argv) {
     fernwick_bench::KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto ours = reporter.medians.find("live_loop_texts");
-    const auto peer = reporter.medians.find("bare_beast_texts");
-    if (ours != reporter.medians.end() && peer != reporter.medians.end()) {
-        const double ratio = ours->second / peer->second;
-        std::printf("10,000 texts of 1 KiB to the page with acks: %.2f ms; bare Beast client: %.2f ms; %.2fx "
-                    "(goal: within 2.0x)%s\n",
-                    ours->second, peer->second, ratio, ratio <= 2.0 ? "" : " -- over the goal");
-    }
+    fernwick_bench::compare(reporter.medians, "live_loop_texts", "bare_beast_texts",
+                            "10,000 texts of 1 KiB to the page with acks", "bare Beast client", 2.0);
     return 0;
 }

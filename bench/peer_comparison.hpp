@@ -37,15 +37,21 @@ public:
     }
 };
 
-// Prints "what: ours ms; peer_what: peer ms; ratio (goal: within goal x)", flagged when over.
+// Prints "what: ours ms; peer_what: peer ms; ratio (goal: within goal x)", flagged when over, from
+// the single runs' times (`milliseconds`) or the medians of repetitions (`medians`).
+inline void compare(const std::map<std::string, double>& times, const char* ours, const char* peer,
+                    const std::string& what, const char* peer_what, double goal) {
+    auto found = times.find(ours);
+    auto found_peer = times.find(peer);
+    if (found == times.end() || found_peer == times.end()) return;
+    const double ratio = found->second / found_peer->second;
+    std::printf("%s: %.2f ms; %s: %.2f ms; %.2fx (goal: within %.1fx)%s\n", what.c_str(), found->second, peer_what,
+                found_peer->second, ratio, goal, ratio <= goal ? "" : " -- over the goal");
+}
+
 inline void compare(const KeepingReporter& reporter, const char* ours, const char* peer, const char* what,
                     const char* peer_what, double goal) {
-    auto found = reporter.milliseconds.find(ours);
-    auto found_peer = reporter.milliseconds.find(peer);
-    if (found == reporter.milliseconds.end() || found_peer == reporter.milliseconds.end()) return;
-    const double ratio = found->second / found_peer->second;
-    std::printf("%s: %.2f ms; %s: %.2f ms; %.2fx (goal: within %.1fx)%s\n", what, found->second, peer_what,
-                found_peer->second, ratio, goal, ratio <= goal ? "" : " -- over the goal");
+    compare(reporter.milliseconds, ours, peer, what, peer_what, goal);
 }
 
 // Runs a peer tool as a child process (searched on PATH) and waits for it; inside a benchmark loop

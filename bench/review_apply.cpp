@@ -221,15 +221,9 @@ int main(int argc, char** argv) {
     fernwick_bench::KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto ours = reporter.medians.find("EnqueueAndApply");
-    const auto peer = reporter.medians.find("BarePost");
-    if (ours != reporter.medians.end() && peer != reporter.medians.end()) {
-        const double ratio = ours->second / peer->second;
-        std::printf(
-            "\nqueue and apply of a %.1f MiB review: %.2f ms (median); bare POST of the same bytes: %.2f ms "
-            "(median); %.2fx (goal: within 1.5x)%s\n",
-            static_cast<double>(bench().candidate.size()) / 1048576.0, ours->second, peer->second, ratio,
-            ratio <= 1.5 ? "" : " -- over the goal");
-    }
+    fernwick_bench::compare(
+        reporter.medians, "EnqueueAndApply", "BarePost",
+        fmt::format("queue and apply of a {:.1f} MiB review (median)", static_cast<double>(bench().candidate.size()) / 1048576.0),
+        "bare POST of the same bytes (median)", 1.5);
     return 0;
 }
