@@ -237,7 +237,8 @@ Checked<void> sync_shared_files(SharingService& sharing, AppHandle& app) {
     return {};
 }
 
-void finish_retention_in_job(AppHandle& app, managed::Retention retention, std::function<void(Checked<void>)> then) {
+void finish_retention_in_job(AppHandle& app, managed::Retention retention,
+                             std::function<void(Checked<json::Value>)> then) {
     const auto shared = app.states().get<Shared>();
     if (!shared) return then(std::unexpected(CommandError::internal()));
     auto store_path = sharing_store_path(*shared);
@@ -254,7 +255,10 @@ void finish_retention_in_job(AppHandle& app, managed::Retention retention, std::
         [handle, retention, then = std::move(then)](std::expected<Checked<RetentionOutcome>, JobFailure> done) {
             if (!done) return then(std::unexpected(CommandError("io", done.error().message)));
             if (!*done) return then(std::unexpected(std::move(done->error())));
-            then(finish_retention(*handle, retention, **done));
+            if (auto finished = finish_retention(*handle, retention, **done); !finished) {
+                return then(std::unexpected(std::move(finished.error())));
+            }
+            then(std::move((*done)->value));
         });
 }
 

@@ -111,6 +111,13 @@ Checked<std::optional<managed::Retention>> read_open_retention(AppContext& conte
     return store_result(managed::load_active_retention(context.sharing_store, context.library.root, deck));
 }
 
+bool offers_file_sync(const json::Value& view) {
+    const auto member = view.is_object() ? view.find("file_sync") : view.end();
+    if (!view.is_object() || member == view.end()) return false;
+    if (member->is_number_unsigned()) return member->get<std::uint64_t>() > 0;
+    return member->is_number_integer() && member->get<std::int64_t>() > 0;
+}
+
 CommandError review_expired_error(managed::ManagedError failure) {
     if (failure.is<managed::ManagedError::IdentityConflict>() || failure.is<managed::ManagedError::Changed>()) {
         return error("review-expired", "Open this file review again.");

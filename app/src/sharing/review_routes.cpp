@@ -34,8 +34,7 @@ void route_review_action(std::shared_ptr<SharingRequest> request, SharingDone do
         return done(std::unexpected(unknown_action_error()));
     }
     if (listed(request->action, kReviewHistoryActions)) return review_history_action(std::move(request), std::move(done));
-    // The review export answers through its own handler once that is in place.
-    done(std::unexpected(unknown_action_error()));
+    export_review(std::move(request), std::move(done));
 }
 
 }  // namespace fernwick::sharing

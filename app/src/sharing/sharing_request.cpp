@@ -21,15 +21,22 @@ using Request = std::shared_ptr<SharingRequest>;
 
 bool named(std::string_view action, std::string_view name) { return action.size() == name.size() && action == name; }
 
-// `before` of `retired`: absent, null, or an integer from 1 to 2^63-1.
-bool is_history_cursor(const json::Value& input) {
+// `before` of `retired`: absent or null (the first page), or an integer from 1 to 2^63-1; none for
+// any other value.
+std::optional<std::optional<std::int64_t>> history_cursor(const json::Value& input) {
     const auto before = input.is_object() ? input.find("before") : input.end();
-    if (!input.is_object() || before == input.end() || before->is_null()) return true;
+    if (!input.is_object() || before == input.end() || before->is_null()) return std::optional<std::int64_t>();
     if (before->is_number_unsigned()) {
         const auto number = before->get<std::uint64_t>();
-        return number >= 1 && number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (number < 1 || number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return std::optional<std::int64_t>(static_cast<std::int64_t>(number));
     }
-    return before->is_number_integer() && before->get<std::int64_t>() >= 1;
+    if (before->is_number_integer() && before->get<std::int64_t>() >= 1) {
+        return std::optional<std::int64_t>(before->get<std::int64_t>());
+    }
+    return std::nullopt;
 }
 
 // Waits for a permit of `semaphore`, then captures the library folder and runs `next`; the permit
@@ -80,6 +87,7 @@ void run_deck_action(const Request& request, SharingDone done) {
         return change_membership(request, std::move(**replica), change->first, std::move(change->second),
                                  std::move(done));
     }
+    if (is_end_share_action(action)) return end_share(request, std::move(**replica), std::move(done));
     if (auto kind = parse_history_action(action)) {
         return history_request(request, std::move(**replica), *kind, std::move(done));
     }
@@ -116,11 +124,12 @@ void sharing_request(AppHandle& app, std::string action, std::optional<std::stri
 
     const auto& name = request->action;
     if (named(name, "retired")) {
-        if (!is_history_cursor(request->input)) return done(std::unexpected(CommandError("invalid", "Invalid history cursor.")));
-        return done(std::unexpected(unknown_action_error()));
+        const auto before = history_cursor(request->input);
+        if (!before) return done(std::unexpected(CommandError("invalid", "Invalid history cursor.")));
+        return retained_decks_page(request, *before, std::move(done));
     }
     if (named(name, "incoming")) return list_incoming(request, std::move(done));
-    if (named(name, "file-sync")) return done(std::unexpected(unknown_action_error()));
+    if (named(name, "file-sync")) return switch_file_sync(request, std::move(done));
     if (is_review_action(name)) return route_review_action(request, std::move(done));
     if (parse_access_action(name)) {
         return with_permit(request, request->service->controls_semaphore,

@@ -18,14 +18,6 @@ bool may_edit(const json::Value& view) {
     return view.is_object() && role != view.end() && (*role == "owner" || *role == "edit");
 }
 
-// The service's `file_sync` member: a positive integer when the deck's files may be shared.
-bool offers_file_sync(const json::Value& view) {
-    const auto member = view.is_object() ? view.find("file_sync") : view.end();
-    if (!view.is_object() || member == view.end()) return false;
-    if (member->is_number_unsigned()) return member->get<std::uint64_t>() > 0;
-    return member->is_number_integer() && member->get<std::int64_t>() > 0;
-}
-
 // A copy of one slot's entry for the deck, or none; a poisoned slot answers the task error.
 Checked<std::optional<json::Value>> slot_entry(PoisonableMutex<std::map<std::string, json::Value>>& slot,
                                                const std::string& deck) {

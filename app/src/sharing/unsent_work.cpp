@@ -29,7 +29,8 @@ void deck_unsent_work(AppHandle& app, const std::string& account, const std::str
     auto reply = storage->ask("deckUnsent", json::Value::array({account, remote}));
     if (!reply) return done(std::unexpected(CommandError(reply.error().code, std::string(reply.error().message))));
     auto wait = reply->receive(app.runtime(), [done = std::move(done)](std::expected<LiveStorageReply, NoReply> answer) {
-        if (!answer) return done(std::unexpected(storage_error()));
+        // The storage thread dropped the request without answering it.
+        if (!answer) return done(std::unexpected(CommandError("io", "channel closed")));
         if (!*answer) return done(std::unexpected(CommandError(answer->error().code, std::string(answer->error().message))));
         done(std::move(**answer));
     });

@@ -53,9 +53,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace files = fernwick_core::files;
 
-constexpr std::string_view kExportDialogTitle = "Export cards";
-constexpr std::string_view kExportFilterName = "Cards";
-
 // What the export job takes out of the locked context: the content and what the dialog needs.
 struct BuiltExport {
     std::string content;

@@ -132,6 +132,50 @@ Result<std::optional<Retention>> load_retention(sqlite::Connection& connection, 
     });
 }
 
+std::optional<std::string> deck_file_title(std::string_view bytes) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+    auto value = json::parse_value(bytes);
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto title = value->find("title");
+    if (title == value->end() || !title->is_string()) return std::nullopt;
+    return title->get<std::string>();
+}
+
+Result<std::vector<RetainedDeck>> select_retained_decks(sqlite::Connection& connection,
+                                                        const std::filesystem::path& root, std::string_view account,
+                                                        std::optional<std::int64_t> before, std::int64_t limit) {
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    // The title is read here from the copy's bytes rather than by SQLite's JSON functions: a copy
+    // with a byte-order mark, or one that is not JSON, must not fail the whole list.
+    auto statement = prepare(connection,
+                             "SELECT sequence,metadata,local,action,bytes,keep AND bytes IS NOT NULL FROM retention "
+                             "WHERE root=?1 AND completed=1 AND json_extract(metadata,'$.account')=?2 "
+                             "AND (?3 IS NULL OR sequence<?3) ORDER BY sequence DESC LIMIT ?4");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    sqlite::Result<void> bound = statement->bind_text(1, *root_text);
+    if (bound) bound = statement->bind_text(2, account);
+    if (bound) bound = before ? statement->bind_int64(3, *before) : statement->bind_null(3);
+    if (bound) bound = statement->bind_int64(4, limit);
+    if (!bound) return failure(std::move(bound.error()));
+
+    std::vector<RetainedDeck> decks;
+    for (;;) {
+        auto row = step(*statement);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        auto replica =
+            Replica::deserialize(statement->column_text(1), root, statement->column_text(2));
+        if (!replica) return std::unexpected(std::move(replica.error()));
+        const auto bytes = optional_blob(*statement, 4);
+        decks.push_back(RetainedDeck{statement->column_int64(0), std::move(*replica),
+                                     statement->column_text(3) == "stop",
+                                     bytes ? deck_file_title(*bytes) : std::nullopt, statement->column_int64(5) != 0});
+    }
+    return decks;
+}
+
 Result<std::optional<std::string>> active_retention_id(sqlite::Connection& connection,
                                                        const std::filesystem::path& root, std::string_view local) {
     auto statement = prepare(connection, "SELECT id FROM retention WHERE root=? AND local=? AND completed=0");

@@ -55,9 +55,10 @@ Checked<void> finish_retention(AppHandle& app, const fernwick_core::managed::Ret
 
 // After a leave or stop-sharing request was confirmed: finish_retention_files in a job on the
 // pool for blocking work with a store connection of its own, then finish_retention with its
-// outcome; `then` gets the first failure, if any, on the runtime.
+// outcome; `then` gets the outcome's value (the completion answer) or the first failure, on the
+// runtime. A job that could not run is io with its failure's text.
 void finish_retention_in_job(AppHandle& app, fernwick_core::managed::Retention retention,
-                             std::function<void(Checked<void>)> then);
+                             std::function<void(Checked<fernwick_core::json::Value>)> then);
 
 // The state of one shared deck's file for the page: null without a projection,
 // {"state": "current"}, {"state": "updating"}, or {"state": "held", "reason", "detail": null,

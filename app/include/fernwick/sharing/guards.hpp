@@ -93,6 +93,9 @@ Checked<std::optional<fernwick_core::managed::Replica>> shared_replica(AppHandle
 // The deck's unfinished leave or stop-sharing request, or none.
 Checked<std::optional<fernwick_core::managed::Retention>> read_open_retention(AppContext& context,
                                                                               std::string_view deck);
+// Whether the service's stored view of a deck offers automatic file sharing: its `file_sync` is a
+// positive integer.
+bool offers_file_sync(const fernwick_core::json::Value& view);
 // review-expired "Open this file review again." for the store's identity and changed errors; every
 // other store error as `managed_error_to_command_error` gives it.
 CommandError review_expired_error(fernwick_core::managed::ManagedError error);

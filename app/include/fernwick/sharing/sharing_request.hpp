@@ -27,6 +27,7 @@
 #include "fernwick/command_error.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick_core/json_value.hpp"
+#include "fernwick_core/managed/replica.hpp"
 
 namespace fernwick {
 class CommandTable;
@@ -71,6 +72,27 @@ bool is_review_action(std::string_view name);
 void deck_unsent_work(AppHandle& app, const std::string& account, const std::string& remote, SharingDone done);
 // False only for a status {changes: 0, drafts: accepted}: anything else counts as unsent work.
 bool has_unsent_changes(const fernwick_core::json::Value& status, std::uint32_t accepted);
+
+// `retirement-check`, `stop` and `leave` of the deck whose joined replica is `replica`, run while
+// the request holds the sharing permit and its library folder: the unsent live work of the deck,
+// or the leave or stop-sharing request recorded, sent and brought into the library, answered with
+// its completion {"kept", "private_written", "retention", "state"}.
+void end_share(std::shared_ptr<SharingRequest> request, fernwick_core::managed::Replica replica, SharingDone done);
+bool is_end_share_action(std::string_view name);
+
+// `file-sync`: switches the automatic sharing of the deck file's changes on or off when the page's
+// `token` is still the stored one; answers {"token": the stored token or null}.
+void switch_file_sync(std::shared_ptr<SharingRequest> request, SharingDone done);
+
+// `retired`: the account's completed leave and stop-sharing requests in the current library
+// folder, newest first, 100 a page before the cursor `before` (none: the first page);
+// {"items": [...], "next": the cursor of the next page or null}.
+void retained_decks_page(std::shared_ptr<SharingRequest> request, std::optional<std::int64_t> before,
+                         SharingDone done);
+
+// `review-export`: saves a file review's candidate deck where the learner chooses; null when the
+// dialog is cancelled, else {"file_name", "cards"}.
+void export_review(std::shared_ptr<SharingRequest> request, SharingDone done);
 
 // Registers `sharing_request`.
 void register_sharing_request(CommandTable& table);

@@ -38,6 +38,10 @@ struct ArgDecoder<fernwick_core::transfer::ExportOptions> {
 
 namespace fernwick::transfer {
 
+// The save dialog of every export of cards: its title and the name of its one file filter.
+inline constexpr std::string_view kExportDialogTitle = "Export cards";
+inline constexpr std::string_view kExportFilterName = "Cards";
+
 // What a finished export answers: {"file_name": ..., "cards": n}.
 struct ExportDone {
     std::string file_name;  // the destination's last component, invalid UTF-8 replaced

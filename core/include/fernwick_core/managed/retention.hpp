@@ -72,6 +72,25 @@ Result<void> ensure_no_pending_review(sqlite::Connection& connection, const std:
 Result<std::optional<std::string>> projection_to_deck_file(const std::optional<std::string>& projection,
                                                            std::string_view local, bool study_reverse);
 
+// One completed request as the list of retained decks shows it.
+struct RetainedDeck {
+    std::int64_t sequence = 0;  // the request's place in the order of requests; the paging cursor
+    Replica replica;            // as it was when the request was recorded
+    bool stop = false;
+    std::optional<std::string> title;  // the kept copy's title; none without a copy or a text title
+    bool copy = false;                 // the learner kept a copy and the row holds its bytes
+};
+
+// The completed requests of `account` under `root`, newest first, at most `limit`, all before the
+// sequence `before` when given. A row whose replica does not read fails the whole list.
+Result<std::vector<RetainedDeck>> select_retained_decks(sqlite::Connection& connection,
+                                                        const std::filesystem::path& root, std::string_view account,
+                                                        std::optional<std::int64_t> before, std::int64_t limit);
+
+// The text `title` of a deck file's top-level object, read past a UTF-8 byte-order mark; none for
+// bytes that are not a JSON object or have no text title.
+std::optional<std::string> deck_file_title(std::string_view bytes);
+
 // Records a leave or stop-sharing request for the caller's `replica`, or gives back the
 // unfinished one with the same action and `keep` (taking the new `accepted_drafts` while it is
 // unconfirmed). `ReviewPending` while reviewed changes are on their way; `Changed` without the
