@@ -249,7 +249,7 @@ TEST_F(ReviewApplyTest, TheReadBackDeckTakesLaterPlacings) {
         {read_back(5), "placed"},
         {read_back(6, "plum"), "placed"},
         {read_back(6, "plum"), "placed"},
-        {read_back(5), "conflict: the shared deck changed before this operation completed"},
+        {read_back(5), "server: the shared deck changed before this operation completed"},
     };
     for (const auto& [deck, expected] : cases) {
         SCOPED_TRACE(json::to_text(deck));
