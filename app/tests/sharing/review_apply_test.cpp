@@ -19,6 +19,7 @@ TEST_F(ReviewApplyTest, PostsTheStoredBytesAndResendsUnderTheSameOperationAfterA
               "offline: The shared deck could not reach the server. Your changes have not been discarded.");
     EXPECT_EQ(row(review->id).phase, managed::ReviewPhase::Sent);
     EXPECT_EQ(row(review->id).attempts, 1u);
+    EXPECT_EQ(sent().size(), 1u);  // one attempt, one POST: nothing resent behind the journal's back
 
     script_receipt(1);
     script_read_back(5);
