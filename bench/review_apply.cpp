@@ -3,9 +3,12 @@
 //   carry) in "sharing.sqlite" and applying it against the loopback double: the attempt counted,
 //   the stored bytes posted, the receipt read and recorded (the read-back is answered with a
 //   failure so that the figure holds the apply alone);
+// - the apply alone, the review queued outside the timed part: what the learner waits for beyond
+//   writing the review down;
 // - beside a bare libcurl POST of the same bytes to the same double with the same receipt.
 // Goal: within 1.5x (the request is never parsed or re-encoded on its way out). Figures are
-// medians of the repetitions.
+// medians of the repetitions. Queueing writes the request and the reviewed file (about 16 MiB)
+// to "sharing.sqlite" and waits for the disk to hold them, which the bare POST does not do.
 #include "fernwick/sharing/review_apply.hpp"
 
 #include <benchmark/benchmark.h>
@@ -135,12 +138,24 @@ struct Bench {
         }
         return std::make_shared<const managed::ReviewPacket>(std::move(*packet));
     }
-    // Settles the applied review so that the deck may take the next one.
+    // Settles the applied review so that the deck may take the next one, and forgets it so that
+    // the review history never fills up over the repetitions.
     void settle(const std::string& operation) {
         auto guard = app.states().get<Shared>()->context.lock();
-        if (!managed::complete_review((***guard).sharing_store, operation, "u1", managed::CompletionRule::Always)) {
+        auto& store = (***guard).sharing_store;
+        if (!managed::complete_review(store, operation, "u1", managed::CompletionRule::Always) ||
+            !managed::delete_review(store, operation, "u1")) {
             std::abort();
         }
+    }
+    // Applies the queued review and waits for the outcome; false when it did not go as planned.
+    bool apply(const std::shared_ptr<const managed::ReviewPacket>& review) {
+        std::promise<sharing::Checked<fernwick_core::json::Value>> done;
+        sharing::apply_review(sharing, app, session, replica, review,
+                              [&](sharing::Checked<fernwick_core::json::Value> result) { done.set_value(result); });
+        auto result = done.get_future().get();
+        // The read-back is answered with a failure: the receipt is recorded, the review applied.
+        return !result && result.error().code == "server";
     }
 };
 
@@ -161,18 +176,30 @@ void EnqueueAndApply(benchmark::State& state) {
             state.SkipWithError("the review was not queued");
             break;
         }
-        std::promise<sharing::Checked<fernwick_core::json::Value>> done;
-        sharing::apply_review(b.sharing, b.app, b.session, b.replica, review,
-                              [&](sharing::Checked<fernwick_core::json::Value> result) { done.set_value(result); });
-        auto result = done.get_future().get();
-        // The read-back is answered with a failure: the receipt is recorded, the review applied.
-        if (result || result.error().code != "server") state.SkipWithError("the apply did not go as planned");
+        if (!b.apply(review)) state.SkipWithError("the apply did not go as planned");
         state.PauseTiming();
         b.settle(review->id);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["request_bytes"] = static_cast<double>(bytes);
+}
+
+void ApplyQueued(benchmark::State& state) {
+    auto& b = bench();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto review = b.prepare();
+        if (!sharing::enqueue_review_apply(b.store, *review, managed::system_wall_clock())) {
+            state.SkipWithError("the review was not queued");
+            break;
+        }
+        state.ResumeTiming();
+        if (!b.apply(review)) state.SkipWithError("the apply did not go as planned");
+        state.PauseTiming();
+        b.settle(review->id);
+        state.ResumeTiming();
+    }
 }
 
 std::size_t keep_bytes(char* data, std::size_t size, std::size_t count, void* user) {
@@ -212,6 +239,7 @@ void BarePost(benchmark::State& state) {
 }
 
 BENCHMARK(EnqueueAndApply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7);
+BENCHMARK(ApplyQueued)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7);
 BENCHMARK(BarePost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(7);
 
 }  // namespace
@@ -225,5 +253,7 @@ int main(int argc, char** argv) {
         reporter.medians, "EnqueueAndApply", "BarePost",
         fmt::format("queue and apply of a {:.1f} MiB review (median)", static_cast<double>(bench().candidate.size()) / 1048576.0),
         "bare POST of the same bytes (median)", 1.5);
+    fernwick_bench::compare(reporter.medians, "ApplyQueued", "BarePost", "apply of the queued review alone (median)",
+                            "bare POST of the same bytes (median)", 1.5);
     return 0;
 }

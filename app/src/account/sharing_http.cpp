@@ -492,7 +492,7 @@ SharingCall send_sharing_text(const SessionHandle& session, std::string_view pat
         return SharingCall();
     };
 
-    std::optional<std::string> bytes;
+    std::optional<service::HttpBody> bytes;
     if (auto* value = std::get_if<json::Value>(&body)) {
         std::string written;
         written.reserve(128);
@@ -501,6 +501,8 @@ SharingCall send_sharing_text(const SessionHandle& session, std::string_view pat
         bytes = std::move(written);
     } else if (auto* given = std::get_if<std::string>(&body)) {
         bytes = std::move(*given);
+    } else if (auto* shared = std::get_if<std::shared_ptr<const std::string>>(&body); shared && *shared) {
+        bytes = service::HttpBody(std::move(*shared));
     }
 
     std::string token;
@@ -512,7 +514,7 @@ SharingCall send_sharing_text(const SessionHandle& session, std::string_view pat
     }
 
     if (!is_sendable_path(path)) return refuse(error("invalid", kInvalidRequest), true);
-    if (bytes && bytes->size() > sharing_request_body_limit(path)) return refuse(error("invalid", kInvalidRequest), true);
+    if (bytes && bytes->bytes().size() > sharing_request_body_limit(path)) return refuse(error("invalid", kInvalidRequest), true);
     const auto policy = sharing_request_policy(path, bytes.has_value());
     auto target = target_of(path);
     if (!target) return refuse(std::move(target.error()), true);

@@ -289,9 +289,13 @@ void prepare(Transfer& transfer, const TransportOptions& options) {
         if (request.method != "POST") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        const std::string& body = request.body ? *request.body : std::string();
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->c_str() : "");
+        const curl_off_t size = request.body ? static_cast<curl_off_t>(request.body->bytes().size()) : 0;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->bytes().c_str() : "");
+        // On a kept-alive connection that turns out closed, libcurl quietly sends the request
+        // again on a new one; a request that changes something on the server must go out once
+        // per call, so it always takes a connection of its own.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     }
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);

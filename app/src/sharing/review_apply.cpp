@@ -107,8 +107,9 @@ private:
             *receipt = std::move(*read);
             return true;
         };
-        call_sharing_text(session_, fmt::format("/decks/{}/apply", replica_.remote), std::string(review_->request),
-                          std::move(read),
+        // The stored bytes go out as they are, shared with the review rather than copied.
+        call_sharing_text(session_, fmt::format("/decks/{}/apply", replica_.remote),
+                          std::shared_ptr<const std::string>(review_, &review_->request), std::move(read),
                           [self = shared_from_this(), attempt = std::move(attempt),
                            receipt](std::expected<std::string, CommandError> answer) mutable {
                               if (!answer) return self->settle(std::move(attempt), std::move(answer.error()));

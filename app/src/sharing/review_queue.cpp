@@ -265,7 +265,7 @@ void admit_review(std::shared_ptr<const managed::ReviewPacket> review, AppHandle
         return true;
     };
     call_sharing_text(
-        session, path, std::string(review->request), std::move(read),
+        session, path, std::shared_ptr<const std::string>(review, &review->request), std::move(read),
         [review, &app, session, replica, issued,
          done = std::move(done)](std::expected<std::string, CommandError> sent) {
             if (auto checked = check_admission(app, session, replica); !checked) {

@@ -180,6 +180,30 @@ TEST_F(HttpClientTest, EachWayAnAnswerGoesWrongEndsAsItShould) {
     service.release();
 }
 
+// A kept-alive connection that the server closes on receiving the request looks, to libcurl,
+// like a stale one; a request that changes something must still reach the server only once.
+TEST_F(HttpClientTest, ARequestWithABodyIsNotSentAgainWhenItsConnectionDies) {
+    ScriptedAnswer bare_close;
+    bare_close.bare_close = true;
+    service.script("/gone", bare_close);
+    auto http = client();
+    std::size_t seen = 0;
+    for (const char* method : {"POST", "PUT", "DELETE"}) {
+        SCOPED_TRACE(method);
+        // A finished GET leaves its connection open for the next request.
+        auto warm = std::make_shared<RecordingReceiver>();
+        auto first = http->send(HttpRequest{"GET", http->address("/warm"), {}, std::nullopt, std::nullopt}, warm);
+        ASSERT_EQ(warm->wait_end(), HttpEnd::complete);
+        auto receiver = std::make_shared<RecordingReceiver>();
+        auto handle = http->send(HttpRequest{method, http->address("/gone"), {}, std::string("{}"), std::nullopt}, receiver);
+        EXPECT_EQ(receiver->wait_end(), HttpEnd::no_head);
+        seen += 2;
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), seen);
+        EXPECT_EQ(requests.back().method, method);
+    }
+}
+
 TEST_F(HttpClientTest, TheCallerMayStopAtTheHeadOrInTheBody) {
     ScriptedAnswer large;
     large.body = std::string(1 << 20, 'x');

@@ -19,6 +19,7 @@
 #include "fernwick/account/account.hpp"
 #include "fernwick/account/stored_session.hpp"
 #include "fernwick/live/live_storage.hpp"
+#include "fernwick/sharing/placing.hpp"
 #include "fernwick/sharing/review_apply.hpp"
 #include "fernwick/sharing/review_queue.hpp"
 #include "fernwick_core/deck_file.hpp"
@@ -197,17 +198,18 @@ protected:
     static std::string receipt_text(const std::string& id, std::uint64_t revision, std::uint32_t applied) {
         return fmt::format(R"({{"operation_id":"{}","revision":{},"applied":{}}})", id, revision, applied);
     }
-    void script_read_back(std::uint64_t revision) {
+    void script_read_back(std::uint64_t revision) { double_.script(deck_target(), answer(200, json::to_text(read_back(revision)))); }
+    // The service's deck answer at `revision`, card `a` meaning `meaning`.
+    static Value read_back(std::uint64_t revision, std::string_view meaning = "pear") {
         Value cards =
-            Value::array({Value{{"id", "a"}, {"kind", "word"}, {"text", "사과"}, {"meaning", Value{{"en", "pear"}}}}});
-        Value deck{
+            Value::array({Value{{"id", "a"}, {"kind", "word"}, {"text", "사과"}, {"meaning", Value{{"en", meaning}}}}});
+        return Value{
             {"id", kRemote},
             {"deck",
              Value{{"format", 3}, {"id", "remote-deck"}, {"title", "Deck"}, {"language", "ko"}, {"cards", cards}}},
             {"revision", revision},
             {"card_revisions", Value{{"a", revision}}},
             {"sharing", Value{{"role", "edit"}, {"language_workflow", false}}}};
-        double_.script(deck_target(), answer(200, json::to_text(deck)));
     }
     static std::string apply_target() { return fmt::format("/api/v1/sharing/decks/{}/apply", kRemote); }
     static std::string deck_target() { return fmt::format("/api/v1/sharing/decks/{}", kRemote); }

@@ -19,6 +19,7 @@ TEST_F(ReviewApplyTest, PostsTheStoredBytesAndResendsUnderTheSameOperationAfterA
               "offline: The shared deck could not reach the server. Your changes have not been discarded.");
     EXPECT_EQ(row(review->id).phase, managed::ReviewPhase::Sent);
     EXPECT_EQ(row(review->id).attempts, 1u);
+    EXPECT_EQ(sent().size(), 1u);  // one attempt, one POST: nothing resent behind the journal's back
 
     script_receipt(1);
     script_read_back(5);
@@ -59,26 +60,25 @@ TEST_F(ReviewApplyTest, AReviewHoldingItsReceiptOnlyReadsTheDeckBackAndCompletes
 
 TEST_F(ReviewApplyTest, ReadsTheReceiptStrictlyAndStoresOnlyAMatchingOne) {
     constexpr std::size_t kBound = 9'437'184;
-    const auto padded = [](std::string body, std::size_t size) {
-        body.append(size - body.size(), ' ');
-        return body;
-    };
     struct Case {
         std::string name;
         std::string body;      // {id} stands for the review's operation id
         std::string expected;  // "complete", or the error
+        std::size_t size = 0;  // padded with trailing blanks to this many bytes, when set
     };
     const std::string good = R"({"operation_id":"{id}","revision":5,"applied":1})";
     const std::vector<Case> cases = {
-        {"fourth key", R"({"operation_id":"{id}","revision":5,"applied":1,"note":"x"})", "complete"},
-        {"array form", R"(["{id}",5,1])", "complete"},
-        {"missing applied", R"({"operation_id":"{id}","revision":5})", std::string(kFormatError)},
+        {"fourth key", R"({"operation_id":"{id}","revision":5,"applied":1,"note":"x"})", "complete", 0},
+        {"array form", R"(["{id}",5,1])", "complete", 0},
+        {"missing applied", R"({"operation_id":"{id}","revision":5})", std::string(kFormatError), 0},
         {"repeated revision", R"({"operation_id":"{id}","revision":5,"revision":6,"applied":1})",
-         std::string(kFormatError)},
-        {"one byte over", padded(good, kBound + 1), "invalid-response: The shared deck response is too large."},
-        {"other operation", receipt_text(operation_id(99), 5, 1), "io: receipt does not match the reviewed submission"},
+         std::string(kFormatError), 0},
+        {"at the bound", good, "complete", kBound},
+        {"one byte over", good, "invalid-response: The shared deck response is too large.", kBound + 1},
+        {"other operation", receipt_text(operation_id(99), 5, 1), "io: receipt does not match the reviewed submission",
+         0},
         {"other count", R"({"operation_id":"{id}","revision":5,"applied":2})",
-         "io: receipt does not match the reviewed submission"},
+         "io: receipt does not match the reviewed submission", 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -86,6 +86,7 @@ TEST_F(ReviewApplyTest, ReadsTheReceiptStrictlyAndStoresOnlyAMatchingOne) {
         auto review = journalled(++n);
         std::string body = c.body;
         if (const auto at = body.find("{id}"); at != std::string::npos) body.replace(at, 4, review->id);
+        if (c.size) body.append(c.size - body.size(), ' ');
         script_apply(answer(200, body));
         // The read-back fails: the figure here is the receipt alone.
         double_.script(deck_target(), answer(500, error_body("BROKEN", std::nullopt)));
@@ -237,6 +238,36 @@ TEST_F(ReviewApplyTest, AReadBackWithoutAccessEndsItAndABehindReplicaShowsRefres
     EXPECT_EQ(row(behind->id).phase, managed::ReviewPhase::Applied);
 }
 
+// The deck placed from the read-back stays the deck's replica: later answers of the service place
+// over it, and an answer older than the placed one is refused.
+TEST_F(ReviewApplyTest, TheReadBackDeckTakesLaterPlacings) {
+    auto review = journalled(1);
+    script_receipt(1);
+    script_read_back(5);
+    const std::string status = apply(review);
+    ASSERT_NE(status.find(R"("state":"complete")"), std::string::npos) << status;
+    const std::vector<std::pair<Value, std::string>> cases = {
+        {read_back(5), "placed"},
+        {read_back(6, "plum"), "placed"},
+        {read_back(6, "plum"), "placed"},
+        {read_back(5), "server: the shared deck changed before this operation completed"},
+    };
+    for (const auto& [deck, expected] : cases) {
+        SCOPED_TRACE(json::to_text(deck));
+        auto placed = sharing::place_shared_deck(*service_, app_, session(), root_, deck, std::nullopt);
+        EXPECT_EQ(placed ? std::string("placed") : std::string(placed.error().code) + ": " + placed.error().message,
+                  expected);
+        if (placed) {
+            EXPECT_EQ(*placed, kLocal);
+        }
+    }
+    with_open_context([&](AppContext& context) {
+        auto stored = managed::read_replica_metadata(context.sharing_store, root_, std::string(kLocal));
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ((*stored)->revision, 6u);
+    });
+}
+
 TEST_F(ReviewApplyTest, ASignOutBetweenSendAndRecordingCancelsAndALaterCallRecords) {
     auto review = journalled(1);
     ScriptedAnswer stalled = answer(200, receipt_text(review->id, 5, 1));
@@ -280,6 +311,28 @@ TEST(ReviewJob, AnAnswerNobodyWaitsForWakesTheWorkerInstead) {
     }
     sharing::deliver_review_job(std::move(reply), gone, wake, {});
     EXPECT_TRUE(wake.pending());
+}
+
+TEST(ReviewJob, AJobThatThrowsAnswersAnIoErrorWithItsText) {
+    ManualClock clock;
+    Runtime runtime(clock);
+    const std::vector<std::pair<std::function<sharing::Checked<void>()>, std::string>> cases = {
+        {[]() -> sharing::Checked<void> { throw std::runtime_error("disk unplugged"); }, "io: disk unplugged"},
+        {[]() -> sharing::Checked<void> { throw 7; }, "io: unknown failure"},
+        {[]() -> sharing::Checked<void> { return {}; }, "done"},
+    };
+    for (const auto& [body, expected] : cases) {
+        SCOPED_TRACE(expected);
+        auto wake = std::make_shared<WakeSignal>();
+        auto answered = std::make_shared<std::promise<std::string>>();
+        auto future = answered->get_future();
+        sharing::run_review_job(runtime, wake, body, [answered](sharing::Checked<void> result) {
+            answered->set_value(result ? "done" : std::string(result.error().code) + ": " + result.error().message);
+        });
+        ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(future.get(), expected);
+        EXPECT_FALSE(wake->pending());
+    }
 }
 
 }  // namespace

@@ -284,6 +284,37 @@ TEST_F(ReviewAdvanceTest, ACompleteReviewIsAnsweredWithoutLoadingIt) {
     EXPECT_NE(status.find(R"("state":"complete")"), std::string::npos) << status;
 }
 
+// The review is completed elsewhere after the step read it as applied and before the step acts
+// on what it read: it answers the completed review and sends nothing.
+TEST_F(ReviewAdvanceTest, AReviewCompletedDuringTheLoadIsAnsweredAsComplete) {
+    auto review = journalled(1);
+    journal_step([&](auto& store) { return managed::mark_review_sent(store, review->id, "u1"); });
+    journal_step([&](auto& store) {
+        return managed::record_review_applied(store, *review, managed::ApplyReceipt{review->id, 5, 1});
+    });
+    script_read_back(5);
+    // The workers are held, so the loaded entry waits for a worker while the review completes.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 16; ++i) app_.runtime().spawn([released] { released.wait(); });
+    auto promise = std::make_shared<std::promise<std::expected<Value, CommandError>>>();
+    auto future = promise->get_future();
+    sharing::advance_review_apply(review->id, service_, app_, session(), replica_, false,
+                                  [promise](std::expected<Value, CommandError> result) { promise->set_value(result); });
+    // Time for the load on the pool for blocking work; had it not finished, it reads the completed
+    // review and the answer is the same.
+    std::this_thread::sleep_for(200ms);
+    journal_step([&](auto& store) {
+        return managed::complete_review(store, review->id, "u1", managed::CompletionRule::Always);
+    });
+    release.set_value();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    const std::string status = outcome(future.get());
+    EXPECT_NE(status.find(R"("state":"complete")"), std::string::npos) << status;
+    app_.runtime().wait_idle();
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(ReviewAdvanceTest, ABadStoredIntentOrAnotherAccountsIdSendsNothing) {
     auto review = journalled(1);
     // The entry now counts another number of changes than its stored request holds.

@@ -69,8 +69,10 @@ std::string_view sharing_status_code(std::uint16_t status, std::optional<std::st
 
 // --- The pipeline ---------------------------------------------------------------------------------
 
-// A request body: none (GET), a JSON value the pipeline writes compactly, or bytes the caller wrote.
-using SharingBody = std::variant<std::monostate, fernwick_core::json::Value, std::string>;
+// A request body: none (GET), a JSON value the pipeline writes compactly, bytes the caller wrote,
+// or bytes the caller keeps and shares (sent without a copy).
+using SharingBody =
+    std::variant<std::monostate, fernwick_core::json::Value, std::string, std::shared_ptr<const std::string>>;
 
 // A successful answer: the value read as the caller's answer type, and the body text it came from.
 template <class T>

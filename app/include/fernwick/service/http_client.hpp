@@ -44,11 +44,25 @@ struct HttpHeader {
     bool sensitive = false;
 };
 
+// The bytes of a request body. A large body its owner keeps (a stored review of several MiB) is
+// shared rather than copied: every fresh copy of that size costs the memory it touches.
+class HttpBody {
+public:
+    HttpBody(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+    HttpBody(const char* bytes) : HttpBody(std::string(bytes)) {}
+    explicit HttpBody(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+
+    const std::string& bytes() const { return *bytes_; }
+
+private:
+    std::shared_ptr<const std::string> bytes_;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<HttpHeader> headers;
-    std::optional<std::string> body;
+    std::optional<HttpBody> body;
     // The whole request, from sending to the last body byte; none waits without end.
     std::optional<Duration> timeout;
 };
