@@ -201,7 +201,10 @@ protected:
 
 TEST_F(SetupTest, AContextThatCannotOpenIsKeptAsItsTextAndReported) {
     start(ContextSystem{});
-    EXPECT_EQ(app.reported(), (std::vector<std::string>{"fernwick: The local app data folder could not be found."}));
+    // The shared-files worker's first pass meets the same failure and says so on its own line.
+    EXPECT_EQ(app.reported(), (std::vector<std::string>{
+                                  "fernwick: The local app data folder could not be found.",
+                                  "fernwick: shared file worker failed: The local app data folder could not be found."}));
     auto shared = app.states().get<Shared>();
     ASSERT_TRUE(shared);
     const auto answer = with_context(*shared, [](AppContext&) { return 1; });
