@@ -201,7 +201,10 @@ protected:
 
 TEST_F(SetupTest, AContextThatCannotOpenIsKeptAsItsTextAndReported) {
     start(ContextSystem{});
-    EXPECT_EQ(app.reported(), (std::vector<std::string>{"fernwick: The local app data folder could not be found."}));
+    // The shared-files worker's first pass meets the same failure and says so on its own line.
+    EXPECT_EQ(app.reported(), (std::vector<std::string>{
+                                  "fernwick: The local app data folder could not be found.",
+                                  "fernwick: shared file worker failed: The local app data folder could not be found."}));
     auto shared = app.states().get<Shared>();
     ASSERT_TRUE(shared);
     const auto answer = with_context(*shared, [](AppContext&) { return 1; });
@@ -272,11 +275,19 @@ TEST_F(SetupTest, SetupStartsTheSharingWorkersWhichTheAccountAndProfileWakesReac
                                  service->files_wake.pending(), service->review_signal->pending(),
                                  service->apply_wake.pending()};
     };
-    // The running change feed takes its two wakes at once; the other workers' wakes stay pending.
+    // The shared-files worker's first pass ran at once and woke the worker that applies reviewed
+    // edits. The running change feed takes its two wakes at once.
     app.emit("profile-wake", "null");
-    EXPECT_EQ(pending(), (std::vector<bool>{false, false, false, false, false}));
+    EXPECT_EQ(pending(), (std::vector<bool>{false, false, false, false, true}));
+    const auto passes = app.count("sharing-changed");
+    // The shared-files worker takes its wake too, and passes again at once; the review wake stays.
     app.emit("account-changed", "null");
-    EXPECT_EQ(pending(), (std::vector<bool>{false, false, true, true, true}));
+    EXPECT_EQ(pending(), (std::vector<bool>{false, false, false, true, true}));
+    EXPECT_EQ(app.count("sharing-changed"), passes + 1);
+    // Then every ten seconds.
+    clock.advance(10s);
+    app.runtime().wait_idle();
+    EXPECT_EQ(app.count("sharing-changed"), passes + 2);
 }
 
 TEST_F(SetupTest, TheFirstFitOfTheMemoryModelStartsFourSecondsAfterSetup) {

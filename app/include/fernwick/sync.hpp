@@ -393,7 +393,8 @@ public:
     }
     Race& timer(Duration delay);
 
-    // Starts every wait; `done` runs on the runtime. Dropping the handle cancels the race.
+    // Starts every wait; `done` runs on the runtime. Dropping the handle cancels the race, and so
+    // does detaching it: the handle alone keeps the race, so its owner must hold it.
     [[nodiscard]] WaitHandle start(Runtime& runtime, std::function<void(std::size_t winner)> done) const;
 
 private:

@@ -1,9 +1,9 @@
 #include "fernwick/sharing/files.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
-#include <optional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,30 +264,70 @@ void finish_retention_in_job(AppHandle& app, managed::Retention retention,
 
 namespace {
 
-void shared_files_pass(AppHandle& app, std::shared_ptr<SharingService> sharing) {
-    auto* handle = &app;
-    run_blocking(
-        app.runtime(), [handle, sharing] { return sync_shared_files(*sharing, *handle); },
-        [handle, sharing](std::expected<Checked<void>, JobFailure> done) {
-            std::optional<std::string> failure;
-            if (!done) {
-                failure = done.error().message;
-            } else if (!*done) {
-                failure = done->error().message;
-            }
-            if (failure) std::fprintf(stderr, "fernwick: shared file worker failed: %s\n", failure->c_str());
-            Race()
-                .wake(sharing->files_wake)
-                .timer(sharing->timings.shared_files_poll)
-                .start(handle->runtime(), [handle, sharing](std::size_t) { shared_files_pass(*handle, sharing); })
-                .detach();
-        });
-}
+// Runs a pass, then waits for the poll interval or files_wake, and again. The worker keeps the
+// wait it started: a race that nobody holds is cancelled at once.
+class SharedFilesWorker : public std::enable_shared_from_this<SharedFilesWorker> {
+public:
+    SharedFilesWorker(AppHandle& app, std::shared_ptr<SharingService> sharing)
+        : app_(app), sharing_(std::move(sharing)) {}
+
+    void pass() {
+        {
+            std::lock_guard lock(wait_mutex_);
+            ++step_;
+        }
+        run_blocking(
+            app_.runtime(), [&app = app_, sharing = sharing_] { return sync_shared_files(*sharing, app); },
+            [weak = weak_from_this()](std::expected<Checked<void>, JobFailure> done) {
+                const auto self = weak.lock();
+                if (!self) return;
+                if (!done) {
+                    self->app_.report("fernwick: shared file worker failed: " + done.error().message);
+                } else if (!*done) {
+                    self->app_.report("fernwick: shared file worker failed: " + done->error().message);
+                }
+                self->wait_for_next();
+            });
+    }
+
+private:
+    void wait_for_next() {
+        std::uint64_t step = 0;
+        {
+            std::lock_guard lock(wait_mutex_);
+            step = ++step_;
+        }
+        auto wait = Race()
+                        .wake(sharing_->files_wake)
+                        .timer(sharing_->timings.shared_files_poll)
+                        .start(app_.runtime(), [weak = weak_from_this()](std::size_t) {
+                            if (const auto self = weak.lock()) self->pass();
+                        });
+        // A pending wake may have ended the wait and started the next pass already: then this
+        // handle is older than that pass and is dropped.
+        std::lock_guard lock(wait_mutex_);
+        if (step == step_) wait_ = std::move(wait);
+    }
+
+    AppHandle& app_;
+    const std::shared_ptr<SharingService> sharing_;
+
+    std::mutex wait_mutex_;
+    std::uint64_t step_ = 0;  // under wait_mutex_
+    WaitHandle wait_;         // under wait_mutex_
+};
+
+// Keeps the worker alive with the application.
+struct SharedFilesWorkerTask {
+    std::shared_ptr<SharedFilesWorker> worker;
+};
 
 }  // namespace
 
 void run_shared_files_worker(AppHandle& app, std::shared_ptr<SharingService> sharing) {
-    shared_files_pass(app, std::move(sharing));
+    auto worker = std::make_shared<SharedFilesWorker>(app, std::move(sharing));
+    app.states().manage(std::make_shared<SharedFilesWorkerTask>(SharedFilesWorkerTask{worker}));
+    worker->pass();
 }
 
 }  // namespace fernwick::sharing

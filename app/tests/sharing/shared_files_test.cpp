@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "../command_fixture.hpp"
 #include "fernwick/sharing/files.hpp"
@@ -153,15 +153,6 @@ protected:
             retention = *begun;
         });
         return retention;
-    }
-
-    // Until the worker has finished its pass and waits on its timer.
-    void settle() {
-        for (int i = 0; i < 1000; ++i) {
-            app_.runtime().wait_idle();
-            if (clock_.pending_timers() > 0) return;
-            std::this_thread::sleep_for(2ms);
-        }
     }
 
     managed::LibraryFolderAccess access() {
@@ -463,23 +454,25 @@ TEST_F(SharedFilesTest, AnUnconfirmedRequestIsConfirming) {
 
 // The worker
 
-// Disabled until the worker re-arms its wait after a pass: the second pass never comes.
-TEST_F(SharedFilesTest, DISABLED_AFailedPassLogsOneLineAndTheNextRunsTenSecondsLater) {
+TEST_F(SharedFilesTest, AFailedPassLogsOneLineAndTheNextRunsTenSecondsLater) {
     **shared()->context.lock() = OpenedContext(std::unexpected(std::string("the context is gone")));
-    ::testing::internal::CaptureStderr();
+    const std::vector<std::string> one_line{"fernwick: shared file worker failed: the context is gone"};
     sharing::run_shared_files_worker(app_, service_);
-    settle();
+    app_.runtime().wait_idle();
+    EXPECT_EQ(app_.reported(), one_line);
     clock_.advance(9s);
     app_.runtime().wait_idle();
-    const std::string first = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(first, "fernwick: shared file worker failed: the context is gone\n");
-    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app_.reported(), one_line);
     clock_.advance(1s);
     app_.runtime().wait_idle();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "fernwick: shared file worker failed: the context is gone\n");
+    EXPECT_EQ(app_.reported().size(), 2u);
+    // The rhythm goes on after the second failure too.
+    clock_.advance(10s);
+    app_.runtime().wait_idle();
+    EXPECT_EQ(app_.reported().size(), 3u);
 }
 
-TEST_F(SharedFilesTest, DISABLED_TwoWakesDuringAPassGiveOneExtraPass) {
+TEST_F(SharedFilesTest, TwoWakesDuringAPassGiveOneExtraPass) {
     add_replica();
     int passes_seen = 0;
     faults_.before(files::Operation::CreateDirectories, [&](const stdfs::path&) -> std::optional<files::Error> {
@@ -490,7 +483,7 @@ TEST_F(SharedFilesTest, DISABLED_TwoWakesDuringAPassGiveOneExtraPass) {
         return std::nullopt;
     });
     sharing::run_shared_files_worker(app_, service_);
-    settle();
+    app_.runtime().wait_idle();
     EXPECT_EQ(app_.count("sharing-changed"), 2);
     clock_.advance(9s);
     app_.runtime().wait_idle();
@@ -498,6 +491,24 @@ TEST_F(SharedFilesTest, DISABLED_TwoWakesDuringAPassGiveOneExtraPass) {
     clock_.advance(1s);
     app_.runtime().wait_idle();
     EXPECT_EQ(app_.count("sharing-changed"), 3);
+}
+
+TEST_F(SharedFilesTest, AWakeBetweenPassesEndsTheWaitAtOnce) {
+    sharing::run_shared_files_worker(app_, service_);
+    app_.runtime().wait_idle();
+    EXPECT_EQ(app_.count("sharing-changed"), 1);
+    clock_.advance(3s);
+    wake_sharing_workers(*service_);
+    app_.runtime().wait_idle();
+    EXPECT_EQ(app_.count("sharing-changed"), 2);
+    // The next ten seconds count from the end of the woken pass.
+    clock_.advance(9s);
+    app_.runtime().wait_idle();
+    EXPECT_EQ(app_.count("sharing-changed"), 2);
+    clock_.advance(1s);
+    app_.runtime().wait_idle();
+    EXPECT_EQ(app_.count("sharing-changed"), 3);
+    EXPECT_TRUE(app_.reported().empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "fernwick/sharing/change_feed.hpp"
 #include "fernwick/sharing/sync_worker.hpp"
 #include "fernwick/sharing_service.hpp"
+#include "fernwick_core/uuid.hpp"
 #include "service_double.hpp"
 
 namespace fernwick::testing {
@@ -147,6 +148,17 @@ protected:
     void store(std::uint64_t deck_revision) {
         service_->sync_context.send(SyncContext{root_, generation(), deck_revision});
     }
+    // Starts the sync worker and the change feed, whose first answer stores a context with deck
+    // revision `revision`; the feed then holds a long poll.
+    void start_workers(std::uint64_t revision) {
+        feed_answers(revision);
+        start_sync();
+        start_feed();
+    }
+    // The feed's next answer (the held poll's, when one is held).
+    void feed_answers(std::uint64_t revision) {
+        double_.set_changes("u1", fmt::format(R"({{"revision":{}}})", revision));
+    }
     static account::SavedSession bo() { return {kOtherToken, {"u2", "bo@example.com", "Bo"}}; }
 
     ServiceDouble double_;
@@ -167,6 +179,9 @@ TEST_F(SharingWorkersTest, TheFeedFirstAsksFromTheStartWithTheSessionsHeaders) {
     EXPECT_EQ(first.target, "/api/v1/sharing/changes?after=-1");
     EXPECT_EQ(first.header("authorization"), "Bearer " + kToken);
     EXPECT_EQ(first.header("x-fwk-deck-format"), "3");
+    const auto id = first.header("x-request-id");
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(fernwick_core::uuid::is_canonical(*id)) << *id;
     EXPECT_TRUE(first.body.empty());
 }
 
@@ -312,8 +327,9 @@ TEST_F(SharingWorkersTest, SigningInAsAnotherAccountForgetsTheCursorAndClearsThe
 }
 
 // --- The sync worker -------------------------------------------------------------------------
-// These tests store the contexts themselves, as the feed does, so that long waits in virtual time
-// do not run into the time-out of a held poll.
+// Where a test's waits stay within the 20 s time-out of the feed's held poll, the running change
+// feed stores the contexts. The tests of longer waits store them themselves, as the feed does: a
+// poll timed out in virtual time would make the feed start over and store another context.
 
 TEST_F(SharingWorkersTest, FailedPassesWaitLongerEachTimeAndASuccessStartsTheDelayAgain) {
     deck_list_offline();
@@ -379,8 +395,7 @@ TEST_F(SharingWorkersTest, AnUnauthorizedPassWaitsFiveSecondsAndLeavesTheNextDel
     refused.headers = {{"content-type", "application/json"}};
     refused.body = R"({"error":{"code":"UNAUTHORIZED","message":"Sign in again."}})";
     answer_deck_list(refused);
-    start_sync();
-    store(1);
+    start_workers(1);
     ASSERT_TRUE(wait_for_passes(1));
     ASSERT_TRUE(wait_until([&] { return sync_problem().has_value(); }));
     deck_list_offline();
@@ -393,6 +408,8 @@ TEST_F(SharingWorkersTest, AnUnauthorizedPassWaitsFiveSecondsAndLeavesTheNextDel
     EXPECT_EQ(passes(), 2u);
     advance(100ms);
     ASSERT_TRUE(wait_for_passes(3));
+    EXPECT_EQ(service_->sync_context.version(), 1u);
+    EXPECT_EQ(feed_problem(), std::nullopt);
 }
 
 TEST_F(SharingWorkersTest, APassWaitsForTheSharingPermitAndHoldsNoneBetweenPasses) {
@@ -471,10 +488,10 @@ TEST_F(SharingWorkersTest, APassThatFailsAfterAnAccountSwitchLeavesTheSyncProble
 
 TEST_F(SharingWorkersTest, AStoreMadeDuringAPassRunsAnotherPass) {
     deck_list_ok(ScriptedAnswer::Stall::before_head);
-    start_sync();
-    store(1);
+    start_workers(1);
     ASSERT_TRUE(wait_for_passes(1, true));
-    store(2);
+    feed_answers(2);
+    ASSERT_TRUE(wait_until([&] { return service_->sync_context.version() == 2; }));
     deck_list_ok();
     double_.release();
     ASSERT_TRUE(wait_for_passes(2));

@@ -74,8 +74,9 @@ Checked<fernwick_core::json::Value> describe_shared_file(fernwick_core::sqlite::
 Checked<void> sync_shared_files(SharingService& sharing, AppHandle& app);
 
 // The shared-files worker: a pass on the pool for blocking work at once, then after each pass
-// when `shared_files_poll` has passed or files_wake is signalled. A failed pass is one line on
-// standard error. Runs for the life of the runtime.
+// when `shared_files_poll` has passed or files_wake is signalled (wakes given during a pass make
+// one more pass). A failed pass is one line through AppHandle::report. The application's states
+// keep it for the life of the application.
 void run_shared_files_worker(AppHandle& app, std::shared_ptr<SharingService> sharing);
 
 }  // namespace fernwick::sharing
