@@ -530,8 +530,6 @@ SharingCall send_sharing_text(const SessionHandle& session, std::string_view pat
     request.headers.push_back({"x-fwk-deck-bytes", "8388608", false});
     request.headers.push_back({"x-fwk-deck-format", "3", false});
     request.headers.push_back({"authorization", "Bearer " + token, true});
-    // A fresh id for every request, so that one request can be found in the service's records.
-    request.headers.push_back({"x-request-id", fernwick_core::uuid::Uuid::random().hyphenated(), false});
     request.timeout = policy.timeout;
 
     auto receiver = std::make_shared<SharingReceiver>(

@@ -5,12 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fernwick_core/uuid.hpp"
 #include "signed_in_learner.hpp"
 
 namespace fernwick::account {
@@ -166,18 +164,12 @@ TEST_F(SharingHttpTest, GetAndPostCarryTheDeckHeadersAndTheBearerToken) {
 
     const auto requests = sent();
     ASSERT_EQ(requests.size(), 3u);
-    std::set<std::string> request_ids;
     for (const auto& request : requests) {
         EXPECT_EQ(request.header("x-fwk-deck-bytes"), "8388608");
         EXPECT_EQ(request.header("x-fwk-deck-format"), "3");
         EXPECT_EQ(request.header("authorization"), "Bearer " + kToken);
-        const auto id = request.header("x-request-id");
-        ASSERT_TRUE(id);
-        EXPECT_TRUE(fernwick_core::uuid::is_canonical(*id)) << *id;
-        EXPECT_EQ(id->at(14), '4') << "a random id";
-        request_ids.insert(std::string(*id));
+        EXPECT_FALSE(request.header("x-request-id")) << "the client sends no request id of its own";
     }
-    EXPECT_EQ(request_ids.size(), 3u) << "every request has an id of its own";
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_FALSE(requests[0].header("content-type"));
     EXPECT_EQ(requests[0].body, "");

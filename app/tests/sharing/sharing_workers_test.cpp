@@ -179,9 +179,7 @@ TEST_F(SharingWorkersTest, TheFeedFirstAsksFromTheStartWithTheSessionsHeaders) {
     EXPECT_EQ(first.target, "/api/v1/sharing/changes?after=-1");
     EXPECT_EQ(first.header("authorization"), "Bearer " + kToken);
     EXPECT_EQ(first.header("x-fwk-deck-format"), "3");
-    const auto id = first.header("x-request-id");
-    ASSERT_TRUE(id);
-    EXPECT_TRUE(fernwick_core::uuid::is_canonical(*id)) << *id;
+    EXPECT_FALSE(first.header("x-request-id")) << "the sharing client sends no request id of its own";
     EXPECT_TRUE(first.body.empty());
 }
 
