@@ -14,7 +14,6 @@
 #include "fernwick/sharing/change_feed.hpp"
 #include "fernwick/sharing/sync_worker.hpp"
 #include "fernwick/sharing_service.hpp"
-#include "fernwick_core/uuid.hpp"
 #include "service_double.hpp"
 
 namespace fernwick::testing {
