@@ -96,6 +96,8 @@ bool repair_utf8(std::string_view input, std::string& out) {
     return repaired;
 }
 
+}  // namespace
+
 std::string normalize_nfc(std::string_view utf8) {
     if (is_ascii(utf8)) return std::string(utf8);
     UErrorCode status = U_ZERO_ERROR;
@@ -110,8 +112,6 @@ std::string normalize_nfc(std::string_view utf8) {
     if (U_FAILURE(status)) return std::string(utf8);
     return out;
 }
-
-}  // namespace
 
 std::string TextError::message() const {
     if (kind == Kind::empty) return "must not be empty";

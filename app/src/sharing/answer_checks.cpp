@@ -105,8 +105,8 @@ std::expected<std::uint64_t, CommandError> parse_response_timestamp(const json::
     return *number;
 }
 
-std::expected<json::Value, CommandError> check_response_keys(const json::Value& value,
-                                                             std::initializer_list<std::string_view> keys) {
+std::expected<json::Value, CommandError> copy_response_fields(const json::Value& value,
+                                                              std::span<const std::string_view> keys) {
     if (!value.is_object()) return std::unexpected(answer_parse_error());
     json::Value out = json::Value::object();
     for (const auto key : keys) {

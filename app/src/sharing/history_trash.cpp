@@ -158,10 +158,19 @@ bool trash_value_ok(std::string_view key, const json::Value& value) {
     return is_distinct_list(value, kTrashedCardLimit, is_trashed_card, id_of);  // cards
 }
 
-// The checks every history and trash request starts with: `input` an object of the kind's keys
-// (`invalid` otherwise), tied to the dialog's context pair unless it reads the first page.
-Checked<std::string> check_context_input(const SharingRequest& request, const managed::Replica& replica,
-                                         const KindSpec& spec, bool reads_first_page, const CommandError& invalid) {
+// What a history or trash request carries once its input passed: the dialog's context text and,
+// for a POST, the body of the kind's keys.
+struct CheckedInput {
+    std::string context;
+    account::SharingBody body;
+};
+
+// The steps every history and trash request takes before it is sent: `input` an object of the
+// kind's keys, each present and accepted by `value_ok` (`invalid` otherwise), tied to the dialog's
+// context pair unless it reads the first page, and the replica still current.
+Checked<CheckedInput> check_context_input(const SharingRequest& request, const managed::Replica& replica,
+                                          const KindSpec& spec, bool reads_first_page, const CommandError& invalid,
+                                          bool (*value_ok)(std::string_view, const json::Value&)) {
     auto context = operation_key_text(request.session->generation, replica);
     if (!context) return std::unexpected(std::move(context.error()));
     const auto& input = request.input;
@@ -171,18 +180,22 @@ Checked<std::string> check_context_input(const SharingRequest& request, const ma
             return std::unexpected(invalid);
         }
     }
+    auto listed = copy_response_fields(input, spec.keys);
+    if (!listed) return std::unexpected(invalid);
     const bool first_page = reads_first_page && member_or_null(input, "before").is_null() &&
                             !input.contains("remote") && !input.contains("context");
     if (!first_page && (!is_text_equal(input, "remote", replica.remote) || !is_text_equal(input, "context", *context))) {
         return std::unexpected(reopen_deck_error());
     }
-    return std::move(*context);
-}
-
-json::Value body_of(const json::Value& input, const KindSpec& spec) {
-    json::Value body = json::Value::object();
-    for (const auto key : spec.keys) body[std::string(key)] = member_or_null(input, key);
-    return body;
+    for (const auto key : spec.keys) {
+        if (!value_ok(key, (*listed)[std::string(key)])) return std::unexpected(invalid);
+    }
+    if (auto current = check_current_replica(request.app, *request.session, replica); !current) {
+        return std::unexpected(std::move(current.error()));
+    }
+    CheckedInput checked{std::move(*context), account::SharingBody()};
+    if (spec.post) checked.body = std::move(*listed);
+    return checked;
 }
 
 // Sets the context pair in an answer that must be an object.
@@ -211,12 +224,10 @@ Checked<RecoveryAnswer> read_recovery_answer(std::uint8_t kind, std::string_view
 
 void history_request(Request request, managed::Replica replica, std::uint8_t kind, SharingDone done) {
     const auto& spec = history_specs()[kind];
-    auto context = check_context_input(*request, replica, spec, kind == history_read, history_request_error());
-    if (!context) return done(std::unexpected(std::move(context.error())));
+    auto checked =
+        check_context_input(*request, replica, spec, kind == history_read, history_request_error(), history_value_ok);
+    if (!checked) return done(std::unexpected(std::move(checked.error())));
     const auto& input = request->input;
-    for (const auto key : spec.keys) {
-        if (!history_value_ok(key, member_or_null(input, key))) return done(std::unexpected(history_request_error()));
-    }
     auto path = fmt::format("/decks/{}/{}", replica.remote, spec.segment);
     const auto before = member_or_null(input, "before");
     if (kind == history_read && !before.is_null()) path += fmt::format("?before={}", before.get<std::string>());
@@ -226,14 +237,9 @@ void history_request(Request request, managed::Replica replica, std::uint8_t kin
             path += fmt::format("&after={}", after.get<std::string>());
         }
     }
-    if (auto current = check_current_replica(request->app, *request->session, replica); !current) {
-        return done(std::unexpected(std::move(current.error())));
-    }
-    account::SharingBody body;
-    if (spec.post) body = body_of(input, spec);
     call_sharing_service(
-        *request->session, path, std::move(body),
-        [request, replica = std::move(replica), kind, context = std::move(*context),
+        *request->session, path, std::move(checked->body),
+        [request, replica = std::move(replica), kind, context = std::move(checked->context),
          done = std::move(done)](std::expected<json::Value, CommandError> answer) {
             if (!answer) return done(std::unexpected(std::move(answer.error())));
             auto page = parse_history_page(kind, replica.remote, context, std::move(*answer));
@@ -248,24 +254,17 @@ void history_request(Request request, managed::Replica replica, std::uint8_t kin
 
 void trash_request(Request request, managed::Replica replica, std::uint8_t kind, SharingDone done) {
     const auto& spec = trash_specs()[kind];
-    auto context = check_context_input(*request, replica, spec, kind == trash_read, deleted_card_request_error());
-    if (!context) return done(std::unexpected(std::move(context.error())));
+    auto checked =
+        check_context_input(*request, replica, spec, kind == trash_read, deleted_card_request_error(), trash_value_ok);
+    if (!checked) return done(std::unexpected(std::move(checked.error())));
     const auto& input = request->input;
-    for (const auto key : spec.keys) {
-        if (!trash_value_ok(key, member_or_null(input, key))) return done(std::unexpected(deleted_card_request_error()));
-    }
     auto path = fmt::format("/decks/{}/{}", replica.remote, spec.segment);
     if (const auto before = member_or_null(input, "before"); kind == trash_read && !before.is_null()) {
         path += fmt::format("?before={}", before.get<std::string>());
     }
-    if (auto current = check_current_replica(request->app, *request->session, replica); !current) {
-        return done(std::unexpected(std::move(current.error())));
-    }
-    account::SharingBody body;
-    if (spec.post) body = body_of(input, spec);
     call_sharing_service(
-        *request->session, path, std::move(body),
-        [request, replica = std::move(replica), kind, context = std::move(*context),
+        *request->session, path, std::move(checked->body),
+        [request, replica = std::move(replica), kind, context = std::move(checked->context),
          done = std::move(done)](std::expected<json::Value, CommandError> answer) {
             if (!answer) return done(std::unexpected(std::move(answer.error())));
             auto read = read_recovery_answer(kind, replica.remote, context, std::move(*answer));

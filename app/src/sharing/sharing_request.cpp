@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "fernwick/dispatcher.hpp"
+#include "fernwick/sharing/access_requests.hpp"
+#include "fernwick/sharing/deck_edits.hpp"
 #include "fernwick/sharing/guards.hpp"
 #include "fernwick/sharing/history_trash.hpp"
 #include "fernwick/sharing/member_actions.hpp"
@@ -92,6 +94,9 @@ void run_deck_action(const Request& request, SharingDone done) {
         return history_request(request, std::move(**replica), *kind, std::move(done));
     }
     if (auto kind = parse_trash_action(action)) return trash_request(request, std::move(**replica), *kind, std::move(done));
+    if (auto edit = parse_deck_edit_action(action)) {
+        return edit_shared_deck(request, std::move(**replica), *edit, std::move(done));
+    }
     // Every action of a joined deck answers through its own handler once that is in place.
     done(std::unexpected(unknown_action_error()));
 }
@@ -99,6 +104,7 @@ void run_deck_action(const Request& request, SharingDone done) {
 // The access and study-link actions, once a controls permit and the library folder are held.
 void run_controls_action(const Request& request, SharingDone done) {
     if (auto kind = parse_study_link_action(request->action)) return study_link_request(request, *kind, std::move(done));
+    if (auto kind = parse_access_action(request->action)) return handle_access_requests(request, *kind, std::move(done));
     done(std::unexpected(unknown_action_error()));
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fernwick::sharing {
@@ -56,6 +59,7 @@ TEST(AccessRequests, EachRequestIsCheckedValueByValueAndAgainstItsState) {
         {"expired with role owner", request({{"state", "expired"}, {"role", "owner"}}), false},
         {"PENDING", request({{"state", "PENDING"}}), false},
         {"expires at creation", request({{"expires_at", 1000}}), true},
+        {"created at time 0", request({{"created_at", 0}}), true},
         {"expires before creation", request({{"expires_at", 999}}), false},
         {"a timestamp past the last date", request({{"expires_at", 8'640'000'000'000'001ull}}), false},
         {"a fractional timestamp", request({{"created_at", 1000.5}}), false},
@@ -96,6 +100,58 @@ TEST(AccessRequests, EachRequestIsCheckedValueByValueAndAgainstItsState) {
     const auto kept = parse_access_request(request({{"extra", 1}}));
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, request()) << "exactly the ten members, the extra one dropped";
+}
+
+// An object of `count` distinct members m0, m1, ... and `tail` after them.
+std::string members(std::size_t count, std::string_view tail = "") {
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) text += fmt::format("{}\"m{}\":{}", i == 0 ? "" : ",", i, i);
+    return text + std::string(tail) + "}";
+}
+
+// A `requests` array of `count` empty objects.
+std::string requests(std::size_t count) {
+    std::string text = R"({"remote":"r","requests":[)";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "{}" : ",{}";
+    return text + "]}";
+}
+
+TEST(AccessRequests, AnswerReaderKeepsItsLimits) {
+    std::string deep;
+    for (int i = 0; i < 130; ++i) deep += "[";
+    for (int i = 0; i < 130; ++i) deep += "]";
+    struct Case {
+        std::string label;
+        std::string text;
+        bool ok;
+        std::string_view fault;  // how a refusal's text starts
+    };
+    constexpr std::string_view kFields = "too many or repeated access fields";
+    const std::vector<Case> cases = {
+        {"32 members", members(32), true, ""},
+        {"33 members", members(33), false, kFields},
+        {"a member twice", R"({"a":1,"a":1})", false, kFields},
+        {"50 requests", requests(50), true, ""},
+        {"51 requests", requests(51), false, "too many access requests"},
+        {"a request with 33 members", R"({"requests":[)" + members(33) + "]}", false, kFields},
+        {"a request with a member twice", R"({"requests":[{"id":1,"id":2}]})", false, kFields},
+        {"requests inside a request", R"({"requests":[{"requests":[{"a":1,"a":2}]}]})", false, kFields},
+        {"a repeated name inside a plain value", R"({"deck":{"a":1,"a":2}})", true, ""},
+        {"requests that are no array", R"({"requests":{}})", false, "invalid type"},
+        {"a request that is no object", R"({"requests":[1]})", false, "invalid type"},
+        {"an array at the top", "[]", false, "invalid type"},
+        {"text after the object", R"({} x)", false, ""},
+        {"nested 130 levels", R"({"a":)" + deep + "}", false, "recursion limit exceeded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto read = read_access_answer(c.text);
+        ASSERT_EQ(read.has_value(), c.ok) << (read ? read->dump() : read.error());
+        if (!c.ok) {
+            EXPECT_TRUE(read.error().starts_with(c.fault)) << read.error();
+        }
+    }
+    EXPECT_EQ(read_access_answer(R"( {"b":[1,{"c":null}],"a":"x"} )").value(), Value::parse(R"({"a":"x","b":[1,{"c":null}]})"));
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ TEST_F(HistoryTrashTest, HistoryReadsTheFirstPageWithoutTheContextPair) {
     EXPECT_EQ(first["remote"], kRemote);
     EXPECT_EQ(first["context"], context_text());
     EXPECT_EQ(first["items"], Value::array());
-    EXPECT_EQ(parsed(request("history-read", Value::object()))["remote"], kRemote) << "before absent";
-    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(request("history-read", Value::object()), kBadHistory) << "before absent";
+    ASSERT_EQ(sent().size(), 1u);
     for (const auto& sent_request : sent()) {
         EXPECT_EQ(sent_request.method, "GET");
         EXPECT_EQ(sent_request.target, deck_path("history"));
@@ -75,8 +75,8 @@ TEST_F(HistoryTrashTest, HistoryReadsTheFirstPageWithoutTheContextPair) {
 
     EXPECT_EQ(request("history-read", Value{{"before", nullptr}, {"remote", kRemote}}), kReopen);
     EXPECT_EQ(request("history-read", Value{{"before", kSession}}), kReopen) << "a later page needs the pair";
-    EXPECT_EQ(request("history-read", paired(Value{{"context", "[1]"}})), kReopen);
-    EXPECT_EQ(sent().size(), 2u);
+    EXPECT_EQ(request("history-read", paired(Value{{"before", nullptr}, {"context", "[1]"}})), kReopen);
+    EXPECT_EQ(sent().size(), 1u);
 
     EXPECT_EQ(parsed(request("history-read", paired(Value{{"before", kSession}})))["remote"], kRemote);
     EXPECT_EQ(sent().back().target, deck_path(fmt::format("history?before={}", kSession)));
@@ -96,19 +96,24 @@ TEST_F(HistoryTrashTest, HistoryRequestsCarryTheirQueryAndBody) {
         bool wakes;
     };
     const std::vector<Case> cases = {
-        {"history-cards", paired(Value{{"session_id", kSession}}), fmt::format("history-cards?session={}", kSession), "",
-         false},
+        {"history-cards", paired(Value{{"session_id", kSession}, {"after", nullptr}}),
+         fmt::format("history-cards?session={}", kSession), "", false},
         {"history-cards", paired(Value{{"session_id", kSession}, {"after", "c9"}}),
          fmt::format("history-cards?session={}&after=c9", kSession), "", false},
         {"history-preview", paired(Value{{"session_id", kSession}, {"card_id", "c1"}}), "history-preview",
          fmt::format(R"({{"card_id":"c1","session_id":"{}"}})", kSession), false},
         {"history-restore",
-         paired(Value{{"session_id", kSession}, {"card_id", "c1"}, {"operation_id", kOperation}, {"base_revision", 3}}),
+         paired(Value{{"session_id", kSession},
+                      {"card_id", "c1"},
+                      {"operation_id", kOperation},
+                      {"base_revision", 3},
+                      {"base_generation", nullptr}}),
          "restore-history-card",
          fmt::format(R"({{"base_generation":null,"base_revision":3,"card_id":"c1","operation_id":"{}","session_id":"{}"}})",
                      kOperation, kSession),
          true},
-        {"history-selection", paired(Value{{"session_id", kSession}}), "history-selection",
+        {"history-selection", paired(Value{{"session_id", kSession}, {"after", nullptr}, {"card_ids", nullptr}}),
+         "history-selection",
          fmt::format(R"({{"after":null,"card_ids":null,"session_id":"{}"}})", kSession), false},
         {"history-restore-selection",
          paired(Value{{"session_id", kSession}, {"operation_id", kOperation}, {"cards", Value::array({restored})}}),
@@ -133,19 +138,25 @@ TEST_F(HistoryTrashTest, HistoryRequestsCarryTheirQueryAndBody) {
 TEST_F(HistoryTrashTest, BadHistoryInputIsRefusedBeforeSending) {
     Value repeated = card_ids(2);
     repeated[1] = "c0";
-    const Value restored{{"card_id", "c1"}, {"base_revision", 2}};
+    const Value restored{{"card_id", "c1"}, {"base_revision", 2}, {"base_generation", nullptr}};
     const std::vector<std::pair<std::string, Value>> cases = {
-        {"history-selection", paired(Value{{"session_id", kSession}, {"card_ids", card_ids(1001)}})},
-        {"history-selection", paired(Value{{"session_id", kSession}, {"card_ids", repeated}})},
-        {"history-selection", paired(Value{{"session_id", kSession}, {"card_ids", Value::array()}})},
+        {"history-selection", paired(Value{{"session_id", kSession}, {"after", nullptr}, {"card_ids", card_ids(1001)}})},
+        {"history-selection", paired(Value{{"session_id", kSession}, {"after", nullptr}, {"card_ids", repeated}})},
+        {"history-selection", paired(Value{{"session_id", kSession}, {"after", nullptr}, {"card_ids", Value::array()}})},
+        {"history-selection", paired(Value{{"session_id", kSession}, {"card_ids", nullptr}})},
         {"history-cards", paired(Value{{"session_id", kSession}, {"after", "C1"}})},
         {"history-cards", paired()},
-        {"history-cards", paired(Value{{"session_id", "5A4F7B9D-6E8C-4DAE-9FB1-2C3D4E5F6A7B"}})},
+        {"history-cards", paired(Value{{"session_id", "5A4F7B9D-6E8C-4DAE-9FB1-2C3D4E5F6A7B"}, {"after", nullptr}})},
+        {"history-cards", paired(Value{{"session_id", kSession}})},
         {"history-read", paired(Value{{"before", "2"}})},
         {"history-read", Value{{"before", nullptr}, {"session_id", kSession}}},
         {"history-preview", paired(Value{{"session_id", kSession}, {"card_id", "-c"}})},
         {"history-restore",
-         paired(Value{{"session_id", kSession}, {"card_id", "c1"}, {"operation_id", kOperation}, {"base_revision", 0}})},
+         paired(Value{{"session_id", kSession},
+                      {"card_id", "c1"},
+                      {"operation_id", kOperation},
+                      {"base_revision", 0},
+                      {"base_generation", nullptr}})},
         {"history-restore", paired(Value{{"session_id", kSession}, {"card_id", "c1"}, {"operation_id", kOperation},
                                          {"base_revision", 1}, {"base_generation", "g"}})},
         {"history-restore-selection",
@@ -159,7 +170,8 @@ TEST_F(HistoryTrashTest, BadHistoryInputIsRefusedBeforeSending) {
     EXPECT_TRUE(sent().empty());
 
     answer_deck("history-selection", R"({"cards":[]})");
-    EXPECT_EQ(parsed(request("history-selection", paired(Value{{"session_id", kSession}, {"card_ids", card_ids(1000)}})))
+    EXPECT_EQ(parsed(request("history-selection",
+                             paired(Value{{"session_id", kSession}, {"after", nullptr}, {"card_ids", card_ids(1000)}})))
                   ["remote"],
               kRemote)
         << "1,000 ids";
@@ -174,7 +186,7 @@ TEST_F(HistoryTrashTest, TrashSelectionIsAPlainGetAndBadInputIsRefused) {
     EXPECT_EQ(sent()[0].body, "");
 
     answer_deck("trash", R"({"items":[]})");
-    EXPECT_EQ(parsed(request("trash-read", Value::object()))["context"], context_text());
+    EXPECT_EQ(parsed(request("trash-read", Value{{"before", nullptr}}))["context"], context_text());
     EXPECT_EQ(sent().back().target, deck_path("trash"));
     EXPECT_EQ(parsed(request("trash-read", paired(Value{{"before", "9007199254740991:c1"}})))["remote"], kRemote);
     EXPECT_EQ(sent().back().target, deck_path("trash?before=9007199254740991:c1"));
@@ -221,17 +233,20 @@ TEST_F(HistoryTrashTest, AStudyMemberCanUseNoneOfTheActions) {
     replica_ = seed("study");
     const Value card{{"id", "c1"}, {"revision", 2}};
     const std::vector<std::pair<std::string, Value>> cases = {
-        {"history-read", Value::object()},
-        {"history-cards", paired(Value{{"session_id", kSession}})},
+        {"history-read", Value{{"before", nullptr}}},
+        {"history-cards", paired(Value{{"session_id", kSession}, {"after", nullptr}})},
         {"history-preview", paired(Value{{"session_id", kSession}, {"card_id", "c1"}})},
-        {"history-restore",
-         paired(Value{{"session_id", kSession}, {"card_id", "c1"}, {"operation_id", kOperation}, {"base_revision", 3}})},
-        {"history-selection", paired(Value{{"session_id", kSession}})},
+        {"history-restore", paired(Value{{"session_id", kSession},
+                                         {"card_id", "c1"},
+                                         {"operation_id", kOperation},
+                                         {"base_revision", 3},
+                                         {"base_generation", nullptr}})},
+        {"history-selection", paired(Value{{"session_id", kSession}, {"after", nullptr}, {"card_ids", nullptr}})},
         {"history-restore-selection",
          paired(Value{{"session_id", kSession},
                       {"operation_id", kOperation},
                       {"cards", Value::array({Value{{"card_id", "c1"}, {"base_revision", 2}}})}})},
-        {"trash-read", Value::object()},
+        {"trash-read", Value{{"before", nullptr}}},
         {"trash-preview", paired(Value{{"card_id", "c1"}, {"base_revision", 2}})},
         {"trash-selection", paired()},
         {"trash-restore", paired(Value{{"card_id", "c1"}, {"base_revision", 2}, {"operation_id", kOperation}})},

@@ -2,6 +2,9 @@
 // each shown by a table of the values that matter at its edges.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string_view>
+
 #include "fernwick/sharing/answer_checks.hpp"
 #include "fernwick/sharing/guards.hpp"
 #include "fernwick/sharing/views.hpp"
@@ -154,8 +157,9 @@ TEST(SharingAnswerChecks, LinkTargetsCardIdsAndKeySets) {
     EXPECT_FALSE(parse_link_card_ids(parsed(R"(["a","a"])")));
     EXPECT_FALSE(parse_link_card_ids(parsed(R"(["-a"])")));
 
-    EXPECT_EQ(check_response_keys(parsed(R"({"id":null,"other":1})"), {"id"}), parsed(R"({"id":null})"));
-    EXPECT_EQ(check_response_keys(parsed(R"({"other":1})"), {"id"}).error(),
+    constexpr std::array<std::string_view, 1> kId = {"id"};
+    EXPECT_EQ(copy_response_fields(parsed(R"({"id":null,"other":1})"), kId), parsed(R"({"id":null})"));
+    EXPECT_EQ(copy_response_fields(parsed(R"({"other":1})"), kId).error(),
               CommandError("invalid-response", "The server returned an incomplete deck response."));
     EXPECT_EQ(required_response_text(parsed(R"({"invite":7})"), "invite").error(),
               CommandError("invalid-response", "Incomplete shared deck response."));

@@ -189,7 +189,7 @@ TEST_F(SharingRequestTest, DispatchAnswersByActionDeckAndAccount) {
         {"review-history of another account's deck", "acc", "review-history", "local-theirs", {},
          "unauthorized: Sign in with the account that joined this deck."},
         {"review-file without a deck", "acc", "review-file", {}, {}, std::string(kNotShared)},
-        {"access action", "acc", "access-status", {}, {}, std::string(kUnknown)},
+        {"access action without the account", "acc", "access-status", {}, {}, "cancelled: Open this access request again."},
     };
     for (const auto& c : cases) {
         sign_in(c.account);
@@ -233,7 +233,7 @@ TEST_F(SharingRequestTest, FifthControlsRequestWaitsForOneOfFour) {
     app_.runtime().wait_idle();
     EXPECT_EQ(fifth.wait_for(0s), std::future_status::timeout);
     held.pop_back();
-    EXPECT_EQ(outcome(fifth.get()), kUnknown);
+    EXPECT_EQ(outcome(fifth.get()), "cancelled: Open this access request again.");
 
     held.push_back(std::move(*service_->controls_semaphore.try_acquire()));
     auto link = start("study-link-members", "local-mine");

@@ -63,6 +63,9 @@ std::string to_lower_case(std::string_view utf8);
 // The full Unicode upper-case mapping (root locale).
 std::string to_upper_case(std::string_view utf8);
 
+// The NFC form of valid UTF-8 (the text unchanged when ICU cannot normalise it).
+std::string normalize_nfc(std::string_view utf8);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,8 +40,8 @@ std::expected<std::string, CommandError> parse_hex_digest(const fernwick_core::j
 // Milliseconds since 1970, from 0 to kLatestTimestamp.
 std::expected<std::uint64_t, CommandError> parse_response_timestamp(const fernwick_core::json::Value& value);
 // A new object with exactly `keys` (each must be present, null allowed); other members dropped.
-std::expected<fernwick_core::json::Value, CommandError> check_response_keys(
-    const fernwick_core::json::Value& value, std::initializer_list<std::string_view> keys);
+std::expected<fernwick_core::json::Value, CommandError> copy_response_fields(const fernwick_core::json::Value& value,
+                                                                             std::span<const std::string_view> keys);
 // The text member `key` of an object (incomplete shared deck otherwise).
 std::expected<std::string, CommandError> required_response_text(const fernwick_core::json::Value& value,
                                                                 std::string_view key);
