@@ -24,10 +24,15 @@
 
 #include "fernwick/app_handle.hpp"
 #include "fernwick/command_error.hpp"
+#include "fernwick/sharing/review/review_watch.hpp"
 #include "fernwick/sync.hpp"
 #include "fernwick/timings.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/library.hpp"
+
+namespace fernwick::sharing::review {
+struct FileReview;
+}
 
 namespace fernwick {
 
@@ -69,6 +74,12 @@ struct SharingService {
     Semaphore apply_semaphore{1};
     Semaphore review_history_semaphore{1};
     Semaphore file_review_semaphore{1};
+
+    // The one file review held between the actions of a file review; empty at start and when the
+    // learner closed it. Its lock is taken last and alone.
+    PoisonableMutex<std::shared_ptr<const sharing::review::FileReview>> held_review;
+    // The memory of the automatic file review; its lock is taken last and alone.
+    PoisonableMutex<sharing::review::ReviewWatch> review_watch;
 
     // Read by the sharing view: the feed text when there is one, else the sync text.
     PoisonableMutex<ConnectionProblems> connection_problems;

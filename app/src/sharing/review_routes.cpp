@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fernwick/sharing/guards.hpp"
+#include "fernwick/sharing/review/review_request.hpp"
 #include "fernwick/sharing/review_history.hpp"
 #include "fernwick/sharing/sharing_request.hpp"
 
@@ -30,8 +31,7 @@ bool is_review_action(std::string_view name) {
 void route_review_action(std::shared_ptr<SharingRequest> request, SharingDone done) {
     if (listed(request->action, kFileReviewActions)) {
         if (!request->deck) return done(std::unexpected(not_shared_error()));
-        // The file-review task answers through its own handler once that is in place.
-        return done(std::unexpected(unknown_action_error()));
+        return review::review_request(std::move(request), std::move(done));
     }
     if (listed(request->action, kReviewHistoryActions)) return review_history_action(std::move(request), std::move(done));
     export_review(std::move(request), std::move(done));

@@ -59,6 +59,18 @@ void call_sharing_text(const account::SessionHandle& session, std::string_view p
         }));
 }
 
+void call_sharing_wire(const account::SessionHandle& session, std::string_view path, json::Value body,
+                       WireDone done) {
+    auto keeper = std::make_shared<CallKeeper>();
+    keeper->keep(account::send_sharing_json(
+        session, path, std::move(body),
+        [keeper, done = std::move(done)](std::expected<account::SharingAnswer<account::Wire>, CommandError> answer) {
+            keeper->answered();
+            if (!answer) return done(std::unexpected(std::move(answer.error())));
+            done(std::move(answer->value));
+        }));
+}
+
 json::Value ordered_answer(std::string text) {
     return json::Value::binary(json::Value::binary_t::container_type(text.begin(), text.end()), kAnswerTextSubtype);
 }

@@ -81,8 +81,19 @@ inline std::string error_body(std::string_view code, std::optional<std::string_v
 
 class ApplyTest : public CommandTest {
 protected:
-    ApplyTest() {
-        open();
+    ApplyTest() : ApplyTest(nullptr) {}
+    // With `file_system`, the context reaches the files through it.
+    explicit ApplyTest(fernwick_core::files::FileSystem* file_system) {
+        if (file_system) {
+            ContextSystem through = system();
+            through.file_system = file_system;
+            auto opened = open_app_context(through);
+            EXPECT_TRUE(opened) << opened.error();
+            app_.states().manage(std::make_shared<Shared>(std::move(opened), nullptr, through));
+            register_sharing_service(app_);
+        } else {
+            open();
+        }
         double_.add_account({"u1", "ann@example.com", "Ann"});
         double_.add_session(std::string(kToken), "u1");
         store_->put("dev.fernwick/account/127.0.0.1",

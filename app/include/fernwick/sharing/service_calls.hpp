@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/account/sharing_answers.hpp"
 #include "fernwick/account/sharing_http.hpp"
 #include "fernwick/command_error.hpp"
 #include "fernwick_core/json_value.hpp"
@@ -29,6 +30,11 @@ void call_sharing_text(const account::SessionHandle& session, std::string_view p
 // that `read` accepted.
 void call_sharing_text(const account::SessionHandle& session, std::string_view path, account::SharingBody body,
                        account::SharingReader read, account::SharingTextDone done);
+
+using WireDone = std::function<void(std::expected<account::Wire, CommandError>)>;
+// The file reviews' request: POST `body` to `path`, the answer read as `Wire`.
+void call_sharing_wire(const account::SessionHandle& session, std::string_view path, fernwick_core::json::Value body,
+                       WireDone done);
 
 // An answer already written as JSON text whose key order matters (the deck overview), carried
 // through the JSON value of a sharing outcome; answer_text gives the text back, none for any
