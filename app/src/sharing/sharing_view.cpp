@@ -2,6 +2,7 @@
 #include <map>
 #include <utility>
 
+#include "fernwick/sharing/edit_role.hpp"
 #include "fernwick/sharing/guards.hpp"
 #include "fernwick/sharing/sharing_request.hpp"
 #include "fernwick/sharing/views.hpp"
@@ -12,11 +13,6 @@ namespace json = fernwick_core::json;
 namespace managed = fernwick_core::managed;
 
 namespace {
-
-bool may_edit(const json::Value& view) {
-    const auto role = view.is_object() ? view.find("role") : view.end();
-    return view.is_object() && role != view.end() && (*role == "owner" || *role == "edit");
-}
 
 // A copy of one slot's entry for the deck, or none; a poisoned slot answers the task error.
 Checked<std::optional<json::Value>> slot_entry(PoisonableMutex<std::map<std::string, json::Value>>& slot,
@@ -98,7 +94,7 @@ void sharing_view(std::shared_ptr<SharingRequest> request, SharingDone done) {
     auto& view = draft.view;
 
     // Automatic file sharing.
-    const bool available = offers_file_sync(stored.view) && may_edit(stored.view);
+    const bool available = offers_file_sync(stored.view) && view_allows_editing(stored.view);
     const bool enabled = draft.state.file_sync_token.has_value();
     std::string file_state = "off";
     if (enabled) {

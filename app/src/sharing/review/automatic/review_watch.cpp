@@ -5,6 +5,7 @@
 #include <ranges>
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/sharing/edit_role.hpp"
 #include "fernwick/sharing/guards.hpp"
 #include "fernwick/sharing/journal_rows.hpp"
 #include "fernwick/sharing/review/held_review.hpp"
@@ -50,9 +51,7 @@ std::uint64_t retry_after(const CommandError& error) {
 // A stored view that lets the deck's file be reviewed automatically: the role "edit" or "owner"
 // and a positive integer `file_sync`.
 bool allows_automatic_review(const json::Value& view) {
-    if (!view.is_object()) return false;
-    const auto role = view.find("role");
-    if (role == view.end() || !(*role == "edit" || *role == "owner")) return false;
+    if (!view_allows_editing(view)) return false;
     const auto file_sync = view.find("file_sync");
     if (file_sync == view.end()) return false;
     if (file_sync->is_number_unsigned()) return file_sync->get<std::uint64_t>() > 0;
