@@ -221,6 +221,27 @@ TEST_F(ReviewApplyWorkerTest, AnAccountChangeAbandonsAStepWaitingOnTheService) {
     EXPECT_TRUE(service_->apply_semaphore.try_acquire());  // the abandoned pass gave its permit back
 }
 
+TEST_F(ReviewApplyWorkerTest, APoisonedWatchListIsReportedEachCycleAndTheWorkerGoesOn) {
+    live_counts(Value{{"changes", 0}, {"drafts", 0}});
+    try {
+        auto watch = service_->review_watch.lock();
+        throw std::runtime_error("a task failed holding the watch list");
+    } catch (const std::runtime_error&) {
+    }
+    drain_wakes();
+    start_worker();
+    EXPECT_EQ(app_.reported(),
+              std::vector<std::string>{"fernwick: file review cache failed: poisoned lock: another task failed inside"});
+    // The cycle went on: a queued review is still applied on its wake.
+    journalled(1);
+    script_receipt(1);
+    script_read_back(5);
+    service_->review_signal->signal();
+    settle();
+    EXPECT_EQ(posts(), 1u);
+    EXPECT_EQ(app_.reported().size(), 2u);
+}
+
 TEST_F(ReviewApplyWorkerTest, TheAutomaticPassEmptiesTheWatchListWhenNobodyIsSignedIn) {
     const auto run = [&] {
         auto promise = std::make_shared<std::promise<std::expected<bool, CommandError>>>();
