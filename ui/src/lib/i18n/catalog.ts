@@ -15,6 +15,7 @@ import { STUDY_TABLES, type StudyMessages } from './study';
 import { SETTINGS_TABLES, type SettingsMessages } from './settings';
 import { DECK_TABLES, type DeckMessages } from './deck';
 import { REVIEW_TABLES, type ReviewMessages } from './review';
+import { SHARING_TABLES, type SharingMessages } from './sharing';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -26,6 +27,7 @@ export type Messages = MainMessages & {
   settings: SettingsMessages;
   deck: DeckMessages;
   review: ReviewMessages;
+  sharing: SharingMessages;
 };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
@@ -63,6 +65,7 @@ function screens(locale: Locale): Omit<Messages, keyof MainMessages> {
     settings: SETTINGS_TABLES[locale](),
     deck: DECK_TABLES[locale](),
     review: REVIEW_TABLES[locale](),
+    sharing: SHARING_TABLES[locale](),
   };
 }
 
