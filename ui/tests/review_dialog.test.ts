@@ -66,7 +66,8 @@ function open(answers: Record<string, Answer>) {
   flushSync();
   const actions = () => bridge.calls.map((call) => call.args.action);
   const buttons = () => [...target.querySelectorAll('footer button')].map((button) => button.textContent?.trim());
-  return { app, target, actions, buttons, instance };
+  const views = () => actions().filter((action) => action === 'view');
+  return { app, target, actions, buttons, views, instance };
 }
 
 const settle = async () => {
@@ -133,7 +134,7 @@ describe('the review dialog', () => {
 
   it('shows the running operation, never a failure, when the apply times out while the service confirms', async () => {
     let current: unknown = null;
-    const { target, buttons } = open({
+    const { app, target, buttons, views } = open({
       'review-file': () => page([row('a'), row('b')]),
       view: () => ({ review: current }),
       'review-apply': () => {
@@ -146,6 +147,14 @@ describe('the review dialog', () => {
     await settle();
     expect(text(target, '[data-review-message]')).toBe('Applying 2 changes…');
     expect(buttons()).toEqual(['Close', 'Stop trying…', 'Try again now']);
+
+    // The service tries again: the dialog follows the sharing state, once per change of it.
+    current = status({ attempts: 2 });
+    const reads = views().length;
+    app.sharingRevision += 1;
+    await settle();
+    expect(text(target, '[data-review-message]')).toBe('Waiting for fernwick.app to confirm. Fernwick keeps trying.');
+    expect(views().length - reads).toBe(1);
   });
 
   it('sends "review-close" when closed while the comparison is still read', async () => {
