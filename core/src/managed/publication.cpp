@@ -105,12 +105,15 @@ Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& conn
     if (!*confirmed) return current;
     auto root_text = shared_path_str(root);
     if (!root_text) return std::unexpected(std::move(root_text.error()));
-    // The subqueries run once each; one statement reads every table from the same state.
+    // The subqueries run once each; one statement reads every table from the same state. The
+    // unary plus keeps SQLite from searching by key for `root`: the end of a key range is found by
+    // comparing each row's whole record, blobs included, where a plain scan reads only the
+    // columns asked for.
     auto statement =
         prepare(connection,
-                "SELECT local,path,projection,mirror_base FROM replica WHERE root=?1 AND projection IS NOT NULL "
-                "AND local NOT IN (SELECT local FROM publication WHERE root=?1) "
-                "AND local NOT IN (SELECT local FROM retention WHERE root=?1 AND completed=0) ORDER BY local",
+                "SELECT local,path,projection,mirror_base FROM replica WHERE +root=?1 AND projection IS NOT NULL "
+                "AND local NOT IN (SELECT local FROM publication WHERE +root=?1) "
+                "AND local NOT IN (SELECT local FROM retention WHERE root=?1 AND completed=0)",
                 {statements::Text{*root_text}});
     if (!statement) return std::unexpected(std::move(statement.error()));
     for (;;) {
