@@ -207,12 +207,6 @@ Checked<void> sync_shared_files(SharingService& sharing, AppHandle& app) {
     auto opened = managed::open_shared_store(pass->store);
     if (!opened) return std::unexpected(store_error(std::move(opened.error())));
     auto& store = *opened;
-    // The pass reads every deck's projection and mirror base: mapping the file spares a read call
-    // for each of their pages.
-    if (auto mapped = store.execute("PRAGMA mmap_size=2147418112"); !mapped) {
-        return std::unexpected(
-            store_error(managed::ManagedError{managed::ManagedError::Store{std::move(mapped.error())}}));
-    }
 
     // Decks whose file needs no work are found in one read of the store; the others go through
     // the full work and check. When that read fails, every deck takes the full path, which

@@ -111,7 +111,7 @@ Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& conn
     // columns asked for.
     auto statement =
         prepare(connection,
-                "SELECT local,path,projection,mirror_base FROM replica WHERE +root=?1 AND projection IS NOT NULL "
+                "SELECT local,path,projection,mirror_base FROM replica WHERE +root=?1 "
                 "AND local NOT IN (SELECT local FROM publication WHERE +root=?1) "
                 "AND local NOT IN (SELECT local FROM retention WHERE root=?1 AND completed=0)",
                 {statements::Text{*root_text}});
@@ -122,7 +122,10 @@ Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& conn
         if (!*row) return current;
         // Both blobs as SQLite holds them, uncopied: the text view of a blob is its bytes.
         const std::string_view projection = statement->column_text_view(2);
-        if (statement->column_is_null(3) || projection != statement->column_text_view(3)) continue;
+        if (statement->column_is_null(2) || statement->column_is_null(3) ||
+            projection != statement->column_text_view(3)) {
+            continue;
+        }
         auto file = access.file_system.open_for_reading(std::filesystem::path(statement->column_text(1)));
         if (!file) continue;
         auto bytes = read_file_bounded(**file);
