@@ -87,9 +87,11 @@ void sharing_view(std::shared_ptr<SharingRequest> request, SharingDone done) {
     ViewDraft draft{request, std::move(*state), json::Value(), false};
     const auto& stored = draft.state.replica;
     draft.view = replica_sharing_view(stored);
+    std::uint64_t generation = 0;
     if (auto online = require_online_account(request->app)) {
         const auto session = account::current_session(*online);
         draft.same_account = session && session->account_id == stored.account;
+        if (session) generation = session->generation;
     }
     auto& view = draft.view;
 
@@ -99,8 +101,13 @@ void sharing_view(std::shared_ptr<SharingRequest> request, SharingDone done) {
     std::string file_state = "off";
     if (enabled) {
         const bool usable = available && !draft.state.retention && draft.same_account;
-        // No automatic review has reported on the deck yet, so its state is still being checked.
-        file_state = usable ? "checking" : "unavailable";
+        file_state = "unavailable";
+        if (usable) {
+            auto watch = request->service->review_watch.lock();
+            if (!watch) return done(std::unexpected(poisoned_task_error()));
+            file_state =
+                review::automatic_review_state((*watch)->entries, stored, *draft.state.file_sync_token, generation);
+        }
     }
     view["file_sync"] = json::Value{{"available", available},
                                     {"enabled", enabled},
