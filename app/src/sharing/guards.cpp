@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "fernwick/sharing/answer_checks.hpp"
+#include "fernwick/sharing/journal_rows.hpp"
+#include "fernwick_core/managed/review_history.hpp"
 #include "fernwick_core/managed/file_sync.hpp"
 
 namespace fernwick::sharing {
@@ -146,6 +148,18 @@ Checked<SharingViewState> load_sharing_view_state(Shared& shared, std::string_vi
         auto token = managed::checked_file_sync_token(context.sharing_store, state.replica);
         if (!token) return std::unexpected(review_expired_error(std::move(token.error())));
         state.file_sync_token = std::move(*token);
+        const auto& replica_now = state.replica;
+        auto review_id = store_result(
+            managed::current_review_id(context.sharing_store, replica_now.root, replica_now.local, replica_now.account));
+        if (!review_id) return std::unexpected(std::move(review_id.error()));
+        if (*review_id) {
+            auto review = load_review_apply(context, replica_now, **review_id);
+            if (!review) return std::unexpected(std::move(review.error()));
+            state.review.emplace(std::move(**review_id), std::move(*review));
+        }
+        auto settled = latest_settled_review(context, replica_now);
+        if (!settled) return std::unexpected(std::move(settled.error()));
+        state.latest_settled = std::move(*settled);
         return state;
     });
     if (!read) return std::unexpected(std::move(read.error()));

@@ -23,33 +23,43 @@ Checked<managed::Replica> review_replica(AppContext& context, std::string_view l
 
 CommandError review_expired() { return CommandError("review-expired", "Open this file review again."); }
 
-Checked<managed::ReviewApply> load_review_apply(AppContext& context, std::string_view local, std::string_view id) {
-    auto replica = review_replica(context, local);
-    if (!replica) return std::unexpected(std::move(replica.error()));
-    auto entry = managed::load_review(context.sharing_store, id, replica->account);
+Checked<managed::ReviewApply> load_review_apply(AppContext& context, const managed::Replica& replica,
+                                                std::string_view id) {
+    auto entry = managed::load_review(context.sharing_store, id, replica.account);
     if (!entry) return std::unexpected(review_expired_error(std::move(entry.error())));
     const auto& identity = entry->identity;
-    if (!managed::same_path(identity.root, replica->root) || !managed::same_path(identity.path, replica->path) ||
-        identity.local != replica->local || identity.remote != replica->remote) {
+    if (!managed::same_path(identity.root, replica.root) || !managed::same_path(identity.path, replica.path) ||
+        identity.local != replica.local || identity.remote != replica.remote) {
         return std::unexpected(review_expired());
     }
     return std::move(*entry);
 }
 
-Checked<std::optional<std::pair<std::string, managed::ReviewApply>>> latest_settled_review(AppContext& context,
-                                                                                             std::string_view local) {
-    using Latest = std::optional<std::pair<std::string, managed::ReviewApply>>;
+Checked<managed::ReviewApply> load_review_apply(AppContext& context, std::string_view local, std::string_view id) {
     auto replica = review_replica(context, local);
     if (!replica) return std::unexpected(std::move(replica.error()));
-    auto id = managed::latest_settled_review_id(context.sharing_store, replica->root, replica->local, replica->account);
+    return load_review_apply(context, *replica, id);
+}
+
+Checked<std::optional<std::pair<std::string, managed::ReviewApply>>> latest_settled_review(
+    AppContext& context, const managed::Replica& replica) {
+    using Latest = std::optional<std::pair<std::string, managed::ReviewApply>>;
+    auto id = managed::latest_settled_review_id(context.sharing_store, replica.root, replica.local, replica.account);
     if (!id) return std::unexpected(store_error(std::move(id.error())));
     if (!*id) return Latest();
-    auto entry = managed::load_review(context.sharing_store, **id, replica->account);
+    auto entry = managed::load_review(context.sharing_store, **id, replica.account);
     if (!entry) return std::unexpected(store_error(std::move(entry.error())));
-    if (entry->identity.remote != replica->remote || !managed::same_path(entry->identity.path, replica->path)) {
+    if (entry->identity.remote != replica.remote || !managed::same_path(entry->identity.path, replica.path)) {
         return Latest();
     }
     return Latest(std::pair(std::move(**id), std::move(*entry)));
+}
+
+Checked<std::optional<std::pair<std::string, managed::ReviewApply>>> latest_settled_review(AppContext& context,
+                                                                                             std::string_view local) {
+    auto replica = review_replica(context, local);
+    if (!replica) return std::unexpected(std::move(replica.error()));
+    return latest_settled_review(context, *replica);
 }
 
 Checked<std::optional<std::string>> read_file_sync_token(AppContext& context, std::string_view local) {

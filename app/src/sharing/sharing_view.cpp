@@ -4,6 +4,7 @@
 
 #include "fernwick/sharing/edit_role.hpp"
 #include "fernwick/sharing/guards.hpp"
+#include "fernwick/sharing/review_apply_status.hpp"
 #include "fernwick/sharing/sharing_request.hpp"
 #include "fernwick/sharing/views.hpp"
 
@@ -35,6 +36,16 @@ std::uint64_t count_of(const json::Value& counts, std::string_view key) {
     if (!counts.is_object() || member == counts.end() || !member->is_number_integer()) return 0;
     return member->is_number_unsigned() ? member->get<std::uint64_t>()
                                         : static_cast<std::uint64_t>(std::max<std::int64_t>(0, member->get<std::int64_t>()));
+}
+
+// What the deck page says about the latest settled automatic review: how many changes the service
+// took and when it settled.
+json::Value last_shared_value(const std::optional<std::pair<std::string, managed::ReviewApply>>& settled) {
+    if (!settled) return nullptr;
+    const auto& [id, entry] = *settled;
+    return json::Value{{"operation_id", id},
+                       {"changes", entry.receipt ? entry.receipt->applied : 0u},
+                       {"at", entry.settled_at ? json::Value(*entry.settled_at) : json::Value(nullptr)}};
 }
 
 // Everything the view needs after the unsent work is known.
@@ -113,8 +124,19 @@ void sharing_view(std::shared_ptr<SharingRequest> request, SharingDone done) {
                                     {"enabled", enabled},
                                     {"token", enabled ? json::Value(*draft.state.file_sync_token) : json::Value()},
                                     {"state", file_state},
-                                    {"last_shared", nullptr}};
+                                    {"last_shared", last_shared_value(draft.state.latest_settled)}};
+
     view["review"] = nullptr;
+    if (draft.state.review) {
+        const auto& [id, entry] = *draft.state.review;
+        view["review"] = review_apply_status_value(id, entry);
+        if (view["review"]["pending"] == true) {
+            view["live"] = false;
+            if (enabled && file_state != "unavailable") {
+                view["file_sync"]["state"] = view["review"]["automatic"] == true ? "sharing" : "paused";
+            }
+        }
+    }
 
     if (draft.state.has_projection) {
         auto file = slot_entry(request->service->file_states, deck);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fernwick/account/account.hpp"
@@ -33,6 +34,7 @@
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/managed/replica.hpp"
 #include "fernwick_core/managed/retention.hpp"
+#include "fernwick_core/managed/review_journal.hpp"
 #include "fernwick_core/managed/store.hpp"
 
 namespace fernwick::sharing {
@@ -107,6 +109,10 @@ struct SharingViewState {
     bool has_projection = false;
     std::optional<fernwick_core::managed::Retention> retention;
     std::optional<std::string> file_sync_token;
+    // The review the deck page shows (an unpaused pending one first), with its id.
+    std::optional<std::pair<std::string, fernwick_core::managed::ReviewApply>> review;
+    // The deck's latest settled automatic review, with its id.
+    std::optional<std::pair<std::string, fernwick_core::managed::ReviewApply>> latest_settled;
 };
 // Checks that the library folder is still `captured` and reads the deck's view state; a deck
 // without a replica answers incomplete_share_error().

@@ -27,12 +27,19 @@ CommandError review_expired();
 // whose folder, deck, shared deck or file is not the replica's.
 Checked<fernwick_core::managed::ReviewApply> load_review_apply(AppContext& context, std::string_view local,
                                                                std::string_view id);
+// The same against a replica already read under this lock.
+Checked<fernwick_core::managed::ReviewApply> load_review_apply(AppContext& context,
+                                                               const fernwick_core::managed::Replica& replica,
+                                                               std::string_view id);
 
 // The id and entry of the deck's latest settled automatic review; none when there is none, or when
 // it was made for another shared deck or file than the replica's now. review-expired without the
 // deck's replica.
 Checked<std::optional<std::pair<std::string, fernwick_core::managed::ReviewApply>>> latest_settled_review(
     AppContext& context, std::string_view local);
+// The same against a replica already read under this lock.
+Checked<std::optional<std::pair<std::string, fernwick_core::managed::ReviewApply>>> latest_settled_review(
+    AppContext& context, const fernwick_core::managed::Replica& replica);
 
 // The token of the deck's file-sync row, or none; review-expired without the deck's replica or when
 // it changed meanwhile.
