@@ -129,8 +129,8 @@ export class FakeService {
   moveGeneration(name: string): void {
     const entry = this.document(name);
     const doc = new Y.Doc();
-    doc.clientID = 4;
     Y.applyUpdate(doc, Y.encodeStateAsUpdate(entry.doc));
+    doc.clientID = 4;
     entry.doc = doc;
     entry.generation = this.uuid();
     entry.leases.clear();
@@ -239,7 +239,15 @@ export class FakeService {
           if (row.localized[command.field][command.language]) return { error: { code: 'FIELD_CHANGED' } };
           leaf = this.uuid();
           row.localized[command.field][command.language] = leaf;
-          if (command.type === 'write_language' && command.initial) entry.doc.getText(leaf).insert(0, command.initial);
+          if (command.type === 'write_language' && command.initial) {
+            const before = Y.encodeStateVector(entry.doc);
+            entry.doc.getText(leaf).insert(0, command.initial);
+            entry.structureRevision++;
+            entry.revision++;
+            this.push(name, Y.encodeStateAsUpdate(entry.doc, before), null);
+            entry.structureRevision--;
+            entry.revision--;
+          }
         } else {
           if (row.text[command.field]) return { error: { code: 'FIELD_CHANGED' } };
           leaf = this.uuid();
