@@ -315,6 +315,21 @@ export class LiveFields {
     if (!flag) void this.commit(key);
   }
 
+  /** Text typed into a read-only field is kept: in the scratch before the field exists, else as a draft. */
+  withheld(field: FieldAddress, leaf: string | null, value: string): void {
+    const entry = this.entries.get(fieldKey(field));
+    if (leaf === null && entry && entry.leaf === null) {
+      const scratch = entry.pending.scratch;
+      scratch.doc?.transact(() => {
+        scratch.delete(0, scratch.length);
+        scratch.insert(0, value);
+      });
+      return;
+    }
+    const target = leaf ?? entry?.leaf ?? null;
+    if (target !== null) void this.card.keep(target, value, this.card.text(target).toString(), 'withheld');
+  }
+
   addLanguage(language: string, definition: unknown): void {
     this.adding.set(language, definition);
     for (const [key, entry] of [...this.entries]) {

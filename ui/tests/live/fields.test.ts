@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PendingField, initialText, type EnsureField } from '../../src/live/fields';
+import { LiveFields, PendingField, initialText, type EnsureField } from '../../src/live/fields';
 import { RegistryError, projectCard, readRegistry } from '../../src/live/registry';
 import { statusText, troubleText } from '../../src/live/status';
 import type { CardSnapshot } from '../../src/live/card';
 import { LIVE_TEXTS, live_en } from '../../src/lib/i18n/live';
-import { DOC, isLive, page, until, world } from './live_kit';
+import { DOC, LEAF_A, isLive, page, until, world } from './live_kit';
 
 const ROOT = '10000000-0000-4000-8000-000000000000';
 const EX = '20000000-0000-4000-8000-000000000000';
@@ -250,5 +250,82 @@ describe('pending fields', () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(w.service.frames.filter((f) => f.action === 'command')).toHaveLength(2);
     expect(field.state.kind).toBe('making');
+  });
+});
+
+describe('live fields', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  async function setUp(keep: ((...args: unknown[]) => Promise<boolean>) | null = null) {
+    const w = world();
+    const p = await page(w);
+    const card = p.open();
+    await until(card, (s) => isLive(s) && s.meta !== null);
+    const root = w.service.document(DOC).registry.root as string;
+    const fields = new LiveFields(card, keep);
+    return { w, p, card, root, fields };
+  }
+
+  it('gives a field without a leaf a scratch that becomes the shared text once made', async () => {
+    const { w, card, root, fields } = await setUp();
+    const field = { row: root, field: 'note' };
+    const first = fields.text(field, null);
+    expect(first.readonly).toBe(false);
+    first.text.insert(0, 'early');
+    await until(card, () => fields.state(field)?.kind === 'made');
+    const leaf = (fields.state(field) as { leaf: string }).leaf;
+    await until(card, (s) => s.pending === 0 && s.unsent === 0 && s.saving === 0);
+    expect(fields.text(field, leaf).text).toBe(card.text(leaf));
+    expect(w.service.text(DOC, leaf)).toBe('early');
+  });
+
+  it('answers the shared text for a field with a leaf, and drops an untouched entry once the leaf appears', async () => {
+    const { card, root, fields } = await setUp();
+    const field = { row: root, field: 'text' };
+    const scratch = fields.text(field, null).text;
+    expect(fields.text(field, LEAF_A).text).toBe(card.text(LEAF_A));
+    expect(fields.text(field, LEAF_A).text).not.toBe(scratch);
+  });
+
+  it('keeps what is typed into a read-only field', async () => {
+    const { card, root, fields } = await setUp();
+    card.text(LEAF_A).insert(0, 'current');
+    fields.withheld({ row: root, field: 'text' }, LEAF_A, 'typed while read-only');
+    const done = await until(card, (s) => s.drafts.length === 1);
+    expect(done.drafts[0]).toMatchObject({ leaf: LEAF_A, text: 'typed while read-only', base: 'current', reason: 'withheld' });
+  });
+
+  it.each([
+    [true, true],
+    [false, false],
+  ])('commits a kept language joined through the field only when keeping it answers %s', async (answer, moved) => {
+    const calls: unknown[][] = [];
+    const { card, root, fields } = await setUp(async (...args) => {
+      calls.push(args);
+      return answer;
+    });
+    fields.addLanguage('eo', { name: 'Esperanto' });
+    fields.keepLanguageFlag('eo', true);
+    const field = { row: root, field: 'meaning', language: 'eo' };
+    fields.text(field, null).text.insert(0, 'saluton');
+    await until(card, () => fields.state(field)?.kind === 'made' && calls.length === 1);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(calls).toEqual([[card.account, 'eo', { name: 'Esperanto' }]]);
+    expect(card.pendingFor(field) === null).toBe(moved);
+  });
+
+  it('remakes its fields from the pending values after a rebuild', async () => {
+    const { w, card, root, fields } = await setUp();
+    const field = { row: root, field: 'note' };
+    w.service.hook = (frame) => frame.action === 'command';
+    fields.text(field, null).text.insert(0, 'waiting');
+    await until(card, (s) => s.pending === 1 && s.saving === 0);
+    w.service.hook = null;
+    w.service.refuseNext('send', 'INVALID_UPDATE');
+    card.text(LEAF_A).insert(0, 'x');
+    await until(card, (s) => s.epoch === 1 && isLive(s));
+    const again = fields.text(field, null);
+    expect(again.text.toString()).toBe('waiting');
   });
 });
