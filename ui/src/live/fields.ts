@@ -340,6 +340,27 @@ export class LiveFields {
     }
   }
 
+  dropLanguage(language: string): void {
+    this.adding.delete(language);
+  }
+
+  get keptLanguageSet(): ReadonlySet<string> {
+    return this.keptLanguages;
+  }
+
+  /** How many fields were refused, and the first refusal's code. */
+  refusal(field: FieldAddress): string | null {
+    const state = this.entries.get(fieldKey(field))?.pending.state;
+    return state?.kind === 'refused' ? state.code : null;
+  }
+
+  firstRefusal(): string | null {
+    for (const entry of this.entries.values()) {
+      if (entry.pending.state.kind === 'refused') return entry.pending.state.code;
+    }
+    return null;
+  }
+
   keepLanguageFlag(language: string, keep: boolean): void {
     if (keep) this.keptLanguages.add(language);
     else this.keptLanguages.delete(language);
