@@ -314,3 +314,46 @@ describe('session and editor', () => {
     await expect(session.assertDurable()).rejects.toThrow('Shared edits could not be saved on this device.');
   });
 });
+
+describe('the lease', () => {
+  it.each([
+    [null, 'live', 0],
+    ['LEASE_HELD', 'waiting', 0],
+    ['REPLICA_RETIRED', 'live', 1],
+  ])('renewal answered %s leaves the card %s after %i rebuilds', async (code, state, epoch) => {
+    const w = world();
+    const p = await page(w);
+    const card = p.open();
+    await until(card, isLive);
+    const acquires = () => w.service.frames.filter((f) => f.action === 'acquire');
+    const before = acquires().length;
+    if (code) w.service.refuseNext('acquire', code);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(acquires()[before]).toMatchObject({ lease: expect.stringMatching(/^lease-/) });
+    const done = await until(card, (s) => s.status.state === state && s.epoch === epoch);
+    if (state === 'waiting') expect(done.status).toEqual({ state: 'waiting', reason: 'elsewhere' });
+  });
+
+  it('drops the lease and waits offline on a push of another generation', async () => {
+    const w = world();
+    const p = await page(w);
+    const card = p.open();
+    await until(card, isLive);
+    card.receive(new Uint8Array([0, 0]), '99999999-9999-4999-8999-999999999999');
+    expect(card.snapshot.status).toEqual({ state: 'waiting', reason: 'offline' });
+    await until(card, isLive);
+  });
+
+  it('rebuilds when a push carries changes under its own replica number', async () => {
+    const w = world();
+    const p = await page(w);
+    const card = p.open();
+    await until(card, isLive);
+    const twin = new Y.Doc();
+    twin.clientID = card.doc.clientID;
+    twin.getText(LEAF_A).insert(0, 'twin');
+    card.receive(Y.encodeStateAsUpdate(twin), w.service.document(DOC).generation);
+    expect(card.doc.clientID).not.toBe(twin.clientID);
+    await until(card, (s) => isLive(s) && s.epoch === 1);
+  });
+});
