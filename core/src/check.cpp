@@ -266,18 +266,24 @@ void check_card(const Deck& deck, std::size_t i, std::vector<Problem>& problems)
 // part of speech and register, ask the same question in reverse.
 void check_reverse_duplicates(const Deck& deck, std::vector<Problem>& problems) {
     std::unordered_map<std::string, std::size_t> owners;
+    owners.reserve(deck.cards.size());
     std::vector<std::size_t> reported;  // owners already reported for the current card
+    std::string key;
     for (std::size_t i = 0; i < deck.cards.size(); ++i) {
         const Card& card = deck.cards[i];
         reported.clear();
         for (const auto& entry : card.meaning) {
             // Tags hold no line feed and the last three fields are numbers, so the key is
             // unambiguous even when the meaning itself holds line feeds.
-            std::string key =
-                fmt::format("{}\n{}\n{}\n{}\n{}", entry.lang.view(), text::to_lower_case(entry.text.view()),
-                            static_cast<int>(card.kind), card.pos ? static_cast<int>(*card.pos) : -1,
-                            card.register_ ? static_cast<int>(*card.register_) : -1);
-            const auto [it, inserted] = owners.try_emplace(std::move(key), i);
+            key.assign(entry.lang.view());
+            key += '\n';
+            key += text::to_lower_case(entry.text.view());
+            for (const int number : {static_cast<int>(card.kind), card.pos ? static_cast<int>(*card.pos) : -1,
+                                     card.register_ ? static_cast<int>(*card.register_) : -1}) {
+                key += '\n';
+                key += std::to_string(number);
+            }
+            const auto [it, inserted] = owners.try_emplace(key, i);
             if (inserted) continue;
             const std::size_t owner = it->second;
             if (std::find(reported.begin(), reported.end(), owner) != reported.end()) continue;

@@ -6,12 +6,14 @@
 // Private to the core library: its public faces are deck_json.hpp and deck_file.hpp.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -286,6 +288,13 @@ struct ListCodec {
             return std::unexpected(std::move(opening.error()));
         }
         type list;
+        if constexpr (std::is_same_v<typename C::type, model::Card>) {
+            // Cards are large to move, so a list of them is sized once from the text still to be
+            // read (no card takes fewer than about 64 bytes) rather than grown step by step; a
+            // deck holds at most max_cards of them.
+            const std::size_t rest = source.reader.text().size() - source.reader.offset();
+            list.reserve(std::min(model::max_cards, rest / 64));
+        }
         auto read = within_container(source, link, false, [&]() -> Read<void> {
             bool first = true;
             for (std::size_t index = 0;; ++index) {

@@ -150,6 +150,7 @@ Read<void> read_language_members(Source& source, const Link& link, std::string_v
 
 Read<lang::Localized> LocalizedCodec::read(Source& source, const Link& link) {
     std::vector<lang::LocalizedEntry> entries;
+    entries.reserve(2);  // most values have one or two languages: one allocation, no regrowth
     lang::Localized localized;
     auto read = read_language_members(
         source, link, expected,

@@ -73,6 +73,71 @@ bool well_formed(std::string_view bytes) {
     return true;
 }
 
+// Whether the text is well-formed UTF-8 of characters that are in NFC on their own and never
+// combine with a neighbour: everything below U+0300, kana (not the two combining sound marks),
+// CJK ideographs and Hangul syllables. Such a text, and any part of it, is in NFC, so the
+// normaliser need not look at it; anything else, ill-formed bytes included, answers false.
+bool is_plain_nfc(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & high_bits) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xCB) {  // U+0080 to U+02FF
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) return false;
+            p += 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+            const char32_t cp = (char32_t{c} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (char32_t{p[2]} & 0x3F);
+            const bool plain = (cp >= 0x3040 && cp <= 0x30FF && cp != 0x3099 && cp != 0x309A) ||
+                               (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3);
+            if (!plain) return false;
+            p += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// trim_white_space for a text that is_plain_nfc accepted: of its characters only ASCII white space,
+// U+0085 and U+00A0 are White_Space, so no character needs ICU's property table.
+std::string_view trim_plain_white_space(std::string_view utf8) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+    for (;;) {
+        if (!utf8.empty() && byte(0) < 0x80 && is_ascii_white_space(byte(0))) {
+            utf8.remove_prefix(1);
+        } else if (utf8.size() >= 2 && byte(0) == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) {
+            utf8.remove_prefix(2);
+        } else {
+            break;
+        }
+    }
+    for (;;) {
+        const std::size_t n = utf8.size();
+        if (n >= 1 && byte(n - 1) < 0x80 && is_ascii_white_space(byte(n - 1))) {
+            utf8.remove_suffix(1);
+        } else if (n >= 2 && byte(n - 2) == 0xC2 && (byte(n - 1) == 0x85 || byte(n - 1) == 0xA0)) {
+            // 0xC2 is never a continuation byte, so it starts the last character here.
+            utf8.remove_suffix(2);
+        } else {
+            break;
+        }
+    }
+    return utf8;
+}
+
 // Replaces every ill-formed UTF-8 sequence with U+FFFD; returns false when the input was
 // well-formed and left alone.
 bool repair_utf8(std::string_view input, std::string& out) {
@@ -119,9 +184,15 @@ std::string TextError::message() const {
 }
 
 std::expected<Text, TextError> Text::make(std::string_view input) {
-    std::string repaired;
-    if (repair_utf8(input, repaired)) input = repaired;
-    std::string value = normalize_nfc(trim_white_space(input));
+    std::string value;
+    if (is_plain_nfc(input)) {
+        // Well-formed and in NFC already, as most deck text is: only the trim is left to do.
+        value.assign(trim_plain_white_space(input));
+    } else {
+        std::string repaired;
+        if (repair_utf8(input, repaired)) input = repaired;
+        value = normalize_nfc(trim_white_space(input));
+    }
     if (value.empty()) return std::unexpected(TextError{TextError::Kind::empty, 0});
     // Each character needs at least one byte, so a short text cannot be too long.
     if (value.size() > max_text_characters) {
@@ -146,6 +217,12 @@ std::string_view trim_white_space(std::string_view utf8) {
     const auto length = static_cast<std::int32_t>(utf8.size());
     std::int32_t begin = 0;
     while (begin < length) {
+        // An ASCII byte is a whole character: no need to ask ICU about it.
+        if (bytes[begin] < 0x80) {
+            if (!is_ascii_white_space(bytes[begin])) break;
+            ++begin;
+            continue;
+        }
         std::int32_t next = begin;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
@@ -154,6 +231,11 @@ std::string_view trim_white_space(std::string_view utf8) {
     }
     std::int32_t end = length;
     while (end > begin) {
+        if (bytes[end - 1] < 0x80) {
+            if (!is_ascii_white_space(bytes[end - 1])) break;
+            --end;
+            continue;
+        }
         std::int32_t previous = end;
         UChar32 c;
         U8_PREV(bytes, begin, previous, c);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/managed/replica.hpp"
 
@@ -219,6 +220,38 @@ TEST_F(ReplicaStore, InsertRefusalsWriteNothing) {
         EXPECT_EQ(inserted.error().render(), c.rendered) << c.name;
         EXPECT_EQ(row(), stored) << c.name;
         EXPECT_EQ(row("deck-2"), "no row") << c.name;
+    }
+}
+
+TEST(SharedProjection, IsReadOnceWithItsFindingsOrRefused) {
+    // A lemma that repeats the text draws a hint, which the reading keeps.
+    std::string hinted = deck_bytes("T");
+    hinted.insert(hinted.find(R"("meaning")"), R"("lemma":"사과",)");
+    auto read = managed::read_shared_projection("deck-1", hinted);
+    ASSERT_TRUE(read.has_value()) << read.error().render();
+    EXPECT_EQ(*read, deck_file::read_deck_file(hinted).value());
+    EXPECT_FALSE(read->findings.empty());
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string rendered;
+    };
+    const Case cases[] = {
+        {"with a direction", deck_bytes("T", R"(,"reverse":true)"),
+         "the shared projection contains a personal study direction"},
+        {"no deck", "{}", "the managed projection is not a valid deck"},
+        {"a deck with an error",
+         R"({"format":3,"id":"deck-1","title":"T","language":"ko","cards":[)"
+         R"({"id":"c1","kind":"word","text":"사과","meaning":{"en":"apple"}},)"
+         R"({"id":"c1","kind":"word","text":"배","meaning":{"en":"pear"}}]})",
+         "the managed projection is not a valid deck"},
+        {"another deck", deck_bytes("T", "", "deck-9"), kRendered_IdentityConflict},
+    };
+    for (const Case& c : cases) {
+        auto refused = managed::read_shared_projection("deck-1", c.bytes);
+        ASSERT_FALSE(refused.has_value()) << c.name;
+        EXPECT_EQ(refused.error().render(), c.rendered) << c.name;
     }
 }
 

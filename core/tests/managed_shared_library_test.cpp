@@ -119,6 +119,39 @@ TEST_F(SharedDecksInLibrary, RefusalsLeaveTheIndexUnchanged) {
     }
 }
 
+// A projection the caller has read already stands exactly as one read here, in either direction;
+// a deck read from other bytes is still refused when its id is not the deck's.
+TEST_F(SharedDecksInLibrary, AProjectionReadByTheCallerStandsAsIfReadHere) {
+    const std::string projection = deck_text("shared", 2);
+    for (const bool study_reverse : {false, true}) {
+        SCOPED_TRACE(study_reverse ? "reverse" : "forward");
+        const auto given = shared(folder / "deck.json", projection, "shared", study_reverse);
+        library::LibraryIndex read_here(folder.root());
+        ASSERT_TRUE(managed::apply_shared_projection(read_here, given).has_value());
+        library::LibraryIndex read_before(folder.root());
+        auto read = managed::read_shared_projection("shared", projection);
+        ASSERT_TRUE(read.has_value()) << read.error().render();
+        auto applied = managed::apply_shared_projection(read_before, given, std::move(*read));
+        ASSERT_TRUE(applied.has_value()) << applied.error().render();
+        EXPECT_TRUE(*applied);
+        EXPECT_EQ(snapshot(read_before), snapshot(read_here));
+        const auto& before_entry = read_before.entries.at(folder / "deck.json");
+        const auto& here_entry = read_here.entries.at(folder / "deck.json");
+        ASSERT_NE(library::loaded_deck(before_entry), nullptr);
+        ASSERT_NE(library::loaded_deck(here_entry), nullptr);
+        EXPECT_EQ(*library::loaded_deck(before_entry), *library::loaded_deck(here_entry));
+        EXPECT_EQ(before_entry.hash, here_entry.hash);
+    }
+
+    const std::string before = snapshot(index);
+    auto other = managed::read_shared_projection("other", deck_text("other"));
+    ASSERT_TRUE(other.has_value());
+    auto refused = managed::apply_shared_projection(index, shared(folder / "c.json", projection), std::move(*other));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().render(), "the projection belongs to a different deck");
+    EXPECT_EQ(snapshot(index), before);
+}
+
 TEST_F(SharedDecksInLibrary, AProjectionThatIsNoDeckCarriesItsFindings) {
     auto applied = managed::apply_shared_projection(index, shared(folder / "a.json", std::string("[]")));
     ASSERT_FALSE(applied.has_value());

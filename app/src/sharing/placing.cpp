@@ -155,12 +155,20 @@ Checked<std::string> store_shared_deck(const account::SessionHandle& session, Ap
         replica.cards = std::move(*cards);
         replica.view = sharing == answer.end() ? json::Value() : *sharing;
 
-        auto written = source ? managed::insert_replica(context.sharing_store, replica, *projection, source->bytes)
-                              : managed::upsert_replica(context.sharing_store, replica, *projection);
+        // The projection is read once, for the store's checks and for the library.
+        auto read = managed::read_shared_projection(place->local, *projection);
+        if (!read) return std::unexpected(store_error(std::move(read.error())));
+        auto written =
+            source ? managed::insert_replica(context.sharing_store, replica, *projection, read->deck, source->bytes)
+                   : managed::upsert_replica(context.sharing_store, replica, *projection, read->deck);
         if (!written) return std::unexpected(store_error(std::move(written.error())));
         auto stored = managed::load_replica_deck(context.sharing_store, library_root, place->local);
         if (!stored) return std::unexpected(store_error(std::move(stored.error())));
-        if (auto shown = managed::apply_shared_projection(context.library, *stored); !shown) {
+        // The store keeps earlier bytes of an unchanged deck; those are read as they are.
+        auto shown = stored->projection == *projection
+                         ? managed::apply_shared_projection(context.library, *stored, std::move(*read))
+                         : managed::apply_shared_projection(context.library, *stored);
+        if (!shown) {
             return std::unexpected(library_error_to_command_error(std::move(shown.error())));
         }
         return place->local;

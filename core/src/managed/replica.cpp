@@ -270,33 +270,44 @@ Result<void> set_replica_study_reverse(sqlite::Connection& connection, const std
     return commit_store_transaction(*transaction);
 }
 
-Result<model::Deck> parse_projection(std::string_view local, std::string_view bytes) {
+namespace {
+
+Result<check::LoadedDeck> read_projection(std::string_view local, std::string_view bytes) {
     auto loaded = deck_file::read_deck_file(bytes);
     if (!loaded) return std::unexpected(ManagedError::invalid(kInvalidProjection));
     if (loaded->deck.id.view() != local) return std::unexpected(ManagedError{ManagedError::IdentityConflict{}});
-    return std::move(loaded->deck);
-}
-
-namespace {
-
-Result<model::Deck> parse_shared_projection(std::string_view local, std::string_view bytes) {
-    auto deck = parse_projection(local, bytes);
-    if (deck && deck->reverse) return std::unexpected(ManagedError::invalid(kPersonalDirectionInProjection));
-    return deck;
+    return std::move(*loaded);
 }
 
 }  // namespace
 
+Result<model::Deck> parse_projection(std::string_view local, std::string_view bytes) {
+    auto loaded = read_projection(local, bytes);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return std::move(loaded->deck);
+}
+
+Result<check::LoadedDeck> read_shared_projection(std::string_view local, std::string_view bytes) {
+    auto loaded = read_projection(local, bytes);
+    if (loaded && loaded->deck.reverse) return std::unexpected(ManagedError::invalid(kPersonalDirectionInProjection));
+    return loaded;
+}
+
 Result<void> insert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection,
                             std::string_view file_bytes) {
-    auto shared = parse_shared_projection(replica.local, projection);
+    auto shared = read_shared_projection(replica.local, projection);
     if (!shared) return std::unexpected(std::move(shared.error()));
+    return insert_replica(connection, replica, projection, shared->deck, file_bytes);
+}
+
+Result<void> insert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection,
+                            const model::Deck& shared, std::string_view file_bytes) {
     auto file = parse_projection(replica.local, file_bytes);
     if (!file) return std::unexpected(std::move(file.error()));
     bool study_reverse = file->reverse;
     file->reverse = false;
     // A file that differs from the shared content only by the learner's direction is a mirror.
-    bool mirrors = deck_json::deck_to_value(*file) == deck_json::deck_to_value(*shared);
+    bool mirrors = deck_json::deck_to_value(*file) == deck_json::deck_to_value(shared);
     Replica kept = replica;
     kept.hash = mirrors ? hash::fnv1a_64(file_bytes) : 0;
     auto metadata = encode_replica_metadata(kept);
@@ -331,8 +342,13 @@ Result<void> insert_replica(sqlite::Connection& connection, const Replica& repli
 }
 
 Result<void> upsert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection) {
-    auto shared = parse_shared_projection(replica.local, projection);
+    auto shared = read_shared_projection(replica.local, projection);
     if (!shared) return std::unexpected(std::move(shared.error()));
+    return upsert_replica(connection, replica, projection, shared->deck);
+}
+
+Result<void> upsert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection,
+                            const model::Deck& shared) {
     auto root = shared_path_str(replica.root);
     if (!root) return std::unexpected(std::move(root.error()));
     auto path = shared_path_str(replica.path);
@@ -358,7 +374,7 @@ Result<void> upsert_replica(sqlite::Connection& connection, const Replica& repli
             if (*stored_projection) {
                 auto stored_deck = parse_projection(replica.local, **stored_projection);
                 if (!stored_deck) return std::unexpected(std::move(stored_deck.error()));
-                if (!(*stored_deck == *shared)) return changed();
+                if (!(*stored_deck == shared)) return changed();
                 // The same deck keeps the bytes it was stored with, whatever their formatting.
                 written = std::move(**stored_projection);
             }

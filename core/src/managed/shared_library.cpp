@@ -1,5 +1,6 @@
 #include "fernwick_core/managed/shared_library.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "fernwick_core/deck_file.hpp"
@@ -29,9 +30,9 @@ std::expected<std::filesystem::path, std::string_view> place_in_library(const st
     return root / *relative;
 }
 
-}  // namespace
-
-library::Result<bool> apply_shared_projection(library::LibraryIndex& index, const SharedProjection& shared) {
+// `read` is the projection read as a deck file when the caller has already read it.
+library::Result<bool> apply_projection(library::LibraryIndex& index, const SharedProjection& shared,
+                                       std::optional<check::LoadedDeck> read) {
     auto place = place_in_library(index.root, shared.path);
     if (!place) return conflict(place.error());
 
@@ -47,12 +48,16 @@ library::Result<bool> apply_shared_projection(library::LibraryIndex& index, cons
 
     library::LibraryEntry entry;
     if (shared.projection) {
-        auto loaded = deck_file::read_deck_file(*shared.projection);
-        if (!loaded) {
-            return std::unexpected(library::LibraryError{library::LibraryError::Invalid{std::move(loaded.error())}});
+        if (!read) {
+            auto loaded = deck_file::read_deck_file(*shared.projection);
+            if (!loaded) {
+                return std::unexpected(
+                    library::LibraryError{library::LibraryError::Invalid{std::move(loaded.error())}});
+            }
+            read = std::move(*loaded);
         }
-        if (loaded->deck.id != shared.local) return conflict(kProjectionOfAnotherDeck);
-        entry.state = deck_file::set_loaded_deck_reverse(std::move(*loaded), shared.study_reverse);
+        if (read->deck.id != shared.local) return conflict(kProjectionOfAnotherDeck);
+        entry.state = deck_file::set_loaded_deck_reverse(std::move(*read), shared.study_reverse);
         entry.hash = hash::fnv1a_64(*shared.projection);
     } else {
         if (applied_before && held_deck) return conflict(kConfirmedContentKept);
@@ -68,6 +73,17 @@ library::Result<bool> apply_shared_projection(library::LibraryIndex& index, cons
     index.entries.insert_or_assign(std::move(*place), std::move(entry));
     library::index_decks_by_id(index);
     return changed;
+}
+
+}  // namespace
+
+library::Result<bool> apply_shared_projection(library::LibraryIndex& index, const SharedProjection& shared) {
+    return apply_projection(index, shared, std::nullopt);
+}
+
+library::Result<bool> apply_shared_projection(library::LibraryIndex& index, const SharedProjection& shared,
+                                              check::LoadedDeck read) {
+    return apply_projection(index, shared, std::move(read));
 }
 
 library::Result<library::LibraryIndex> open_library_with_shared_decks(const std::filesystem::path& folder,

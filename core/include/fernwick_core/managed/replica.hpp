@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fernwick_core/check.hpp"
 #include "fernwick_core/json.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/managed/store.hpp"
@@ -109,6 +110,11 @@ Result<void> set_replica_study_reverse(sqlite::Connection& connection, const std
 // `IdentityConflict` when the deck has another id.
 Result<model::Deck> parse_projection(std::string_view local, std::string_view bytes);
 
+// Reads the projection bytes of a shared deck as parse_projection does, keeping the findings, and
+// refuses a deck with `reverse` set (`Invalid` kPersonalDirectionInProjection). The writers below
+// and the library index take what it read, so that a placement reads the bytes once.
+Result<check::LoadedDeck> read_shared_projection(std::string_view local, std::string_view bytes);
+
 // Creates the replica of a deck file that was just written into the library (`file_bytes` are
 // the bytes written). The file counts as the mirror of the projection when the two decks are equal
 // apart from the learner's direction, which the file gives. `IdentityConflict` when the replica
@@ -116,12 +122,18 @@ Result<model::Deck> parse_projection(std::string_view local, std::string_view by
 // unfinished; `Invalid` kPersonalDirectionInProjection when the projection has `reverse` set.
 Result<void> insert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection,
                             std::string_view file_bytes);
+// The same with `shared`, the deck read_shared_projection read from `projection`.
+Result<void> insert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection,
+                            const model::Deck& shared, std::string_view file_bytes);
 
 // Creates the replica, or moves an existing one to a newer or equal revision, without a file
 // write. The hash, mirror base and direction of an existing row are kept. `Changed` for an older
 // revision, or for an equal one with other card revisions or another deck; an unchanged deck keeps
 // its stored projection bytes exactly.
 Result<void> upsert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection);
+// The same with `shared`, the deck read_shared_projection read from `projection`.
+Result<void> upsert_replica(sqlite::Connection& connection, const Replica& replica, std::string_view projection,
+                            const model::Deck& shared);
 
 // The replica's record, projection and direction read at one instant ("BEGIN DEFERRED").
 // `Changed` when the replica is gone.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fernwick_core/check.hpp"
 #include "fernwick_core/files.hpp"
 #include "fernwick_core/library.hpp"
 #include "fernwick_core/managed/replica.hpp"
@@ -32,6 +33,10 @@ inline constexpr std::string_view kConfirmedContentKept = "confirmed shared cont
 // True unless the deck was already applied with the same loaded deck. A refusal leaves the index
 // unchanged.
 library::Result<bool> apply_shared_projection(library::LibraryIndex& index, const SharedProjection& shared);
+// The same with the projection's bytes already read as a deck file (read_shared_projection), which
+// saves reading them again.
+library::Result<bool> apply_shared_projection(library::LibraryIndex& index, const SharedProjection& shared,
+                                              check::LoadedDeck read);
 
 // A new index of `folder` with the shared decks applied in order (the first refusal ends the
 // opening), then scanned. Fails with `Io` only when the folder could not be listed and the index
