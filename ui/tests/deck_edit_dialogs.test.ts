@@ -150,6 +150,20 @@ describe('the details dialog', () => {
     expect(app.overlay).toBeNull();
   });
 
+  it('closes when the account that opened it signs out', async () => {
+    const bridge = new FakeBridge().on('sharing_request', () => details);
+    const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
+    app.account = { state: 'signed_in', account: { id: 'u1' } };
+    app.overlay = { name: 'details', deck: 'd' };
+    const target = document.body.appendChild(document.createElement('div'));
+    mounted.push(mount(DetailsDialog, { target, props: { deck: 'd' }, context: app_context(app) }));
+    await settle();
+    expect(app.overlay).not.toBeNull();
+    app.account = { state: 'signed_out' };
+    flushSync();
+    expect(app.overlay).toBeNull();
+  });
+
   it('offers to read again after a failed read', async () => {
     let reads = 0;
     const { line, buttons, footer } = open(DetailsDialog, 'details', {
