@@ -12,6 +12,7 @@ import { AppController } from '../../src/lib/controller.svelte';
 import { WindowFrame } from '../../src/lib/frame.svelte';
 import type { Bridge } from '../../src/native/bridge';
 import PhotoOverlay from '../../src/profile/PhotoOverlay.svelte';
+import ReviewDialog from '../../src/review/ReviewDialog.svelte';
 import { prepare_picture } from '../../src/profile/picture';
 
 // The profile requests of the photo overlay, answered on the page: the learner "u1" starts at
@@ -30,6 +31,20 @@ function answer_profile(request: { kind: string }): Promise<unknown> {
   return Promise.resolve({ kind: 'state', state: { revision: profileRevision, photo: profilePhoto } });
 }
 
+// Sharing actions answered on the page for the file review benchmark: the first page of the
+// comparison (its arrival time kept in `reviewAnsweredAt`) and an empty sharing view.
+let reviewPage: unknown = null;
+let reviewAnsweredAt = 0;
+function answer_sharing(action: string): Promise<unknown> {
+  if (action === 'review-file' && reviewPage !== null) {
+    reviewAnsweredAt = performance.now();
+    return Promise.resolve(reviewPage);
+  }
+  if (action === 'view') return Promise.resolve({ state: 'shared', review: null });
+  if (action === 'review-close') return Promise.resolve(null);
+  return Promise.reject({ code: 'not-found', message: `no ${action} here` });
+}
+
 // Answers the page's commands may be given by the test (`kit.answer`); the others fail.
 const answers = new Map<string, unknown>();
 const bridge: Bridge = {
@@ -37,9 +52,11 @@ const bridge: Bridge = {
   invoke: async (command, args) =>
     command === 'profile_request'
       ? answer_profile((args as { request: { kind: string } }).request)
-      : answers.has(command)
-        ? answers.get(command)
-        : Promise.reject({ code: 'not-found', message: `no ${command} here` }),
+      : command === 'sharing_request' && reviewPage !== null
+        ? answer_sharing(String((args as { action?: unknown }).action))
+        : answers.has(command)
+          ? answers.get(command)
+          : Promise.reject({ code: 'not-found', message: `no ${command} here` }),
   emit: async () => {},
   listen: async () => () => {},
   windowOperation: async () => false,
@@ -110,6 +127,60 @@ const kit = {
     app.overlay = { name: 'photo' };
     current = mount(PhotoOverlay, { target: stage, context: app_context(app) });
     flushSync();
+  },
+
+  /** The file review dialog over a comparison of `total` changes, all in its first page. Answers
+   * the milliseconds from that page's arrival to its first rows drawn, and of each "Show more"
+   * (at most `mores`). */
+  async review(total: number, mores: number): Promise<{ first: number; rows: number; more: number[] }> {
+    reset();
+    const items = Array.from({ length: total }, (_, i) => ({
+      id: `card-${i}`,
+      change: i % 7 === 0 ? 'add' : 'edit',
+      front: `Front of card ${i}`,
+      status: 'eligible',
+      reason: null,
+      selected: true,
+    }));
+    reviewPage = {
+      token: 'bench',
+      items,
+      next: null,
+      editable: true,
+      total,
+      file: 'Bench.json',
+      metadata_changed: false,
+      format_changed: false,
+      order_changed: false,
+      direction_changed: false,
+    };
+    app.library = { decks: [{ id: 'bench', title: 'Bench', language: 'es' }] };
+    app.overlay = { name: 'review', deck: 'bench', source: { source: 'mirror' } };
+    current = mount(ReviewDialog, {
+      target: stage,
+      props: { deck: 'bench', source: { source: 'mirror' } },
+      context: app_context(app),
+    });
+    flushSync();
+    const rows = () => stage.querySelectorAll('[data-review-row]').length;
+    while (rows() === 0) {
+      await new Promise((done) => setTimeout(done, 0));
+      flushSync();
+    }
+    const first = performance.now() - reviewAnsweredAt;
+    const drawn = rows();
+    const more: number[] = [];
+    for (let i = 0; i < mores; i += 1) {
+      const button = stage.querySelector('[data-review-more]') as HTMLButtonElement | null;
+      if (!button) break;
+      const start = performance.now();
+      button.click();
+      flushSync();
+      more.push(performance.now() - start);
+    }
+    reset();
+    reviewPage = null;
+    return { first, rows: drawn, more };
   },
 
   /** The profile requests sent so far. */

@@ -73,6 +73,7 @@ export class DetailsEditor {
 
   async open(): Promise<void> {
     this.loading = true;
+    this.problem = null;
     const read = await this.channel.read(read_details);
     this.loading = false;
     if (this.closed) return;

@@ -130,8 +130,10 @@ function current_operation(view: unknown): OperationStatus | null {
 }
 
 export class FileReview {
-  page = $state<ReviewPage | null>(null);
-  rows = $state<ReviewRow[]>([]);
+  // The page and the rows are replaced whole, never changed in place: deep proxies over thousands
+  // of rows would cost the first rows' drawing for nothing.
+  page = $state.raw<ReviewPage | null>(null);
+  rows = $state.raw<ReviewRow[]>([]);
   chosen = $state(new Set<string>());
   reading = $state(false);
   error = $state<BackendError | null>(null);
