@@ -353,7 +353,7 @@ private:
         }));
         socket_ws_->read_message_max(kLiveMessageLimit);
         socket_ws_->auto_fragment(false);
-        co_await socket_ws_->async_handshake(http_->host(), kLivePath, checked);
+        socket_ws_->handshake(http_->host(), kLivePath, error);
         if (broken(error)) co_return failed;
         layer.swallow_writes(false);
         co_return std::move(socket_ws_);
