@@ -46,20 +46,25 @@ public:
     void focus_window(std::string_view) override {}
     void unminimize_window(std::string_view) override {}
     std::expected<void, std::string> open_with_default_handler(std::string_view) override { return {}; }
+    // The waiting thread is woken once the count it waits for is reached, not at every text: a
+    // wake per text would time this thread's switches rather than the loop.
     ChannelSink open_channel() {
         return [this](std::string_view text) {
+            bool reached = false;
             {
                 std::lock_guard lock(mutex_);
                 ++handed_;
                 bytes_ += text.size();
+                reached = handed_ == awaited_;
             }
-            changed_.notify_all();
+            if (reached) changed_.notify_all();
             return true;
         };
     }
 
     void wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
+        awaited_ = count;
         changed_.wait(lock, [&] { return handed_ >= count; });
     }
     std::size_t handed() {
@@ -72,6 +77,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t handed_ = 0;
+    std::size_t awaited_ = 0;
     std::size_t bytes_ = 0;
     Runtime runtime_;
 };

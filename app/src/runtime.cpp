@@ -58,11 +58,18 @@ SystemClock::~SystemClock() {
 
 Clock::TimerId SystemClock::call_after(Duration delay, std::function<void()> callback) {
     Clock::TimerId id;
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
-        id = timers_.add(now() + delay, std::move(callback));
+        const SteadyTime deadline = now() + delay;
+        // The timer thread looks again by itself no later than the earliest timer queued (it
+        // sleeps until the earliest it saw, and cancelling only moves the earliest later), so it
+        // is woken only for a timer due before every other: each wake costs two thread switches.
+        const auto earliest = timers_.next_deadline();
+        first = !earliest || deadline < *earliest;
+        id = timers_.add(deadline, std::move(callback));
     }
-    changed_.notify_all();
+    if (first) changed_.notify_all();
     return id;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "fernwick/sync.hpp"
 
@@ -47,6 +48,38 @@ TEST(SystemClockTimers, FireAfterTheirDelay) {
     const SteadyTime start = clock.now();
     clock.call_after(30ms, [&] { fired.set_value(clock.now()); });
     EXPECT_GE(fired.get_future().get() - start, 30ms);
+}
+
+// The timer thread sleeps until the earliest timer it knows of: a timer set while it sleeps must
+// still fire on time whether it comes before the one it waits for, after it, or after that one
+// was cancelled.
+TEST(SystemClockTimers, ATimerSetWhileTheThreadSleepsFiresOnTime) {
+    struct Case {
+        const char* name;
+        bool cancel_waited;  // cancel the timer the thread sleeps until before setting the next
+        Duration waited;     // the timer the thread sleeps until
+        Duration next;       // the timer set afterwards, which must fire
+    };
+    const Case cases[] = {
+        {"sooner than the one waited for", false, 1h, 20ms},
+        {"later than the one waited for", false, 40ms, 60ms},
+        {"after the one waited for was cancelled", true, 1h, 20ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemClock clock;
+        const auto waited = clock.call_after(c.waited, [] {});
+        std::this_thread::sleep_for(10ms);  // the thread is asleep until `waited` by now
+        if (c.cancel_waited) {
+            EXPECT_TRUE(clock.cancel(waited));
+        }
+        std::promise<void> fired;
+        const SteadyTime start = clock.now();
+        clock.call_after(c.next, [&] { fired.set_value(); });
+        ASSERT_EQ(fired.get_future().wait_for(30s), std::future_status::ready);
+        EXPECT_GE(clock.now() - start, c.next);
+        if (!c.cancel_waited) clock.cancel(waited);
+    }
 }
 
 TEST(RuntimeTasks, RunOnWorkersAfterTheirDelayAndSurviveAThrowingTask) {

@@ -245,22 +245,15 @@ asio::awaitable<void> serve(LiveDouble::State& state, Stream stream) {
         state.requests.push_back(head);
     }
     state.changed.notify_all();
-    if (const auto answer = script.answer(head)) {
-        const std::string out = *answer + script.after;
-        auto [error, n] = co_await asio::async_write(stream, asio::buffer(out), tuple);
-        if (error || script.cut) {
-            boost::system::error_code ignored;
-            lowest(stream).shutdown(tcp::socket::shutdown_both, ignored);
-            lowest(stream).close(ignored);
-            co_return;
-        }
-    }
+    const auto answer = script.answer(head);
     const auto box = std::make_shared<Outbox>();
     struct Closing {
         std::shared_ptr<Outbox> box;
         ~Closing() { box->open = false; }
     } closing{box};
-    {
+    if (!script.cut) {
+        // Taken before the answer is written: a client may read the answer and have a push made
+        // before this coroutine resumes, and that push must reach it, behind the answer.
         std::lock_guard lock(state.mutex);
         state.pushers.push_back([weak = std::weak_ptr<Outbox>(box), &stream](std::string bytes) {
             const auto held = weak.lock();
@@ -268,6 +261,19 @@ asio::awaitable<void> serve(LiveDouble::State& state, Stream stream) {
             held->queue.push_back(std::move(bytes));
             if (!held->writing) write_pushed(stream, held);
         });
+    }
+    if (answer) {
+        const std::string out = *answer + script.after;
+        box->writing = true;
+        auto [error, n] = co_await asio::async_write(stream, asio::buffer(out), tuple);
+        box->writing = false;
+        if (error || script.cut) {
+            boost::system::error_code ignored;
+            lowest(stream).shutdown(tcp::socket::shutdown_both, ignored);
+            lowest(stream).close(ignored);
+            co_return;
+        }
+        if (!box->queue.empty()) write_pushed(stream, box);
     }
     for (;;) {
         while (auto frame = take_frame(buffer)) {

@@ -94,8 +94,9 @@ public:
 
     // For connections accepted from now on.
     void set_script(LiveScript script);
-    // Sends `bytes` (frames from encode_frame) on every connection that has had its answer and is
-    // still open, after whatever was pushed to it before.
+    // Sends `bytes` (frames from encode_frame) on every connection that has had its answer (or is
+    // being sent it: the bytes follow the answer) and is still open, after whatever was pushed to
+    // it before.
     void push(std::string bytes);
 
     std::vector<RecordedHead> requests() const;

@@ -5,6 +5,7 @@
 #include "fernwick/live/live_socket.hpp"
 #include "fernwick/page_channel.hpp"
 #include "fernwick/platform/uuid.hpp"
+#include "fernwick_core/json.hpp"
 
 namespace fernwick {
 
@@ -199,8 +200,14 @@ std::string live_event_json(const LiveEvent& event) {
                                    Json::string(open.protocol).text);
             },
             [&](const LiveEvent::Text& text) {
-                return fmt::format(R"({{"connection":{},"kind":"text","sequence":{},"data":{}}})", connection,
-                                   text.sequence, Json::string(text.data).text);
+                // Every text of the service passes here: its data is escaped straight into the
+                // event, with no copy in between.
+                std::string out = fmt::format(R"({{"connection":{},"kind":"text","sequence":{},"data":)",
+                                              connection, text.sequence);
+                out.reserve(out.size() + text.data.size() + 16);
+                fernwick_core::json::append_escaped_string(out, text.data);
+                out += '}';
+                return out;
             },
             [&](const LiveEvent::Closed& closed) {
                 return fmt::format(R"({{"connection":{},"kind":"closed","code":{},"reason":{}}})", connection,

@@ -1,6 +1,7 @@
 #include "fernwick/live/live_socket.hpp"
 
 #include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -79,11 +80,19 @@ private:
     void on_strand(Step step) {
         boost::asio::post(socket_->get_executor(), [self = shared_from_this(), step = std::move(step)] { step(*self); });
     }
-    // A callback for a toolkit wait: looks again on the strand, unless the loop is gone.
+    // From a task of the runtime (never from inside the loop): runs the step on the strand in
+    // place when the strand is free, without a second trip through the workers' queue.
+    template <class Step>
+    void from_task(Step step) {
+        boost::asio::dispatch(socket_->get_executor(),
+                              [self = shared_from_this(), step = std::move(step)] { step(*self); });
+    }
+    // A callback for a toolkit wait (it runs as a task of the runtime): looks again on the
+    // strand, unless the loop is gone.
     std::function<void()> wake(bool SocketLoop::*armed) {
         return [weak = weak_from_this(), armed] {
             if (const auto self = weak.lock()) {
-                self->on_strand([armed](SocketLoop& loop) {
+                self->from_task([armed](SocketLoop& loop) {
                     loop.*armed = false;
                     loop.pump();
                 });
@@ -336,10 +345,18 @@ private:
     void on_strand(Step step) {
         boost::asio::post(strand_, [self = shared_from_this(), step = std::move(step)]() mutable { step(*self); });
     }
+    // From a task of the runtime (never from inside the task): runs the step on the strand in
+    // place when the strand is free.
+    template <class Step>
+    void from_task(Step step) {
+        boost::asio::dispatch(strand_,
+                              [self = shared_from_this(), step = std::move(step)]() mutable { step(*self); });
+    }
+    // A callback for a toolkit wait (it runs as a task of the runtime).
     std::function<void()> wake(bool ConnectionTask::*armed) {
         return [weak = weak_from_this(), armed] {
             if (const auto self = weak.lock()) {
-                self->on_strand([armed](ConnectionTask& task) {
+                self->from_task([armed](ConnectionTask& task) {
                     task.*armed = false;
                     task.look();
                 });

@@ -178,6 +178,9 @@ public:
 
     void start() {
         auto self = shared_from_this();
+        // The connection's time-out, then the later deadline of the whole connect: the clock's
+        // thread is only woken for a timer due before all others.
+        connect_timer_ = arm(http_->options().connect_timeout);
         deadline_ = arm(kLiveConnectDeadline);
         net::co_spawn(strand_, run(), [self](std::exception_ptr failure, ConnectResult result) {
             self->finish(failure ? ConnectResult(std::unexpected(ConnectFailure::failed)) : std::move(result));
@@ -290,7 +293,6 @@ private:
             proxy = std::move(*parsed);
         }
 
-        connect_timer_ = arm(http_->options().connect_timeout);
         const std::string& host = proxy ? proxy->host : http_->host();
         const std::string& port = proxy ? proxy->port : http_->port();
         // An address needs no lookup, so it is resolved in place: only a name takes the round trip
@@ -353,7 +355,7 @@ private:
         }));
         socket_ws_->read_message_max(kLiveMessageLimit);
         socket_ws_->auto_fragment(false);
-        co_await socket_ws_->async_handshake(http_->host(), kLivePath, checked);
+        socket_ws_->handshake(http_->host(), kLivePath, error);
         if (broken(error)) co_return failed;
         layer.swallow_writes(false);
         co_return std::move(socket_ws_);

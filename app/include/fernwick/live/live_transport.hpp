@@ -11,8 +11,9 @@
 //
 // The head is written and checked by this module itself rather than by Beast's handshake, whose
 // checks read only the first of repeated headers; once the checks pass, the stream is opened by a
-// handshake that Beast runs against a local replay of a matching answer (nothing more goes over
-// the wire), after which any bytes the service sent behind its answer are read as frames.
+// handshake that Beast runs in place against a local replay of a matching answer (nothing more
+// goes over the wire, and no thread is woken for it), after which any bytes the service sent
+// behind its answer are read as frames.
 //
 // When the environment names a proxy for the origin (chosen as the HTTP client chooses,
 // service/proxy.hpp), the connection is an HTTP CONNECT tunnel through it, with the address's
@@ -84,11 +85,49 @@ public:
 
     // Bytes the next reads give before anything from the connection.
     void replay(std::string bytes) { replay_ = std::move(bytes) + replay_; }
-    // While on, writes are taken whole and dropped.
+    // While on, synchronous writes are taken whole and dropped.
     void swallow_writes(bool on) { swallow_ = on; }
     // Told when a write to the connection starts (true) and ends (false), so that the socket loop
     // can bound every write, the pongs Beast writes by itself included.
     void watch_writes(std::function<void(bool writing)> watch) { watch_ = std::move(watch); }
+
+    // The synchronous forms serve the local handshake only: a read gives replayed bytes and a
+    // write is swallowed; neither ever touches the connection, so neither ever blocks. Anything
+    // else fails with would_block.
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& error) {
+        error = {};
+        if (replay_.empty()) {
+            error = net::error::would_block;
+            return 0;
+        }
+        const std::size_t n = net::buffer_copy(buffers, net::buffer(replay_));
+        replay_.erase(0, n);
+        return n;
+    }
+    template <class ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& error) {
+        error = {};
+        if (!swallow_) {
+            error = net::error::would_block;
+            return 0;
+        }
+        return net::buffer_size(buffers);
+    }
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers) {
+        boost::system::error_code error;
+        const std::size_t n = read_some(buffers, error);
+        if (error) throw boost::system::system_error(error);
+        return n;
+    }
+    template <class ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers) {
+        boost::system::error_code error;
+        const std::size_t n = write_some(buffers, error);
+        if (error) throw boost::system::system_error(error);
+        return n;
+    }
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -113,25 +152,18 @@ public:
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return net::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
             [this](auto handler, const ConstBuffers& buffers) {
-                if (swallow_) {
-                    const std::size_t n = net::buffer_size(buffers);
-                    net::post(get_executor(), [handler = std::move(handler), n]() mutable {
-                        std::move(handler)(boost::system::error_code(), n);
+                if (watch_) watch_(true);
+                auto executor = net::get_associated_executor(handler, get_executor());
+                auto watched = net::bind_executor(
+                    executor, [watch = watch_, handler = std::move(handler)](boost::system::error_code error,
+                                                                             std::size_t n) mutable {
+                        if (watch) watch(false);
+                        std::move(handler)(error, n);
                     });
+                if (tls_) {
+                    tls_->async_write_some(buffers, std::move(watched));
                 } else {
-                    if (watch_) watch_(true);
-                    auto executor = net::get_associated_executor(handler, get_executor());
-                    auto watched = net::bind_executor(
-                        executor, [watch = watch_, handler = std::move(handler)](boost::system::error_code error,
-                                                                                 std::size_t n) mutable {
-                            if (watch) watch(false);
-                            std::move(handler)(error, n);
-                        });
-                    if (tls_) {
-                        tls_->async_write_some(buffers, std::move(watched));
-                    } else {
-                        plain_->async_write_some(buffers, std::move(watched));
-                    }
+                    plain_->async_write_some(buffers, std::move(watched));
                 }
             },
             token, buffers);
