@@ -59,7 +59,12 @@ Value word_card(std::string_view id) { return Value{{"id", id}, {"kind", "word"}
 Value with(Value document, std::string_view where, Value value) {
     const json::Value::json_pointer pointer{std::string(where)};
     if (value.is_discarded()) {
-        document[pointer.parent_pointer()].erase(pointer.back());
+        auto& parent = document[pointer.parent_pointer()];
+        if (parent.is_array()) {
+            parent.erase(std::stoul(pointer.back()));
+        } else {
+            parent.erase(pointer.back());
+        }
     } else {
         document[pointer] = std::move(value);
     }
@@ -383,7 +388,7 @@ TEST_F(HistoryTrashTest, AStudyMemberCanUseNoneOfTheActions) {
         {"history-restore-selection",
          paired(Value{{"session_id", kSession},
                       {"operation_id", kOperation},
-                      {"cards", Value::array({Value{{"card_id", "c1"}, {"base_revision", 2}}})}})},
+                      {"cards", Value::array({restore_item("c1")})}})},
         {"trash-read", Value{{"before", nullptr}}},
         {"trash-preview", paired(Value{{"card_id", "c1"}, {"base_revision", 2}})},
         {"trash-selection", paired()},
