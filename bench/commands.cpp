@@ -63,9 +63,7 @@ public:
         // at most 2,000).
         std::ofstream(library / "big.json") << deck_text(kDecks, 1900, 1990);
 
-        system_.environment.variables["FERNWICK_DATA"] = (root_ / "data").string();
-        system_.environment.home = root_ / "home";
-        system_.report = [](std::string_view) {};
+        system_ = fernwick::benchmarks::quiet_context_system(root_);
         auto opened = fernwick::open_app_context(system_);
         if (!opened) throw std::runtime_error(opened.error());
         fill_progress(opened->progress_store, fernwick::now_unix_ms(clock_));

@@ -4,12 +4,14 @@
 // events go nowhere and window requests do nothing.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "fernwick/app_handle.hpp"
 #include "fernwick/runtime.hpp"
+#include "fernwick/shared.hpp"
 
 namespace fernwick::benchmarks {
 
@@ -31,5 +33,15 @@ private:
     ManagedStates states_;
     Runtime runtime_;
 };
+
+// The context system of a benchmark working in `folder`: the data folder <folder>/data, the library
+// folder <folder>/home/Documents/Fernwick, and failure lines dropped.
+inline ContextSystem quiet_context_system(const std::filesystem::path& folder) {
+    ContextSystem system;
+    system.environment.variables["FERNWICK_DATA"] = (folder / "data").string();
+    system.environment.home = folder / "home";
+    system.report = [](std::string_view) {};
+    return system;
+}
 
 }  // namespace fernwick::benchmarks

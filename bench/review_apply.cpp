@@ -72,10 +72,7 @@ struct Bench {
     Bench() {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "home" / "Documents" / "Fernwick");
-        ContextSystem system;
-        system.environment.variables["FERNWICK_DATA"] = (folder / "data").string();
-        system.environment.home = folder / "home";
-        system.report = [](std::string_view) {};
+        const ContextSystem system = benchmarks::quiet_context_system(folder);
         app.states().manage(std::make_shared<Shared>(open_app_context(system), nullptr, system));
         register_sharing_service(app);
         sharing = *sharing_service(app);

@@ -77,9 +77,7 @@ public:
     SharedLibrary() : root_(fs::temp_directory_path() / ("fernwick-shared-bench-" + std::to_string(::getpid()))) {
         fs::remove_all(root_);
         fs::create_directories(root_ / "home" / "Documents" / "Fernwick");
-        system_.environment.variables["FERNWICK_DATA"] = (root_ / "data").string();
-        system_.environment.home = root_ / "home";
-        system_.report = [](std::string_view) {};
+        system_ = benchmarks::quiet_context_system(root_);
         auto opened = open_app_context(system_);
         if (!opened) throw std::runtime_error(opened.error());
         library_root_ = opened->library.root;

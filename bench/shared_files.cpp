@@ -58,9 +58,7 @@ public:
     SharedFiles() : root_(fs::temp_directory_path() / ("fernwick-shared-files-bench-" + std::to_string(::getpid()))) {
         fs::remove_all(root_);
         fs::create_directories(root_ / "home" / "Documents" / "Fernwick");
-        system_.environment.variables["FERNWICK_DATA"] = (root_ / "data").string();
-        system_.environment.home = root_ / "home";
-        system_.report = [](std::string_view) {};
+        system_ = benchmarks::quiet_context_system(root_);
         auto opened = open_app_context(system_);
         if (!opened) throw std::runtime_error(opened.error());
         const fs::path library_root = opened->library.root;

@@ -10,6 +10,7 @@
 #include "fernwick/profile/profile_request.hpp"
 #include "fernwick/sharing/change_feed.hpp"
 #include "fernwick/sharing/files.hpp"
+#include "fernwick/sharing/review_apply_worker.hpp"
 #include "fernwick/sharing/sync_worker.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick/transfer/transfers.hpp"
@@ -64,11 +65,13 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     register_sharing_service(app, environment.timings);
     app.states().manage(std::make_shared<JoinPageOrigin>(JoinPageOrigin{std::move(environment.join_page_origin)}));
     // The sharing workers: the sync worker first, then the change feed that feeds it, then the
-    // worker that keeps the shared decks' library files in step.
+    // worker that keeps the shared decks' library files in step, and the worker that applies
+    // queued reviewed edits and reviews the files in automatic file sharing.
     if (auto sharing = sharing_service(app)) {
         sharing::run_sharing_sync_worker(app, *sharing);
         sharing::run_change_feed_worker(app, *sharing);
         sharing::run_shared_files_worker(app, *sharing);
+        sharing::run_review_apply_worker(app, *sharing);
     }
 
     run_library_watch(app, shared->library_watch);

@@ -276,13 +276,14 @@ TEST_F(SetupTest, SetupStartsTheSharingWorkersWhichTheAccountAndProfileWakesReac
                                  service->apply_wake.pending()};
     };
     // The shared-files worker's first pass ran at once and woke the worker that applies reviewed
-    // edits. The running change feed takes its two wakes at once.
+    // edits, which took the wake. The running change feed takes its two wakes at once.
     app.emit("profile-wake", "null");
-    EXPECT_EQ(pending(), (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_EQ(pending(), (std::vector<bool>{false, false, false, false, false}));
     const auto passes = app.count("sharing-changed");
-    // The shared-files worker takes its wake too, and passes again at once; the review wake stays.
+    // The shared-files worker takes its wake too, and passes again at once; the worker that applies
+    // reviewed edits takes both of its wakes.
     app.emit("account-changed", "null");
-    EXPECT_EQ(pending(), (std::vector<bool>{false, false, false, true, true}));
+    EXPECT_EQ(pending(), (std::vector<bool>{false, false, false, false, false}));
     EXPECT_EQ(app.count("sharing-changed"), passes + 1);
     // Then every ten seconds.
     clock.advance(10s);

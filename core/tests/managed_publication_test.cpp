@@ -131,6 +131,69 @@ INSTANTIATE_TEST_SUITE_P(
                    "differs"}),
     [](const auto& info) { return info.param.name; });
 
+// Decks whose file needs no work, found in one read of the store
+
+struct SettledCase {
+    std::string name;
+    std::function<void(Publications&)> arrange;
+    bool settled;
+};
+
+void PrintTo(const SettledCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SettledFiles : public Publications, public ::testing::WithParamInterface<SettledCase> {};
+
+// A deck is passed over only where the full work would write nothing and find the file current.
+TEST_P(SettledFiles, PassOverOnlyDecksWithNothingToDo) {
+    const SettledCase& c = GetParam();
+    const std::string deck = shared_deck_bytes("v1");
+    set_contents(deck, deck);
+    write_library_file(deck);
+    if (c.arrange) c.arrange(*this);
+    auto found = managed::find_current_shared_files(db(), access(), library());
+    ASSERT_TRUE(found.has_value()) << found.error().render();
+    EXPECT_EQ(found->contains("deck-1"), c.settled);
+    if (c.settled) {
+        EXPECT_EQ(publish(), "current");
+        EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+        EXPECT_EQ(read_bytes(library_file()), deck);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, SettledFiles,
+    ::testing::Values(
+        SettledCase{"Current", {}, true},
+        SettledCase{"BaseDiffers", [](Publications& t) { t.set_contents(shared_deck_bytes("v1"), kBase); }, false},
+        SettledCase{"NoBase", [](Publications& t) { t.set_contents(shared_deck_bytes("v1"), std::nullopt); }, false},
+        SettledCase{"NoProjection", [](Publications& t) { t.set_contents(std::nullopt, std::nullopt); }, false},
+        SettledCase{"ChangedByTheLearner", [](Publications& t) { t.write_library_file(kEdit); }, false},
+        SettledCase{"Missing", [](Publications& t) { stdfs::remove(t.library_file()); }, false},
+        SettledCase{"HeldByAnotherProgram",
+                    [](Publications& t) { t.file_system_.hold(t.library_file(), std::chrono::hours(1)); }, false},
+        SettledCase{"PublicationPending",
+                    [](Publications& t) {
+                        t.insert_publication_row(kPublicationId, shared_deck_bytes("v1"), shared_deck_bytes("v1"),
+                                                 false);
+                    },
+                    false},
+        SettledCase{"LeaveUnfinished",
+                    [](Publications& t) {
+                        ASSERT_TRUE(
+                            managed::begin_retention(t.db(), t.replica(), managed::RetentionAction::Leave, false, 0)
+                                .has_value());
+                    },
+                    false},
+        SettledCase{"LibraryFolderReplaced",
+                    [](Publications& t) {
+                        t.replace_library_folder();
+                        t.write_library_file(shared_deck_bytes("v1"));
+                    },
+                    false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Publications, MirrorCheckWithoutTheReplicaIsAChange) {
     EXPECT_EQ(count("SELECT count(*) FROM replica"), 1);
     ASSERT_TRUE(db().execute("DELETE FROM replica").has_value());

@@ -126,16 +126,6 @@ bool changes_access(std::uint8_t kind) {
 
 CommandError reopen_access_error() { return CommandError("cancelled", "Open this access request again."); }
 
-json::Value member_or_null(const json::Value& object, std::string_view key) {
-    const auto found = object.is_object() ? object.find(key) : object.end();
-    return !object.is_object() || found == object.end() ? json::Value() : *found;
-}
-
-bool is_text_equal(const json::Value& input, std::string_view key, std::string_view expected) {
-    const auto found = input.find(key);
-    return found != input.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
-}
-
 // "invites" or "decks"; none for anything else.
 std::optional<std::string> access_path_root(const json::Value& kind) {
     if (!kind.is_string()) return std::nullopt;

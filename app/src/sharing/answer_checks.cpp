@@ -136,6 +136,17 @@ std::expected<json::Value, CommandError> copy_response_fields(const json::Value&
     return out;
 }
 
+json::Value member_or_null(const json::Value& object, std::string_view key) {
+    const auto found = object.is_object() ? object.find(key) : object.end();
+    return !object.is_object() || found == object.end() ? json::Value() : *found;
+}
+
+bool is_text_equal(const json::Value& input, std::string_view key, std::string_view expected) {
+    const auto found = input.is_object() ? input.find(key) : input.end();
+    return input.is_object() && found != input.end() && found->is_string() &&
+           found->get_ref<const std::string&>() == expected;
+}
+
 std::expected<std::string, CommandError> required_response_text(const json::Value& value, std::string_view key) {
     const auto found = value.is_object() ? value.find(key) : value.end();
     if (!value.is_object() || found == value.end() || !found->is_string()) {

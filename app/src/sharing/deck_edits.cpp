@@ -47,18 +47,7 @@ const KindSpec& kind_spec(DeckEditKind kind) {
 
 constexpr std::size_t kLargestCardOrder = 10'000;
 
-CommandError reopen_deck_error() { return CommandError("cancelled", "Open this deck again."); }
 CommandError operation_identity_error() { return CommandError("invalid", "Invalid operation identity."); }
-
-json::Value member_or_null(const json::Value& object, std::string_view key) {
-    const auto found = object.is_object() ? object.find(key) : object.end();
-    return !object.is_object() || found == object.end() ? json::Value() : *found;
-}
-
-bool is_text_equal(const json::Value& input, std::string_view key, std::string_view expected) {
-    const auto found = input.find(key);
-    return found != input.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
-}
 
 // A deck text after NFC: not empty and at most 2000 characters.
 bool is_deck_text(const json::Value& value) {

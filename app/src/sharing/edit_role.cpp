@@ -5,14 +5,16 @@
 
 namespace fernwick {
 
+bool view_allows_editing(const fernwick_core::json::Value& view) {
+    if (!view.is_object()) return false;
+    const auto role = view.find("role");
+    return role != view.end() && (*role == "edit" || *role == "owner");
+}
+
 std::expected<void, CommandError> require_edit_role(AppContext& context,
                                                     const fernwick_core::managed::Replica& replica) {
     namespace managed = fernwick_core::managed;
-    const auto& view = replica.view;
-    const auto role = view.is_object() ? view.find("role") : view.end();
-    const bool may_edit = view.is_object() && role != view.end() && role->is_string() &&
-                          (*role == "edit" || *role == "owner");
-    if (!may_edit) {
+    if (!view_allows_editing(replica.view)) {
         return std::unexpected(CommandError("permission-denied", "You can study this deck, but cannot edit it."));
     }
     const auto& root = context.library.root;

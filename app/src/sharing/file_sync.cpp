@@ -69,9 +69,16 @@ void switch_file_sync(std::shared_ptr<SharingRequest> request, SharingDone done)
     }
     auto stored = set_file_sync(*request->session, request->app, **replica, on, expected);
     if (!stored) return done(std::unexpected(std::move(stored.error())));
+    // The automatic review's state of the deck under the token now stored, in this session.
+    std::string state = "off";
+    if (*stored) {
+        auto watch = request->service->review_watch.lock();
+        if (!watch) return done(std::unexpected(poisoned_task_error()));
+        state = review::automatic_review_state((*watch)->entries, **replica, **stored, request->session->generation);
+    }
     request->service->apply_wake.signal();
     request->app.emit("sharing-changed");
-    done(json::Value{{"token", *stored ? json::Value(**stored) : json::Value()}});
+    done(json::Value{{"token", *stored ? json::Value(**stored) : json::Value()}, {"state", state}});
 }
 
 }  // namespace fernwick::sharing

@@ -208,6 +208,12 @@ Checked<void> sync_shared_files(SharingService& sharing, AppHandle& app) {
     if (!opened) return std::unexpected(store_error(std::move(opened.error())));
     auto& store = *opened;
 
+    // Decks whose file needs no work are found in one read of the store; the others go through
+    // the full work and check. When that read fails, every deck takes the full path, which
+    // reports the failure deck by deck.
+    auto settled = managed::find_current_shared_files(store, pass->access, pass->root);
+    if (!settled) settled.emplace();
+
     std::map<std::string, json::Value> states;
     std::map<std::string, json::Value> outcomes;
     for (const auto& replica : pass->replicas) {
@@ -215,6 +221,11 @@ Checked<void> sync_shared_files(SharingService& sharing, AppHandle& app) {
         if (!current) return std::unexpected(std::move(current.error()));
         if (!same_path(*current, pass->root)) break;
 
+        if (settled->contains(replica.local)) {
+            states[replica.local] =
+                json::Value{{"state", managed::mirror_status_name(managed::MirrorStatus::Current)}};
+            continue;
+        }
         auto result = work_on_deck(app, store, *pass, replica, outcomes);
         auto described = describe_shared_file(store, pass->access, pass->root, replica.local);
         json::Value state;

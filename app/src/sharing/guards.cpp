@@ -36,6 +36,7 @@ Checked<T> store_result(managed::Result<T> result) {
 CommandError answer_parse_error() {
     return error("invalid-response", "The server returned an incomplete deck response.");
 }
+CommandError reopen_deck_error() { return error("cancelled", "Open this deck again."); }
 CommandError incomplete_share_error() { return error("invalid-response", "Incomplete shared deck response."); }
 CommandError access_request_error() { return error("invalid", "Invalid access request."); }
 CommandError deck_edit_error() { return error("invalid", "Invalid deck edit."); }

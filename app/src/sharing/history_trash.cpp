@@ -56,18 +56,6 @@ const std::array<KindSpec, 5>& trash_specs() {
 
 constexpr std::size_t kHistorySelectionLimit = 1'000;
 
-CommandError reopen_deck_error() { return CommandError("cancelled", "Open this deck again."); }
-
-json::Value member_or_null(const json::Value& object, std::string_view key) {
-    const auto found = object.is_object() ? object.find(key) : object.end();
-    return !object.is_object() || found == object.end() ? json::Value() : *found;
-}
-
-bool is_text_equal(const json::Value& input, std::string_view key, std::string_view expected) {
-    const auto found = input.find(key);
-    return found != input.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
-}
-
 bool is_id(const json::Value& value) {
     return value.is_string() && fernwick_core::model::validate_id(value.get_ref<const std::string&>()).has_value();
 }

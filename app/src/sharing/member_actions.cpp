@@ -54,12 +54,6 @@ Checked<ShareSource> load_shared_deck_source(AppHandle& app, std::string_view de
     return std::move(*loaded);
 }
 
-json::Value member_or_null(const json::Value& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto found = value.find(key);
-    return found == value.end() ? json::Value() : *found;
-}
-
 }  // namespace
 
 void start_share(Request request, SharingDone done) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "fernwick/platform/uuid.hpp"
+#include "fernwick/sharing/edit_role.hpp"
 #include "fernwick/sharing/guards.hpp"
 #include "fernwick/sharing/placing.hpp"
 #include "fernwick/sharing/service_calls.hpp"
@@ -77,11 +78,6 @@ bool view_flag(const json::Value& view, std::string_view key) {
     return found != view.end() && found->is_boolean() && found->get<bool>();
 }
 
-bool may_edit(const json::Value& view) {
-    if (!view.is_object()) return false;
-    const auto role = view.find("role");
-    return role != view.end() && (*role == "owner" || *role == "edit");
-}
 
 Checked<json::Value> language_addition_to_value(const library::LanguageAddition& addition) {
     std::string definitions;
@@ -127,7 +123,7 @@ void send_edit(AppHandle& app, std::shared_ptr<SharingService> service, std::sha
         return done(std::unexpected(
             CommandError("update-required", "This server does not yet support deck language settings.")));
     }
-    if (!may_edit(replica.view)) {
+    if (!view_allows_editing(replica.view)) {
         return done(std::unexpected(CommandError("permission-denied", "You can study this deck, but cannot edit it.")));
     }
     const auto* current = find_card_by_id(state->deck.cards, edit.card_id);

@@ -2,6 +2,7 @@
 #include <map>
 #include <utility>
 
+#include "fernwick/sharing/edit_role.hpp"
 #include "fernwick/sharing/guards.hpp"
 #include "fernwick/sharing/sharing_request.hpp"
 #include "fernwick/sharing/views.hpp"
@@ -12,11 +13,6 @@ namespace json = fernwick_core::json;
 namespace managed = fernwick_core::managed;
 
 namespace {
-
-bool may_edit(const json::Value& view) {
-    const auto role = view.is_object() ? view.find("role") : view.end();
-    return view.is_object() && role != view.end() && (*role == "owner" || *role == "edit");
-}
 
 // A copy of one slot's entry for the deck, or none; a poisoned slot answers the task error.
 Checked<std::optional<json::Value>> slot_entry(PoisonableMutex<std::map<std::string, json::Value>>& slot,
@@ -91,20 +87,27 @@ void sharing_view(std::shared_ptr<SharingRequest> request, SharingDone done) {
     ViewDraft draft{request, std::move(*state), json::Value(), false};
     const auto& stored = draft.state.replica;
     draft.view = replica_sharing_view(stored);
+    std::uint64_t generation = 0;
     if (auto online = require_online_account(request->app)) {
         const auto session = account::current_session(*online);
         draft.same_account = session && session->account_id == stored.account;
+        if (session) generation = session->generation;
     }
     auto& view = draft.view;
 
     // Automatic file sharing.
-    const bool available = offers_file_sync(stored.view) && may_edit(stored.view);
+    const bool available = offers_file_sync(stored.view) && view_allows_editing(stored.view);
     const bool enabled = draft.state.file_sync_token.has_value();
     std::string file_state = "off";
     if (enabled) {
         const bool usable = available && !draft.state.retention && draft.same_account;
-        // No automatic review has reported on the deck yet, so its state is still being checked.
-        file_state = usable ? "checking" : "unavailable";
+        file_state = "unavailable";
+        if (usable) {
+            auto watch = request->service->review_watch.lock();
+            if (!watch) return done(std::unexpected(poisoned_task_error()));
+            file_state =
+                review::automatic_review_state((*watch)->entries, stored, *draft.state.file_sync_token, generation);
+        }
     }
     view["file_sync"] = json::Value{{"available", available},
                                     {"enabled", enabled},

@@ -56,16 +56,6 @@ CommandError link_input_error() { return CommandError("invalid", "Invalid study 
 CommandError reopen_controls_error() { return CommandError("cancelled", "Open this deck's sharing controls again."); }
 CommandError owner_only_error() { return CommandError("permission-denied", "Only the owner can manage a study link."); }
 
-json::Value member_or_null(const json::Value& input, std::string_view key) {
-    const auto found = input.find(key);
-    return found == input.end() ? json::Value() : *found;
-}
-
-bool is_text_equal(const json::Value& input, std::string_view key, std::string_view expected) {
-    const auto found = input.find(key);
-    return found != input.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
-}
-
 // What the input asked for, once its values passed their checks.
 struct LinkInput {
     std::uint64_t base_revision = 0;

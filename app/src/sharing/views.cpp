@@ -1,5 +1,7 @@
 #include "fernwick/sharing/views.hpp"
 
+#include "fernwick/sharing/edit_role.hpp"
+
 namespace fernwick::sharing {
 
 namespace json = fernwick_core::json;
@@ -24,7 +26,7 @@ json::Value replica_sharing_view(const fernwick_core::managed::Replica& replica)
     json::Value view = replica.view.is_object() ? replica.view : json::Value::object();
     view["remote"] = replica.remote;
     const auto role = view.find("role");
-    const bool may_edit = role != view.end() && (*role == "edit" || *role == "owner");
+    const bool may_edit = view_allows_editing(view);
     const auto live = view.find("live");
     view["live"] = may_edit && live != view.end() && *live == true;
     const bool has_role = role != view.end() && (may_edit || *role == "study");

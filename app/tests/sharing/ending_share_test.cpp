@@ -253,19 +253,64 @@ TEST_F(EndingShareTest, TheFileSyncSwitchOnlyMovesFromTheTokenThePageSaw) {
         std::string outcome;
     };
     const std::vector<Step> steps = {
-        {Value{{"enabled", true}, {"token", token}}, fmt::format(R"({{"token":"{}"}})", token)},
+        {Value{{"enabled", true}, {"token", token}}, fmt::format(R"({{"state":"checking","token":"{}"}})", token)},
         {Value{{"enabled", true}, {"token", nullptr}}, std::string(kExpired)},
         {Value{{"enabled", false}, {"token", upper}}, std::string(kExpired)},
         {Value{{"enabled", "true"}, {"token", token}}, "invalid: Choose whether to share changes from this file."},
         {Value{{"enabled", true}}, "invalid: The file sharing preference changed. Open the deck again."},
         {Value{{"enabled", true}, {"token", "not-a-uuid"}},
          "invalid: The file sharing preference changed. Open the deck again."},
-        {Value{{"enabled", false}, {"token", token}}, R"({"token":null})"},
-        {Value{{"enabled", false}, {"token", nullptr}}, R"({"token":null})"},
+        {Value{{"enabled", false}, {"token", token}}, R"({"state":"off","token":null})"},
+        {Value{{"enabled", false}, {"token", nullptr}}, R"({"state":"off","token":null})"},
     };
     for (const auto& step : steps) EXPECT_EQ(request("file-sync", step.input), step.outcome) << step.input;
     EXPECT_EQ(request("file-sync", Value{{"enabled", true}, {"token", nullptr}}, std::nullopt),
               "not-found: This deck is not shared.");
+}
+
+// The answer shows the automatic review's state only from an entry of this deck, token and session.
+TEST_F(EndingShareTest, TheFileSyncSwitchShowsTheWatchedStateOfThisSession) {
+    reseed(Value{{"role", "edit"}, {"file_sync", 1}});
+    const auto on = parsed(request("file-sync", Value{{"enabled", true}, {"token", nullptr}}));
+    ASSERT_TRUE(on["token"].is_string()) << on;
+    const std::string token = on["token"].get<std::string>();
+    const auto session = account::current_session(service());
+    ASSERT_TRUE(session.has_value());
+
+    struct Case {
+        std::string name;
+        std::string token;
+        std::uint64_t generation;
+        std::string state;
+    };
+    const std::vector<Case> cases = {
+        {"this deck, token and session", token, session->generation, "paused"},
+        {"another session", token, session->generation + 1, "checking"},
+        {"an earlier token", "0f8fad5b-d9cb-469f-a165-70867728950e", session->generation, "checking"},
+    };
+    for (const auto& c : cases) {
+        {
+            auto watch = service_->review_watch.lock();
+            ASSERT_TRUE(watch.has_value());
+            (*watch)->entries.clear();
+            sharing::review::WatchEntry entry;
+            entry.account = replica_.account;
+            entry.remote = replica_.remote;
+            entry.path = replica_.path;
+            entry.token = c.token;
+            entry.generation = c.generation;
+            entry.state = "paused";
+            (*watch)->entries[sharing::review::WatchKey{replica_.root, replica_.local}] = entry;
+        }
+        const auto answer = parsed(request("file-sync", Value{{"enabled", true}, {"token", token}}));
+        EXPECT_EQ(answer["state"], c.state) << c.name;
+    }
+    {
+        auto watch = service_->review_watch.lock();
+        ASSERT_TRUE(watch.has_value());
+        (*watch)->entries.clear();
+    }
+    EXPECT_EQ(parsed(request("file-sync", Value{{"enabled", true}, {"token", token}}))["state"], "checking");
 }
 
 TEST_F(EndingShareTest, TheFileSyncSwitchNeedsAnEditorAndTheServicesOffer) {
@@ -276,12 +321,12 @@ TEST_F(EndingShareTest, TheFileSyncSwitchNeedsAnEditorAndTheServicesOffer) {
     };
     const std::vector<Case> cases = {
         {Value{{"role", "study"}, {"file_sync", 1}}, true, "io: this shared role cannot share file changes"},
-        {Value{{"role", "study"}, {"file_sync", 1}}, false, R"({"token":null})"},
+        {Value{{"role", "study"}, {"file_sync", 1}}, false, R"({"state":"off","token":null})"},
         {Value{{"role", "owner"}, {"file_sync", 0}}, true,
          "server: Automatic file sharing is not available on this server yet."},
         {Value{{"role", "owner"}, {"file_sync", "1"}}, true,
          "server: Automatic file sharing is not available on this server yet."},
-        {Value{{"role", "owner"}}, false, R"({"token":null})"},
+        {Value{{"role", "owner"}}, false, R"({"state":"off","token":null})"},
     };
     for (const auto& c : cases) {
         reseed(c.view);

@@ -288,6 +288,24 @@ TEST_F(SharingRequestTest, FileSyncOfAStudyMemberIsUnavailable) {
     EXPECT_EQ(view["file_sync"]["enabled"], true);
     EXPECT_EQ(view["file_sync"]["token"], token);
     EXPECT_EQ(view["file_sync"]["state"], "checking");
+    // The automatic review's own state once it watches the deck in this session.
+    const auto session = *account::current_session(account_);
+    for (const std::uint64_t generation : {session.generation + 1, session.generation}) {
+        {
+            auto watch = service_->review_watch.lock();
+            ASSERT_TRUE(watch.has_value());
+            sharing::review::WatchEntry entry;
+            entry.account = mine_.account;
+            entry.remote = mine_.remote;
+            entry.path = mine_.path;
+            entry.token = token;
+            entry.generation = generation;
+            entry.state = "needs-review";
+            (*watch)->entries[sharing::review::WatchKey{mine_.root, mine_.local}] = entry;
+        }
+        EXPECT_EQ(view_of("local-mine")["file_sync"]["state"],
+                  generation == session.generation ? "needs-review" : "checking");
+    }
 
     Value study = mine_.view;
     study["role"] = "study";

@@ -97,6 +97,42 @@ Result<MirrorStatus> check_shared_mirror(sqlite::Connection& connection, Library
     return compare_library_file(connection, access.file_system, *replica, *projection, publication->has_value());
 }
 
+Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& connection, LibraryFolderAccess access,
+                                                        const std::filesystem::path& root) {
+    std::set<std::string> current;
+    auto confirmed = check_library_root(connection, access.identities, root);
+    if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+    if (!*confirmed) return current;
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    // The subqueries run once each; one statement reads every table from the same state. The
+    // unary plus keeps SQLite from searching by key for `root`: the end of a key range is found by
+    // comparing each row's whole record, blobs included, where a plain scan reads only the
+    // columns asked for.
+    auto statement =
+        prepare(connection,
+                "SELECT local,path,projection,mirror_base FROM replica WHERE +root=?1 "
+                "AND local NOT IN (SELECT local FROM publication WHERE +root=?1) "
+                "AND local NOT IN (SELECT local FROM retention WHERE root=?1 AND completed=0)",
+                {statements::Text{*root_text}});
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    for (;;) {
+        auto row = step(*statement);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return current;
+        // Both blobs as SQLite holds them, uncopied: the text view of a blob is its bytes.
+        const std::string_view projection = statement->column_text_view(2);
+        if (statement->column_is_null(2) || statement->column_is_null(3) ||
+            projection != statement->column_text_view(3)) {
+            continue;
+        }
+        auto file = access.file_system.open_for_reading(std::filesystem::path(statement->column_text(1)));
+        if (!file) continue;
+        auto bytes = read_file_bounded(**file);
+        if (bytes && *bytes == projection) current.insert(statement->column_text(0));
+    }
+}
+
 Result<std::optional<std::string>> read_replica_mirror_base(sqlite::Connection& connection,
                                                             const std::filesystem::path& root, std::string_view local) {
     auto statement = prepare(connection, "SELECT mirror_base FROM replica WHERE root=? AND local=?");

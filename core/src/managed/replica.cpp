@@ -414,7 +414,9 @@ Result<SharedProjection> load_replica_deck(sqlite::Connection& connection, const
 
 Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connection,
                                                      const std::filesystem::path& root) {
-    auto statement = prepare(connection, "SELECT local,metadata FROM replica WHERE root=? ORDER BY local");
+    // A scan of the table in key order: searching by key for `root` would compare each row's whole
+    // record, blobs included, to find the end of the range.
+    auto statement = prepare(connection, "SELECT local,metadata FROM replica WHERE +root=? ORDER BY root,local");
     if (!statement) return std::unexpected(std::move(statement.error()));
     auto root_text = shared_path_str(root);
     if (!root_text) return std::unexpected(std::move(root_text.error()));

@@ -3,6 +3,7 @@
 //
 // Used from the page's one thread only. Replies that a newer request has overtaken are dropped by
 // counters, one per kind of request.
+import type { ReviewSource } from '../review/review_state.svelte';
 import { BackendError, type NativeBackend, type PendingLink, type SharedDeck } from './backend';
 import type { WindowFrame } from './frame.svelte';
 import { choose_locale, formats, INTERVAL_WORDS, messages, type Locale } from './i18n/catalog';
@@ -37,7 +38,7 @@ export type Overlay =
   | { name: 'share'; deck: string }
   | { name: 'shared-link'; url?: string }
   | { name: 'invite'; invite: string }
-  | { name: 'review'; deck: string; source: unknown }
+  | { name: 'review'; deck: string; source: ReviewSource }
   | { name: 'new-deck'; then?: 'card' }
   | { name: 'languages'; deck: string }
   | { name: 'details'; deck: string }

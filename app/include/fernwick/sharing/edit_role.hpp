@@ -7,9 +7,13 @@
 
 #include "fernwick/command_error.hpp"
 #include "fernwick/shared.hpp"
+#include "fernwick_core/json_value.hpp"
 #include "fernwick_core/managed/replica.hpp"
 
 namespace fernwick {
+
+// Whether a stored sharing view names the role "edit" or "owner".
+bool view_allows_editing(const fernwick_core::json::Value& view);
 
 // Fails with "permission-denied" "You can study this deck, but cannot edit it." unless the
 // replica's view names the role "edit" or "owner"; then, in the context's shared-deck store under

@@ -48,6 +48,7 @@ CommandError answer_parse_error();
 // invalid-response "Incomplete shared deck response.": an answer without what placing needs, or a
 // replica that vanished.
 CommandError incomplete_share_error();
+CommandError reopen_deck_error();           // cancelled "Open this deck again."
 CommandError access_request_error();        // invalid "Invalid access request."
 CommandError deck_edit_error();             // invalid "Invalid deck edit."
 CommandError history_request_error();       // invalid "Invalid shared history request."

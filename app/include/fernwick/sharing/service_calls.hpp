@@ -22,10 +22,6 @@ using ValueDone = std::function<void(std::expected<fernwick_core::json::Value, C
 // Sends GET (no body) or POST to the sharing API `path` and hands the answer to `done`.
 void call_sharing_service(const account::SessionHandle& session, std::string_view path, account::SharingBody body,
                           ValueDone done);
-// The same for an answer that `read` checks: `done` gets the body text it accepted.
-void call_sharing_text(const account::SessionHandle& session, std::string_view path, account::SharingBody body,
-                       account::SharingReader read, account::SharingTextDone done);
-
 // The same, with a 2xx answer read by `read` (one of the answer records); `done` gets the body text
 // that `read` accepted.
 void call_sharing_text(const account::SessionHandle& session, std::string_view path, account::SharingBody body,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,15 @@ Result<std::filesystem::path> publication_folder(const std::filesystem::path& li
 // The state of the replica's library file (see MirrorStatus). `Changed` without a replica.
 Result<MirrorStatus> check_shared_mirror(sqlite::Connection& connection, LibraryFolderAccess access,
                                          const std::filesystem::path& root, std::string_view local);
+
+// The replicas of `root` whose library file needs no work: a confirmed library root, a projection
+// equal to the mirror base, no publication, no unfinished leave or stop-sharing request, and a
+// library file that holds the projection's bytes. For these `update_shared_file` writes nothing
+// and the mirror check answers `Current`. One ordered scan reads each row once, where a lookup
+// by key in this table copies every row it compares along the way, blobs included. A replica
+// whose file cannot be read is left out, for the full check to report.
+Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& connection, LibraryFolderAccess access,
+                                                        const std::filesystem::path& root);
 
 // The replica's mirror base; none without a row or without a base.
 Result<std::optional<std::string>> read_replica_mirror_base(sqlite::Connection& connection,

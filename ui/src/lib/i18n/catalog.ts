@@ -14,6 +14,8 @@ import { PROFILE_TABLES, type ProfileMessages } from './profile';
 import { STUDY_TABLES, type StudyMessages } from './study';
 import { SETTINGS_TABLES, type SettingsMessages } from './settings';
 import { DECK_TABLES, type DeckMessages } from './deck';
+import { REVIEW_TABLES, type ReviewMessages } from './review';
+import { SHARING_TABLES, type SharingMessages } from './sharing';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -24,6 +26,8 @@ export type Messages = MainMessages & {
   profile: ProfileMessages;
   settings: SettingsMessages;
   deck: DeckMessages;
+  review: ReviewMessages;
+  sharing: SharingMessages;
 };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
@@ -60,6 +64,8 @@ function screens(locale: Locale): Omit<Messages, keyof MainMessages> {
     profile: PROFILE_TABLES[locale](),
     settings: SETTINGS_TABLES[locale](),
     deck: DECK_TABLES[locale](),
+    review: REVIEW_TABLES[locale](),
+    sharing: SHARING_TABLES[locale](),
   };
 }
 

@@ -86,6 +86,9 @@ struct WatchEntry {
 };
 
 struct ReviewWatch {
+    // The account-state value the entries were made for; the applying worker empties the watch
+    // when it changes.
+    std::optional<std::uint64_t> stamp;
     std::optional<WatchKey> cursor;  // the file the worker last started to check
     std::map<WatchKey, WatchEntry, WatchKeyLess> entries;
 };
@@ -128,6 +131,13 @@ std::string automatic_review_state(const WatchEntries& entries, const fernwick_c
 std::expected<void, CommandError> note_automatic_review_result(PoisonableMutex<ReviewWatch>& watch,
                                                                const AutomaticFile& file, SeenFile seen,
                                                                bool needs_review, bool delay, SteadyTime now);
+
+// The seconds to wait after a failure with `backoff`: the back-off plus `random_byte` modulo a fifth
+// of it plus one, or the error's `retry_after_seconds` (a non-negative integer, at most 31 days)
+// when that is longer.
+std::uint64_t failure_wait_seconds(std::uint64_t backoff, const CommandError& error, std::uint8_t random_byte);
+// One uniformly random byte for the jitter of a back-off.
+std::uint8_t random_jitter_byte();
 
 // A failed check: waits the larger of the back-off with up to a fifth of it added at random and
 // the error's `retry_after_seconds` (at most 31 days); the back-off doubles up to 120 s; the state

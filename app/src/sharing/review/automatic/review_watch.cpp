@@ -5,6 +5,7 @@
 #include <ranges>
 
 #include "fernwick/account/account.hpp"
+#include "fernwick/sharing/edit_role.hpp"
 #include "fernwick/sharing/guards.hpp"
 #include "fernwick/sharing/journal_rows.hpp"
 #include "fernwick/sharing/review/held_review.hpp"
@@ -50,21 +51,24 @@ std::uint64_t retry_after(const CommandError& error) {
 // A stored view that lets the deck's file be reviewed automatically: the role "edit" or "owner"
 // and a positive integer `file_sync`.
 bool allows_automatic_review(const json::Value& view) {
-    if (!view.is_object()) return false;
-    const auto role = view.find("role");
-    if (role == view.end() || !(*role == "edit" || *role == "owner")) return false;
+    if (!view_allows_editing(view)) return false;
     const auto file_sync = view.find("file_sync");
     if (file_sync == view.end()) return false;
     if (file_sync->is_number_unsigned()) return file_sync->get<std::uint64_t>() > 0;
     return file_sync->is_number_integer() && file_sync->get<std::int64_t>() > 0;
 }
 
-std::uint8_t random_byte() {
+}  // namespace
+
+std::uint64_t failure_wait_seconds(std::uint64_t backoff, const CommandError& error, std::uint8_t random_byte) {
+    const std::uint64_t jitter = random_byte % (backoff / 5 + 1);
+    return std::max(backoff + jitter, retry_after(error));
+}
+
+std::uint8_t random_jitter_byte() {
     static thread_local std::mt19937 generator{std::random_device{}()};
     return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(generator));
 }
-
-}  // namespace
 
 bool WatchKeyLess::operator()(const WatchKey& a, const WatchKey& b) const { return compare_keys(a, b) < 0; }
 
@@ -151,7 +155,7 @@ std::expected<void, CommandError> note_automatic_review_result(PoisonableMutex<R
 std::expected<void, CommandError> note_automatic_review_failure(PoisonableMutex<ReviewWatch>& watch,
                                                                 const CommandError& error,
                                                                 const AutomaticFile& file, SteadyTime now) {
-    return note_automatic_review_failure(watch, error, file, now, random_byte());
+    return note_automatic_review_failure(watch, error, file, now, random_jitter_byte());
 }
 
 std::expected<void, CommandError> note_automatic_review_failure(PoisonableMutex<ReviewWatch>& watch,
@@ -163,8 +167,7 @@ std::expected<void, CommandError> note_automatic_review_failure(PoisonableMutex<
     auto entry = find_matching_review((*guard)->entries, file);
     if (!entry) return std::unexpected(std::move(entry.error()));
     WatchEntry& watched = **entry;
-    const std::uint64_t jitter = random % (watched.backoff / 5 + 1);
-    const std::uint64_t wait = std::max(watched.backoff + jitter, retry_after(error));
+    const std::uint64_t wait = failure_wait_seconds(watched.backoff, error, random);
     watched.wait_until = now + std::chrono::seconds(wait);
     watched.backoff = std::min(watched.backoff * 2, kLongestBackoffSeconds);
     watched.state = state_after_failure(error.code);

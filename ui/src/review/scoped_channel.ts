@@ -1,0 +1,93 @@
+// A channel to one shared deck's state on the service, kept to the shared deck and account context
+// of its first valid answer: every later answer must show the same ones, every save carries them,
+// and a failure is put into one of a few problems the editors act on.
+import { normalize_error } from '../lib/backend';
+
+export type Problem = 'conflict' | 'unknown' | 'denied' | 'gone' | 'invalid' | 'signed-out' | 'wait' | 'failed';
+
+export type Result<T> = { ok: true; value: T } | { ok: false; problem: Problem };
+
+export interface Identity {
+  remote: string;
+  context: string;
+}
+
+const PROBLEMS: Record<string, Problem> = {
+  conflict: 'conflict',
+  offline: 'unknown',
+  server: 'unknown',
+  'invalid-response': 'unknown',
+  'permission-denied': 'denied',
+  'access-removed': 'denied',
+  cancelled: 'gone',
+  'wrong-account': 'gone',
+  'not-found': 'gone',
+  'shared-unavailable': 'gone',
+  invalid: 'invalid',
+  unauthorized: 'signed-out',
+  'rate-limited': 'wait',
+  busy: 'wait',
+};
+
+export function server_code(error: { data?: unknown }): string | null {
+  const data = error.data;
+  if (typeof data !== 'object' || data === null) return null;
+  const code = (data as Record<string, unknown>).server_code;
+  return typeof code === 'string' ? code : null;
+}
+
+/** The problem of a failed request. */
+export function problem_of(failure: unknown): Problem {
+  const error = normalize_error(failure);
+  if (server_code(error) === 'METADATA_CONFLICT') return 'conflict';
+  return Object.hasOwn(PROBLEMS, error.code) ? PROBLEMS[error.code] : 'failed';
+}
+
+function identity_of(answer: unknown): Identity | null {
+  if (typeof answer !== 'object' || answer === null) return null;
+  const { remote, context } = answer as Record<string, unknown>;
+  return typeof remote === 'string' && remote !== '' && typeof context === 'string' && context !== ''
+    ? { remote, context }
+    : null;
+}
+
+export class ScopedChannel {
+  identity: Identity | null = null;
+
+  constructor(
+    private readonly send_read: () => Promise<unknown>,
+    private readonly send_save: (input: Record<string, unknown>) => Promise<unknown>,
+    /** The problem of a failed save; the general table by default. */
+    private readonly save_problem: (failure: unknown) => Problem = problem_of,
+  ) {}
+
+  private check<T>(answer: unknown, parse: (answer: unknown) => T | null): Result<T> {
+    const identity = identity_of(answer);
+    const value = identity ? parse(answer) : null;
+    if (identity === null || value === null) return { ok: false, problem: 'unknown' };
+    if (this.identity && (identity.remote !== this.identity.remote || identity.context !== this.identity.context)) {
+      return { ok: false, problem: 'gone' };
+    }
+    this.identity ??= identity;
+    return { ok: true, value };
+  }
+
+  async read<T>(parse: (answer: unknown) => T | null): Promise<Result<T>> {
+    try {
+      return this.check(await this.send_read(), parse);
+    } catch (failure) {
+      return { ok: false, problem: problem_of(failure) };
+    }
+  }
+
+  /** Sends a request with the channel's identity; the same request object sent again is the same
+   * request to the service (same operation id, same base). */
+  async save<T>(request: Record<string, unknown>, parse: (answer: unknown) => T | null): Promise<Result<T>> {
+    if (this.identity === null) return { ok: false, problem: 'gone' };
+    try {
+      return this.check(await this.send_save({ ...this.identity, ...request }), parse);
+    } catch (failure) {
+      return { ok: false, problem: this.save_problem(failure) };
+    }
+  }
+}
