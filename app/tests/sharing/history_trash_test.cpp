@@ -145,10 +145,11 @@ protected:
                                        {"secret", 1}}},
                      {"secret", 1}};
     }
-    // A restore of `card` from base revision 2 that changed it (revision 3).
+    // A restore of `card` from base revision 2 that changed it (revision 3), as the service answers
+    // it alone (inside a selection's answer, `remote` is one more member the page never sees).
     static Value restored(std::string_view card) {
-        return Value{{"operation_id", kOperation}, {"card_id", card}, {"changed", true}, {"revision", 3},
-                     {"deleted", false}, {"draft", false}, {"generation", nullptr}, {"secret", 1}};
+        return Value{{"remote", kRemote}, {"operation_id", kOperation}, {"card_id", card}, {"changed", true},
+                     {"revision", 3}, {"deleted", false}, {"draft", false}, {"generation", nullptr}, {"secret", 1}};
     }
     static Value restore_item(std::string_view card, Value generation = nullptr) {
         return Value{{"card_id", card}, {"base_revision", 2}, {"base_generation", std::move(generation)}};
@@ -229,7 +230,8 @@ TEST_F(HistoryTrashTest, HistoryRequestsCarryTheirQueryAndBody) {
     answer_deck("history-preview", json::to_text(history_preview()));
     answer_deck("restore-history-card", json::to_text(with(restored("c1"), "/revision", 4)));
     answer_deck("restore-history-cards",
-                json::to_text(Value{{"operation_id", kOperation}, {"cards", Value::array({restored("c1")})}}));
+                json::to_text(Value{{"remote", kRemote}, {"operation_id", kOperation},
+                                    {"cards", Value::array({restored("c1")})}}));
     const Value restored = restore_item("c1");
     struct Case {
         std::string action;
@@ -353,10 +355,14 @@ TEST_F(HistoryTrashTest, TrashSelectionIsAPlainGetAndBadInputIsRefused) {
                                      {"cards", Value::array({Value{{"id", "c1"}, {"revision", 2}, {"x", 1}}})}})},
         {"trash-purge", Value{{"operation_id", kOperation}, {"cards", Value::array({card})}, {"account", "u1"}}},
         {"trash-read", Value("trash")},
+        {"trash-read", Value::object()},
     };
     for (const auto& [action, value] : cases) EXPECT_EQ(request(action, value), kBadTrash) << action << " " << value;
     EXPECT_EQ(sent().size(), before);
     EXPECT_EQ(request("trash-purge", Value{{"operation_id", kOperation}, {"cards", Value::array({card})}}), kReopen);
+    EXPECT_EQ(request("trash-selection", Value::object()), kReopen) << "no first-page exception";
+    EXPECT_EQ(request("trash-selection", Value{{"remote", kRemote}, {"context", "[1]"}}), kReopen);
+    EXPECT_EQ(sent().size(), before);
 }
 
 TEST_F(HistoryTrashTest, TrashPreviewMustShowTheCardAsked) {
@@ -483,8 +489,9 @@ TEST_F(HistoryTrashTest, HistoryAnswersAreCheckedToTheKey) {
     const Value fifty = cards_page(ascending_ids(50), "c00049");
     const Value selection = cards_page(Value::array({"c1", "c2"}), nullptr, current_state());
     const Value preview = history_preview();
-    const Value unchanged = with(with(restored("c1"), "/changed", false), "/deleted", true);
-    const Value both{{"operation_id", kOperation},
+    const Value unchanged = with(with(with(restored("c1"), "/changed", false), "/deleted", true), "/revision", 2);
+    const Value both{{"remote", kRemote},
+                     {"operation_id", kOperation},
                      {"cards", Value::array({restored("c1"), with(restored("c2"), "/generation", kGeneration)})}};
     const Value other_uuid = session_id(7);
 
@@ -634,7 +641,8 @@ TEST_F(HistoryTrashTest, TrashAnswersAreCheckedToTheKey) {
         {"trash-selection", paired(), with(trash_selection(0, false), "/latest_expiry", kRemoved), false,
          "expiry missing"},
 
-        {"trash-preview", preview_input, trash_preview(card_of_size("c1", 65'536)), true, "the largest card"},
+        {"trash-preview", preview_input, trash_preview(with(word_card("c1"), "/text", std::string(2000, 'w'))), true,
+         "the longest card text"},
         {"trash-preview", preview_input, trash_preview(card_of_size("c1", 65'537)), false, "card too large"},
         {"trash-preview", preview_input, with(trash_preview(), "/language", "no tag!"), false, "bad language"},
         {"trash-preview", preview_input, with(trash_preview(), "/format", "x"), false, "deck does not load"},
@@ -718,21 +726,26 @@ TEST_F(HistoryTrashTest, HistoryInputsAtTheirBounds) {
 TEST_F(HistoryTrashTest, AnAnswerToADeckThatChangedMeanwhileIsDropped) {
     struct Case {
         std::string note;
-        std::function<void(AppContext&)> change;
+        std::function<void()> change;  // takes the context lock itself (seed does)
         std::string code;
     };
     const std::vector<Case> changes = {
-        {"turned study", [this](AppContext&) { seed("study"); }, "permission-denied"},
+        {"turned study", [this] { seed("study"); }, "permission-denied"},
         {"leave started",
-         [this](AppContext& context) {
-             ASSERT_TRUE(managed::begin_retention(context.sharing_store, replica_, managed::RetentionAction::Leave, false, 0));
+         [this] {
+             with_context([&](AppContext& context) {
+                 ASSERT_TRUE(
+                     managed::begin_retention(context.sharing_store, replica_, managed::RetentionAction::Leave, false, 0));
+             });
          },
          "leaving-deck"},
         {"review pending",
-         [this](AppContext& context) {
-             ASSERT_TRUE(context.sharing_store.execute(
-                 "INSERT INTO review_apply(id,root,local,account,remote,path,source,operations,phase) VALUES ('op','" +
-                 library_root_.string() + "','local-deck','u1','" + std::string(kRemote) + "','p','s',1,'ready')"));
+         [this] {
+             with_context([&](AppContext& context) {
+                 ASSERT_TRUE(context.sharing_store.execute(
+                     "INSERT INTO review_apply(id,root,local,account,remote,path,source,operations,phase) VALUES ('op','" +
+                     library_root_.string() + "','local-deck','u1','" + std::string(kRemote) + "','p','s',1,'ready')"));
+             });
          },
          "review-pending"},
     };
@@ -754,7 +767,7 @@ TEST_F(HistoryTrashTest, AnAnswerToADeckThatChangedMeanwhileIsDropped) {
             const auto before = sent().size();
             auto pending = start(action, input);
             ASSERT_TRUE(wait_for_sent(before + 1));
-            with_context(change.change);
+            change.change();
             double_.release();
             const auto outcome = HistoryTrashTest::outcome(pending.get());
             EXPECT_TRUE(outcome.starts_with(change.code + ": ")) << outcome;
