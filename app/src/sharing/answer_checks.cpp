@@ -105,6 +105,25 @@ std::expected<std::uint64_t, CommandError> parse_response_timestamp(const json::
     return *number;
 }
 
+std::expected<std::uint64_t, CommandError> parse_response_count(const json::Value& value) {
+    const auto number = integer_at_most(value, kLargestRevision);
+    if (!number) return std::unexpected(answer_parse_error());
+    return *number;
+}
+
+std::expected<std::uint64_t, CommandError> parse_response_time(const json::Value& value) {
+    const auto number = integer_at_most(value, kLatestTimestamp);
+    if (!number || *number == 0) return std::unexpected(answer_parse_error());
+    return *number;
+}
+
+std::expected<std::optional<std::string>, CommandError> parse_optional_response_uuid(const json::Value& value) {
+    if (value.is_null()) return std::optional<std::string>();
+    auto text = parse_response_uuid(value);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
 std::expected<json::Value, CommandError> copy_response_fields(const json::Value& value,
                                                               std::span<const std::string_view> keys) {
     if (!value.is_object()) return std::unexpected(answer_parse_error());

@@ -25,10 +25,6 @@ namespace {
 
 using Request = std::shared_ptr<SharingRequest>;
 
-enum HistoryKind : std::uint8_t { history_read, history_cards, history_preview, history_restore, history_selection,
-                                  history_restore_selection };
-enum TrashKind : std::uint8_t { trash_read, trash_preview, trash_selection, trash_restore, trash_purge };
-
 struct KindSpec {
     std::string_view segment;
     bool post;
@@ -59,7 +55,6 @@ const std::array<KindSpec, 5>& trash_specs() {
 }
 
 constexpr std::size_t kHistorySelectionLimit = 1'000;
-constexpr std::size_t kTrashedCardLimit = 10'000;
 
 bool is_id(const json::Value& value) {
     return value.is_string() && fernwick_core::model::validate_id(value.get_ref<const std::string&>()).has_value();
@@ -81,51 +76,12 @@ bool is_distinct_list(const json::Value& value, std::size_t limit, Entry entry, 
 
 std::string text_of(const json::Value& value) { return value.get<std::string>(); }
 std::string card_id_of(const json::Value& value) { return value["card_id"].get<std::string>(); }
-std::string id_of(const json::Value& value) { return value["id"].get<std::string>(); }
 
-// An object holding only `keys`, with `required` among them, each passing `rule` (missing as null).
-template <class Rule>
-bool is_record(const json::Value& value, std::initializer_list<std::string_view> keys, Rule rule) {
-    if (!value.is_object()) return false;
-    for (const auto& [key, member] : value.items()) {
-        if (std::ranges::find(keys, key) == keys.end()) return false;
-    }
-    for (const auto key : keys) {
-        if (!rule(key, member_or_null(value, key))) return false;
-    }
-    return true;
-}
-
-// One history card to restore: {card_id, base_revision, base_generation}.
+// One history card to restore: exactly {card_id, base_revision, base_generation}.
 bool is_restored_card(const json::Value& value) {
-    return is_record(value, {"card_id", "base_revision", "base_generation"},
-                     [](std::string_view key, const json::Value& member) {
-                         if (key == "card_id") return is_id(member);
-                         if (key == "base_revision") return is_revision(member);
-                         return is_null_or_uuid(member);
-                     });
-}
-
-// One trashed card: exactly {id, revision}.
-bool is_trashed_card(const json::Value& value) {
-    return value.is_object() && value.size() == 2 &&
-           is_record(value, {"id", "revision"}, [](std::string_view key, const json::Value& member) {
-               return key == "id" ? is_id(member) : is_revision(member);
-           });
-}
-
-// The trash cursor: a decimal number of 1 to 16 digits up to 2^53-1, ":" and a card id.
-bool is_trash_cursor(const json::Value& value) {
-    if (!value.is_string()) return false;
-    const std::string_view text = value.get_ref<const std::string&>();
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon > 16) return false;
-    std::uint64_t number = 0;
-    for (const char c : text.substr(0, colon)) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return number <= kLargestRevision && fernwick_core::model::validate_id(text.substr(colon + 1)).has_value();
+    return value.is_object() && value.size() == 3 && value.contains("base_generation") &&
+           is_id(member_or_null(value, "card_id")) && is_revision(member_or_null(value, "base_revision")) &&
+           is_null_or_uuid(value["base_generation"]);
 }
 
 bool history_value_ok(std::string_view key, const json::Value& value) {
@@ -139,11 +95,11 @@ bool history_value_ok(std::string_view key, const json::Value& value) {
 }
 
 bool trash_value_ok(std::string_view key, const json::Value& value) {
-    if (key == "before") return value.is_null() || is_trash_cursor(value);
+    if (key == "before") return parse_revision_and_id(value).has_value();
     if (key == "card_id") return is_id(value);
     if (key == "base_revision") return is_revision(value);
     if (key == "operation_id") return is_canonical_uuid_value(value);
-    return is_distinct_list(value, kTrashedCardLimit, is_trashed_card, id_of);  // cards
+    return parse_recovered_cards(value, false).has_value();  // cards
 }
 
 // What a history or trash request carries once its input passed: the dialog's context text and,
@@ -186,29 +142,7 @@ Checked<CheckedInput> check_context_input(const SharingRequest& request, const m
     return checked;
 }
 
-// Sets the context pair in an answer that must be an object.
-Checked<json::Value> with_context_pair(json::Value answer, std::string_view remote, std::string_view context) {
-    if (!answer.is_object()) return std::unexpected(answer_parse_error());
-    answer["remote"] = std::string(remote);
-    answer["context"] = std::string(context);
-    return answer;
-}
-
 }  // namespace
-
-Checked<json::Value> parse_history_page(std::uint8_t, std::string_view remote, std::string_view context,
-                                        json::Value answer) {
-    return with_context_pair(std::move(answer), remote, context);
-}
-
-Checked<RecoveryAnswer> read_recovery_answer(std::uint8_t kind, std::string_view remote, std::string_view context,
-                                             json::Value answer) {
-    std::optional<json::Value> deck;
-    if (kind == trash_restore || kind == trash_purge) deck = answer;
-    auto checked = with_context_pair(std::move(answer), remote, context);
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    return RecoveryAnswer{std::move(*checked), std::move(deck)};
-}
 
 void history_request(Request request, managed::Replica replica, std::uint8_t kind, SharingDone done) {
     const auto& spec = history_specs()[kind];
@@ -230,12 +164,14 @@ void history_request(Request request, managed::Replica replica, std::uint8_t kin
         [request, replica = std::move(replica), kind, context = std::move(checked->context),
          done = std::move(done)](std::expected<json::Value, CommandError> answer) {
             if (!answer) return done(std::unexpected(std::move(answer.error())));
-            auto page = parse_history_page(kind, replica.remote, context, std::move(*answer));
+            // The service has carried out a restore it answered with success, whatever the checks
+            // below find of its answer: the sync pass this wake starts brings the local copy to it.
+            if (kind == history_restore || kind == history_restore_selection) request->service->feed_wake.signal();
+            auto page = parse_history_page(kind, replica.remote, context, request->input, *answer);
             if (!page) return done(std::unexpected(std::move(page.error())));
             if (auto current = check_current_replica(request->app, *request->session, replica); !current) {
                 return done(std::unexpected(std::move(current.error())));
             }
-            if (kind == history_restore || kind == history_restore_selection) request->service->feed_wake.signal();
             done(answer_if_same_account(*request->session, std::move(*page)));
         });
 }
@@ -256,7 +192,12 @@ void trash_request(Request request, managed::Replica replica, std::uint8_t kind,
          done = std::move(done)](std::expected<json::Value, CommandError> answer) {
             if (!answer) return done(std::unexpected(std::move(answer.error())));
             auto read = read_recovery_answer(kind, replica.remote, context, std::move(*answer));
-            if (!read) return done(std::unexpected(std::move(read.error())));
+            if (!read) {
+                // A restore or purge the service carried out changed the deck even when its answer
+                // fails the checks: wake the change feed so a sync pass brings the local copy along.
+                if (kind == trash_restore || kind == trash_purge) request->service->feed_wake.signal();
+                return done(std::unexpected(std::move(read.error())));
+            }
             if (read->deck) {
                 const DeckEditContext edit{*request->library_root, replica.local, replica};
                 return done(refresh_after_deck_edit(*request->service, request->app, *request->session, edit,

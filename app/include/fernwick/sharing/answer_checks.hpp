@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ std::expected<std::string, CommandError> parse_response_uuid(const fernwick_core
 std::expected<std::string, CommandError> parse_hex_digest(const fernwick_core::json::Value& value);
 // Milliseconds since 1970, from 0 to kLatestTimestamp.
 std::expected<std::uint64_t, CommandError> parse_response_timestamp(const fernwick_core::json::Value& value);
+// An integer from 0 to 2^53-1.
+std::expected<std::uint64_t, CommandError> parse_response_count(const fernwick_core::json::Value& value);
+// Milliseconds from 1 to kLatestTimestamp.
+std::expected<std::uint64_t, CommandError> parse_response_time(const fernwick_core::json::Value& value);
+// None for null, else a canonical UUID text.
+std::expected<std::optional<std::string>, CommandError> parse_optional_response_uuid(
+    const fernwick_core::json::Value& value);
 // A new object with exactly `keys` (each must be present, null allowed); other members dropped.
 std::expected<fernwick_core::json::Value, CommandError> copy_response_fields(const fernwick_core::json::Value& value,
                                                                              std::span<const std::string_view> keys);

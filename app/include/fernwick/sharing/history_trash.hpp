@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fernwick/sharing/guards.hpp"
@@ -33,11 +34,24 @@ void history_request(std::shared_ptr<SharingRequest> request, fernwick_core::man
 void trash_request(std::shared_ptr<SharingRequest> request, fernwick_core::managed::Replica replica,
                    std::uint8_t kind, SharingDone done);
 
-// The readers of the service's answers, given the action's kind and the context pair the page gets
-// back: an object, answered with `remote` and `context` set; invalid-response "The server returned
-// an incomplete deck response." otherwise.
+// The kinds of parse_history_action and parse_trash_action.
+enum HistoryKind : std::uint8_t {
+    history_read,
+    history_cards,
+    history_preview,
+    history_restore,
+    history_selection,
+    history_restore_selection
+};
+enum TrashKind : std::uint8_t { trash_read, trash_preview, trash_selection, trash_restore, trash_purge };
+
+// The readers of the service's answers. Each checks the answer of the action `kind` to the key,
+// reduces every object to the keys the page uses (other members are dropped) and adds `remote`
+// and `context`; any failed rule is invalid-response "The server returned an incomplete deck
+// response.". `input` is the page's checked input, which the answer must agree with.
 Checked<fernwick_core::json::Value> parse_history_page(std::uint8_t kind, std::string_view remote,
-                                                       std::string_view context, fernwick_core::json::Value answer);
+                                                       std::string_view context, const fernwick_core::json::Value& input,
+                                                       const fernwick_core::json::Value& answer);
 
 struct RecoveryAnswer {
     fernwick_core::json::Value answer;  // what the page gets
@@ -46,5 +60,13 @@ struct RecoveryAnswer {
 };
 Checked<RecoveryAnswer> read_recovery_answer(std::uint8_t kind, std::string_view remote, std::string_view context,
                                              fernwick_core::json::Value answer);
+
+// A trash cursor: none for null, else the text "<number>:<card id>" unchanged, the number 1 to 16
+// digits and at most 2^53-1.
+Checked<std::optional<std::string>> parse_revision_and_id(const fernwick_core::json::Value& value);
+// A list of at most 10,000 {id, revision} objects (exactly those two keys, no id twice), empty only
+// when `empty_allowed`; answered rebuilt in the same order.
+Checked<fernwick_core::json::Value> parse_recovered_cards(const fernwick_core::json::Value& value,
+                                                          bool empty_allowed);
 
 }  // namespace fernwick::sharing
