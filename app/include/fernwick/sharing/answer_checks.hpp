@@ -57,15 +57,15 @@ std::expected<std::string, CommandError> required_response_text(const fernwick_c
 // The Unicode scalar values of valid UTF-8 text.
 std::u32string scalars(std::string_view text);
 
-// A display name: text, not blank once trimmed of white space and U+FEFF, at most 80 characters,
-// no control character but tab, line feed and carriage return, and inside its trimmed part no
-// zero-width character, direction mark, embedding, override, isolate or U+FEFF.
 // The member `key` of `object`, or null when it has none or is not an object: the form in which an
 // action's optional input keys and an answer's optional members are read.
 fernwick_core::json::Value member_or_null(const fernwick_core::json::Value& object, std::string_view key);
 // Whether `input` holds exactly the text `expected` under `key`.
 bool is_text_equal(const fernwick_core::json::Value& input, std::string_view key, std::string_view expected);
 
+// A display name: text, not blank once trimmed of white space and U+FEFF, at most 80 characters,
+// no control character but tab, line feed and carriage return, and inside its trimmed part no
+// zero-width character, direction mark, embedding, override, isolate or U+FEFF.
 bool is_valid_display_name(const fernwick_core::json::Value& value);
 // "edit" or "study".
 bool is_grantable_role(const fernwick_core::json::Value& value);
