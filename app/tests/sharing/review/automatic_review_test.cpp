@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -391,6 +392,34 @@ TEST_F(AutomaticPassTest, APendingReviewOrAHeldPermitKeepsEveryFileBack) {
     EXPECT_EQ(state(), "watching");
     EXPECT_FALSE(entry()->last_seen);
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(AutomaticPassTest, AnAbandonedPassStopsAtItsNextWaitAndGivesThePermitBack) {
+    write(deck_file({card("a", "pear"), card("c")}));
+    ScriptedAnswer stalled = answer(200, "{}");
+    stalled.stall = ScriptedAnswer::Stall::before_head;
+    double_.script(target("review"), stalled);
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    run_automatic_file_review(
+        app_, service_, [answered](std::expected<bool, CommandError>) { *answered = true; },
+        [wanted] { return wanted->load(); });
+    for (int i = 0; i < 400 && sent().empty(); ++i) {
+        app_.runtime().wait_idle();
+        if (clock_.pending_timers() > 0) clock_.advance(750ms);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_FALSE(service_->apply_semaphore.try_acquire());  // held while the request waits
+    *wanted = false;
+    double_.release();
+    for (int i = 0; i < 400 && !service_->apply_semaphore.try_acquire(); ++i) {
+        app_.runtime().wait_idle();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(service_->apply_semaphore.try_acquire());
+    EXPECT_FALSE(*answered);
+    EXPECT_EQ(state(), "checking");  // nothing recorded after the abandoned wait
 }
 
 TEST_F(AutomaticPassTest, AChangedFileSyncTokenStartsAFreshEntry) {
