@@ -217,6 +217,10 @@ private:
                     self->app_.report("fernwick: file sharing observation failed: " + outcome.error().message);
                 }
                 self->wait_for_next(cycle);
+            },
+            [weak = weak_from_this(), cycle] {
+                const auto self = weak.lock();
+                return self && self->current(cycle);
             });
     }
 

@@ -181,8 +181,8 @@ private:
     std::optional<Semaphore::Permit> permit_;
 };
 
-// The admission check, before and after the rewrite: the session, the library folder, the deck's
-// replica as the caller knew it, and no leave or stop-sharing request open.
+}  // namespace
+
 Checked<void> check_admission(AppHandle& app, const account::SessionHandle& session, const managed::Replica& replica) {
     return run_guarded_step(app, session, [&](AppContext& context) -> Checked<void> {
         if (!require_same_library(replica.root, context.library.root)) return std::unexpected(review_expired());
@@ -202,6 +202,8 @@ Checked<void> check_admission(AppHandle& app, const account::SessionHandle& sess
         return {};
     });
 }
+
+namespace {
 
 bool is_complete(const json::Value& status) {
     if (!status.is_object()) return false;

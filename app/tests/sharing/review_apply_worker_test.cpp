@@ -42,7 +42,8 @@ protected:
     }
     // Lets the runtime and the loopback exchanges finish (real time).
     void settle() {
-        for (int i = 0; i < 40; ++i) {
+        // Each cycle's automatic pass runs store jobs on the pool; give them time on a busy machine.
+        for (int i = 0; i < 60; ++i) {
             app_.runtime().wait_idle();
             std::this_thread::sleep_for(5ms);
         }
@@ -230,8 +231,10 @@ TEST_F(ReviewApplyWorkerTest, APoisonedWatchListIsReportedEachCycleAndTheWorkerG
     }
     drain_wakes();
     start_worker();
+    // The cycle's automatic pass cannot use the watch list either; both lines are written once.
     EXPECT_EQ(app_.reported(),
-              std::vector<std::string>{"fernwick: file review cache failed: poisoned lock: another task failed inside"});
+              (std::vector<std::string>{"fernwick: file review cache failed: poisoned lock: another task failed inside",
+                                        "fernwick: file sharing observation failed: poisoned lock: another task failed inside"}));
     // The cycle went on: a queued review is still applied on its wake.
     journalled(1);
     script_receipt(1);
@@ -239,7 +242,7 @@ TEST_F(ReviewApplyWorkerTest, APoisonedWatchListIsReportedEachCycleAndTheWorkerG
     service_->review_signal->signal();
     settle();
     EXPECT_EQ(posts(), 1u);
-    EXPECT_EQ(app_.reported().size(), 2u);
+    EXPECT_EQ(app_.reported().size(), 4u);
 }
 
 TEST_F(ReviewApplyWorkerTest, TheAutomaticPassEmptiesTheWatchListWhenNobodyIsSignedIn) {
@@ -258,8 +261,10 @@ TEST_F(ReviewApplyWorkerTest, TheAutomaticPassEmptiesTheWatchListWhenNobodyIsSig
         (*watch)->cursor = key;
         (*watch)->entries.emplace(key, sharing::review::WatchEntry{});
     }
-    EXPECT_EQ(run(), false);  // signed in: the list stays
-    EXPECT_EQ((*service_->review_watch.lock())->entries.size(), 1u);
+    EXPECT_EQ(run(), false);  // signed in: the cursor stays; the entry of no watched file goes
+    EXPECT_TRUE((*service_->review_watch.lock())->cursor);
+    EXPECT_TRUE((*service_->review_watch.lock())->entries.empty());
+    (*service_->review_watch.lock())->entries.emplace(key, sharing::review::WatchEntry{});
     set_signed_in(false);
     EXPECT_EQ(run(), false);
     EXPECT_TRUE((*service_->review_watch.lock())->entries.empty());

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace fernwick_core::hash {
@@ -25,5 +26,7 @@ constexpr std::uint64_t fnv1a_64(std::string_view bytes) {
 using Sha256Digest = std::array<unsigned char, 32>;
 
 Sha256Digest sha256_digest(std::string_view bytes);
+// The digest of the parts one after the other, without joining them first.
+Sha256Digest sha256_digest(std::initializer_list<std::string_view> parts);
 
 }  // namespace fernwick_core::hash

@@ -48,6 +48,13 @@ fernwick_core::managed::Result<void> enqueue_review_apply(const std::filesystem:
 fernwick_core::managed::Result<void> check_review_admission(fernwick_core::sqlite::Connection& store,
                                                             std::string_view id, std::string_view account);
 
+// The admission check, before and after the rewrite: the session, the library folder, the deck's
+// replica as the caller knew it (not-found "This deck is not shared." without one; review-expired
+// "Open this file review again." for another folder, account, shared deck or path), and no leave
+// or stop-sharing request open ("leaving-deck").
+Checked<void> check_admission(AppHandle& app, const account::SessionHandle& session,
+                              const fernwick_core::managed::Replica& replica);
+
 using AdmittedDone = std::function<void(Checked<fernwick_core::managed::ReviewPacket>)>;
 
 // The admitted review: `review` with the issued operation id as its id and in its request.

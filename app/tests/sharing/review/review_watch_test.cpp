@@ -113,6 +113,13 @@ TEST(ReviewWatch, DueFilesAreTakenInTurn) {
     EXPECT_EQ(turn_order(due, WatchKey{"/aaa", "z"}), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(turn_order(due, WatchKey{"/lib/x", "0"}), (std::vector<std::string>{"a", "b"}));
 
+    // Three due files with the cursor at the middle one: the one after it, then round again.
+    std::vector<AutomaticFile> three = {file("a"), file("b"), file("c")};
+    ReviewWatch all;
+    update_watched_reviews(all, three);
+    const auto all_due = collect_review_items(three, all, kNow);
+    EXPECT_EQ(turn_order(all_due, watch_key(three[1])), (std::vector<std::string>{"c", "a", "b"}));
+
     // A wait keeps a file back until its instant; a pending file is never due.
     watch.entries.begin()->second.wait_until = kNow + 1s;
     watch.entries.rbegin()->second.wait_until = std::nullopt;
@@ -164,6 +171,11 @@ TEST(ReviewWatch, FailuresBackOffAndResultsSettle) {
         {"rate-limited", json::Value{{"retry_after_seconds", 3'000'000}}, "paused", 2'678'400, 2'678'400},
         {"rate-limited", json::Value{{"retry_after_seconds", 1}}, "paused", 5, 6},
         {"rate-limited", json::Value{{"retry_after_seconds", -7}}, "paused", 5, 6},
+        {"rate-limited", json::Value{{"retry_after_seconds", 300}}, "paused", 300, 300},
+        {"rate-limited", json::Value{{"retry_after_seconds", 5'000'000}}, "paused", 2'678'400, 2'678'400},
+        {"rate-limited", json::Value{{"retry_after_seconds", 300.5}}, "paused", 5, 6},
+        {"rate-limited", json::Value{{"retry_after_seconds", "300"}}, "paused", 5, 6},
+        {"rate-limited", json::Value{{"other", 300}}, "paused", 5, 6},
         {"invalid-file", std::nullopt, "needs-review", 5, 6},
         {"review-selection", std::nullopt, "needs-review", 5, 6},
         {"unauthorized", std::nullopt, "unavailable", 5, 6},
@@ -179,6 +191,7 @@ TEST(ReviewWatch, FailuresBackOffAndResultsSettle) {
         EXPECT_EQ(entry().state, c.state) << c.code;
         EXPECT_GE(waited_seconds(entry()), c.least) << c.code;
         EXPECT_LE(waited_seconds(entry()), c.most) << c.code;
+        EXPECT_EQ(entry().backoff, 10u) << c.code;
     }
 
     // A file without its entry changes nothing.

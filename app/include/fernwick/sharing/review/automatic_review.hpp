@@ -6,14 +6,24 @@
 // job or an event.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "fernwick/account/sharing_answers.hpp"
 #include "fernwick/app_handle.hpp"
 #include "fernwick/command_error.hpp"
+#include "fernwick/sharing/review/review_decks.hpp"
+#include "fernwick/sharing/review/review_watch.hpp"
 #include "fernwick/sharing_service.hpp"
+#include "fernwick_core/managed/publication.hpp"
+#include "fernwick_core/managed/review_packet.hpp"
 
 namespace fernwick::sharing::review {
 
@@ -24,8 +34,54 @@ void maintain_automatic_proofs(AppHandle& app, std::shared_ptr<SharingService> s
                                std::filesystem::path store, std::function<void()> done);
 
 // One pass: answers whether the pass emitted "sharing-changed", or the error that ended it. With
-// nobody signed in the watch list is emptied.
+// nobody signed in the watch list is emptied. Otherwise the watch list follows the account's
+// shared files in automatic file sharing, and the due ones are checked in turn after the cursor
+// while the pass holds the review-apply permit (taken without waiting; none: no file is checked),
+// up to the first whose state changed. A changed file is read twice, 750 ms apart; its eligible
+// card additions and edits are reviewed by the service, admitted and queued; anything else makes
+// it "needs-review". A file's own failure is recorded in its entry with a back-off.
+//
+// `wanted`, when given, is asked after every wait: once it answers false the pass stops where it
+// stands, gives its permit back and never calls `done`.
 using AutomaticPassDone = std::function<void(std::expected<bool, CommandError>)>;
-void run_automatic_file_review(AppHandle& app, std::shared_ptr<SharingService> sharing, AutomaticPassDone done);
+void run_automatic_file_review(AppHandle& app, std::shared_ptr<SharingService> sharing, AutomaticPassDone done,
+                               std::function<bool()> wanted = {});
+
+// The fingerprint of a watched file: SHA-256 over the file's length as a little-endian 64-bit
+// number, the file's bytes, then 1 and the base's bytes, or 0 without a base.
+SeenFile::Digest automatic_file_digest(std::string_view file, const std::optional<std::string>& base);
+
+// The account's shared files that the automatic review watches, in the order of `replicas`: of the
+// account, with a positive `file_sync` and the role "owner" or "edit" in the stored view, without
+// an unfinished leave or stop-sharing request, and with a file-sync token. `pending` tells whether
+// a reviewed change set of the deck waits in the queue. Store errors as command errors.
+std::expected<std::vector<AutomaticFile>, CommandError> list_watch_candidates(
+    const std::filesystem::path& store, const std::vector<fernwick_core::managed::Replica>& replicas,
+    const std::string& account, std::uint64_t generation);
+
+// One reading of a watched file: its review source with the base it is compared with (the
+// accepted base of the file-sync token when there is one, else the mirror base), and what the
+// watch remembers of it.
+struct WatchedSource {
+    fernwick_core::managed::ReviewSource source;
+    SeenFile seen;
+};
+// None when the file cannot be read now (held elsewhere); review-expired "Open this file review
+// again." when the file-sync token is gone or another, before or after the read; the store's
+// errors (a file too large or not a regular file: "io" with the store's text).
+std::expected<std::optional<WatchedSource>, CommandError> read_watched_file(
+    const std::filesystem::path& store, fernwick_core::managed::LibraryFolderAccess access,
+    const AutomaticFile& file);
+
+// What the service's review allows without a person: the checked review of the eligible card
+// additions and edits (none when there are none), whether anything else needs a person, and
+// whether a card waits for its live draft.
+struct AutomaticCheck {
+    std::expected<std::optional<fernwick_core::managed::ReviewPacket>, CommandError> review;
+    bool needs_review = false;
+    bool live_draft_wait = false;
+};
+AutomaticCheck check_automatic_answer(account::Wire answer, ReviewDecks decks, std::uint64_t generation,
+                                      std::string_view token);
 
 }  // namespace fernwick::sharing::review

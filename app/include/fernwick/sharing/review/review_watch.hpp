@@ -63,7 +63,8 @@ WatchKey watch_key(const AutomaticFile& file);
 // What the last finished check saw of a file: the fingerprint of the file and its base, and the
 // replica's revision.
 struct SeenFile {
-    std::array<std::uint8_t, 32> digest{};
+    using Digest = std::array<std::uint8_t, 32>;
+    Digest digest{};
     std::uint64_t revision = 0;
     bool operator==(const SeenFile&) const = default;
 };
