@@ -16,6 +16,16 @@ namespace {
 
 constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
 
+// Steps `p` over the next eight bytes when they are all ASCII.
+bool skip_ascii_word(const unsigned char*& p, const unsigned char* end) {
+    if (end - p < 8) return false;
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if ((word & high_bits) != 0) return false;
+    p += 8;
+    return true;
+}
+
 // Eight bytes at a time: deck texts are long and mostly ASCII or mostly not, rarely mixed.
 bool is_ascii(std::string_view s) {
     std::size_t i = 0;
@@ -35,14 +45,7 @@ bool well_formed(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & high_bits) == 0) {
-                p += 8;
-                continue;
-            }
-        }
+        if (skip_ascii_word(p, end)) continue;
         unsigned char c = *p;
         if (c < 0x80) {
             ++p;
@@ -81,14 +84,7 @@ bool is_plain_nfc(std::string_view utf8) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & high_bits) == 0) {
-                p += 8;
-                continue;
-            }
-        }
+        if (skip_ascii_word(p, end)) continue;
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;

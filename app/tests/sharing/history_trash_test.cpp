@@ -3,6 +3,8 @@
 // context pair, the role check and the local refresh after a restore from the trash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <functional>
@@ -72,8 +74,40 @@ Value with(Value document, std::string_view where, Value value) {
 }
 const Value kRemoved = Value(Value::value_t::discarded);
 
+struct AnswerCase {
+    std::string action;
+    Value input;
+    Value answer;
+    bool accepted;
+    std::string note;
+};
+
+// The request path segment of an action.
+std::string segment_of(std::string_view action);
+
 class HistoryTrashTest : public DeckActionsTest {
 protected:
+    // Each case's answer is served and the action run: an accepted answer reaches the page with the
+    // deck's pair and without unlisted keys, a refused one answers the incomplete-response error,
+    // and only the `changing` actions, which the service carried out either way, wake a sync pass.
+    void expect_checked_answers(const std::vector<AnswerCase>& cases, const std::vector<std::string>& changing) {
+        feed_woken();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.action + ": " + c.note);
+            answer_deck(segment_of(c.action), json::to_text(c.answer));
+            const auto outcome = request(c.action, c.input);
+            const bool carried_out = std::ranges::find(changing, c.action) != changing.end();
+            EXPECT_EQ(feed_woken(), carried_out) << "a change the service carried out is followed by a sync pass";
+            if (!c.accepted) {
+                EXPECT_EQ(outcome, kIncomplete);
+                continue;
+            }
+            const Value answer = parsed(outcome);
+            EXPECT_EQ(answer["remote"], kRemote);
+            EXPECT_EQ(answer["context"], context_text());
+            EXPECT_EQ(outcome.find("secret"), std::string::npos) << "unlisted keys are dropped: " << outcome;
+        }
+    }
     // The context pair with `extra` members.
     Value paired(Value extra = Value::object()) {
         Value value{{"remote", kRemote}, {"context", context_text()}};
@@ -462,14 +496,6 @@ Value ascending_ids(std::size_t count) {
     return ids;
 }
 
-struct AnswerCase {
-    std::string action;
-    Value input;
-    Value answer;
-    bool accepted;
-    std::string note;
-};
-
 TEST_F(HistoryTrashTest, HistoryAnswersAreCheckedToTheKey) {
     const Value read_input{{"before", nullptr}};
     const Value cards_input = paired(Value{{"session_id", kSession}, {"after", nullptr}});
@@ -575,22 +601,7 @@ TEST_F(HistoryTrashTest, HistoryAnswersAreCheckedToTheKey) {
         {"history-restore-selection", restore_cards_input, with(both, "/operation_id", other_uuid), false,
          "another operation"},
     };
-    feed_woken();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.action + ": " + c.note);
-        answer_deck(segment_of(c.action), json::to_text(c.answer));
-        const auto outcome = request(c.action, c.input);
-        const bool restore = c.action == "history-restore" || c.action == "history-restore-selection";
-        EXPECT_EQ(feed_woken(), restore) << "a restore the service carried out is followed by a sync pass";
-        if (!c.accepted) {
-            EXPECT_EQ(outcome, kIncomplete);
-            continue;
-        }
-        const Value answer = parsed(outcome);
-        EXPECT_EQ(answer["remote"], kRemote);
-        EXPECT_EQ(answer["context"], context_text());
-        EXPECT_EQ(outcome.find("secret"), std::string::npos) << "unlisted keys are dropped: " << outcome;
-    }
+    expect_checked_answers(cases, {"history-restore", "history-restore-selection"});
 
     answer_deck("restore-history-cards", json::to_text(both));
     const Value answer = parsed(request("history-restore-selection", restore_cards_input));
@@ -657,22 +668,7 @@ TEST_F(HistoryTrashTest, TrashAnswersAreCheckedToTheKey) {
         {"trash-purge", purge_input, with(deck, "/deck/cards/1/id", "c1"), false, "a card twice"},
         {"trash-purge", purge_input, with(deck, "/deck/cards/1/kind", "other"), false, "deck does not load"},
     };
-    feed_woken();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.action + ": " + c.note);
-        answer_deck(segment_of(c.action), json::to_text(c.answer));
-        const auto outcome = request(c.action, c.input);
-        const bool changes = c.action == "trash-restore" || c.action == "trash-purge";
-        EXPECT_EQ(feed_woken(), changes) << "a change the service carried out is followed by a sync pass";
-        if (!c.accepted) {
-            EXPECT_EQ(outcome, kIncomplete);
-            continue;
-        }
-        const Value answer = parsed(outcome);
-        EXPECT_EQ(answer["remote"], kRemote);
-        EXPECT_EQ(answer["context"], context_text());
-        EXPECT_EQ(outcome.find("secret"), std::string::npos) << "unlisted keys are dropped: " << outcome;
-    }
+    expect_checked_answers(cases, {"trash-restore", "trash-purge"});
     const auto stored = stored_replica();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->revision, 4u) << "a refused answer writes nothing";
