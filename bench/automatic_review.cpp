@@ -34,14 +34,15 @@ using namespace fernwick;
 namespace managed = fernwick_core::managed;
 
 constexpr int kFiles = 200;
-constexpr int kCardsPerFile = 500;  // about 1 MiB a file
+constexpr int kCardsPerFile = 1'000;  // about 1 MiB a file
 const std::string kToken = "tok_0123456789abcdef";
 
 using benchmarks::QuietApp;
 
 std::string deck_text(const std::string& local) {
     std::string out = fmt::format(R"({{"format":3,"id":"{}","title":"Deck","language":"ko","cards":[)", local);
-    const std::string filler(2'080, 'x');
+    // A text field holds at most 2,000 characters.
+    const std::string filler(1'000, 'x');
     for (int i = 0; i < kCardsPerFile; ++i) {
         out += fmt::format(R"({}{{"id":"c{}","kind":"word","text":"단어 {}","meaning":{{"en":"{}"}}}})", i ? "," : "",
                            i, i, filler);

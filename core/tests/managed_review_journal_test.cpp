@@ -430,6 +430,72 @@ TEST_F(ReviewJournal, ACompletedAutomaticReviewBecomesAProofForThirtyDays) {
     EXPECT_EQ(state(), "ready 0 p0 a0 s0 c0 -");
 }
 
+TEST_F(ReviewJournal, ProofUpkeepConvertsTheFourOldestCompletedAutomaticReviewsARun) {
+    turn_on_file_sync();
+    // Six completed automatic reviews: the first never got a settling time, the second has no
+    // base; the others settled n seconds before now.
+    for (int n = 1; n <= 6; ++n) {
+        ASSERT_EQ(outcome(managed::enqueue_review(db(), automatic_packet(n), kClock)), "ok");
+        const std::string settled = n == 1 ? "NULL" : std::to_string(kNow - n * 1000);
+        force(n, fmt::format("phase='complete',attempts=1,settled_at={},receipt='{}'", settled, receipt_json(n)));
+    }
+    // Packets are frozen once stored; the freeze is lifted here to give the second one no base.
+    exec("DROP TRIGGER review_payload_immutable");
+    exec(fmt::format("UPDATE review_payload SET base=NULL WHERE sequence=(SELECT sequence FROM review_apply "
+                     "WHERE id='{}')",
+                     operation_id(2)));
+    // Left alone: a completed manual review and an automatic one still sent.
+    enqueue(7);
+    force(7, fmt::format("phase='complete',attempts=1,settled_at=7,receipt='{}'", receipt_json(7)));
+    ASSERT_EQ(outcome(managed::enqueue_review(db(), automatic_packet(8), kClock)), "ok");
+    force(8, kSent);
+    // Older proofs: one expiring exactly now, one a millisecond later.
+    for (const auto& [id, expires] : {std::pair{"expires-now", kNow}, std::pair{"expires-later", kNow + 1}}) {
+        exec(fmt::format("INSERT INTO review_proof(id,root,local,account,remote,path,source,policy,request,candidate,"
+                         "base,operations,attempts,receipt,created_at,settled_at,expires_at) VALUES('{}','/lib',"
+                         "'deck-1','acc','{}','/lib/deck.json','/lib/deck.json','{}',zeroblob(32),zeroblob(32),"
+                         "NULL,1,1,'{{}}',0,0,{})",
+                         id, kRemote, kPolicy, expires));
+    }
+
+    // id, settled_at, expires_at - settled_at, and the lengths of the three digests.
+    const auto proofs = [&] {
+        std::vector<std::string> rows;
+        auto statement = db().prepare(
+            "SELECT id,settled_at,expires_at-settled_at,length(request),length(candidate),ifnull(length(base),'NULL') "
+            "FROM review_proof ORDER BY id");
+        EXPECT_TRUE(statement.has_value());
+        while (statement->step().value_or(false)) {
+            rows.push_back(fmt::format("{} {} +{} {} {} {}", statement->column_text(0), statement->column_int64(1),
+                                       statement->column_int64(2), statement->column_int64(3),
+                                       statement->column_int64(4), statement->column_text(5)));
+        }
+        return rows;
+    };
+    const std::int64_t lifetime = 2'592'000'000;
+    const auto proof = [&](int n, std::int64_t settled, const char* base) {
+        return fmt::format("{} {} +{} 32 32 {}", operation_id(n), settled, lifetime, base);
+    };
+
+    auto more = managed::prove_completed_automatic_reviews(db(), kClock);
+    ASSERT_TRUE(more.has_value()) << more.error().render();
+    EXPECT_TRUE(*more);
+    EXPECT_EQ(proofs(), (std::vector<std::string>{proof(1, kNow, "32"), proof(2, kNow - 2000, "NULL"),
+                                                  proof(3, kNow - 3000, "32"), proof(4, kNow - 4000, "32"),
+                                                  "expires-later 0 +1700000000001 32 32 NULL"}));
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(state(n), "no row") << n;
+    EXPECT_EQ(state(5), "complete 1 p0 a0 s0 c0 1699999995000");
+
+    more = managed::prove_completed_automatic_reviews(db(), kClock);
+    ASSERT_TRUE(more.has_value()) << more.error().render();
+    EXPECT_FALSE(*more);
+    EXPECT_EQ(proofs().size(), 7u);
+    EXPECT_EQ(proofs()[4], proof(5, kNow - 5000, "32"));
+    EXPECT_EQ(proofs()[5], proof(6, kNow - 6000, "32"));
+    EXPECT_EQ(state(7), "complete 1 p0 a0 s0 c0 7");
+    EXPECT_EQ(state(8), "sent 1 p0 a0 s0 c0 -");
+}
+
 TEST(ReviewClock, MillisecondsSinceTheEpochTruncated) {
     using std::chrono::system_clock;
     struct Case {

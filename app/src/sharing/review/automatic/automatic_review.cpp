@@ -203,22 +203,11 @@ private:
     }
 
     void compare(WatchedSource first) {
-        {
-            auto watch = sharing_->review_watch.lock();
-            if (!watch) return file_done(std::unexpected(poisoned_task_error()));
-            auto entry = find_matching_review((*watch)->entries, file_);
-            if (!entry) return file_done(std::unexpected(std::move(entry.error())));
-            WatchEntry& watched = **entry;
-            if (watched.last_seen == first.seen && !watched.wait_until) return file_done(false);
-            if (first.source.base && *first.source.base == first.source.bytes) {
-                // The file holds nothing to share.
-                watched.last_seen = first.seen;
-                watched.wait_until.reset();
-                watched.backoff = kFirstBackoffSeconds;
-                watched.state = "watching";
-                return file_done(false);
-            }
-        }
+        // The watch list is unlocked before the file's check ends: ending it moves on to the next
+        // file, which locks the list again.
+        auto settled = settle_unchanged(first);
+        if (!settled) return file_done(std::unexpected(std::move(settled.error())));
+        if (*settled) return file_done(false);
         app_.runtime().after(kSettleTime, [self = shared_from_this(), seen = first.seen] {
             if (!self->wanted()) return;
             self->read_file([self, seen](std::optional<WatchedSource> second) {
@@ -227,6 +216,23 @@ private:
                 self->check_unsent(std::make_shared<WatchedSource>(std::move(*second)));
             });
         });
+    }
+
+    // Whether the first reading ends the file's check with nothing to share: the file is as last
+    // seen, or equal to its base (then the entry is reset to "watching").
+    Checked<bool> settle_unchanged(const WatchedSource& first) {
+        auto watch = sharing_->review_watch.lock();
+        if (!watch) return std::unexpected(poisoned_task_error());
+        auto entry = find_matching_review((*watch)->entries, file_);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        WatchEntry& watched = **entry;
+        if (watched.last_seen == first.seen && !watched.wait_until) return true;
+        if (!first.source.base || *first.source.base != first.source.bytes) return false;
+        watched.last_seen = first.seen;
+        watched.wait_until.reset();
+        watched.backoff = kFirstBackoffSeconds;
+        watched.state = "watching";
+        return true;
     }
 
     void check_unsent(std::shared_ptr<WatchedSource> reading) {
