@@ -250,6 +250,35 @@ TEST_F(AutomaticPassTest, AFileEqualToItsBaseIsWatchedWithoutARequest) {
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(AutomaticPassTest, SeveralUnchangedFilesAreAllSettledInOnePass) {
+    // A second deck in file sharing whose file equals its base, checked after the first one.
+    managed::Replica other = replica_;
+    other.remote = "2e4f6a8b-0c1d-4e3f-9a5b-6c7d8e9f0a1b";
+    other.local = "deck-2";
+    other.path = root_ / "deck-2.json";
+    const std::string bytes =
+        fmt::format(R"({{"format":3,"id":"deck-2","title":"Deck","language":"ko","cards":[{}]}})", card("a"));
+    with_open_context([&](AppContext& context) {
+        auto placed = managed::insert_replica(context.sharing_store, other, bytes, bytes);
+        ASSERT_TRUE(placed) << placed.error().render();
+        auto token = managed::switch_file_sync_on(context.sharing_store, other, std::nullopt);
+        ASSERT_TRUE(token) << token.error().render();
+    });
+    std::ofstream(other.path, std::ios::binary) << bytes;
+
+    for (const char* pass : {"first sight", "unchanged since"}) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(result(run()), "unchanged");
+        auto watch = service_->review_watch.lock();
+        ASSERT_EQ((*watch)->entries.size(), 2u);
+        for (const auto& [key, watched] : (*watch)->entries) {
+            EXPECT_EQ(watched.state, "watching") << key.local;
+            EXPECT_TRUE(watched.last_seen) << key.local;
+        }
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(AutomaticPassTest, EligibleAdditionsAndEditsAreReviewedAdmittedAndQueued) {
     const int changed = events("sharing-changed");
     write(deck_file({card("a", "pear"), card("c"), card("n", "new")}));
