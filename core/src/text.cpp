@@ -107,33 +107,6 @@ bool is_plain_nfc(std::string_view utf8) {
 
 bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// trim_white_space for a text that is_plain_nfc accepted: of its characters only ASCII white space,
-// U+0085 and U+00A0 are White_Space, so no character needs ICU's property table.
-std::string_view trim_plain_white_space(std::string_view utf8) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
-    for (;;) {
-        if (!utf8.empty() && byte(0) < 0x80 && is_ascii_white_space(byte(0))) {
-            utf8.remove_prefix(1);
-        } else if (utf8.size() >= 2 && byte(0) == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) {
-            utf8.remove_prefix(2);
-        } else {
-            break;
-        }
-    }
-    for (;;) {
-        const std::size_t n = utf8.size();
-        if (n >= 1 && byte(n - 1) < 0x80 && is_ascii_white_space(byte(n - 1))) {
-            utf8.remove_suffix(1);
-        } else if (n >= 2 && byte(n - 2) == 0xC2 && (byte(n - 1) == 0x85 || byte(n - 1) == 0xA0)) {
-            // 0xC2 is never a continuation byte, so it starts the last character here.
-            utf8.remove_suffix(2);
-        } else {
-            break;
-        }
-    }
-    return utf8;
-}
-
 // Replaces every ill-formed UTF-8 sequence with U+FFFD; returns false when the input was
 // well-formed and left alone.
 bool repair_utf8(std::string_view input, std::string& out) {
@@ -183,7 +156,7 @@ std::expected<Text, TextError> Text::make(std::string_view input) {
     std::string value;
     if (is_plain_nfc(input)) {
         // Well-formed and in NFC already, as most deck text is: only the trim is left to do.
-        value.assign(trim_plain_white_space(input));
+        value.assign(trim_white_space(input));
     } else {
         std::string repaired;
         if (repair_utf8(input, repaired)) input = repaired;

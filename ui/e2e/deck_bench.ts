@@ -5,15 +5,10 @@
 //
 // Run through bench/deck_page (it builds nothing; build the program first).
 import { launch_browser, TestHost } from './harness';
+import { summary } from './bench_summary';
 
 const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 20);
 const CARDS = Number(process.env.FERNWICK_BENCH_CARDS ?? 10_000);
-
-function summary(times: number[]): string {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms`;
-}
 
 const cards = Array.from({ length: CARDS }, (_, i) => ({ id: `c${i}`, question: `질문 ${i}`, answer: `Answer number ${i}` }));
 const host = await TestHost.start({ decks: [{ id: 'big', title: 'Big', language: 'ko', cards }, { id: 'small', title: 'Small' }] });

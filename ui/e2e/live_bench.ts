@@ -10,12 +10,12 @@ import { LiveTransport } from '../src/live/transport';
 import { FakeLocks, seeded } from '../tests/live/fake_socket';
 import { FakeService } from '../tests/live/fake_service';
 import { MemoryStore } from '../tests/live/memory_store';
+import { median } from './bench_summary';
 
 const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 9);
 const DOC = 'deck-1/card-1';
 const leafName = (i: number) => `00000000-0000-4000-8000-${i.toString(16).padStart(12, '0')}`;
 
-const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function until(card: LiveCard, check: (s: CardSnapshot) => boolean): Promise<void> {
   for (let i = 0; i < 20000 && !check(card.snapshot); i++) await new Promise((r) => setTimeout(r, 1));

@@ -4,6 +4,7 @@
 // under 30 ms). Run through bench/language_picker; the machine's load shows in the figures.
 import { launch_browser } from './harness';
 import { KitServer } from './kit_server';
+import { summary } from './bench_summary';
 
 const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 200);
 const WORDS = ['d', 'de', 'deu', 'deut', 'deuts', 'deutsc', 'deutsch', 'k', 'ko', 'kor', 'p', 'pt', 'pt-', 'pt-b', 'fa', 'far'];
@@ -13,12 +14,6 @@ type Kit = {
   type(text: string): number;
   firstSearch(locale: string, text: string): { ms: number; first: string | undefined };
 };
-
-function summary(times: number[]): string {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(3)} ms, p90 ${at(0.9).toFixed(3)} ms, max ${sorted.at(-1)!.toFixed(3)} ms`;
-}
 
 const kit = await KitServer.start();
 const browser = await launch_browser();
@@ -39,7 +34,7 @@ try {
     },
     [RUNS, WORDS] as const,
   );
-  console.log(`keystroke in the picker over all languages (warm, ${RUNS} keys): ${summary(keystrokes)} (goal < 2 ms)`);
+  console.log(`keystroke in the picker over all languages (warm, ${RUNS} keys): ${summary(keystrokes, 3, 'max')} (goal < 2 ms)`);
   await page.close();
 
   // The first search of each locale, each in a fresh page. The page's very first search also
@@ -65,8 +60,8 @@ try {
     veryFirst.push(result.start.ms);
     await fresh.close();
   }
-  console.log(`first search of a locale: ${summary(first)} (goal < 30 ms)`);
-  console.log(`a page's very first search, with the browser's name data loading: ${summary(veryFirst)}`);
+  console.log(`first search of a locale: ${summary(first, 3, 'max')} (goal < 30 ms)`);
+  console.log(`a page's very first search, with the browser's name data loading: ${summary(veryFirst, 3, 'max')}`);
 } finally {
   await browser.close();
   await kit.stop();

@@ -3,17 +3,12 @@
 // (goal under 50 ms). Run through bench/review_dialog; the machine's load shows in the figures.
 import { launch_browser } from './harness';
 import { KitServer } from './kit_server';
+import { summary } from './bench_summary';
 
 const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 20);
 const TOTAL = 10_000;
 
 type Kit = { review(total: number, mores: number): Promise<{ first: number; rows: number; more: number[] }> };
-
-function summary(times: number[]): string {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(2)} ms, p90 ${at(0.9).toFixed(2)} ms, max ${sorted.at(-1)!.toFixed(2)} ms`;
-}
 
 const kit = await KitServer.start();
 const browser = await launch_browser();
@@ -32,8 +27,8 @@ try {
     first.push(result.first);
     more.push(...result.more);
   }
-  console.log(`${TOTAL} changes, first 200 rows after the first page: ${summary(first)} (goal < 100 ms)`);
-  console.log(`"Show more": ${summary(more)} (goal < 50 ms)`);
+  console.log(`${TOTAL} changes, first 200 rows after the first page: ${summary(first, 2, 'max')} (goal < 100 ms)`);
+  console.log(`"Show more": ${summary(more, 2, 'max')} (goal < 50 ms)`);
 } finally {
   await browser.close();
   await kit.stop();

@@ -10,6 +10,7 @@ import { join, resolve } from 'node:path';
 import { brotliCompressSync } from 'node:zlib';
 import { launch_browser, TestHost } from './harness';
 import { STARTUP_DECKS as DECKS, startup_decks } from './startup_library';
+import { summary } from './bench_summary';
 
 const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 15);
 
@@ -22,13 +23,6 @@ function bundle_sizes(): { file: string; bytes: number; brotli: number }[] {
       return { file, bytes: statSync(join(folder, file)).size, brotli: brotliCompressSync(body).length };
     });
 }
-
-function summary(times: number[]): string {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms`;
-}
-
 
 for (const { file, bytes, brotli } of bundle_sizes()) {
   console.log(`bundle ${file}: ${bytes} bytes, ${brotli} bytes with Brotli`);

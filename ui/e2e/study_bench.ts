@@ -5,6 +5,7 @@
 //
 // Run through bench/study_answer (it builds nothing; build the program first).
 import { go_to, launch_browser, make_raw_data_folder, TestHost } from './harness';
+import { median, summary } from './bench_summary';
 
 const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 30);
 const DECKS = 1_000;
@@ -31,17 +32,6 @@ function library(): Record<string, unknown> {
     };
   }
   return files;
-}
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-function summary(values: number[]): string {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${median(values).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms`;
 }
 
 const { data } = make_raw_data_folder(library(), { new_per_day: RUNS + 10 });

@@ -5,16 +5,11 @@
 //
 // Run through bench/today_page (it builds nothing; build the program first).
 import { basic_cards, launch_browser, TestHost } from './harness';
+import { summary } from './bench_summary';
 
 const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 30);
 const DECKS = Number(process.env.FERNWICK_BENCH_DECKS ?? 1000);
 const CARDS = 50;
-
-function summary(times: number[]): string {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(1)} ms, p90 ${at(0.9).toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms`;
-}
 
 const cards = basic_cards(CARDS);
 const decks = Array.from({ length: DECKS }, (_, i) => ({

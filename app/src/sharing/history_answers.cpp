@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "fernwick/sharing/answer_checks.hpp"
+#include "fernwick/sharing/edit_role.hpp"
 #include "fernwick/sharing/history_trash.hpp"
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/json.hpp"
@@ -57,11 +58,6 @@ constexpr std::size_t kDeckBytesLimit = 8'388'608;
 
 std::unexpected<CommandError> refused() { return std::unexpected(answer_parse_error()); }
 
-template <std::size_t N>
-Checked<Value> reduce(const Value& value, const Keys<N>& keys) {
-    return copy_response_fields(value, keys);
-}
-
 // The member `key` of `object`, or null when `object` is not an object or lacks it.
 const Value* find_member(const Value& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -86,14 +82,6 @@ bool is_short_text(const Value& value, std::size_t least, std::size_t most) {
 
 bool is_null_or_short_text(const Value& value, std::size_t least, std::size_t most) {
     return value.is_null() || is_short_text(value, least, most);
-}
-
-bool is_editor_role(const Value* value) { return value != nullptr && (*value == "edit" || *value == "owner"); }
-
-// Whether the answer's identity member is the deck's shared id.
-bool names_remote(const Value& answer, std::string_view key, std::string_view remote) {
-    const auto* found = find_member(answer, key);
-    return found != nullptr && found->is_string() && found->get_ref<const std::string&>() == remote;
 }
 
 // Whether the one-card deck of a previewed version (`card` null for none) loads like a deck file.
@@ -138,7 +126,7 @@ void copy_custom_languages(const Value& from, Value& to) {
 
 // One session entry, its id not among `ids` (then added to them).
 Checked<Value> read_session(const Value& entry, std::set<std::string>& ids) {
-    auto session = reduce(entry, kSessionKeys);
+    auto session = copy_response_fields(entry, kSessionKeys);
     if (!session) return session;
     auto& fields = *session;
     const auto id = parse_response_uuid(fields["id"]);
@@ -159,7 +147,7 @@ Checked<Value> read_session(const Value& entry, std::set<std::string>& ids) {
 }
 
 Checked<Value> read_sessions_page(const Value& answer) {
-    auto page = reduce(answer, kSessionsPageKeys);
+    auto page = copy_response_fields(answer, kSessionsPageKeys);
     if (!page) return page;
     auto& sessions = (*page)["sessions"];
     if (!sessions.is_array() || sessions.size() > kSessionsPerPage) return refused();
@@ -174,7 +162,7 @@ Checked<Value> read_sessions_page(const Value& answer) {
     if (!next) return refused();
     if (*next && (sessions.size() != kSessionsPerPage || next_value != sessions.back()["id"])) return refused();
 
-    auto usage = reduce((*page)["usage"], kHistoryUsageKeys);
+    auto usage = copy_response_fields((*page)["usage"], kHistoryUsageKeys);
     if (!usage) return usage;
     for (const auto* key : {"cards", "bytes", "sessions"}) {
         if (!is_count((*usage)[key])) return refused();
@@ -183,7 +171,7 @@ Checked<Value> read_sessions_page(const Value& answer) {
     if (!trimmed_at.is_null() && !parse_response_time(trimmed_at)) return refused();
     (*page)["usage"] = std::move(*usage);
 
-    auto limits = reduce((*page)["limits"], kHistoryLimitKeys);
+    auto limits = copy_response_fields((*page)["limits"], kHistoryLimitKeys);
     if (!limits) return limits;
     for (const auto key : kHistoryLimitKeys) {
         if (!is_revision((*limits)[std::string(key)])) return refused();
@@ -199,7 +187,7 @@ Checked<Value> read_sessions_page(const Value& answer) {
 
 // One entry of a cards page, its id after `previous` (then set to it).
 Checked<Value> read_card_entry(const Value& entry, std::string& previous) {
-    auto card = reduce(entry, kCardEntryKeys);
+    auto card = copy_response_fields(entry, kCardEntryKeys);
     if (!card) return card;
     auto& fields = *card;
     auto id = parse_response_id(fields["id"]);
@@ -217,7 +205,7 @@ Checked<Value> read_card_entry(const Value& entry, std::string& previous) {
 }
 
 Checked<Value> read_cards_page(const Value& answer) {
-    auto page = reduce(answer, kCardsPageKeys);
+    auto page = copy_response_fields(answer, kCardsPageKeys);
     if (!page) return page;
     if (!is_uuid((*page)["session"])) return refused();
     auto& cards = (*page)["cards"];
@@ -236,7 +224,7 @@ Checked<Value> read_cards_page(const Value& answer) {
 
 Checked<Value> read_current_state(const Value& value) {
     if (value.is_null()) return value;
-    auto current = reduce(value, kCurrentStateKeys);
+    auto current = copy_response_fields(value, kCurrentStateKeys);
     if (!current) return current;
     auto& fields = *current;
     const auto generation = parse_optional_response_uuid(fields["generation"]);
@@ -270,7 +258,7 @@ Checked<Value> read_selection_page(const Value& input, const Value& answer) {
 }
 
 Checked<Value> read_preview(const Value& answer) {
-    auto preview = reduce(answer, kPreviewKeys);
+    auto preview = copy_response_fields(answer, kPreviewKeys);
     if (!preview) return preview;
     auto& fields = *preview;
     if (!is_uuid(fields["session"]) || !is_id(fields["card_id"]) || !is_flag(fields["existed"]) ||
@@ -281,7 +269,7 @@ Checked<Value> read_preview(const Value& answer) {
     if (!existed && (fields["deleted"].get<bool>() || fields["draft"].get<bool>())) return refused();
     copy_custom_languages(answer, fields);
     if (!check_history_card(fields, fields["card_id"], !existed)) return refused();
-    auto current = reduce(fields["current"], kPreviewCurrentKeys);
+    auto current = copy_response_fields(fields["current"], kPreviewCurrentKeys);
     if (!current) return current;
     copy_custom_languages(fields["current"], *current);
     if (!check_history_card(*current, fields["card_id"], false) || !is_revision((*current)["revision"]) ||
@@ -294,7 +282,7 @@ Checked<Value> read_preview(const Value& answer) {
 }
 
 Checked<Value> read_restored_card(const Value& value) {
-    auto card = reduce(value, kRestoredCardKeys);
+    auto card = copy_response_fields(value, kRestoredCardKeys);
     if (!card) return card;
     auto& fields = *card;
     const auto generation = parse_optional_response_uuid(fields["generation"]);
@@ -326,7 +314,7 @@ Checked<Value> read_restore(const Value& input, const Value& answer) {
 }
 
 Checked<Value> read_restore_selection(const Value& input, const Value& answer) {
-    auto result = reduce(answer, kRestoreSelectionKeys);
+    auto result = copy_response_fields(answer, kRestoreSelectionKeys);
     if (!result) return result;
     const auto& operation_id = (*result)["operation_id"];
     if (!is_uuid(operation_id) || operation_id != input["operation_id"]) return refused();
@@ -362,7 +350,7 @@ Checked<Value> read_restore_selection(const Value& input, const Value& answer) {
 
 // One trash entry, its id not among `ids` (then added to them).
 Checked<Value> read_trash_entry(const Value& entry, std::set<std::string>& ids) {
-    auto card = reduce(entry, kTrashEntryKeys);
+    auto card = copy_response_fields(entry, kTrashEntryKeys);
     if (!card) return card;
     auto& fields = *card;
     const auto id = parse_response_id(fields["id"]);
@@ -378,8 +366,7 @@ Checked<Value> read_trash_entry(const Value& entry, std::set<std::string>& ids) 
 Checked<Value> read_trash_page(const Value& answer) {
     const auto* cards = find_member(answer, "cards");
     if (cards == nullptr || !cards->is_array() || cards->size() > kCardsPerPage) return refused();
-    const auto* role = find_member(answer, "role");
-    if (!is_editor_role(role)) return refused();
+    if (!view_allows_editing(answer)) return refused();
     Value entries = Value::array();
     std::set<std::string> ids;
     for (const auto& entry : *cards) {
@@ -392,19 +379,19 @@ Checked<Value> read_trash_page(const Value& answer) {
     const auto* usage = find_member(answer, "usage");
     const auto* limits = find_member(answer, "limits");
     if (usage == nullptr || limits == nullptr) return refused();
-    auto page_usage = reduce(*usage, kTrashUsageKeys);
+    auto page_usage = copy_response_fields(*usage, kTrashUsageKeys);
     if (!page_usage) return page_usage;
     for (const auto key : kTrashUsageKeys) {
         if (!is_count((*page_usage)[std::string(key)])) return refused();
     }
-    auto page_limits = reduce(*limits, kTrashLimitKeys);
+    auto page_limits = copy_response_fields(*limits, kTrashLimitKeys);
     if (!page_limits) return page_limits;
     for (const auto key : kTrashLimitKeys) {
         if (!is_revision((*page_limits)[std::string(key)])) return refused();
     }
     return Value{{"cards", std::move(entries)},
                  {"next", *next},
-                 {"role", *role},
+                 {"role", answer.at("role")},
                  {"usage", std::move(*page_usage)},
                  {"limits", std::move(*page_limits)}};
 }
@@ -412,7 +399,7 @@ Checked<Value> read_trash_page(const Value& answer) {
 Checked<Value> read_trash_preview(const Value& answer) {
     const auto* card = find_member(answer, "card");
     if (card == nullptr || !is_card_within_size(*card) || !preview_deck_loads(answer, *card)) return refused();
-    auto preview = reduce(answer, kTrashPreviewKeys);
+    auto preview = copy_response_fields(answer, kTrashPreviewKeys);
     if (!preview) return preview;
     if (!is_revision((*preview)["revision"]) || !is_flag((*preview)["draft"])) return refused();
     copy_custom_languages(answer, *preview);
@@ -445,7 +432,7 @@ Checked<Value> read_changed_deck(const Value& answer) {
     const auto text = json::to_text(*deck);
     if (text.size() > kDeckBytesLimit || !fernwick_core::deck_file::read_deck_file(text)) return refused();
     const auto* sharing = find_member(answer, "sharing");
-    if (sharing == nullptr || !sharing->is_object() || !is_editor_role(find_member(*sharing, "role"))) return refused();
+    if (sharing == nullptr || !view_allows_editing(*sharing)) return refused();
     const auto* cards = find_member(*deck, "cards");
     if (cards == nullptr || !cards->is_array() || cards->size() > kRecoveredCardLimit) return refused();
     const auto* revisions = find_member(answer, "card_revisions");
@@ -555,7 +542,7 @@ Checked<Value> parse_recovered_cards(const Value& value, bool empty_allowed) {
 
 Checked<Value> parse_history_page(std::uint8_t kind, std::string_view remote, std::string_view context,
                                   const Value& input, const Value& answer) {
-    if (!names_remote(answer, "remote", remote)) return refused();
+    if (!is_text_equal(answer, "remote", remote)) return refused();
     auto result = read_history_answer(kind, input, answer);
     if (!result) return result;
     return with_context_pair(std::move(*result), remote, context);
@@ -564,7 +551,7 @@ Checked<Value> parse_history_page(std::uint8_t kind, std::string_view remote, st
 Checked<RecoveryAnswer> read_recovery_answer(std::uint8_t kind, std::string_view remote, std::string_view context,
                                              Value answer) {
     const bool changes_deck = kind == trash_restore || kind == trash_purge;
-    if (!names_remote(answer, changes_deck ? "id" : "remote", remote)) return refused();
+    if (!is_text_equal(answer, changes_deck ? "id" : "remote", remote)) return refused();
     auto result = read_trash_answer(kind, answer);
     if (!result) return std::unexpected(std::move(result.error()));
     RecoveryAnswer read_answer{with_context_pair(std::move(*result), remote, context), std::nullopt};

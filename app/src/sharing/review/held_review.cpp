@@ -39,8 +39,6 @@ auto with_review_context(AppHandle& app, const account::SessionHandle& session, 
 
 }  // namespace
 
-CommandError review_expired() { return CommandError("review-expired", "Open this file review again."); }
-
 std::expected<void, CommandError> check_review_context(AppHandle& app, const account::SessionHandle& session,
                                                        const managed::Replica& replica) {
     auto checked = with_review_context(app, session, replica, [] { return HeldReview(); });

@@ -16,6 +16,7 @@
 #include "fernwick/account/account.hpp"
 #include "fernwick/app_handle.hpp"
 #include "fernwick/command_error.hpp"
+#include "fernwick/sharing/journal_rows.hpp"
 #include "fernwick/sharing/review/file_review.hpp"
 #include "fernwick/sharing_service.hpp"
 #include "fernwick_core/managed/replica.hpp"
@@ -24,9 +25,6 @@ namespace fernwick::sharing::review {
 
 using HeldReview = std::shared_ptr<const FileReview>;
 using HeldReviewSlot = PoisonableMutex<HeldReview>;
-
-// review-expired "Open this file review again.".
-CommandError review_expired();
 
 // The review context check: cancelled "The signed-in account changed." for another session; the
 // `Shared` lock's errors; review-expired for another library folder or a replica of another
