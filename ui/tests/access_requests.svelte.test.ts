@@ -9,6 +9,8 @@ import { WindowFrame } from '../src/lib/frame.svelte';
 import { messages } from '../src/lib/i18n/catalog';
 import AccessQueue from '../src/sharing/AccessQueue.svelte';
 import AccessRequest from '../src/sharing/AccessRequest.svelte';
+import SharePanel from '../src/sharing/SharePanel.svelte';
+import { queue_shown } from '../src/sharing/access_screens';
 import {
   AccessChannel,
   access_problem,
@@ -479,5 +481,34 @@ describe('the owner queue', () => {
     await done();
     expect(written).toEqual([field.value]);
     expect(page.target.textContent).toContain(messages('de').access.linkCopied);
+  });
+});
+
+describe('the queue in the share panel', () => {
+  const view = { state: 'shared', role: 'owner', remote: REMOTE, sync: { state: 'saved' }, leaving: null, requests: [] };
+  const cases: [string, Record<string, unknown>, boolean, boolean][] = [
+    ['the owner, signed in', view, true, true],
+    ['signed out on this PC', view, false, false],
+    ['an editor', { ...view, role: 'edit' }, true, false],
+    ['sharing signed out', { ...view, sync: { state: 'signed_out' } }, true, false],
+    ['a stop under way', { ...view, leaving: { action: 'stop', state: 'confirming' } }, true, false],
+    ['no remote id yet', { ...view, remote: null }, true, false],
+  ];
+  it.each(cases)('%s', (_name, shared, signedIn, shown) => {
+    expect(queue_shown(shared, signedIn)).toBe(shown);
+  });
+
+  it('lists the requests under the people with access', async () => {
+    const page = host({
+      view: () => ({ ...view, owner: { id: 'u1', name: 'Ana' }, people: [{ id: 'u1', name: 'Ana', role: 'owner', you: true }], invites: [] }),
+      'access-queue': () => scoped({ remote: REMOTE, requests: [pending(1)] }),
+    });
+    page.app.library = { folder: '/lib', decks: [{ id: 'd1', title: 'Verbs', language: 'es', cards: 2 }] } as never;
+    page.app.overlay = { name: 'share', deck: 'd1' };
+    mounted.push(mount(SharePanel, { target: page.target, props: { deck: 'd1' }, context: app_context(page.app) }));
+    await done();
+    expect(page.sent('access-queue')[0]).toEqual({ account: 'u1' });
+    expect(page.target.querySelector('[data-access-queue] h3')?.textContent).toContain('Access requests');
+    expect(page.target.textContent).toContain('Person 1');
   });
 });

@@ -12,3 +12,11 @@ export function problem_text(problem: AccessProblem | null, pending: boolean, t:
 export function access_time(at: number, locale: string): string {
   return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(at);
 }
+
+/** Whether the share panel shows the owner's queue: for the owner of a shared deck with a remote
+ * id, while signed in, with sharing not signed out and no leave or stop request open. */
+export function queue_shown(view: Record<string, unknown> | null, signedIn: boolean): view is Record<string, unknown> & { remote: string } {
+  if (view === null || !signedIn || view.role !== 'owner' || typeof view.remote !== 'string' || view.remote === '') return false;
+  const sync = view.sync as { state?: unknown } | null | undefined;
+  return sync?.state !== 'signed_out' && (view.leaving ?? null) === null;
+}
