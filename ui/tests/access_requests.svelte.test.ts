@@ -352,6 +352,25 @@ describe('the requester screen', () => {
     expect(page.target.querySelector('.confirmed')?.textContent).toBe('Request withdrawn');
   });
 
+  it('hides the old status when the reading after a confirmed withdrawal fails', async () => {
+    let reads = 0;
+    const page = requester({
+      'access-status': () => {
+        if (++reads > 1) throw new BackendError('offline', 'offline');
+        return scoped(pending(1));
+      },
+      'access-withdraw': (input) => scoped({ remote: REMOTE, request_id: input.request_id, state: 'withdrawn' }),
+    });
+    await done();
+    page.button('withdraw')!.click();
+    await done();
+    expect(page.target.querySelector('h3')?.textContent).toBe('Ask for access');
+    expect(page.button('withdraw')).toBeNull();
+    expect(page.button('submit')).toBeNull();
+    expect(page.line()).toBe('Could not load the access status. Try again.');
+    expect(page.target.querySelector('.confirmed')?.textContent).toBe('Request withdrawn');
+  });
+
   it('opens the deck for a member', async () => {
     const opened: string[] = [];
     const page = requester({ 'access-status': () => scoped({ remote: REMOTE, state: 'member', role: 'edit' }) }, (remote) =>
