@@ -216,6 +216,8 @@ export class NativeBackend {
   declineInvite = (invite: string) => this.share('decline', null, { invite });
   leaveDeck = (deck: string, keep: boolean, accepted: unknown) =>
     this.share('leave', deck, { keep_copy: keep, accepted_drafts: accepted });
+  /** An access-request action: the requester's without a deck, the owner's with the local deck. */
+  access = (action: string, deck: string | null, input: Args) => this.share(action, deck, input);
   retiredDecks = (before?: unknown) => this.share('retired', null, before === undefined ? {} : { before });
   reviewFile = (deck: string, input: Args) => this.share('review-file', deck, input);
   reviewPage = (deck: string, token: unknown, offset: number) => this.share('review-page', deck, { token, offset });

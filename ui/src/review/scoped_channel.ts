@@ -5,7 +5,7 @@ import { normalize_error } from '../lib/backend';
 
 export type Problem = 'conflict' | 'unknown' | 'denied' | 'gone' | 'invalid' | 'signed-out' | 'wait' | 'failed';
 
-export type Result<T> = { ok: true; value: T } | { ok: false; problem: Problem };
+export type Result<T, P = Problem> = { ok: true; value: T } | { ok: false; problem: P };
 
 export interface Identity {
   remote: string;
@@ -51,8 +51,30 @@ function identity_of(answer: unknown): Identity | null {
     : null;
 }
 
-export class ScopedChannel {
+/** The shared deck and account context a channel serves. An answer that fails its check or names
+ * no context is 'unknown'; one for another shared deck than the one the channel was made for, or
+ * for another deck or context than the first valid answer named, is 'gone'. The first valid
+ * answer fixes the scope. */
+export class Scope {
   identity: Identity | null = null;
+
+  constructor(private readonly expected: string | null = null) {}
+
+  check<T>(answer: unknown, parse: (answer: unknown) => T | null): Result<T, 'unknown' | 'gone'> {
+    const identity = identity_of(answer);
+    const value = identity ? parse(answer) : null;
+    if (identity === null || value === null) return { ok: false, problem: 'unknown' };
+    if (this.expected !== null && identity.remote !== this.expected) return { ok: false, problem: 'gone' };
+    if (this.identity && (identity.remote !== this.identity.remote || identity.context !== this.identity.context)) {
+      return { ok: false, problem: 'gone' };
+    }
+    this.identity ??= identity;
+    return { ok: true, value };
+  }
+}
+
+export class ScopedChannel {
+  private readonly scope = new Scope();
 
   constructor(
     private readonly send_read: () => Promise<unknown>,
@@ -61,20 +83,13 @@ export class ScopedChannel {
     private readonly save_problem: (failure: unknown) => Problem = problem_of,
   ) {}
 
-  private check<T>(answer: unknown, parse: (answer: unknown) => T | null): Result<T> {
-    const identity = identity_of(answer);
-    const value = identity ? parse(answer) : null;
-    if (identity === null || value === null) return { ok: false, problem: 'unknown' };
-    if (this.identity && (identity.remote !== this.identity.remote || identity.context !== this.identity.context)) {
-      return { ok: false, problem: 'gone' };
-    }
-    this.identity ??= identity;
-    return { ok: true, value };
+  get identity(): Identity | null {
+    return this.scope.identity;
   }
 
   async read<T>(parse: (answer: unknown) => T | null): Promise<Result<T>> {
     try {
-      return this.check(await this.send_read(), parse);
+      return this.scope.check(await this.send_read(), parse);
     } catch (failure) {
       return { ok: false, problem: problem_of(failure) };
     }
@@ -83,9 +98,10 @@ export class ScopedChannel {
   /** Sends a request with the channel's identity; the same request object sent again is the same
    * request to the service (same operation id, same base). */
   async save<T>(request: Record<string, unknown>, parse: (answer: unknown) => T | null): Promise<Result<T>> {
-    if (this.identity === null) return { ok: false, problem: 'gone' };
+    const identity = this.scope.identity;
+    if (identity === null) return { ok: false, problem: 'gone' };
     try {
-      return this.check(await this.send_save({ ...this.identity, ...request }), parse);
+      return this.scope.check(await this.send_save({ ...identity, ...request }), parse);
     } catch (failure) {
       return { ok: false, problem: this.save_problem(failure) };
     }
