@@ -432,6 +432,30 @@ describe('removing a deck whose access has ended', () => {
   });
 });
 
+describe('a deck being left', () => {
+  it.each([
+    ['unsent', 'Leaving this deck waits for this PC', true],
+    ['open-elsewhere', 'This deck’s file is open in another program, so leaving finishes', false],
+  ])('shows the note for %s, with "Look at them" only while unsent changes wait', async (state, text, look) => {
+    const { bridge, app } = setup({ deck: () => ({ summary: summary(), cards: [wire_entry] }) });
+    bridge.on('sharing_request', () => ({
+      state: 'shared',
+      role: 'edit',
+      owner: { id: 'u0', name: 'Mina' },
+      sync: { state: 'saved' },
+      leaving: { state, action: 'leave', keep_copy: true, kept: ['Deck (kept).json'] },
+    }));
+    const root = draw(DeckPage, app, { id: 'd' });
+    await settle();
+    expect(root.querySelector('[data-leaving-note]')?.textContent).toContain(text);
+    expect(root.querySelector('[data-kept-files] code')?.textContent).toBe('Deck (kept).json');
+    const button = root.querySelector<HTMLButtonElement>('[data-leaving-look]');
+    expect(button !== null).toBe(look);
+    button?.click();
+    if (look) expect(app.overlay).toEqual({ name: 'share', deck: 'd' });
+  });
+});
+
 describe('the kind filter', () => {
   const word = { ...wire_entry, card: { id: 'w', text: '말', kind: 'word' } };
   const phrase = { ...wire_entry, card: { id: 'p', text: '잘 가', kind: 'phrase' } };
