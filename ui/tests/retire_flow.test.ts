@@ -462,6 +462,16 @@ describe('retirement reports', () => {
     expect(shown).toEqual(['a']);
   });
 
+  it('shows the results of the deck’s other requests once the dialog reported its own', () => {
+    const shown: string[] = [];
+    const reports = new RetirementReports((_deck, got) => shown.push(got.retention));
+    reports.reporting('d', true);
+    reports.arrived('d', result('earlier'));
+    reports.arrived('d', result('own'));
+    reports.reportedResult('d', 'own');
+    expect(shown).toEqual(['earlier']);
+  });
+
   it('names a deck without a confirmed copy by its file in the notification', async () => {
     const bridge = native({ decks: [], unavailable: [{ id: 'gone', file: 'Shared/Kanji N5.json' }] }).on('sharing_request', () => []);
     const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });

@@ -50,9 +50,12 @@ export class RetirementReports {
     this.showHeld(deck, null);
   }
 
+  /** The dialog showed the result of `retention` itself. Results of the deck's other requests
+   * that arrived meanwhile are shown now; nothing else would ever show them. */
   reportedResult(deck: string, retention: string): void {
     this.registered.delete(deck);
     if (!this.held.get(deck)?.delete(retention)) this.reported.add(retention);
+    this.showHeld(deck, null);
   }
 
   /** Hands the result for `retention` to `callback`, at once when it arrived already; answers the
