@@ -359,6 +359,103 @@ describe('a shared deck without a confirmed copy', () => {
   });
 });
 
+describe('removing a deck whose access has ended', () => {
+  const unavailable = () => {
+    throw { code: 'shared-unavailable', message: 'no copy' };
+  };
+  const ended = { state: 'shared', role: null, sync: { state: 'saved' }, leaving: null, live: false };
+
+  function waiting(leave: () => unknown, view: () => unknown = () => ended) {
+    const { bridge, app } = setup({ deck: unavailable, library: () => ({ decks: [] }) });
+    bridge.on('sharing_request', (args) => {
+      if (args.action === 'retirement-check') return { changes: 0, drafts: 0, documents: [] };
+      if (args.action === 'leave') return leave();
+      return view();
+    });
+    app.account = { state: 'signed_in', account: { id: 'u1' } };
+    app.library = { decks: [{ id: 'd', title: 'Korean', language: 'ko' }], unavailable: [{ id: 'd', file: 'Shared/Korean.json' }] };
+    app.route = { name: 'deck', id: 'd' };
+    const root = draw(DeckPage, app, { id: 'd' });
+    const press = (label: string) => {
+      [...root.querySelectorAll<HTMLButtonElement>('button')].find((button) => button.textContent?.trim() === label)!.click();
+      flushSync();
+    };
+    return { bridge, app, root, press };
+  }
+
+  it('removes it without a copy and goes to Today', async () => {
+    const { bridge, app, root, press } = waiting(() => ({ state: 'complete', retention: 'r1', kept: [] }));
+    await settle();
+    expect(root.querySelector('h2')?.textContent).toBe('Access has ended');
+    press('Remove from library');
+    await settle();
+    expect(root.querySelector('[data-retire-text]')?.textContent?.trim()).toBe(
+      'It leaves your library. Its file isn’t deleted: it’s moved aside, into a .retained folder in your library.',
+    );
+    press('Remove from library');
+    await settle();
+    const leave = bridge.calls.find((call) => call.args.action === 'leave');
+    expect(leave?.args.input).toEqual({ keep_copy: false, accepted_drafts: 0 });
+    expect(app.toasts.map((toast) => toast.message)).toEqual(['It’s no longer in your library.']);
+    expect(app.route).toEqual({ name: 'today' });
+  });
+
+  it('shows the kept copies of the file after the result until Done', async () => {
+    const { app, root, press } = waiting(() => ({ state: 'complete', retention: 'r2', kept: ['.retained/Korean.json'] }));
+    await settle();
+    press('Remove from library');
+    await settle();
+    press('Remove from library');
+    await settle();
+    expect(root.querySelector('[data-retire-text]')?.textContent?.trim()).toBe('It’s no longer in your library.');
+    expect(root.querySelector('[data-kept-files] code')?.textContent).toBe('.retained/Korean.json');
+    expect(app.route).toEqual({ name: 'deck', id: 'd' });
+    press('Done');
+    expect(app.route).toEqual({ name: 'today' });
+  });
+
+  it('shows an open request as a note that can look at unsent changes again', async () => {
+    const { root } = waiting(
+      () => null,
+      () => ({ ...ended, leaving: { state: 'unsent', action: 'leave', keep_copy: false, kept: [] } }),
+    );
+    await settle();
+    expect(root.querySelector('[data-leaving-note]')?.textContent).toContain(
+      'Leaving this deck waits for this PC: it holds changes or drafts for this deck that weren’t counted when you chose.',
+    );
+    expect(root.querySelector('[data-waiting-remove]')).toBeNull();
+    root.querySelector<HTMLButtonElement>('[data-leaving-look]')!.click();
+    await settle();
+    expect(root.querySelector('[data-retire-text]')?.textContent?.trim()).toBe(
+      'It leaves your library. Its file isn’t deleted: it’s moved aside, into a .retained folder in your library.',
+    );
+  });
+});
+
+describe('a deck being left', () => {
+  it.each([
+    ['unsent', 'Leaving this deck waits for this PC', true],
+    ['open-elsewhere', 'This deck’s file is open in another program, so leaving finishes', false],
+  ])('shows the note for %s, with "Look at them" only while unsent changes wait', async (state, text, look) => {
+    const { bridge, app } = setup({ deck: () => ({ summary: summary(), cards: [wire_entry] }) });
+    bridge.on('sharing_request', () => ({
+      state: 'shared',
+      role: 'edit',
+      owner: { id: 'u0', name: 'Mina' },
+      sync: { state: 'saved' },
+      leaving: { state, action: 'leave', keep_copy: true, kept: ['Deck (kept).json'] },
+    }));
+    const root = draw(DeckPage, app, { id: 'd' });
+    await settle();
+    expect(root.querySelector('[data-leaving-note]')?.textContent).toContain(text);
+    expect(root.querySelector('[data-kept-files] code')?.textContent).toBe('Deck (kept).json');
+    const button = root.querySelector<HTMLButtonElement>('[data-leaving-look]');
+    expect(button !== null).toBe(look);
+    button?.click();
+    if (look) expect(app.overlay).toEqual({ name: 'share', deck: 'd' });
+  });
+});
+
 describe('the kind filter', () => {
   const word = { ...wire_entry, card: { id: 'w', text: '말', kind: 'word' } };
   const phrase = { ...wire_entry, card: { id: 'p', text: '잘 가', kind: 'phrase' } };

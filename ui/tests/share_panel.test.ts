@@ -89,7 +89,7 @@ describe('the share panel', () => {
     expect(roles).toEqual(['Owner', 'Can edit']);
     expect(target.textContent).toContain('Only Mina can change who has access.');
     expect(target.querySelector('[data-file-sync-section]')).not.toBeNull();
-    expect(buttons()).toEqual(['Done']);
+    expect(buttons()).toEqual(['Leave deck', 'Done']);
   });
 
   it('closes when the library folder changes', async () => {

@@ -6,12 +6,14 @@
 import type { ReviewSource } from '../review/review_state.svelte';
 import { BackendError, type NativeBackend, type PendingLink, type SharedDeck } from './backend';
 import type { WindowFrame } from './frame.svelte';
-import { choose_locale, formats, INTERVAL_WORDS, messages, type Locale } from './i18n/catalog';
+import { choose_locale, formats, INTERVAL_WORDS, library_file_title, messages, type Locale } from './i18n/catalog';
 import type { CardRecord } from '../controls/card_record';
 import { is_custom_id, languageName, type Definitions } from '../controls/languages';
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
 import { device_defaults } from '../editing/language_defaults_record';
 import { ProfilePhotoService } from '../profile/photo_service.svelte';
+import type { HeldCommand } from '../sharing/retire_flow.svelte';
+import { read_retirement_result, RetirementReports, type RetirementResult } from '../sharing/retirement_reports';
 
 export type Route =
   | { name: 'today' }
@@ -237,6 +239,8 @@ export class AppController {
   private settledAccount: { state: string; id: string | null } | null = null;
   /** Called once at the next account state applied. */
   private accountWaiters = new Set<() => void>();
+  /** Results of leave and stop requests: to the dialog showing them, else a notification. */
+  private readonly retirements = new RetirementReports((deck, result) => this.notify(this.retiredText(deck, result)));
 
   constructor(options: ControllerOptions) {
     this.backend = options.backend;
@@ -294,6 +298,22 @@ export class AppController {
    * every card opens in the normal editor. */
   liveFor(_deck: string): null {
     return null;
+  }
+
+  /** Whether live editing is available in this interface: not yet, so work held for a shared
+   * deck can only be kept as drafts, and there is no live editor to close or session to send. */
+  readonly liveEditing = false;
+
+  async closeLive(): Promise<void> {}
+
+  async sendHeld(_documents: string[]): Promise<void> {}
+
+  async keepHeld(_documents: string[]): Promise<HeldCommand[]> {
+    return [];
+  }
+
+  async letGoOf(_documents: string[], commands: HeldCommand[]): Promise<HeldCommand[]> {
+    return [...commands];
   }
 
   addCard(deck: string | null): void {
@@ -458,6 +478,7 @@ export class AppController {
       ),
     );
     this.backend.onSharingChange(live(() => void this.refreshSharing())).then(keep, () => {});
+    this.backend.onSharingRetained(live((deck, result) => this.retained(deck, result))).then(keep, () => {});
 
     // The account and the update state: subscribe first, then read.
     const subscribeThenRead = (
@@ -814,6 +835,44 @@ export class AppController {
   }
 
   // --- Shared decks ---
+
+  /** A dialog showing the outcome of leaving or stopping `deck` itself registers it (`on`); when
+   * it stops doing so, the results held for it are shown. */
+  reportingRetirement(deck: string, on: boolean): void {
+    this.retirements.reporting(deck, on);
+  }
+
+  /** The dialog showed the result of `retention` itself; its event is not shown again. */
+  reportedRetirement(deck: string, retention: string): void {
+    this.retirements.reportedResult(deck, retention);
+  }
+
+  /** Hands the final result of a held request to `callback`; answers the function that
+   * withdraws it. */
+  heldRetirement(deck: string, retention: string, callback: (result: RetirementResult) => void): () => void {
+    return this.retirements.waitFor(deck, retention, callback);
+  }
+
+  /** A leave or stop request finished ("sharing-retained"). */
+  retained(deck: unknown, result: unknown): void {
+    if (typeof deck !== 'string') return;
+    let read: RetirementResult;
+    try {
+      read = read_retirement_result(result);
+    } catch {
+      return;
+    }
+    void this.refresh();
+    void this.refreshSharing();
+    this.retirements.arrived(deck, read);
+  }
+
+  /** The notification of a request that finished with no dialog showing it. */
+  private retiredText(deck: string, result: RetirementResult): string {
+    const file = this.library?.unavailable?.find((entry) => entry.id === deck)?.file;
+    const title = file === undefined ? this.deckTitle(deck) : library_file_title(file);
+    return this.m.sharing.retiredLater(title, result.kept.length > 0);
+  }
 
   /** Opens the pending shared link when nothing else holds the screen. */
   presentSharedLink(): void {
