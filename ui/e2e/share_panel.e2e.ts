@@ -1,7 +1,7 @@
 // The share panel in Chromium against the real native side: a local deck's sharing view read
 // through the sharing actions while no account is signed in, a pending sign-in's code and the
-// panel closing when the library folder moves, and an owner who shares a deck and invites someone
-// against the service double.
+// panel closing when the library folder moves, an owner who shares a deck and invites someone, and
+// an invitee who joins, the last two against the service double's scripted answers.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -36,6 +36,33 @@ describe('the share panel', () => {
     });
   });
 });
+
+/** A signed-in account at the service double and a credential seed file for a host. */
+async function seeded_account(
+  service: ServiceDouble,
+  account: { id: string; email: string; name: string },
+  token: string,
+): Promise<{ options: string[]; remove: () => void }> {
+  await service.control('accounts', account);
+  await service.control('sessions', { token, account: account.id });
+  const seed = mkdtempSync(join(tmpdir(), 'fernwick-seed-'));
+  writeFileSync(join(seed, 'session.json'), JSON.stringify({ version: 1, session: { token, account } }));
+  return {
+    options: ['--credential-seed', join(seed, 'session.json')],
+    remove: () => rmSync(seed, { recursive: true, force: true }),
+  };
+}
+
+/** Answers `route` of the service double with `value` as JSON. */
+async function script(service: ServiceDouble, route: string, value: unknown, extra: Record<string, unknown> = {}) {
+  await service.control('script', {
+    route,
+    status: 200,
+    headers: [['content-type', 'application/json']],
+    body: JSON.stringify(value),
+    ...extra,
+  });
+}
 
 /** A test host on the service double, its page on the deck page of "Verbs" (deck "d"). */
 async function on_service(
@@ -106,31 +133,16 @@ describe('the share panel on the service double', () => {
       sync: { state: 'saved', message: null },
     });
     await service.control('reset');
-    await service.control('accounts', { id: 'u1', email: 'ann@example.com', name: 'Ann' });
-    await service.control('sessions', { token: 'tok_0123456789abcdef', account: 'u1' });
-    const seed = mkdtempSync(join(tmpdir(), 'fernwick-seed-'));
-    writeFileSync(
-      join(seed, 'session.json'),
-      JSON.stringify({
-        version: 1,
-        session: { token: 'tok_0123456789abcdef', account: { id: 'u1', email: 'ann@example.com', name: 'Ann' } },
-      }),
-    );
+    const seed = await seeded_account(service, { id: 'u1', email: 'ann@example.com', name: 'Ann' }, 'tok_0123456789abcdef');
     try {
-      await on_service(service, ['--credential-seed', join(seed, 'session.json')], async (page, host) => {
+      await on_service(service, seed.options, async (page, host) => {
         const deck = JSON.parse(readFileSync(join(host.data, 'library', 'd.json'), 'utf8'));
-        await service.control('script', {
-          route: '/api/v1/sharing/create',
-          status: 200,
-          headers: [['content-type', 'application/json']],
-          body: JSON.stringify({ id: REMOTE, revision: 1, card_revisions: { c1: 1, c2: 1 }, deck, sharing: view([]) }),
-        });
-        await service.control('script', {
-          route: `/api/v1/sharing/decks/${REMOTE}/invite`,
-          status: 200,
-          headers: [['content-type', 'application/json']],
-          body: JSON.stringify(view([{ id: 'i1', email: 'bo@example.com', role: 'edit', state: 'invited' }])),
-        });
+        await script(service, '/api/v1/sharing/create', { id: REMOTE, revision: 1, card_revisions: { c1: 1, c2: 1 }, deck, sharing: view([]) });
+        await script(
+          service,
+          `/api/v1/sharing/decks/${REMOTE}/invite`,
+          view([{ id: 'i1', email: 'bo@example.com', role: 'edit', state: 'invited' }]),
+        );
         await expect.poll(async () => (await host.invoke('account')).value, { timeout: 10_000 }).toMatchObject({ state: 'signed_in' });
 
         await page.getByRole('button', { name: 'Share', exact: true }).click();
@@ -155,7 +167,80 @@ describe('the share panel on the service double', () => {
         expect(JSON.parse(invite!.body)).toEqual({ emails: ['bo@example.com'], role: 'edit' });
       });
     } finally {
-      rmSync(seed, { recursive: true, force: true });
+      seed.remove();
+    }
+  });
+
+  it('lets an invitee join with one request for a double click, and shows who can change access', async () => {
+    const REMOTE = '2c9e7b14-5a3d-4f61-8e0b-9d7c6a5b4e3f';
+    const INVITE = '0b6f3e2a-7c4d-4e19-a8b5-3f2e1d0c9b8a';
+    await service.control('reset');
+    const seed = await seeded_account(service, { id: 'u2', email: 'bo@example.com', name: 'Bo' }, 'tok_fedcba9876543210');
+    const ann = { id: 'u1', name: 'Ann', photo: null };
+    await script(service, '/api/v1/sharing', {
+      invites: [{ id: INVITE, deck_title: 'Kanji', from: { id: 'u1', name: 'Ann' }, role: 'edit', cards: 2 }],
+    });
+    const deck = {
+      format: 2,
+      id: 'remote-copy',
+      title: 'Kanji',
+      language: 'en',
+      cards: basic_cards(2).map((card) => ({ id: card.id, kind: 'basic', text: card.question, meaning: { en: card.answer } })),
+    };
+    await script(
+      service,
+      '/api/v1/sharing/invitation/join',
+      {
+        id: REMOTE,
+        revision: 3,
+        card_revisions: { c1: 1, c2: 2 },
+        deck,
+        sharing: {
+          state: 'shared',
+          role: 'edit',
+          owner: ann,
+          remote: REMOTE,
+          live: false,
+          people: [
+            { ...ann, email: 'ann@example.com', role: 'owner' },
+            { id: 'u2', name: 'Bo', email: 'bo@example.com', role: 'edit', you: true, photo: null },
+          ],
+          invites: [],
+          leaving: null,
+          sync: { state: 'saved', message: null },
+        },
+      },
+      { stall: 'before-head' },
+    );
+    try {
+      await on_service(service, seed.options, async (page) => {
+        await page.getByRole('button', { name: 'Kanji' }).click();
+        const dialog = page.getByRole('dialog', { name: 'Kanji' });
+        await dialog.getByText('Ann invited you to edit').waitFor();
+        await dialog.getByText('You’ll be able to edit it with Ann. Your study history stays on this PC.').waitFor();
+        await dialog.getByText('2 cards').waitFor();
+
+        const join = dialog.locator('[data-invite-join]');
+        await join.dblclick();
+        await expect.poll(() => join.textContent()).toContain('Joining…');
+        expect(await join.isDisabled()).toBe(true);
+        await service.control('release');
+        await page.getByText('“Kanji” is in your library.').waitFor();
+        await dialog.waitFor({ state: 'detached' });
+        expect(await page.locator('[data-deck-page]').getAttribute('data-deck-page')).toBe(`shared-${REMOTE}`);
+        const requests = (await service.control('requests')) as { target: string; headers: string[][] }[];
+        const joins = requests.filter((request) => request.target === '/api/v1/sharing/invitation/join');
+        expect(joins).toHaveLength(1);
+        expect(joins[0].headers).toContainEqual(['x-fwk-invitation', INVITE]);
+
+        await page.getByRole('button', { name: 'Share', exact: true }).click();
+        const panel = page.getByRole('dialog', { name: 'Share “Kanji”' });
+        await panel.getByText('Only Ann can change who has access.').waitFor();
+        expect(await panel.locator('[data-share-people] select').count()).toBe(0);
+        expect(await panel.locator('[data-invite-editor]').count()).toBe(0);
+      });
+    } finally {
+      seed.remove();
     }
   });
 });
