@@ -374,6 +374,21 @@ describe('the people with access', () => {
     expect(target.querySelector('[data-share-people]')?.nextElementSibling?.textContent).toBe('Only Ana can change who has access.');
   });
 
+  it.each([
+    ['the owner', 'owner', ['u1', 'u2', 'u3']],
+    ['a learner whose access has ended', null, []],
+  ])('asks for the photos %s may see, never for invited addresses', async (_name, role, seen) => {
+    const { app, target } = openPanel(() => ({ ...ownerView, role }));
+    const asked: string[] = [];
+    app.photos.see = (subject: string) => {
+      asked.push(subject);
+      return () => {};
+    };
+    await settle();
+    expect(target.querySelectorAll('[data-share-people] li')).toHaveLength(5);
+    expect(asked).toEqual(seen);
+  });
+
   it('hides the invitation editor while a leave or stop request is open', async () => {
     const { target } = openPanel(() => ({ ...ownerView, leaving: { action: 'stop', keep_copy: true, state: 'confirming', kept: [] } }));
     await settle();
