@@ -56,7 +56,7 @@ describe('NativeBackend commands', () => {
     { call: () => backend.changeSharedTrash('d', {}, { kind: 'purge', ids: ['a'] }), command: 'sharing_request', args: { action: 'trash-purge', deck: 'd', input: { ids: ['a'] } } },
     { call: () => backend.sharedTrashPreview('d', { q: 1 }, { id: 'c', revision: 'r' }), command: 'sharing_request', args: { action: 'trash-preview', deck: 'd', input: { q: 1, card_id: 'c', base_revision: 'r' } } },
     { call: () => backend.changeStudyLink('a', 'd', { l: 1 }, 'reset', { x: 2 }), command: 'sharing_request', args: { action: 'study-link-reset', deck: 'd', input: { account: 'a', l: 1, x: 2 } } },
-    { call: () => backend.withdrawAccess('a', { kind: 'decks' }, { l: 1 }, 'req'), command: 'sharing_request', args: { action: 'access-withdraw', deck: null, input: { account: 'a', target: { kind: 'decks' }, l: 1, request_id: 'req' } } },
+    { call: () => backend.access('access-withdraw', null, { account: 'a', request_id: 'req' }), command: 'sharing_request', args: { action: 'access-withdraw', deck: null, input: { account: 'a', request_id: 'req' } } },
   ];
   it.each(cases.map((c, i) => ({ ...c, i })))('sends $command #$i with its arguments', async ({ call, command, args }) => {
     bridge.on(command, () => null);

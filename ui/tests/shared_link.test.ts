@@ -60,7 +60,13 @@ function overlay(view: () => unknown, url?: string) {
   const bridge = new FakeBridge()
     .on('library', () => ({ folder: '/lib', decks: [{ id: 'local-d', title: 'Kanji', language: 'ja' }] }))
     .on('deck', () => ({ summary: {}, cards: [] }))
-    .on('sharing_request', (args) => (args.action === 'incoming' ? [] : view()));
+    .on('sharing_request', (args) =>
+      args.action === 'incoming'
+        ? []
+        : args.action === 'access-status'
+          ? { remote: ID, state: 'member', role: 'study', context: 'ctx' }
+          : view(),
+    );
   const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
   app.library = { folder: '/lib', decks: [{ id: 'local-d', title: 'Kanji', language: 'ja' }] } as never;
   app.account = ANA;
@@ -106,13 +112,14 @@ describe('the open-shared-link overlay', () => {
     );
     ui.submit();
     expect(ui.target.querySelector('[data-shared-link-accepted]')).not.toBeNull();
-    ui.target.querySelector<HTMLButtonElement>('[data-shared-link-open]')!.click();
+    await settle();
+    ui.target.querySelector<HTMLButtonElement>('[data-access-open]')!.click();
     await settle();
     expect(ui.target.querySelector('[data-shared-link-message]')?.textContent).toBe(
       'Access is approved. The deck is still downloading; try opening it again in a moment.',
     );
     here = true;
-    ui.target.querySelector<HTMLButtonElement>('[data-shared-link-open]')!.click();
+    ui.target.querySelector<HTMLButtonElement>('[data-access-open]')!.click();
     await settle();
     expect(ui.app.route).toEqual({ name: 'deck', id: 'local-d' });
     expect(ui.app.overlay).toBeNull();

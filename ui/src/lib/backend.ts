@@ -269,16 +269,6 @@ export class NativeBackend {
     this.share('history-selection', deck, { ...query, ...extra });
   restoreSharedHistorySelection = (deck: string, query: Args, extra: Args) =>
     this.share('history-restore-selection', deck, { ...query, ...extra });
-  accessStatus = (account: string, target: unknown, link: Args) =>
-    this.share('access-status', null, { account, target, ...link });
-  requestAccess = (account: string, target: unknown, link: Args, extra: Args) =>
-    this.share('access-create', null, { account, target, ...link, ...extra });
-  withdrawAccess = (account: string, target: unknown, link: Args, request: string) =>
-    this.share('access-withdraw', null, { account, target, ...link, request_id: request });
-  accessRequests = (account: string, deck: string, link: Args) =>
-    this.share('access-queue', deck, { account, ...link });
-  decideAccess = (account: string, deck: string, link: Args, decision: Args) =>
-    this.share('access-decide', deck, { account, ...link, ...decision });
   studyLinkMembers = (account: string, deck: string, link: Args) =>
     this.share('study-link-members', deck, { account, ...link });
   removeLinkMembers = (account: string, deck: string, link: Args, members: Args) =>

@@ -52,11 +52,16 @@ export function shown_code(code: string): string {
 
 export interface Person {
   key: string;
+  /** The member id or the invitation id that the member and invitation actions take. */
+  ref: string;
+  /** The avatar's identity. */
   id: string;
   name: string;
   /** The learner's own row. */
   you: boolean;
   detail: string;
+  /** The role as the view names it, and as text. */
+  level: string;
   role: string;
   photo: number | null;
   invite: null | 'sending' | 'invited' | 'failed';
@@ -80,10 +85,12 @@ export function people(view: View, m: SharingMessages): Person[] {
     const name = text(person.name);
     list.push({
       key: `member:${id}`,
+      ref: id,
       id: key,
       name,
       you: person.you === true,
       detail: text(person.email),
+      level: text(person.role),
       role: role_text(person.role, m),
       photo: member && typeof person.photo === 'number' ? person.photo : null,
       invite: null,
@@ -96,10 +103,12 @@ export function people(view: View, m: SharingMessages): Person[] {
     const state = invite.state === 'sending' || invite.state === 'invited' ? invite.state : 'failed';
     list.push({
       key: `invite:${text(invite.id)}`,
+      ref: text(invite.id),
       id: email,
       name: email,
       you: false,
       detail: state === 'sending' ? m.sending : state === 'invited' ? `${m.invited} · ${role_text(invite.role, m)}` : m.notSent,
+      level: text(invite.role),
       role: role_text(invite.role, m),
       photo: null,
       invite: state,

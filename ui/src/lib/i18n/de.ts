@@ -135,8 +135,6 @@ export function de(): Messages {
       invalid: `Nutze einen Link zu einem geteilten Stapel von ${site}.`,
       check: 'Weiter',
       waiting: 'Der Zugriff ist genehmigt. Der Stapel wird noch geladen; versuche gleich noch einmal, ihn zu öffnen.',
-      openDeck: 'Stapel öffnen',
-      switchAccount: 'Konto wechseln',
     },
     transfer: {
       dropWhileEditing: 'Speichere oder schließe die Karte, an der du schreibst, und zieh die Datei dann noch einmal hierher.',

@@ -126,8 +126,6 @@ export const en = {
     invalid: `Use a shared-deck link from ${site}.`,
     check: 'Continue',
     waiting: 'Access is approved. The deck is still downloading; try opening it again in a moment.',
-    openDeck: 'Open deck',
-    switchAccount: 'Switch account',
   },
   transfer: {
     dropWhileEditing: 'Save or close the card you’re writing, then drop the file again.',

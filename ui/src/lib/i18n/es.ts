@@ -135,8 +135,6 @@ export function es(): Messages {
       invalid: `Usa un enlace de mazo compartido de ${site}.`,
       check: 'Continuar',
       waiting: 'El acceso está aprobado. El mazo aún se está descargando; intenta abrirlo de nuevo en un momento.',
-      openDeck: 'Abrir mazo',
-      switchAccount: 'Cambiar de cuenta',
     },
     transfer: {
       dropWhileEditing: 'Guarda o cierra la tarjeta que estás escribiendo y vuelve a soltar el archivo.',

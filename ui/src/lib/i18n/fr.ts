@@ -135,8 +135,6 @@ export function fr(): Messages {
       invalid: `Utilisez un lien de paquet partagé de ${site}.`,
       check: 'Continuer',
       waiting: 'L’accès est approuvé. Le paquet est encore en cours de téléchargement ; réessayez de l’ouvrir dans un instant.',
-      openDeck: 'Ouvrir le paquet',
-      switchAccount: 'Changer de compte',
     },
     transfer: {
       dropWhileEditing: 'Enregistrez ou fermez la fiche en cours de rédaction, puis déposez de nouveau le fichier.',

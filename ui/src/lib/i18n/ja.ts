@@ -131,8 +131,6 @@ export function ja(): Messages {
       invalid: `${site} の共有デッキのリンクを使ってください。`,
       check: '続ける',
       waiting: 'アクセスが承認されました。デッキはまだダウンロード中です。少し待ってからもう一度開いてください。',
-      openDeck: 'デッキを開く',
-      switchAccount: 'アカウントを切り替える',
     },
     transfer: {
       dropWhileEditing: '作成中のカードを保存するか閉じてから、もう一度ファイルをドロップしてください。',

@@ -126,8 +126,6 @@ export function ko(): Messages {
       invalid: `${site}의 공유 덱 링크를 사용해 주세요.`,
       check: '계속',
       waiting: '접근이 승인됐어요. 덱을 아직 내려받는 중이니 잠시 후 다시 열어 보세요.',
-      openDeck: '덱 열기',
-      switchAccount: '계정 전환',
     },
     transfer: {
       dropWhileEditing: '작성 중인 카드를 저장하거나 닫은 뒤 파일을 다시 끌어다 놓아 주세요.',
