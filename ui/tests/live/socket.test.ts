@@ -2,6 +2,7 @@
 // their order, acknowledgements and the one report of a close.
 import { describe, expect, it } from 'vitest';
 import { liveSocketFactory } from '../../src/live/socket';
+import { LiveTransport } from '../../src/live/transport';
 import { FakeBridge, settle } from '../fake_bridge';
 
 const PAGE = 'page-1';
@@ -84,7 +85,9 @@ describe('opening', () => {
 
   it('closes with 1006 when the page token is refused, and the next socket asks again', async () => {
     let asked = 0;
-    const bridge = tunnelBridge().on('live_context', () => (++asked === 1 ? Promise.reject({ code: 'denied', message: 'no' }) : PAGE));
+    const bridge = tunnelBridge().on('live_context', () =>
+      ++asked === 1 ? Promise.reject({ code: 'denied', message: 'no' }) : PAGE,
+    );
     const make = liveSocketFactory(bridge, 'acct-1');
     const first = make();
     const closes: number[] = [];
@@ -142,7 +145,8 @@ describe('sending', () => {
   });
 
   it('a failed hand-over closes with 1011 and later frames are not handed over', async () => {
-    const t = await opened(tunnelBridge().on('live_send', () => Promise.reject({ code: 'busy', message: 'catching up' })));
+    const refusing = tunnelBridge().on('live_send', () => Promise.reject({ code: 'busy', message: 'catching up' }));
+    const t = await opened(refusing);
     t.socket.send('one');
     t.socket.send('two');
     await settle();
@@ -230,10 +234,54 @@ describe('closing', () => {
   });
 
   it('a failed live_close still reports the close', async () => {
-    const t = await opened(tunnelBridge().on('live_close', () => Promise.reject({ code: 'stale-page', message: 'gone' })));
+    const refusing = tunnelBridge().on('live_close', () => Promise.reject({ code: 'stale-page', message: 'gone' }));
+    const t = await opened(refusing);
     t.socket.close();
     await settle();
     expect(codes(t.closes)).toEqual([1000]);
   });
 });
 
+
+describe('the protocol client over the tunnel', () => {
+  const LEASE = { token: 'lease-1', replica: 7, generation: '11111111-1111-4111-8111-111111111111', expiresInMs: 30000 };
+  const send = (transport: LiveTransport) =>
+    transport.send({
+      document: 'deck-1/card-1',
+      lease: LEASE,
+      operation: '22222222-2222-4222-8222-222222222222',
+      update: new Uint8Array([0, 0]),
+    });
+
+  it('sends its requests through live_send and reads the answers from the channel', async () => {
+    let sequence = 0;
+    const bridge = tunnelBridge();
+    const answer = (frame: unknown) =>
+      bridge.tell(1, JSON.stringify({ connection: CONNECTION, kind: 'text', sequence: ++sequence, data: JSON.stringify(frame) }));
+    bridge.on('live_send', (args) => {
+      const request = JSON.parse(String(args.frame)) as { id: string };
+      queueMicrotask(() => answer({ id: request.id, ok: true, value: { revision: '5', vector: 'AA==' } }));
+      return null;
+    });
+    const transport = new LiveTransport({ account: 'acct-1', open: liveSocketFactory(bridge, 'acct-1') });
+    const sent = send(transport);
+    await settle();
+    bridge.tell(1, JSON.stringify({ connection: CONNECTION, kind: 'open', protocol: 'fwk-live.v2' }));
+    answer({ event: 'ready', account: 'acct-1', capabilities: [] });
+    expect(await sent).toMatchObject({ status: 'accepted', revision: '5' });
+    await settle();
+    expect(bridge.calls.filter((call) => call.command === 'live_ack').map((call) => call.args.sequence)).toEqual([1, 2]);
+  });
+
+  it.each([
+    ['signed-out', 'signed-out'],
+    ['wrong-account', 'wrong-account'],
+  ])('a live_open refused with %s ends the client with %s', async (code, reason) => {
+    const bridge = tunnelBridge().on('live_open', () => Promise.reject({ code, message: 'no' }));
+    const transport = new LiveTransport({ account: 'acct-1', open: liveSocketFactory(bridge, 'acct-1') });
+    const first = send(transport);
+    await settle();
+    await first.catch(() => null);
+    expect(await send(transport)).toEqual({ status: 'ended', reason });
+  });
+});
