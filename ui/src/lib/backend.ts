@@ -1,6 +1,7 @@
 // The interface's command client: one method per native command, the sharing actions, the event
 // subscriptions, and the one error type every failed command becomes. A failure worth reporting
-// is recorded in the error-report outbox before it reaches the caller.
+// is recorded in the error-report outbox before it reaches the caller. The live store's commands
+// bypass both: their failures reach the live cards with the store's own codes.
 import { LiveStoreClient } from '../live/store_client';
 import type { Bridge } from '../native/bridge';
 import type { ErrorReportOutbox } from './outbox';

@@ -55,6 +55,18 @@ export interface Bridge {
   channel(handle: (text: string) => void): Promise<PageChannel>;
 }
 
+/** Calls a handler; what it throws is reported apart, so that one failing handler keeps no other
+ * handler from its message. */
+function hand_over<T>(handle: (value: T) => void, value: T): void {
+  try {
+    handle(value);
+  } catch (error) {
+    queueMicrotask(() => {
+      throw error;
+    });
+  }
+}
+
 /** The page's channels by number; numbers count from 1 and are never reused. */
 class Channels {
   private readonly handlers = new Map<number, (text: string) => void>();
@@ -68,14 +80,7 @@ class Channels {
 
   deliver(channel: unknown, text: unknown): void {
     const handle = typeof channel === 'number' ? this.handlers.get(channel) : undefined;
-    if (!handle || typeof text !== 'string') return;
-    try {
-      handle(text);
-    } catch (error) {
-      queueMicrotask(() => {
-        throw error;
-      });
-    }
+    if (handle && typeof text === 'string') hand_over(handle, text);
   }
 }
 
@@ -98,16 +103,7 @@ class Listeners {
   }
 
   deliver(event: string, payload: unknown): void {
-    for (const handle of [...(this.byEvent.get(event) ?? [])]) {
-      try {
-        handle(payload);
-      } catch (error) {
-        // One failing listener must not keep the others from their event.
-        queueMicrotask(() => {
-          throw error;
-        });
-      }
-    }
+    for (const handle of [...(this.byEvent.get(event) ?? [])]) hand_over(handle, payload);
   }
 }
 
