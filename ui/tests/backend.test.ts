@@ -91,6 +91,23 @@ describe('NativeBackend failures and reports', () => {
     expect(error.reference).toBeNull();
     expect(outbox.snapshot().waiting).toEqual([]);
   });
+
+  it('passes live store failures on with their own code and records none of them', async () => {
+    const { bridge, backend, outbox } = setup();
+    bridge.on('live_store_context', () => 'page-1');
+    const cases: [string, string, string | undefined][] = [
+      ['generation-mismatch', 'GenerationMismatch', undefined],
+      ['drafts-full', 'DraftsFull', undefined],
+      ['stale-page', 'StoreFailed', 'stale-page'],
+      ['storage', 'StoreFailed', 'storage'],
+    ];
+    for (const [code, name, kept] of cases) {
+      bridge.on('live_store', () => Promise.reject({ code, message: 'refused' }));
+      const error = (await backend.liveStore('unsent', ['acct']).catch((e: unknown) => e)) as Error & { code?: string };
+      expect([error.name, error.code]).toEqual([name, kept]);
+    }
+    expect(outbox.snapshot().waiting).toEqual([]);
+  });
 });
 
 describe('NativeBackend reads and events', () => {

@@ -1,6 +1,6 @@
 // A bridge without a native side: commands answer from handlers the test sets, events are
 // delivered when the test emits them, and every call is recorded.
-import type { Bridge, WindowOperation } from '../src/native/bridge';
+import type { Bridge, PageChannel, WindowOperation } from '../src/native/bridge';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -10,6 +10,8 @@ export class FakeBridge implements Bridge {
   readonly emitted: { event: string; payload: unknown }[] = [];
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly channels = new Map<number, (text: string) => void>();
+  private lastChannel = 0;
 
   /** Answers `command` with what `handler` returns (a rejected promise or a throw is a failure). */
   on(command: string, handler: Handler): this {
@@ -37,6 +39,19 @@ export class FakeBridge implements Bridge {
 
   async windowOperation(_op: WindowOperation): Promise<unknown> {
     return false;
+  }
+
+  async channel(handle: (text: string) => void): Promise<PageChannel> {
+    const channel = ++this.lastChannel;
+    this.channels.set(channel, handle);
+    return { arg: { channel }, close: () => this.channels.delete(channel) };
+  }
+
+  /** Hands a text to the page's channel `channel`, as the native side does; false when it is closed. */
+  tell(channel: number, text: string): boolean {
+    const handle = this.channels.get(channel);
+    handle?.(text);
+    return handle !== undefined;
   }
 
   /** Delivers a native event to the page's listeners. */

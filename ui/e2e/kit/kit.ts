@@ -60,6 +60,7 @@ const bridge: Bridge = {
   emit: async () => {},
   listen: async () => () => {},
   windowOperation: async () => false,
+  channel: () => Promise.reject({ code: 'not-found', message: 'no channels here' }),
 };
 const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge) });
 const stage = document.getElementById('stage')!;

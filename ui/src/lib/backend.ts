@@ -1,6 +1,8 @@
 // The interface's command client: one method per native command, the sharing actions, the event
 // subscriptions, and the one error type every failed command becomes. A failure worth reporting
-// is recorded in the error-report outbox before it reaches the caller.
+// is recorded in the error-report outbox before it reaches the caller. The live store's commands
+// bypass both: their failures reach the live cards with the store's own codes.
+import { LiveStoreClient } from '../live/store_client';
 import type { Bridge } from '../native/bridge';
 import type { ErrorReportOutbox } from './outbox';
 import { is_link_uuid, parse_shared_link } from './shared_link';
@@ -144,29 +146,14 @@ export class NativeBackend {
     this.invoke_command('profile_language_request', { account, request });
 
   // --- The live store, owned by this page through its token ---
-  private livePage: Promise<string> | null = null;
+  /** The device's live store; its failures keep the store's own codes. */
+  readonly liveStoreClient = new LiveStoreClient((command, args) => this.bridge.invoke(command, args));
 
-  /** One request of the live store. The page's token is asked for once; a failed ask is asked
-   * again by the next request. */
-  liveStore = async (method: string, args: unknown[]): Promise<unknown> => {
-    const page = (this.livePage ??= this.invoke_command<string>('live_store_context'));
-    let token: string;
-    try {
-      token = await page;
-    } catch (error) {
-      if (this.livePage === page) this.livePage = null;
-      throw error;
-    }
-    return this.invoke_command('live_store', { page: token, method, args });
-  };
+  /** One request of the live store, answered as the native side gave it. */
+  liveStore = (method: string, args: unknown[]): Promise<unknown> => this.liveStoreClient.call(method, args);
 
   /** Each account's language-defaults record, kept by the live store. */
-  readonly profileLanguageCache = {
-    read: (account: string) => this.liveStore('profileLanguagesRead', [account]),
-    write: async (account: string, record: unknown): Promise<void> => {
-      await this.liveStore('profileLanguagesWrite', [account, record]);
-    },
-  };
+  readonly profileLanguageCache = this.liveStoreClient.languageDefaults;
   renameDeck = (deck: string, title: string) => this.invoke_command('rename_deck', { deck, title });
   setDeckReverse = (deck: string, on: boolean) => this.invoke_command('set_deck_reverse', { deck, on });
   deleteDeck = (deck: string) => this.invoke_command('delete_deck', { deck });

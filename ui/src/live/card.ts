@@ -134,6 +134,23 @@ type Origin = 'load' | 'server' | 'push' | { draft: Draft['id'] } | { field: Fie
 
 const isStoreBlock = (error: unknown) => !(error instanceof GenerationMismatch);
 
+/** Whether the service has the row: its own rows, and the local ones it answered a revision for. */
+export function isConfirmed(row: { kind: 'local' | 'remote'; revision: string | null }): boolean {
+  return row.kind === 'remote' || row.revision !== null;
+}
+
+/** The shared texts of `full` that differ from `confirmed`, by leaf, with both texts (a text
+ * `confirmed` does not have reads as empty). */
+export function changedTexts(full: Y.Doc, confirmed: Y.Doc): Map<string, { mine: string; confirmed: string }> {
+  const changed = new Map<string, { mine: string; confirmed: string }>();
+  for (const leaf of full.share.keys()) {
+    const mine = full.getText(leaf).toString();
+    const before = confirmed.share.has(leaf) ? confirmed.getText(leaf).toString() : '';
+    if (mine !== before) changed.set(leaf, { mine, confirmed: before });
+  }
+  return changed;
+}
+
 function newEmptyUpdate(): Uint8Array {
   return Y.encodeStateAsUpdate(new Y.Doc());
 }
@@ -987,14 +1004,9 @@ export class LiveCard implements Watcher {
     Y.applyUpdate(confirmedDoc, this.record.base);
     for (const update of this.stateUpdates) Y.applyUpdate(confirmedDoc, update);
     for (const row of this.rows) {
-      if (row.kind === 'remote' || row.revision !== null) Y.applyUpdate(confirmedDoc, row.bytes);
+      if (isConfirmed(row)) Y.applyUpdate(confirmedDoc, row.bytes);
     }
-    const unconfirmed = new Map<string, { mine: string; confirmed: string }>();
-    for (const leaf of this.doc.share.keys()) {
-      const mine = this.doc.getText(leaf).toString();
-      const confirmed = confirmedDoc.share.has(leaf) ? confirmedDoc.getText(leaf).toString() : '';
-      if (mine !== confirmed) unconfirmed.set(leaf, { mine, confirmed });
-    }
+    const unconfirmed = changedTexts(this.doc, confirmedDoc);
 
     const old = this.record.recovery;
     const recovery = {

@@ -3,7 +3,10 @@
 
 export const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const REVISION_PATTERN = /^(0|[1-9]\d{0,15})$/;
-const BASE64_PATTERN = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+// One character class and a length check rather than a repeated group: a group repeated once per
+// four characters runs out of stack on texts of a few megabytes. The canonical form (padding in
+// place, no stray bits) is checked by encoding the decoded bytes again.
+const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
 
 export const MAX_PAYLOAD = 1048576;
 export const MAX_STORED_PAYLOAD = 4194304;
@@ -54,7 +57,7 @@ export function encodeBase64(bytes: Uint8Array): string {
 export function decodeBase64(text: unknown, max = MAX_PAYLOAD, what = 'base64'): Uint8Array {
   if (typeof text !== 'string') throw new LiveProtocolError(what);
   if (text.length > Math.ceil(max / 3) * 4) throw new LiveProtocolError(`${what} length`);
-  if (!BASE64_PATTERN.test(text)) throw new LiveProtocolError(what);
+  if (text.length % 4 !== 0 || !BASE64_PATTERN.test(text)) throw new LiveProtocolError(what);
   const binary = atob(text);
   if (binary.length > max) throw new LiveProtocolError(`${what} length`);
   const bytes = new Uint8Array(binary.length);

@@ -5,12 +5,16 @@
 //     {kind: "invoke", command, args}  -> {"ok": true, "value": ...} or {"ok": false, "error": ...}
 //     {kind: "emit", event, payload}   -> {"ok": true, "value": null}
 //     {kind: "window", op}             -> {"ok": true, "value": ...}
-//   and delivers events by calling `globalThis.__fernwickReceive(event, payload)`.
+//   and delivers events by calling `globalThis.__fernwickReceive(event, payload)` and the texts of
+//   a page channel by calling `globalThis.__fernwickChannel(n, text)`.
 // - In a browser served by the test host, a command is posted to `/__fernwick/invoke/<command>`
 //   with the JSON text of its arguments as the body, an event to `/__fernwick/emit/<event>` with
 //   its payload, a window operation to `/__fernwick/window/<op>`; each answers the same envelope.
 //   Events arrive as server-sent events on `/__fernwick/events`, each message the JSON text of
-//   {event, payload}.
+//   {event, payload}, or of {channel, message} for a text of a page channel.
+//
+// A page channel is a number the page picks and passes to a command as {"channel": n}; the native
+// side then hands it texts, which reach the channel's handler in the order they were sent.
 //
 // The page picks its form by feature detection (`pick_bridge`), so nothing is configured per build.
 
@@ -25,7 +29,14 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __fernwickReceive?: (event: string, payload: unknown) => void;
+    __fernwickChannel?: (channel: number, text: string) => void;
   }
+}
+
+/** A page channel; `arg` is what a command takes for it. Closing it drops later texts. */
+export interface PageChannel {
+  readonly arg: { channel: number };
+  close(): void;
 }
 
 export type WindowOperation = 'minimize' | 'toggleMaximize' | 'close' | 'startDragging' | 'isMaximized';
@@ -40,6 +51,37 @@ export interface Bridge {
    * resolved function stops listening. */
   listen(event: string, handle: Handler): Promise<() => void>;
   windowOperation(op: WindowOperation): Promise<unknown>;
+  /** A new page channel whose texts reach `handle` in order, once the promise has resolved. */
+  channel(handle: (text: string) => void): Promise<PageChannel>;
+}
+
+/** Calls a handler; what it throws is reported apart, so that one failing handler keeps no other
+ * handler from its message. */
+function hand_over<T>(handle: (value: T) => void, value: T): void {
+  try {
+    handle(value);
+  } catch (error) {
+    queueMicrotask(() => {
+      throw error;
+    });
+  }
+}
+
+/** The page's channels by number; numbers count from 1 and are never reused. */
+class Channels {
+  private readonly handlers = new Map<number, (text: string) => void>();
+  private last = 0;
+
+  add(handle: (text: string) => void): PageChannel {
+    const channel = ++this.last;
+    this.handlers.set(channel, handle);
+    return { arg: { channel }, close: () => this.handlers.delete(channel) };
+  }
+
+  deliver(channel: unknown, text: unknown): void {
+    const handle = typeof channel === 'number' ? this.handlers.get(channel) : undefined;
+    if (handle && typeof text === 'string') hand_over(handle, text);
+  }
 }
 
 /** Listeners by event name, shared by both forms of the bridge. */
@@ -61,16 +103,7 @@ class Listeners {
   }
 
   deliver(event: string, payload: unknown): void {
-    for (const handle of [...(this.byEvent.get(event) ?? [])]) {
-      try {
-        handle(payload);
-      } catch (error) {
-        // One failing listener must not keep the others from their event.
-        queueMicrotask(() => {
-          throw error;
-        });
-      }
-    }
+    for (const handle of [...(this.byEvent.get(event) ?? [])]) hand_over(handle, payload);
   }
 }
 
@@ -89,9 +122,11 @@ function window_handler(): MessageHandler | undefined {
 class WindowBridge implements Bridge {
   readonly kind = 'window' as const;
   private readonly listeners = new Listeners();
+  private readonly channels = new Channels();
 
   constructor(private readonly handler: MessageHandler) {
     window.__fernwickReceive = (event, payload) => this.listeners.deliver(event, payload);
+    window.__fernwickChannel = (channel, text) => this.channels.deliver(channel, text);
   }
 
   private async post(message: Record<string, unknown>): Promise<unknown> {
@@ -113,11 +148,16 @@ class WindowBridge implements Bridge {
   windowOperation(op: WindowOperation): Promise<unknown> {
     return this.post({ kind: 'window', op });
   }
+
+  async channel(handle: (text: string) => void): Promise<PageChannel> {
+    return this.channels.add(handle);
+  }
 }
 
 class HttpBridge implements Bridge {
   readonly kind = 'http' as const;
   private readonly listeners = new Listeners();
+  private readonly channels = new Channels();
   private events: Promise<void> | null = null;
 
   private async post(kind: string, name: string, body: unknown): Promise<unknown> {
@@ -139,8 +179,12 @@ class HttpBridge implements Bridge {
         if (source.readyState === EventSource.CLOSED) reject(new Error('The event stream closed.'));
       };
       source.onmessage = (message) => {
-        const { event, payload } = JSON.parse(message.data) as { event: string; payload: unknown };
-        this.listeners.deliver(event, payload);
+        const data = JSON.parse(message.data) as { event?: string; payload?: unknown; channel?: unknown; message?: unknown };
+        if (data.channel !== undefined) {
+          this.channels.deliver(data.channel, data.message);
+        } else if (typeof data.event === 'string') {
+          this.listeners.deliver(data.event, data.payload);
+        }
       };
     });
     return this.events;
@@ -161,6 +205,11 @@ class HttpBridge implements Bridge {
 
   windowOperation(op: WindowOperation): Promise<unknown> {
     return this.post('window', op, null);
+  }
+
+  async channel(handle: (text: string) => void): Promise<PageChannel> {
+    await this.connect();
+    return this.channels.add(handle);
   }
 }
 
