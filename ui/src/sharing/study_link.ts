@@ -239,3 +239,11 @@ export function card_matches(card: { text?: unknown; meaning?: unknown }, query:
   const front = typeof card.text === 'string' ? card.text : '';
   return search_text([front, ...translations].join(' '), locale).includes(query);
 }
+
+/** A sample card's answer language: the chosen one while the card still has it, else the
+ * interface locale when the card has it, else its first, else English. */
+export function answer_language(keys: readonly string[], chosen: string | null, locale: string): string {
+  if (chosen !== null && keys.includes(chosen)) return chosen;
+  if (keys.includes(locale)) return locale;
+  return keys[0] ?? 'en';
+}
