@@ -8,6 +8,7 @@ import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import { messages } from '../src/lib/i18n/catalog';
 import { study_link_remote } from '../src/sharing/share_panel';
+import SharePanel from '../src/sharing/SharePanel.svelte';
 import StudyLink from '../src/sharing/StudyLink.svelte';
 import { LinkChannel } from '../src/sharing/study_link';
 import { card, LINK, ORIGIN, preview, state } from './link_fixtures';
@@ -118,6 +119,33 @@ describe('the study link section', () => {
     expect(second).toEqual(first);
   });
 
+  it('finds cards by front or translation and shows at most 50 matches', async () => {
+    const many = Array.from({ length: 60 }, (_, index) => card(`n${index}`, `단어 ${index}`, { en: `word ${index}` }));
+    const { target, text, click } = open({ 'study-link-read': none }, [card('c1', '사과', { en: 'Apple' }), ...many]);
+    await settle();
+    await click(t.create);
+    const boxes = () => target.querySelectorAll('[data-study-link-card]').length;
+    expect([boxes(), text().includes(t.firstFifty)]).toEqual([50, true]);
+    const search = target.querySelector('[data-study-link-search]') as HTMLInputElement;
+    const type = (value: string) => {
+      search.value = value;
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+    };
+    type(' ＡＰＰＬＥ ');
+    expect([boxes(), text().includes(t.firstFifty)]).toEqual([1, false]);
+    type('pear');
+    expect([boxes(), text().includes(t.noMatches)]).toEqual([0, true]);
+  });
+
+  it('returns the focus to its heading after an action', async () => {
+    const { target, click } = open({ 'study-link-read': () => state() });
+    await settle();
+    await click(t.replace);
+    await settle();
+    expect(document.activeElement).toBe(target.querySelector('h3'));
+  });
+
   it('shows service texts as text', async () => {
     const { target, click } = open({
       'study-link-read': () => state({ preview: preview({ owner: '<b>Mina</b>', description: '<img src=x>' }) }),
@@ -177,6 +205,41 @@ describe('the study link section', () => {
     expect(target.querySelector('[data-link-member="u2"]')?.textContent).toContain(t.accessKept);
     await click(t.backToLink);
     expect(text()).toContain(t.reviewAccess);
+  });
+});
+
+describe('the share panel', () => {
+  it('hosts the study link for the owner, with the deck\u2019s cards read again on Refresh', async () => {
+    let fails = true;
+    const entry = { card: card('c1', '사과'), revision: 'r', direction: 'forward', progress: { stage: 'new', due_at: null } };
+    const summary = { id: 'd', title: 'Verbs', file: 'Verbs.json', language: 'ko', cards: 1, due: 0, fresh: 1, languages: [], reverse: false };
+    const view = { state: 'shared', role: 'owner', remote: 'r1', owner: { id: 'u1', name: 'Ana' }, people: [], invites: [], sync: { state: 'saved' }, leaving: null };
+    const bridge = new FakeBridge()
+      .on('sharing_request', (args) =>
+        args.action === 'view' ? view : { remote: 'r1', context: 'ctx', ...state({ enabled: false, url: null, preview: null }) },
+      )
+      .on('deck', () => {
+        if (fails) throw { code: 'io', message: 'The deck could not be read.' };
+        return { summary, cards: [entry, { ...entry, direction: 'reverse' }] };
+      });
+    const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
+    app.library = { folder: '/lib', decks: [{ id: 'd', title: 'Verbs', language: 'ko', cards: 1, file: 'Verbs.json' }] } as never;
+    app.account = { state: 'signed_in', account: { id: 'u1', name: 'Ana', email: 'ana@example.com' } };
+    app.overlay = { name: 'share', deck: 'd' };
+    const target = document.body.appendChild(document.createElement('div'));
+    mounted.push(mount(SharePanel, { target, props: { deck: 'd' }, context: app_context(app) }));
+    await settle();
+    expect(target.querySelector('[data-study-link] h3')?.textContent).toBe(t.heading);
+    expect(target.textContent).toContain(t.syncFirst);
+    expect(target.querySelector('[role="alert"]')?.textContent).toContain('The deck could not be read.');
+    fails = false;
+    const refresh = [...target.querySelectorAll('[role="alert"] button')].find((b) => b.textContent?.trim() === t.refresh) as HTMLButtonElement;
+    refresh.click();
+    await settle();
+    expect(target.querySelector('[role="alert"]')).toBeNull();
+    ([...target.querySelectorAll('[data-study-link] button')].find((b) => b.textContent?.trim() === t.create) as HTMLButtonElement).click();
+    await settle();
+    expect(target.querySelectorAll('[data-study-link-card]').length).toBe(1);
   });
 });
 

@@ -79,6 +79,7 @@ export function check_preview(value: unknown): Preview | null {
   const ids = cards.map((card) => record(card)?.id);
   if (!ids.every((id) => typeof id === 'string') || new Set(ids).size !== ids.length) return null;
   if (preview.custom_languages !== undefined && record(preview.custom_languages) === null) return null;
+  if (preview.description !== null && typeof preview.description !== 'string') return null;
   const deck: Fields = {
     id: 'preview',
     title: preview.title,
@@ -88,7 +89,6 @@ export function check_preview(value: unknown): Preview | null {
     cards,
   };
   if (preview.format === 3) deck.custom_languages = preview.custom_languages ?? {};
-  if (preview.description !== null && typeof preview.description !== 'string') return null;
   return validate_deck(deck) ? (preview as unknown as Preview) : null;
 }
 
@@ -128,14 +128,14 @@ const GONE_CODES = new Set(['cancelled', 'wrong-account', 'not-found', 'shared-u
 
 /** The problem of a failed request and the wait the service asked for, if any. */
 export function link_problem(failure: unknown): { problem: LinkProblem; wait: number | null } {
-  const plain = typeof failure !== 'object' || failure === null || !('code' in failure);
+  // Anything that is not a command error leaves the outcome unknown.
+  if (typeof failure !== 'object' || failure === null || !('code' in failure)) return { problem: 'unknown', wait: null };
   const error = normalize_error(failure);
   const retry = record(error.data)?.retry_after_seconds;
-  const wait = !plain && typeof retry === 'number' && Number.isFinite(retry) ? retry : null;
+  const wait = typeof retry === 'number' && Number.isFinite(retry) ? retry : null;
   const service = server_code(error);
   let problem: LinkProblem = 'unknown';
-  if (plain) problem = 'unknown';
-  else if (service === 'LINK_CHANGED' || service === 'LINK_GRANTS_CHANGED') problem = 'changed';
+  if (service === 'LINK_CHANGED' || service === 'LINK_GRANTS_CHANGED') problem = 'changed';
   else if (service === 'ACCOUNT_CHANGED' || GONE_CODES.has(error.code)) problem = 'gone';
   else if (error.code === 'unauthorized') problem = 'signedOut';
   else if (error.code === 'rate-limited' || error.code === 'busy') problem = 'limit';
