@@ -36,7 +36,6 @@ export function link_de(): LinkMessages {
     noMatches: 'Keine passenden Karten',
     firstFifty: 'Die ersten 50 Treffer werden angezeigt. Grenze die Suche ein, um eine andere Karte zu finden.',
     reviewPreview: 'Öffentliche Vorschau prüfen',
-    cancel: 'Abbrechen',
     resetWarning: 'Der alte Link funktioniert dann nicht mehr. Wer bereits beigetreten ist, behält den Zugriff. Du musst den neuen Link verschicken.',
     replace: 'Link ersetzen',
     stopWarning: 'Niemand sonst kann über diesen Link beitreten oder seine Vorschau sehen. Wer bereits beigetreten ist, behält den Zugriff.',

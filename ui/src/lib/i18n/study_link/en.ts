@@ -36,7 +36,6 @@ export const link_en = {
   noMatches: 'No matching cards',
   firstFifty: 'Showing the first 50 matches. Narrow your search to find another card.',
   reviewPreview: 'Review public preview',
-  cancel: 'Cancel',
   resetWarning: 'The old link will stop working. People who already joined keep their access. You will need to send the new link.',
   replace: 'Replace link',
   stopWarning: 'Nobody else can use this link to join or see its preview. People who already joined keep their access.',

@@ -36,7 +36,6 @@ export function link_es(): LinkMessages {
     noMatches: 'No hay tarjetas que coincidan',
     firstFifty: 'Se muestran las primeras 50 coincidencias. Acota la búsqueda para encontrar otra tarjeta.',
     reviewPreview: 'Revisar vista previa pública',
-    cancel: 'Cancelar',
     resetWarning: 'El enlace anterior dejará de funcionar. Quienes ya se unieron conservan su acceso. Tendrás que enviar el enlace nuevo.',
     replace: 'Reemplazar enlace',
     stopWarning: 'Nadie más podrá usar este enlace para unirse ni ver su vista previa. Quienes ya se unieron conservan su acceso.',

@@ -36,7 +36,6 @@ export function link_fr(): LinkMessages {
     noMatches: 'Aucune carte correspondante',
     firstFifty: 'Affichage des 50 premiers résultats. Précisez votre recherche pour trouver une autre carte.',
     reviewPreview: 'Vérifier l’aperçu public',
-    cancel: 'Annuler',
     resetWarning: 'L’ancien lien ne fonctionnera plus. Les personnes qui ont déjà rejoint gardent leur accès. Vous devrez envoyer le nouveau lien.',
     replace: 'Remplacer le lien',
     stopWarning: 'Plus personne ne pourra utiliser ce lien pour rejoindre ou voir son aperçu. Les personnes qui ont déjà rejoint gardent leur accès.',

@@ -36,7 +36,6 @@ export function link_ja(): LinkMessages {
     noMatches: '一致するカードはありません',
     firstFifty: '最初の50件を表示しています。ほかのカードを探すには検索を絞り込んでください。',
     reviewPreview: '公開プレビューを確認',
-    cancel: 'キャンセル',
     resetWarning: '古いリンクは使えなくなります。すでに参加した人はアクセスを維持します。新しいリンクを送る必要があります。',
     replace: 'リンクを置き換える',
     stopWarning: 'このリンクで参加したりプレビューを見たりすることはできなくなります。すでに参加した人はアクセスを維持します。',

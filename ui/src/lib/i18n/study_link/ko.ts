@@ -36,7 +36,6 @@ export function link_ko(): LinkMessages {
     noMatches: '일치하는 카드가 없습니다',
     firstFifty: '처음 50개 결과만 표시합니다. 다른 카드를 찾으려면 검색어를 좁히세요.',
     reviewPreview: '공개 미리보기 검토',
-    cancel: '취소',
     resetWarning: '이전 링크는 더 이상 작동하지 않습니다. 이미 참여한 사람은 접근 권한을 유지합니다. 새 링크를 다시 보내야 합니다.',
     replace: '링크 교체',
     stopWarning: '이제 누구도 이 링크로 참여하거나 미리보기를 볼 수 없습니다. 이미 참여한 사람은 접근 권한을 유지합니다.',
