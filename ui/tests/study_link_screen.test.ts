@@ -206,6 +206,14 @@ describe('the study link section', () => {
     await click(t.backToLink);
     expect(text()).toContain(t.reviewAccess);
   });
+
+  it('says when nobody joined by link', async () => {
+    const { text, button, click } = open({ 'study-link-read': () => state(), 'study-link-members': () => ({ revision: 0, members: [] }) });
+    await settle();
+    await click(t.reviewAccess);
+    expect(text()).toContain(t.nobody);
+    expect(button(t.reviewSelection)?.disabled).toBe(true);
+  });
 });
 
 describe('the share panel', () => {
