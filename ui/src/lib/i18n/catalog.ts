@@ -17,6 +17,7 @@ import { DECK_TABLES, type DeckMessages } from './deck';
 import { REVIEW_TABLES, type ReviewMessages } from './review';
 import { SHARING_TABLES, type SharingMessages } from './sharing';
 import { ACCESS_TABLES, type AccessMessages } from './access';
+import { LINK_TABLES, type LinkMessages } from './study_link';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -30,6 +31,7 @@ export type Messages = MainMessages & {
   review: ReviewMessages;
   sharing: SharingMessages;
   access: AccessMessages;
+  link: LinkMessages;
 };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
@@ -69,6 +71,7 @@ function screens(locale: Locale): Omit<Messages, keyof MainMessages> {
     review: REVIEW_TABLES[locale](),
     sharing: SHARING_TABLES[locale](),
     access: ACCESS_TABLES[locale](),
+    link: LINK_TABLES[locale](),
   };
 }
 
