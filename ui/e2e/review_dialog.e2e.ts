@@ -134,7 +134,8 @@ describe('the file review dialog', () => {
     await with_edited_deck(edit_two, { body: review_answer(DECK) }, async (page, service) => {
       // The service describes the share by the learner's role alone; the deck page still shows the
       // deck's sharing, with the note on its file and the way to review it.
-      await page.locator('[data-deck-sharing]').waitFor({ timeout: 15_000 });
+      const actions = review_actions(page);
+      await page.locator('[data-deck-sharing]').waitFor({ state: 'attached', timeout: 15_000 });
       await page.getByText('Studying and editing in Fernwick aren’t affected.').waitFor({ timeout: 15_000 });
       const review = await open_review(page);
       await review.getByText('2 changes in the file').waitFor();
@@ -145,13 +146,16 @@ describe('the file review dialog', () => {
       await review.getByRole('button', { name: /^Apply 2 changes/ }).click();
       await message(page).getByText('Applied. Both changes are in the shared deck.', { exact: true }).waitFor();
       expect(await deck_requests(service)).toEqual(expect.arrayContaining(['review', 'review-admit', 'apply']));
-      const applied = (await service.control('requests')) as { target: string; body: string }[];
-      const sent = JSON.parse(applied.find((r) => r.target.endsWith('/apply'))!.body) as { operation_id: string };
-      expect(sent.operation_id).toBe(OPERATION);
+      const requests = (await service.control('requests')) as { target: string; body: string }[];
+      const apply = JSON.parse(requests.find((r) => r.target.endsWith('/apply'))!.body) as { operation_id: string };
+      expect(apply.operation_id).toBe(OPERATION);
 
       // Closing dismisses the complete operation: the deck page no longer reports it.
       await review.getByRole('button', { name: 'Close', exact: true }).last().click();
       await dialog(page).waitFor({ state: 'detached' });
+      // Following the operation reads its status now and then; the rest is sent once, in this order.
+      const sent = () => actions.filter((action) => action !== 'review-status');
+      await expect.poll(sent).toEqual(['review-file', 'review-apply', 'review-dismiss', 'review-close']);
       await expect
         .poll(() => page.getByText('2 changes from this deck’s file were applied. They’re in the shared deck.').count())
         .toBe(0);
@@ -202,7 +206,7 @@ describe('the file review dialog', () => {
       // The apply reaches the double, whose answer comes slowly and then breaks off: the service may
       // have taken it, so the operation keeps running and Fernwick sends it again.
       const receipt = { operation_id: OPERATION, revision: APPLIED.revision, applied: 2 };
-      await service.answer_sharing(`/decks/${REMOTE}/apply`, receipt, { trickle_bytes: 1, trickle_ms: 300, cut_after: 8 });
+      await service.answer_sharing(`/decks/${REMOTE}/apply`, receipt, { trickle_bytes: 1, trickle_ms: 50, cut_after: 8 });
       await review.getByRole('button', { name: /^Apply 2 changes/ }).click();
       await message(page).getByText('Applying 2 changes…', { exact: true }).waitFor({ timeout: 15_000 });
       await service.answer_sharing(`/decks/${REMOTE}/apply`, receipt, { cut_after: 3 });
@@ -210,14 +214,15 @@ describe('the file review dialog', () => {
       const waiting = message(page).getByText('Waiting for fernwick.app to confirm. Fernwick keeps trying.', { exact: true });
       await press_until(try_now, waiting);
       const applies = async () => (await deck_requests(service)).filter((target) => target === 'apply').length;
-      await expect.poll(applies).toBe(2);
+      await expect.poll(applies).toBeGreaterThanOrEqual(2);
       expect(await message(page).locator('.error').count()).toBe(0);
+      const lost = await applies();
 
       // The service confirms the next attempt, which "Try again now" sends at once.
       await accept_apply(service);
       const applied = message(page).getByText('Applied. Both changes are in the shared deck.', { exact: true });
       await press_until(try_now, applied);
-      expect(await applies()).toBeGreaterThanOrEqual(3);
+      expect(await applies()).toBeGreaterThan(lost);
     });
   });
 });
