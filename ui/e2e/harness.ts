@@ -428,7 +428,7 @@ export function shared_deck_document(deck: SharedDeck): Record<string, unknown> 
 }
 
 /** The service's answer that reads, joins or places a shared deck. Its `sharing` description holds
- * the role only, as the service sends it. */
+ * the learner's role and the language flag, and no `state`. */
 export function shared_deck_answer(deck: SharedDeck): Record<string, unknown> {
   return {
     id: deck.remote,
