@@ -32,6 +32,8 @@ export interface Fixture {
   settings?: Record<string, unknown>;
   /** Called once the folders exist and before the host starts, to add files of its own. */
   prepare?: (folders: { data: string; library: string }) => void;
+  /** Further command-line options of the test host, such as those of `ServiceDouble.sign_in`. */
+  host?: string[];
 }
 
 /** A data folder with settings.json and a library folder of deck files. */
@@ -65,7 +67,7 @@ export class TestHost {
 
   /** `options` are further command-line options, such as `--service ORIGIN`. */
   static async start(fixture: Fixture = {}, options: string[] = []): Promise<TestHost> {
-    return TestHost.launch(make_data_folder(fixture).data, options);
+    return TestHost.launch(make_data_folder(fixture).data, [...(fixture.host ?? []), ...options]);
   }
 
   /** A host on a data folder made by the test. */
@@ -401,9 +403,47 @@ export async function with_app(
 export const SERVICE_DOUBLE_PROGRAM =
   process.env.FERNWICK_SERVICE_DOUBLE ?? join(dirname(HOST_PROGRAM), 'fernwick-service-double');
 
+export interface Learner {
+  id: string;
+  email: string;
+  name: string;
+  token: string;
+}
+
+export const LEARNER: Learner = { id: 'u1', email: 'ann@example.com', name: 'Ann', token: 'tok_0123456789abcdef' };
+
+/** A deck as the service shares it: every card at revision 1, the learner in `role`. */
+export interface SharedDeck {
+  remote: string;
+  title: string;
+  revision: number;
+  cards: { id: string; question: string; answer: string }[];
+  role?: 'owner' | 'edit' | 'study';
+}
+
+/** The deck document of a shared deck, its cards in the fixture decks' form. */
+export function shared_deck_document(deck: SharedDeck): Record<string, unknown> {
+  const cards = deck.cards.map((card) => ({ id: card.id, kind: 'basic', text: card.question, meaning: { en: card.answer } }));
+  return { format: 2, id: 'remote-deck', title: deck.title, language: 'en', cards };
+}
+
+/** The service's answer that reads, joins or places a shared deck. Its `sharing` description holds
+ * the learner's role and the language flag, and no `state`. */
+export function shared_deck_answer(deck: SharedDeck): Record<string, unknown> {
+  return {
+    id: deck.remote,
+    deck: shared_deck_document(deck),
+    revision: deck.revision,
+    card_revisions: Object.fromEntries(deck.cards.map((card) => [card.id, 1])),
+    sharing: { role: deck.role ?? 'edit', language_workflow: false },
+  };
+}
+
 /** The loopback double of the maker's service in a process of its own: it prints its address and
  * runs until its standard input closes; tests drive it through its `/__double/` routes. */
 export class ServiceDouble {
+  private readonly folders: string[] = [];
+
   private constructor(
     private readonly process: ChildProcess,
     readonly url: string,
@@ -429,11 +469,54 @@ export class ServiceDouble {
     return response.json();
   }
 
+  /** Answers `/api/v1/sharing{path}` with `body` as JSON text; `script` adds to the double's
+   * script (a stall, a cut, a status). */
+  async answer_sharing(path: string, body: unknown, script: Record<string, unknown> = {}): Promise<void> {
+    await this.control('script', { route: `/api/v1/sharing${path}`, body: JSON.stringify(body), ...script });
+  }
+
+  /** Gives `learner` an account and a session here, and answers the test host's options that start
+   * it signed in as them against this double (the seed file goes when the double stops). */
+  async sign_in(learner: Learner = LEARNER): Promise<string[]> {
+    const { token, ...account } = learner;
+    await this.control('accounts', account);
+    await this.control('sessions', { token, account: account.id });
+    const folder = mkdtempSync(join(tmpdir(), 'fernwick-seed-'));
+    this.folders.push(folder);
+    const seed = join(folder, 'session.json');
+    writeFileSync(seed, JSON.stringify({ version: 1, session: { token, account } }));
+    return ['--service', this.url, '--credential-seed', seed];
+  }
+
+  /** Shares `deck` with the signed-in learner: listed among their decks, readable, and joined
+   * through any invitation. */
+  async offer_deck(deck: SharedDeck): Promise<void> {
+    const answer = shared_deck_answer(deck);
+    await this.answer_sharing('', { decks: [{ id: deck.remote }] });
+    await this.answer_sharing(`/decks/${deck.remote}`, answer);
+    await this.answer_sharing('/invitation/join', answer);
+  }
+
   async stop(): Promise<void> {
     const exited = new Promise((done) => this.process.once('exit', done));
     this.process.stdin!.end();
     const timer = setTimeout(() => this.process.kill('SIGKILL'), 5_000);
     await exited;
     clearTimeout(timer);
+    for (const folder of this.folders) rmSync(folder, { recursive: true, force: true });
   }
+}
+
+/** Joins the deck the double offers once the host's stored session is signed in, and answers the
+ * deck's local id and its file in the library. */
+export async function join_shared_deck(host: TestHost, invite: string): Promise<{ id: string; file: string }> {
+  for (let i = 0; i < 200; i += 1) {
+    const account = (await host.invoke('account')).value as { state?: string } | undefined;
+    if (account?.state === 'signed_in') break;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  const joined = await host.invoke('sharing_request', { action: 'join', deck: null, input: { invite } });
+  if (!joined.ok) throw new Error(`join failed: ${JSON.stringify(joined.error)}`);
+  const { id, file } = joined.value as { id: string; file: string };
+  return { id, file };
 }

@@ -24,6 +24,9 @@ json::Value local_sharing_view() {
 json::Value replica_sharing_view(const fernwick_core::managed::Replica& replica) {
     // The store only ever keeps objects here; anything else is read as a view that says nothing.
     json::Value view = replica.view.is_object() ? replica.view : json::Value::object();
+    // The service's description of a share need not say that it is one; a placed replica always is,
+    // and the interface shows a deck's sharing only for a view that says so.
+    view["state"] = "shared";
     view["remote"] = replica.remote;
     const auto role = view.find("role");
     const bool may_edit = view_allows_editing(view);

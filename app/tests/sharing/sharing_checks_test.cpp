@@ -230,6 +230,7 @@ TEST(SharingSnapshots, SharedViewFollowsTheStoredRole) {
         replica.view = c.stored;
         replica.view["remote"] = "someone-else";
         const Value view = replica_sharing_view(replica);
+        EXPECT_EQ(view["state"], "shared") << c.label << ": the service's description says nothing of it";
         EXPECT_EQ(view["remote"], "deck-1") << c.label;
         EXPECT_EQ(view["live"], c.live) << c.label;
         if (c.photos_cleared) {
@@ -245,7 +246,9 @@ TEST(SharingSnapshots, SharedViewFollowsTheStoredRole) {
     fernwick_core::managed::Replica odd;
     odd.remote = "deck-1";
     odd.view = 5;
-    EXPECT_EQ(replica_sharing_view(odd), parsed(R"({"remote":"deck-1","live":false})"));
+    EXPECT_EQ(replica_sharing_view(odd), parsed(R"({"state":"shared","remote":"deck-1","live":false})"));
+    odd.view = Value{{"state", "local"}, {"role", "edit"}};
+    EXPECT_EQ(replica_sharing_view(odd)["state"], "shared") << "a placed replica is shared whatever the view kept says";
 
     EXPECT_EQ(local_sharing_view(),
               parsed(R"({"state":"local","remote":null,"live":false,"role":null,"owner":null,"people":[],)"

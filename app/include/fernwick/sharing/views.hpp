@@ -14,9 +14,10 @@ namespace fernwick::sharing {
 // leaving:null, sync:{state:"saved", pending:0, message:null}}.
 fernwick_core::json::Value local_sharing_view();
 
-// The replica's stored view with `remote` set to the replica's shared deck id, `live` true only
-// when the stored `live` is true and the stored `role` is "edit" or "owner", and the photos cleared
-// unless `role` is "owner", "edit" or "study". A stored view that is not an object counts as empty.
+// The replica's stored view with `state` "shared", `remote` set to the replica's shared deck id,
+// `live` true only when the stored `live` is true and the stored `role` is "edit" or "owner", and
+// the photos cleared unless `role` is "owner", "edit" or "study". A stored view that is not an
+// object counts as empty.
 fernwick_core::json::Value replica_sharing_view(const fernwick_core::managed::Replica& replica);
 
 // Sets `photo` to null in `owner` (when an object) and in every object of `people` (when an array),
