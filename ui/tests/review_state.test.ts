@@ -134,13 +134,16 @@ describe('reading the comparison', () => {
 });
 
 describe('showing a change', () => {
-  it('caches the detail and keeps a failure as the detail', async () => {
+  it('shows the first change with its detail, caches details and keeps a failure as the detail', async () => {
     const { state, inputs } = review({
       'review-file': () => page([row('a'), row('b')]),
       'review-card': ({ id }) =>
         id === 'a' ? { base: null, candidate: { id: 'a' }, current: null, custom_languages: {} } : failure('io'),
     });
     await state.open();
+    await settle();
+    expect(state.shown).toBe('a');
+    expect(inputs('review-card')).toEqual([{ token: 'tok-1', id: 'a' }]);
     await state.show('a');
     await state.show('a');
     await state.show('b');

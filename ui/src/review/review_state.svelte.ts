@@ -138,6 +138,8 @@ export class FileReview {
   reading = $state(false);
   error = $state<BackendError | null>(null);
   shown = $state<string | null>(null);
+  // Changes whose detail is being read, so showing one again does not ask twice.
+  private readonly asking = new Set<string>();
   details = $state(new Map<string, CardDetail>());
   outcome = $state<Outcome | null>(null);
   retrying = $state(false);
@@ -175,7 +177,9 @@ export class FileReview {
       }
       this.page = first;
       this.add_rows(first, first.items);
-      this.shown = first.items[0]?.id ?? null;
+      // The first change is shown at once, its detail read beside the remaining pages.
+      const firstId = first.items[0]?.id;
+      if (firstId !== undefined) void this.show(firstId);
       // Each page must start further on than the one asked before, add rows and stay within the
       // total: anything else would read the same pages for ever or list rows that are not there.
       let asked = 0;
@@ -232,7 +236,8 @@ export class FileReview {
   async show(id: string): Promise<void> {
     this.shown = id;
     const token = this.page?.token;
-    if (token === undefined || this.details.has(id)) return;
+    if (token === undefined || this.details.has(id) || this.asking.has(id)) return;
+    this.asking.add(id);
     let detail: CardDetail;
     try {
       const answer = await this.backend.reviewCard(this.deck, token, id);
@@ -245,6 +250,8 @@ export class FileReview {
       };
     } catch (error) {
       detail = { error: normalize_error(error) };
+    } finally {
+      this.asking.delete(id);
     }
     if (this.closed || this.page?.token !== token) return;
     this.details = new Map(this.details).set(id, detail);
