@@ -16,6 +16,7 @@ import { SETTINGS_TABLES, type SettingsMessages } from './settings';
 import { DECK_TABLES, type DeckMessages } from './deck';
 import { REVIEW_TABLES, type ReviewMessages } from './review';
 import { SHARING_TABLES, type SharingMessages } from './sharing';
+import { TRASH_TABLES, type TrashMessages } from './trash';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -28,6 +29,7 @@ export type Messages = MainMessages & {
   deck: DeckMessages;
   review: ReviewMessages;
   sharing: SharingMessages;
+  trash: TrashMessages;
 };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
@@ -66,6 +68,7 @@ function screens(locale: Locale): Omit<Messages, keyof MainMessages> {
     deck: DECK_TABLES[locale](),
     review: REVIEW_TABLES[locale](),
     sharing: SHARING_TABLES[locale](),
+    trash: TRASH_TABLES[locale](),
   };
 }
 
