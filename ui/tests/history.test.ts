@@ -1,7 +1,12 @@
-// A shared deck's editing history: the checks of each answer and the dialog's state over a fake
-// native side.
-import { describe, expect, it } from 'vitest';
+// A shared deck's editing history: the checks of each answer, the dialog's state over a fake native
+// side, and the mounted dialog's texts.
+import { flushSync, mount, unmount } from 'svelte';
+import { afterEach, describe, expect, it } from 'vitest';
+import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
+import { AppController } from '../src/lib/controller.svelte';
+import { WindowFrame } from '../src/lib/frame.svelte';
+import HistoryDialogView from '../src/sharing/HistoryDialog.svelte';
 import {
   fits_request,
   read_card_page,
@@ -354,5 +359,116 @@ describe('history dialog state', () => {
     expect(dialog.selectionResult?.cards).toHaveLength(2);
     expect(dialog.pending).toBeNull();
     expect(dialog.chosen).toEqual([]);
+  });
+});
+
+let mounted: Record<string, unknown>[] = [];
+afterEach(() => {
+  for (const instance of mounted) unmount(instance);
+  mounted = [];
+  document.body.replaceChildren();
+});
+
+const settle = async () => {
+  for (let i = 0; i < 8; i += 1) await new Promise((done) => setTimeout(done, 0));
+  flushSync();
+};
+
+function open(answers: Record<string, Answer>) {
+  const bridge = new FakeBridge().on('sharing_request', (args) => {
+    const answer = answers[args.action as string];
+    if (!answer) throw { code: 'internal', message: `unexpected ${String(args.action)}` };
+    return answer((args.input ?? {}) as Record<string, unknown>);
+  });
+  const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
+  app.library = { decks: [{ id: 'd', title: 'Korean', language: 'ko' }] } as never;
+  app.overlay = { name: 'history', deck: 'd' };
+  const target = document.body.appendChild(document.createElement('div'));
+  mounted.push(mount(HistoryDialogView, { target, props: { deck: 'd' }, context: app_context(app) }));
+  flushSync();
+  const text = (selector: string) => target.querySelector(selector)?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
+  const button = (label: string) =>
+    [...target.querySelectorAll('footer button')].find((b) => b.textContent?.replace(/\s+/g, ' ').trim() === label) as HTMLButtonElement | undefined;
+  const click = async (element: Element | null | undefined) => {
+    (element as HTMLElement).click();
+    await settle();
+  };
+  return { target, text, button, click };
+}
+
+describe('history dialog', () => {
+  it('lists sessions with their retention and opens one', async () => {
+    const ui = open({ 'history-read': () => sessions(), 'history-cards': () => cards([row('c1'), row('c2', { existed: false, preview: null })]) });
+    await settle();
+    expect(ui.text('h2')).toBe('Editing history');
+    expect(ui.text('[data-history-kept]')).toBe('Kept for up to 30 days. Older versions may be removed sooner when storage is full.');
+    expect(ui.text(`[data-history-session="${SESSION}"]`)).toContain('Editing session · Mina');
+    await ui.click(ui.target.querySelector(`[data-history-session="${SESSION}"]`));
+    expect(ui.text('h2')).toBe('Saved before these edits');
+    expect(ui.text('[data-history-row="c2"]')).toContain('This card did not exist yet.');
+    expect(ui.button('Back')).toBeDefined();
+  });
+
+  it('shows another context mid-way as a changed deck and locks', async () => {
+    const ui = open({ 'history-read': () => sessions(), 'history-cards': () => ({ ...cards([row('c1')]), context: 'ctx-2' }) });
+    await settle();
+    await ui.click(ui.target.querySelector(`[data-history-session="${SESSION}"]`));
+    expect(ui.text('[data-history-status]')).toBe('This deck or account changed. Close and open it again.');
+    expect(ui.button('Refresh history')?.disabled).toBe(true);
+  });
+
+  it('marks a reviewed selection whose card was deleted meanwhile and disables "Restore selected"', async () => {
+    const ui = open({
+      'history-read': () => sessions(),
+      'history-selection': (input) =>
+        input.card_ids === null
+          ? cards([row('a', { current: current() }), row('b', { current: current() })])
+          : cards([row('a', { current: current() }), row('b', { current: current({ deleted: true, ready: false }) })]),
+    });
+    await settle();
+    await ui.click(ui.target.querySelector(`[data-history-session="${SESSION}"]`));
+    await ui.click(ui.target.querySelector('[data-history-select]'));
+    await ui.click(ui.target.querySelector('[data-history-select-page]'));
+    expect(ui.text('[data-history-select-page]')).toBe('Clear this page');
+    await ui.click(ui.button('Review selected'));
+    expect(ui.text('h2')).toBe('Restore this selection (2)?');
+    expect(ui.text('[data-history-status]')).toBe(
+      'Some cards changed or are no longer available. Review the latest selection before restoring.',
+    );
+    expect(ui.button('Restore selected')?.disabled).toBe(true);
+  });
+
+  it('confirms a restore, and after a lost answer offers "Try again" with the same request', async () => {
+    let tries = 0;
+    const seen: unknown[] = [];
+    const ui = open({
+      'history-read': () => sessions(),
+      'history-cards': () => cards([row('c1')]),
+      'history-preview': () => preview(),
+      'history-restore': (input) => {
+        seen.push(input);
+        return ++tries === 1
+          ? reject('offline')
+          : { ...identity, operation_id: input.operation_id, card_id: 'c1', changed: true, deleted: false, draft: false, revision: 5, generation: null };
+      },
+    });
+    await settle();
+    await ui.click(ui.target.querySelector(`[data-history-session="${SESSION}"]`));
+    await ui.click(ui.target.querySelector('[data-history-row="c1"]'));
+    expect(ui.text('h2')).toBe('Version to preview');
+    await ui.click(ui.button('Review restoration'));
+    expect(ui.text('h2')).toBe('Restore this saved version?');
+    await ui.click(ui.button('Restore card'));
+    expect(ui.text('[data-history-status]')).toBe('No confirmation received. Try again sends the exact same request.');
+    await ui.click(ui.button('Try again'));
+    expect(seen[1]).toEqual(seen[0]);
+    expect(ui.text('[data-history-status]')).toBe('Restoration confirmed. Newer edits may already exist.');
+  });
+
+  it('renders service texts as text', async () => {
+    const ui = open({ 'history-read': () => sessions([session(SESSION, { changed_by: '<b>Mina</b>' })]) });
+    await settle();
+    expect(ui.target.querySelector('b')).toBeNull();
+    expect(ui.text(`[data-history-session="${SESSION}"]`)).toContain('<b>Mina</b>');
   });
 });

@@ -17,6 +17,7 @@ import { DECK_TABLES, type DeckMessages } from './deck';
 import { REVIEW_TABLES, type ReviewMessages } from './review';
 import { SHARING_TABLES, type SharingMessages } from './sharing';
 import { TRASH_TABLES, type TrashMessages } from './trash';
+import { HISTORY_TABLES, type HistoryMessages } from './history';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -30,6 +31,7 @@ export type Messages = MainMessages & {
   review: ReviewMessages;
   sharing: SharingMessages;
   trash: TrashMessages;
+  history: HistoryMessages;
 };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
@@ -69,6 +71,7 @@ function screens(locale: Locale): Omit<Messages, keyof MainMessages> {
     review: REVIEW_TABLES[locale](),
     sharing: SHARING_TABLES[locale](),
     trash: TRASH_TABLES[locale](),
+    history: HISTORY_TABLES[locale](),
   };
 }
 
