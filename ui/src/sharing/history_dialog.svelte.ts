@@ -178,12 +178,7 @@ export class HistoryDialog {
   private async run<T>(send: () => Promise<Result<T, HistoryProblem>>): Promise<T | null> {
     this.busy = true;
     this.problem = null;
-    let answer: Result<T, HistoryProblem>;
-    try {
-      answer = await send();
-    } catch {
-      answer = { ok: false, problem: 'unknown' };
-    }
+    const answer = await send();
     if (this.closed) return null;
     this.busy = false;
     if (answer.ok) return answer.value;
@@ -368,17 +363,14 @@ export class HistoryDialog {
     for (;;) {
       const after: string | null = cursor;
       const input: Query = { action: 'history-selection', session_id: session.id, after, card_ids: ids };
-      let answer: Result<CardPage, HistoryProblem>;
-      try {
-        answer = await this.channel.save(input, (value): CardPage | null => {
-          const page = read_card_page(value, true, false);
-          if (page === null || page.remote !== remote || page.session !== session.id) return null;
-          const fits: boolean = page.cards.every((card) => wanted.has(card.id) && (after === null || card.id > after) && !Object.hasOwn(fresh, card.id));
-          return fits && Object.keys(fresh).length + page.cards.length <= ids.length ? page : null;
-        });
-      } catch {
-        answer = { ok: false, problem: 'unknown' };
-      }
+      const answer: Result<CardPage, HistoryProblem> = await this.channel.save(input, (value): CardPage | null => {
+        const page = read_card_page(value, true, false);
+        if (page === null || page.remote !== remote || page.session !== session.id) return null;
+        const fits: boolean = page.cards.every(
+          (card) => wanted.has(card.id) && (after === null || card.id > after) && !Object.hasOwn(fresh, card.id),
+        );
+        return fits && Object.keys(fresh).length + page.cards.length <= ids.length ? page : null;
+      });
       if (this.closed) return;
       if (!answer.ok) {
         this.problem = answer.problem;
