@@ -393,7 +393,7 @@ function open(answers: Record<string, Answer>) {
     (element as HTMLElement).click();
     await settle();
   };
-  return { target, text, button, click };
+  return { app, target, text, button, click };
 }
 
 describe('history dialog', () => {
@@ -471,4 +471,19 @@ describe('history dialog', () => {
     expect(ui.target.querySelector('b')).toBeNull();
     expect(ui.text(`[data-history-session="${SESSION}"]`)).toContain('<b>Mina</b>');
   });
+
+  it('goes back one step with Escape and closes from the session list', async () => {
+    const ui = open({ 'history-read': () => sessions(), 'history-cards': () => cards([row('c1')]) });
+    await settle();
+    await ui.click(ui.target.querySelector(`[data-history-session="${SESSION}"]`));
+    expect(ui.text('h2')).toBe('Saved before these edits');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(ui.text('h2')).toBe('Editing history');
+    expect(ui.app.overlay).not.toBeNull();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(ui.app.overlay).toBeNull();
+  });
 });
+

@@ -392,4 +392,22 @@ describe('trash dialog', () => {
     expect(ui.target.querySelector('img')).toBeNull();
     expect(ui.text('[data-trash-row="c1"] .text')).toBe('<img src=x onerror=alert(1)>');
   });
+
+  it('goes back from a card with Escape, and asks before closing with a change pending', async () => {
+    const ui = open({ 'trash-read': () => page(), 'trash-preview': () => preview(), 'trash-restore': () => reject('offline') });
+    await settle();
+    await ui.click('[data-trash-row="c1"]');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(ui.target.querySelector('[data-trash-card]')).toBeNull();
+    expect(ui.app.overlay).not.toBeNull();
+    await ui.click('[data-trash-row="c1"]');
+    await ui.footer('Restore card');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(ui.text('[data-trash-asking]')).toBe(t.closing.text);
+    expect(ui.app.overlay).not.toBeNull();
+    await ui.footer('Close anyway');
+    expect(ui.app.overlay).toBeNull();
+  });
 });
