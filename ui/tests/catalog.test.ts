@@ -55,7 +55,7 @@ describe('message tables', () => {
     'editing.editor.none', 'editing.editor.note', 'editing.import.fields.note', 'editing.decks.inCard',
     'editing.import.more', 'editing.import.name', 'settings.studying.standard', 'settings.studying.personal',
     'settings.legal.title', 'deck.viewer.untitled', 'deck.export.formats', 'deck.export.anki.name',
-    'deck.menu.suggestions', 'review.ok']);
+    'deck.menu.suggestions', 'review.ok', 'trash.page']);
   it.each(LOCALES.filter((l) => l !== 'en'))('%s translates every other text', (locale) => {
     const english = new Map(texts(messages('en')));
     const untranslated = texts(messages(locale))

@@ -13,6 +13,8 @@ import { WindowFrame } from '../../src/lib/frame.svelte';
 import type { Bridge } from '../../src/native/bridge';
 import PhotoOverlay from '../../src/profile/PhotoOverlay.svelte';
 import ReviewDialog from '../../src/review/ReviewDialog.svelte';
+import HistoryDialog from '../../src/sharing/HistoryDialog.svelte';
+import { check_preview_card } from '../../src/sharing/shared_records';
 import { prepare_picture } from '../../src/profile/picture';
 
 // The profile requests of the photo overlay, answered on the page: the learner "u1" starts at
@@ -45,6 +47,11 @@ function answer_sharing(action: string): Promise<unknown> {
   return Promise.reject({ code: 'not-found', message: `no ${action} here` });
 }
 
+// Editing-history actions answered on the page for the selection benchmark; the arrival time of
+// the last answer is kept in `historyAnsweredAt`.
+let historyAnswer: ((action: string, input: Record<string, unknown>) => unknown) | null = null;
+let historyAnsweredAt = 0;
+
 // Answers the page's commands may be given by the test (`kit.answer`); the others fail.
 const answers = new Map<string, unknown>();
 const bridge: Bridge = {
@@ -52,6 +59,13 @@ const bridge: Bridge = {
   invoke: async (command, args) =>
     command === 'profile_request'
       ? answer_profile((args as { request: { kind: string } }).request)
+      : command === 'sharing_request' && historyAnswer !== null
+        ? Promise.resolve().then(() => {
+            const { action, input } = args as { action: string; input: Record<string, unknown> };
+            const answer = historyAnswer!(action, input ?? {});
+            historyAnsweredAt = performance.now();
+            return answer;
+          })
       : command === 'sharing_request' && reviewPage !== null
         ? answer_sharing(String((args as { action?: unknown }).action))
         : answers.has(command)
@@ -182,6 +196,89 @@ const kit = {
     reset();
     reviewPage = null;
     return { first, rows: drawn, more };
+  },
+
+  /** The milliseconds of each card-preview check of a card whose JSON is 65,536 bytes. */
+  previewCheck(runs: number): number[] {
+    const tags = ['en', 'de', 'fr', 'es', 'it', 'pt', 'nl', 'sv', 'da', 'fi', 'pl'];
+    const note: Record<string, string> = Object.fromEntries(tags.map((tag, i) => [tag, '가'.repeat(i < 10 ? 2000 : 1500)]));
+    const card = (fill: string) => ({ id: 'c1', kind: 'word', text: '사과', meaning: { en: 'apple' }, note: { ...note, cs: fill } });
+    const base = new TextEncoder().encode(JSON.stringify(card(''))).length;
+    const big = card('a'.repeat(65_536 - base));
+    const times: number[] = [];
+    for (let run = 0; run < runs; run += 1) {
+      const start = performance.now();
+      if (check_preview_card(big, 3, 'ko', {}) === null) throw new Error('the card was refused');
+      times.push(performance.now() - start);
+    }
+    return times;
+  },
+
+  /** The editing history with `count` cards of one session chosen page by page (50 a page), then
+   * "Review selected": the milliseconds from the last page of the re-read to the review on screen. */
+  async historyReview(count: number): Promise<{ ms: number; rows: number }> {
+    reset();
+    const session = '00000000-0000-4000-8000-000000000001';
+    const scope = { remote: 'bench', context: 'bench' };
+    const ids = Array.from({ length: count }, (_, i) => `c${String(i).padStart(5, '0')}`);
+    const now = { deleted: false, draft: false, revision: 2, generation: null, ready: true, preview: 'now' };
+    const row = (id: string) => ({ id, existed: true, deleted: false, draft: false, preview: `Saved ${id}`, current: now });
+    const page = (list: string[], after: unknown) => {
+      const from = after === null ? 0 : list.findIndex((id) => id > String(after));
+      const cards = list.slice(from, from + 50);
+      const next = from + 50 < list.length ? cards.at(-1)! : null;
+      return { ...scope, session, cards: cards.map(row), next };
+    };
+    historyAnswer = (action, input) => {
+      if (action === 'history-read') {
+        const stamp = { started: 1, updated: 2, expires_at: 8_000_000_000_000 };
+        const limits = { retention_ms: 1, bytes: 1, cards: 1, sessions: 1, session_bytes: 1, session_cards: 1, session_ms: 1, idle_ms: 1 };
+        return {
+          ...scope,
+          selection: true,
+          sessions: [{ id: session, ...stamp, kind: 'edit', cards: count, others: false, redacted: false, changed_by: 'Ann' }],
+          next: null,
+          usage: { cards: count, bytes: 1, sessions: 1, trimmed_at: null },
+          limits,
+        };
+      }
+      if (action === 'history-cards') return page(ids, input.after);
+      if (action === 'history-selection') return page((input.card_ids as string[] | null) ?? ids, input.after);
+      throw { code: 'not-found', message: action };
+    };
+    app.library = { decks: [{ id: 'bench', title: 'Bench', language: 'ko' }] };
+    app.overlay = { name: 'history', deck: 'bench' };
+    current = mount(HistoryDialog, { target: stage, props: { deck: 'bench' }, context: app_context(app) });
+    const settle = async (ready: () => boolean) => {
+      for (let tries = 0; tries < 2000; tries += 1) {
+        await new Promise((done) => setTimeout(done, 0));
+        flushSync();
+        if (ready()) return;
+      }
+      throw new Error(`the history dialog stopped at: ${stage.textContent}`);
+    };
+    const click = (selector: string) => (stage.querySelector(selector) as HTMLButtonElement).click();
+    const footer = (label: string) =>
+      [...stage.querySelectorAll('footer button')].find((b) => b.textContent?.trim() === label) as HTMLButtonElement;
+    await settle(() => stage.querySelector('[data-history-session]') !== null);
+    click('[data-history-session]');
+    await settle(() => stage.querySelector('[data-history-select]') !== null);
+    click('[data-history-select]');
+    await settle(() => stage.querySelector('[data-history-check]') !== null);
+    for (let at = 0; at < count; at += 50) {
+      const first = ids[at];
+      await settle(() => stage.querySelector(`[data-history-check="${first}"]`) !== null && !footer('Next page').disabled === (at + 50 < count));
+      click('[data-history-select-page]');
+      flushSync();
+      if (at + 50 < count) footer('Next page').click();
+    }
+    footer('Review selected').click();
+    await settle(() => stage.querySelectorAll('[data-history-review] [data-history-row]').length > 0);
+    const ms = performance.now() - historyAnsweredAt;
+    const rows = stage.querySelectorAll('[data-history-review] [data-history-row]').length;
+    reset();
+    historyAnswer = null;
+    return { ms, rows };
   },
 
   /** The profile requests sent so far. */

@@ -5,7 +5,7 @@ import { normalize_error } from '../lib/backend';
 
 export type Problem = 'conflict' | 'unknown' | 'denied' | 'gone' | 'invalid' | 'signed-out' | 'wait' | 'failed';
 
-export type Result<T, P = Problem> = { ok: true; value: T } | { ok: false; problem: P };
+export type Result<T, P extends string = Problem> = { ok: true; value: T } | { ok: false; problem: P };
 
 export interface Identity {
   remote: string;
@@ -73,14 +73,15 @@ export class Scope {
   }
 }
 
-export class ScopedChannel {
+/** `P`: the problems a failed save may add to the general ones. */
+export class ScopedChannel<P extends string = Problem> {
   private readonly scope = new Scope();
 
   constructor(
     private readonly send_read: () => Promise<unknown>,
     private readonly send_save: (input: Record<string, unknown>) => Promise<unknown>,
     /** The problem of a failed save; the general table by default. */
-    private readonly save_problem: (failure: unknown) => Problem = problem_of,
+    private readonly save_problem: (failure: unknown) => P | Problem = problem_of,
   ) {}
 
   get identity(): Identity | null {
@@ -97,7 +98,7 @@ export class ScopedChannel {
 
   /** Sends a request with the channel's identity; the same request object sent again is the same
    * request to the service (same operation id, same base). */
-  async save<T>(request: Record<string, unknown>, parse: (answer: unknown) => T | null): Promise<Result<T>> {
+  async save<T>(request: Record<string, unknown>, parse: (answer: unknown) => T | null): Promise<Result<T, P | Problem>> {
     const identity = this.scope.identity;
     if (identity === null) return { ok: false, problem: 'gone' };
     try {

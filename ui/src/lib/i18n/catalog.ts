@@ -18,6 +18,8 @@ import { REVIEW_TABLES, type ReviewMessages } from './review';
 import { SHARING_TABLES, type SharingMessages } from './sharing';
 import { ACCESS_TABLES, type AccessMessages } from './access';
 import { LINK_TABLES, type LinkMessages } from './study_link';
+import { TRASH_TABLES, type TrashMessages } from './trash';
+import { HISTORY_TABLES, type HistoryMessages } from './history';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -32,6 +34,8 @@ export type Messages = MainMessages & {
   sharing: SharingMessages;
   access: AccessMessages;
   link: LinkMessages;
+  trash: TrashMessages;
+  history: HistoryMessages;
 };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
@@ -72,6 +76,8 @@ function screens(locale: Locale): Omit<Messages, keyof MainMessages> {
     sharing: SHARING_TABLES[locale](),
     access: ACCESS_TABLES[locale](),
     link: LINK_TABLES[locale](),
+    trash: TRASH_TABLES[locale](),
+    history: HISTORY_TABLES[locale](),
   };
 }
 

@@ -1,0 +1,96 @@
+// German texts of a shared deck's editing history.
+import { counter } from '../counts';
+import type { HistoryMessages } from './en';
+
+export function history_de(): HistoryMessages {
+  const n = counter('de-DE');
+  return {
+    title: 'Bearbeitungsverlauf',
+    headings: {
+      selection: (count) => `Diese Auswahl wiederherstellen (${n(count)})?`,
+      remove: 'Diese Karte für alle entfernen?',
+      restore: 'Diese gespeicherte Version wiederherstellen?',
+      preview: 'Version zur Vorschau',
+      session: 'Vor diesen Änderungen gespeichert',
+    },
+    leads: {
+      selection:
+        'Diese Versionen werden zu einer gemeinsamen Änderung. Aktuelle Karten und unfertige Arbeit bleiben im Verlauf oder unter „Gelöschte Karten“ erhalten. Andere Karten, Stapeldetails und die frühere Kartenreihenfolge werden nicht zurückgesetzt.',
+      remove:
+        'Zu diesem Zeitpunkt gab es die Karte nicht. Ihr aktueller Inhalt und unfertige Arbeit wandern in „Gelöschte Karten“, wo sie sich wiederherstellen lassen.',
+      restore:
+        'Daraus wird eine neue gemeinsame Änderung. Die aktuelle Karte samt unfertiger Arbeit wird zuerst im Verlauf gespeichert. Andere Karten bleiben unverändert.',
+      selecting: 'Wähle Karten aus dieser Sitzung und prüfe dann ihre gespeicherten und aktuellen Versionen.',
+      browse: 'Prüfe eine frühere Karte, bevor du sie für alle wiederherstellst.',
+      contentOnly: 'Nur Karteninhalte. Namen, Beschreibungen und die frühere Kartenreihenfolge gehören nicht dazu.',
+    },
+    kinds: { edit: 'Bearbeitungssitzung', import: 'Importierte Änderungen', restore: 'Wiederhergestellte Version' },
+    former: 'Ehemalige Person im Team',
+    andOthers: (name) => `${name} und andere`,
+    cards: (count) => `${n(count)} Karten`,
+    noSessions: 'Gemeinsame Änderungen erscheinen hier.',
+    availableUntil: 'Verfügbar bis',
+    kept: (days) => `Bis zu ${n(days)} Tage aufbewahrt. Ältere Versionen können früher entfernt werden, wenn der Speicher voll ist.`,
+    trimmed: 'Ältere Sitzungen wurden entfernt, um im Speicherlimit zu bleiben.',
+    redacted: 'Einige Versionen wurden endgültig aus dieser Sitzung entfernt.',
+    emptySession: 'In dieser Sitzung sind keine gespeicherten Karten mehr übrig.',
+    selectCards: 'Karten auswählen',
+    selectPage: 'Diese Seite auswählen',
+    clearPage: 'Auswahl dieser Seite aufheben',
+    absent: 'Diese Karte gab es noch nicht.',
+    deletedThen: 'Diese Karte war zu diesem Zeitpunkt gelöscht.',
+    draftSaved: 'Dies ist die letzte gültige Vorschau. Die gespeicherte Version enthält auch unfertige Änderungen.',
+    movingToTrash: (count) => `Karten, die zu „Gelöschte Karten“ wandern: ${n(count)}.`,
+    unfinished: (count) => `Versionen mit unfertigen Änderungen: ${n(count)}.`,
+    saved: 'Gespeicherte Version',
+    current: 'Aktuelle Version',
+    notReady: 'Diese Karte kann noch nicht wiederhergestellt werden.',
+    draftCurrent: 'Dies ist die letzte gültige Vorschau der aktuellen Karte. Sie hat auch unfertige Änderungen.',
+    deselect: 'Abwählen',
+    answerLanguage: 'Antwortsprache',
+    alreadyDeleted: 'Diese Karte ist bereits unter „Gelöschte Karten“.',
+    savedOn: (date) => `Gespeicherte Version · ${date}`,
+    results: {
+      selection: 'Auswahl wiederhergestellt. Es gibt eventuell schon neuere Änderungen.',
+      removed: 'Entfernen bestätigt. Es gibt eventuell schon neuere Änderungen.',
+      restored: 'Wiederherstellung bestätigt. Es gibt eventuell schon neuere Änderungen.',
+    },
+    status: {
+      loading: 'Wird geladen…',
+      unsent: 'Keine Bestätigung erhalten. „Erneut versuchen“ sendet genau dieselbe Anfrage.',
+      unknown: 'Diese Karten konnten nicht geladen werden. Versuche es erneut.',
+      selectionConflict: 'Einige Karten wurden geändert oder sind nicht mehr verfügbar. Prüfe die neueste Auswahl vor dem Wiederherstellen.',
+      conflict: 'Jemand hat diese Karte geändert. Öffne ihre Vorschau erneut und prüfe die neueste Version.',
+      unavailable: 'Diese gespeicherte Version ist abgelaufen oder wurde entfernt. Aktualisiere den Verlauf.',
+      capacity: 'Der Speicher für gelöschte Karten ist voll. Schaffe dort Platz, bevor du diese Karte entfernst.',
+      invalid: 'Diese Version konnte nicht wiederhergestellt werden. Deine aktuelle Arbeit wurde nicht ersetzt.',
+      denied: 'Du darfst in diesem Stapel keine Karten mehr wiederherstellen.',
+      gone: 'Dieser Stapel oder dieses Konto hat sich geändert. Schließe und öffne ihn erneut.',
+      'signed-out': 'Melde dich erneut an, um Karten wiederherzustellen.',
+      wait: 'Warte einen Moment und versuche es dann erneut.',
+      failed: 'Diese Karten konnten nicht geladen werden. Versuche es erneut.',
+    },
+    buttons: {
+      keep: 'Aktuelle Version behalten',
+      back: 'Zurück',
+      previous: 'Vorherige Seite',
+      next: 'Nächste Seite',
+      page: (page) => `Seite ${n(page)}`,
+      tryAgain: 'Erneut versuchen',
+      reviewSelected: 'Auswahl prüfen',
+      restoreSelected: 'Auswahl wiederherstellen',
+      removeCard: 'Karte entfernen',
+      restoreCard: 'Karte wiederherstellen',
+      reviewLatest: 'Neueste Version prüfen',
+      refresh: 'Verlauf aktualisieren',
+      reviewRestoration: 'Wiederherstellung prüfen',
+      close: 'Schließen',
+    },
+    closing: {
+      title: 'Schließen',
+      text: 'Diese Anfrage wird möglicherweise noch ausgeführt. Schließen bricht sie nicht ab, und nach dem Schließen kannst du sie hier nicht erneut senden.',
+      keep: 'Geöffnet lassen',
+      anyway: 'Trotzdem schließen',
+    },
+  };
+}

@@ -1,0 +1,96 @@
+// English texts of a shared deck's editing history. Every other language carries exactly these keys.
+import { counter } from '../counts';
+
+const n = counter('en-GB');
+
+export const history_en = {
+  title: 'Editing history',
+  headings: {
+    selection: (count: number) => `Restore this selection (${n(count)})?`,
+    remove: 'Remove this card for everyone?',
+    restore: 'Restore this saved version?',
+    preview: 'Version to preview',
+    session: 'Saved before these edits',
+  },
+  leads: {
+    selection:
+      'These versions become one shared edit. Current cards and unfinished work are kept in history or Deleted cards. Other cards, deck details and previous card order are not rewound.',
+    remove:
+      'At this point the card was absent. Its current content and unfinished work will move to Deleted cards, where they can be recovered.',
+    restore:
+      'This becomes a new shared edit. The current card, including unfinished work, is saved in history first. Other cards stay unchanged.',
+    selecting: 'Choose cards from this session, then review their saved and current versions.',
+    browse: 'Review an earlier card before restoring it for everyone.',
+    contentOnly: 'Card content only. Names, descriptions and previous card order are not included.',
+  },
+  kinds: { edit: 'Editing session', import: 'Imported changes', restore: 'Restored version' },
+  former: 'Former collaborator',
+  andOthers: (name: string) => `${name} and others`,
+  cards: (count: number) => `${n(count)} Cards`,
+  noSessions: 'Shared edits will appear here.',
+  availableUntil: 'Available until',
+  kept: (days: number) => `Kept for up to ${n(days)} days. Older versions may be removed sooner when storage is full.`,
+  trimmed: 'Older sessions have been removed to stay within the storage limit.',
+  redacted: 'Some versions were permanently removed from this session.',
+  emptySession: 'No saved cards remain in this session.',
+  selectCards: 'Select cards',
+  selectPage: 'Select this page',
+  clearPage: 'Clear this page',
+  absent: 'This card did not exist yet.',
+  deletedThen: 'This card was deleted at this point.',
+  draftSaved: 'This is the last valid preview. The saved version also contains unfinished edits.',
+  movingToTrash: (count: number) => `Cards moving to Deleted cards: ${n(count)}.`,
+  unfinished: (count: number) => `Versions with unfinished edits: ${n(count)}.`,
+  saved: 'Saved version',
+  current: 'Current version',
+  notReady: 'This card is not ready to restore.',
+  draftCurrent: 'This is the last valid preview of the current card. It also has unfinished edits.',
+  deselect: 'Deselect',
+  answerLanguage: 'Answer language',
+  alreadyDeleted: 'This card is already in Deleted cards.',
+  savedOn: (date: string) => `Saved version · ${date}`,
+  results: {
+    selection: 'Selection restored. Newer edits may already exist.',
+    removed: 'Removal confirmed. Newer edits may already exist.',
+    restored: 'Restoration confirmed. Newer edits may already exist.',
+  },
+  status: {
+    loading: 'Loading…',
+    unsent: 'No confirmation received. Try again sends the exact same request.',
+    unknown: 'Could not load these cards. Try again.',
+    selectionConflict: 'Some cards changed or are no longer available. Review the latest selection before restoring.',
+    conflict: 'Someone changed this card. Open its preview again and review the latest version.',
+    unavailable: 'This saved version expired or was removed. Refresh history.',
+    capacity: 'Deleted-card storage is full. Free space there before removing this card.',
+    invalid: 'This version could not be restored. Your current work has not been replaced.',
+    denied: 'You no longer have permission to recover cards in this deck.',
+    gone: 'This deck or account changed. Close and open it again.',
+    'signed-out': 'Sign in again to recover cards.',
+    wait: 'Wait a moment, then try again.',
+    failed: 'Could not load these cards. Try again.',
+  },
+  buttons: {
+    keep: 'Keep current version',
+    back: 'Back',
+    previous: 'Previous page',
+    next: 'Next page',
+    page: (page: number) => `Page ${n(page)}`,
+    tryAgain: 'Try again',
+    reviewSelected: 'Review selected',
+    restoreSelected: 'Restore selected',
+    removeCard: 'Remove card',
+    restoreCard: 'Restore card',
+    reviewLatest: 'Review latest version',
+    refresh: 'Refresh history',
+    reviewRestoration: 'Review restoration',
+    close: 'Close',
+  },
+  closing: {
+    title: 'Close',
+    text: 'This request may still be applied. Closing does not cancel it, and you cannot retry it from this dialog after closing.',
+    keep: 'Keep open',
+    anyway: 'Close anyway',
+  },
+};
+
+export type HistoryMessages = typeof history_en;

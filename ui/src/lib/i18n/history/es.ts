@@ -1,0 +1,96 @@
+// Spanish texts of a shared deck's editing history.
+import { counter } from '../counts';
+import type { HistoryMessages } from './en';
+
+export function history_es(): HistoryMessages {
+  const n = counter('es-ES');
+  return {
+    title: 'Historial de ediciones',
+    headings: {
+      selection: (count) => `¿Restaurar esta selección (${n(count)})?`,
+      remove: '¿Quitar esta tarjeta para todos?',
+      restore: '¿Restaurar esta versión guardada?',
+      preview: 'Versión para previsualizar',
+      session: 'Guardado antes de estas ediciones',
+    },
+    leads: {
+      selection:
+        'Estas versiones se convierten en una sola edición compartida. Las tarjetas actuales y el trabajo sin terminar se conservan en el historial o en Tarjetas eliminadas. Las demás tarjetas, los detalles del mazo y el orden anterior de las tarjetas no se revierten.',
+      remove:
+        'En ese momento la tarjeta no existía. Su contenido actual y el trabajo sin terminar pasarán a Tarjetas eliminadas, donde se pueden recuperar.',
+      restore:
+        'Esto se convierte en una nueva edición compartida. La tarjeta actual, con el trabajo sin terminar, se guarda primero en el historial. Las demás tarjetas no cambian.',
+      selecting: 'Elige tarjetas de esta sesión y luego revisa sus versiones guardadas y actuales.',
+      browse: 'Revisa una tarjeta anterior antes de restaurarla para todos.',
+      contentOnly: 'Solo el contenido de las tarjetas. No se incluyen nombres, descripciones ni el orden anterior de las tarjetas.',
+    },
+    kinds: { edit: 'Sesión de edición', import: 'Cambios importados', restore: 'Versión restaurada' },
+    former: 'Antiguo colaborador',
+    andOthers: (name) => `${name} y otros`,
+    cards: (count) => `${n(count)} tarjetas`,
+    noSessions: 'Las ediciones compartidas aparecerán aquí.',
+    availableUntil: 'Disponible hasta',
+    kept: (days) => `Se conserva hasta ${n(days)} días. Las versiones más antiguas pueden eliminarse antes si el almacenamiento está lleno.`,
+    trimmed: 'Se eliminaron sesiones más antiguas para no superar el límite de almacenamiento.',
+    redacted: 'Algunas versiones se eliminaron definitivamente de esta sesión.',
+    emptySession: 'No quedan tarjetas guardadas en esta sesión.',
+    selectCards: 'Seleccionar tarjetas',
+    selectPage: 'Seleccionar esta página',
+    clearPage: 'Quitar la selección de esta página',
+    absent: 'Esta tarjeta aún no existía.',
+    deletedThen: 'Esta tarjeta estaba eliminada en ese momento.',
+    draftSaved: 'Esta es la última vista previa válida. La versión guardada también contiene cambios sin terminar.',
+    movingToTrash: (count) => `Tarjetas que pasan a Tarjetas eliminadas: ${n(count)}.`,
+    unfinished: (count) => `Versiones con cambios sin terminar: ${n(count)}.`,
+    saved: 'Versión guardada',
+    current: 'Versión actual',
+    notReady: 'Esta tarjeta no está lista para restaurarse.',
+    draftCurrent: 'Esta es la última vista previa válida de la tarjeta actual. También tiene cambios sin terminar.',
+    deselect: 'Deseleccionar',
+    answerLanguage: 'Idioma de respuesta',
+    alreadyDeleted: 'Esta tarjeta ya está en Tarjetas eliminadas.',
+    savedOn: (date) => `Versión guardada · ${date}`,
+    results: {
+      selection: 'Selección restaurada. Puede que ya haya ediciones más recientes.',
+      removed: 'Eliminación confirmada. Puede que ya haya ediciones más recientes.',
+      restored: 'Restauración confirmada. Puede que ya haya ediciones más recientes.',
+    },
+    status: {
+      loading: 'Cargando…',
+      unsent: 'No se recibió confirmación. «Reintentar» envía exactamente la misma solicitud.',
+      unknown: 'No se pudieron cargar estas tarjetas. Inténtalo de nuevo.',
+      selectionConflict: 'Algunas tarjetas cambiaron o ya no están disponibles. Revisa la selección más reciente antes de restaurar.',
+      conflict: 'Alguien cambió esta tarjeta. Vuelve a abrir su vista previa y revisa la versión más reciente.',
+      unavailable: 'Esta versión guardada caducó o se eliminó. Actualiza el historial.',
+      capacity: 'El almacenamiento de tarjetas eliminadas está lleno. Libera espacio allí antes de quitar esta tarjeta.',
+      invalid: 'No se pudo restaurar esta versión. Tu trabajo actual no se ha reemplazado.',
+      denied: 'Ya no tienes permiso para recuperar tarjetas en este mazo.',
+      gone: 'Este mazo o esta cuenta cambió. Ciérralo y vuelve a abrirlo.',
+      'signed-out': 'Vuelve a iniciar sesión para recuperar tarjetas.',
+      wait: 'Espera un momento y vuelve a intentarlo.',
+      failed: 'No se pudieron cargar estas tarjetas. Inténtalo de nuevo.',
+    },
+    buttons: {
+      keep: 'Conservar la versión actual',
+      back: 'Atrás',
+      previous: 'Página anterior',
+      next: 'Página siguiente',
+      page: (page) => `Página ${n(page)}`,
+      tryAgain: 'Reintentar',
+      reviewSelected: 'Revisar la selección',
+      restoreSelected: 'Restaurar la selección',
+      removeCard: 'Quitar tarjeta',
+      restoreCard: 'Restaurar tarjeta',
+      reviewLatest: 'Revisar la última versión',
+      refresh: 'Actualizar historial',
+      reviewRestoration: 'Revisar la restauración',
+      close: 'Cerrar',
+    },
+    closing: {
+      title: 'Cerrar',
+      text: 'Esta solicitud aún puede aplicarse. Cerrar no la cancela y, después de cerrar, no podrás reintentarla desde este cuadro.',
+      keep: 'Mantener abierto',
+      anyway: 'Cerrar de todos modos',
+    },
+  };
+}

@@ -1,0 +1,96 @@
+// French texts of a shared deck's editing history.
+import { counter } from '../counts';
+import type { HistoryMessages } from './en';
+
+export function history_fr(): HistoryMessages {
+  const n = counter('fr-FR');
+  return {
+    title: 'Historique des modifications',
+    headings: {
+      selection: (count) => `Restaurer cette sélection (${n(count)}) ?`,
+      remove: 'Retirer cette carte pour tout le monde ?',
+      restore: 'Restaurer cette version enregistrée ?',
+      preview: 'Version à prévisualiser',
+      session: 'Enregistré avant ces modifications',
+    },
+    leads: {
+      selection:
+        'Ces versions deviennent une seule modification partagée. Les cartes actuelles et le travail inachevé sont conservés dans l’historique ou dans les cartes supprimées. Les autres cartes, les détails du paquet et l’ancien ordre des cartes ne sont pas rétablis.',
+      remove:
+        'À ce moment-là, la carte n’existait pas. Son contenu actuel et le travail inachevé iront dans les cartes supprimées, où ils pourront être récupérés.',
+      restore:
+        'Cela devient une nouvelle modification partagée. La carte actuelle, travail inachevé compris, est d’abord enregistrée dans l’historique. Les autres cartes restent inchangées.',
+      selecting: 'Choisissez des cartes de cette session, puis examinez leurs versions enregistrées et actuelles.',
+      browse: 'Examinez une carte antérieure avant de la restaurer pour tout le monde.',
+      contentOnly: 'Contenu des cartes uniquement. Les noms, descriptions et l’ancien ordre des cartes ne sont pas inclus.',
+    },
+    kinds: { edit: 'Session de modification', import: 'Modifications importées', restore: 'Version restaurée' },
+    former: 'Ancien collaborateur',
+    andOthers: (name) => `${name} et d’autres`,
+    cards: (count) => `${n(count)} cartes`,
+    noSessions: 'Les modifications partagées apparaîtront ici.',
+    availableUntil: 'Disponible jusqu’au',
+    kept: (days) => `Conservé jusqu’à ${n(days)} jours. Les versions plus anciennes peuvent être supprimées plus tôt si l’espace est plein.`,
+    trimmed: 'Des sessions plus anciennes ont été supprimées pour respecter la limite de stockage.',
+    redacted: 'Certaines versions ont été définitivement retirées de cette session.',
+    emptySession: 'Il ne reste aucune carte enregistrée dans cette session.',
+    selectCards: 'Sélectionner des cartes',
+    selectPage: 'Sélectionner cette page',
+    clearPage: 'Désélectionner cette page',
+    absent: 'Cette carte n’existait pas encore.',
+    deletedThen: 'Cette carte était supprimée à ce moment-là.',
+    draftSaved: 'Ceci est le dernier aperçu valide. La version enregistrée contient aussi des modifications inachevées.',
+    movingToTrash: (count) => `Cartes déplacées vers les cartes supprimées : ${n(count)}.`,
+    unfinished: (count) => `Versions avec des modifications inachevées : ${n(count)}.`,
+    saved: 'Version enregistrée',
+    current: 'Version actuelle',
+    notReady: 'Cette carte n’est pas prête à être restaurée.',
+    draftCurrent: 'Ceci est le dernier aperçu valide de la carte actuelle. Elle a aussi des modifications inachevées.',
+    deselect: 'Désélectionner',
+    answerLanguage: 'Langue des réponses',
+    alreadyDeleted: 'Cette carte est déjà dans les cartes supprimées.',
+    savedOn: (date) => `Version enregistrée · ${date}`,
+    results: {
+      selection: 'Sélection restaurée. Des modifications plus récentes existent peut-être déjà.',
+      removed: 'Retrait confirmé. Des modifications plus récentes existent peut-être déjà.',
+      restored: 'Restauration confirmée. Des modifications plus récentes existent peut-être déjà.',
+    },
+    status: {
+      loading: 'Chargement…',
+      unsent: 'Aucune confirmation reçue. « Réessayer » envoie exactement la même demande.',
+      unknown: 'Impossible de charger ces cartes. Réessayez.',
+      selectionConflict: 'Certaines cartes ont changé ou ne sont plus disponibles. Examinez la sélection la plus récente avant de restaurer.',
+      conflict: 'Quelqu’un a modifié cette carte. Rouvrez son aperçu et examinez la version la plus récente.',
+      unavailable: 'Cette version enregistrée a expiré ou a été supprimée. Actualisez l’historique.',
+      capacity: 'L’espace des cartes supprimées est plein. Libérez-y de la place avant de retirer cette carte.',
+      invalid: 'Cette version n’a pas pu être restaurée. Votre travail actuel n’a pas été remplacé.',
+      denied: 'Vous n’avez plus l’autorisation de récupérer des cartes dans ce paquet.',
+      gone: 'Ce paquet ou ce compte a changé. Fermez-le et rouvrez-le.',
+      'signed-out': 'Reconnectez-vous pour récupérer des cartes.',
+      wait: 'Patientez un instant, puis réessayez.',
+      failed: 'Impossible de charger ces cartes. Réessayez.',
+    },
+    buttons: {
+      keep: 'Garder la version actuelle',
+      back: 'Retour',
+      previous: 'Page précédente',
+      next: 'Page suivante',
+      page: (page) => `p. ${n(page)}`,
+      tryAgain: 'Réessayer',
+      reviewSelected: 'Examiner la sélection',
+      restoreSelected: 'Restaurer la sélection',
+      removeCard: 'Retirer la carte',
+      restoreCard: 'Restaurer la carte',
+      reviewLatest: 'Examiner la dernière version',
+      refresh: 'Actualiser l’historique',
+      reviewRestoration: 'Examiner la restauration',
+      close: 'Fermer',
+    },
+    closing: {
+      title: 'Fermer',
+      text: 'Cette demande peut encore être appliquée. Fermer ne l’annule pas, et vous ne pourrez plus la renvoyer depuis cette fenêtre après l’avoir fermée.',
+      keep: 'Garder ouvert',
+      anyway: 'Fermer quand même',
+    },
+  };
+}
