@@ -155,7 +155,7 @@ describe('the file review dialog', () => {
       await dialog(page).waitFor({ state: 'detached' });
       // Following the operation reads its status now and then; the rest is sent once, in this order.
       const sent = () => actions.filter((action) => action !== 'review-status');
-      await expect.poll(sent).toEqual(['review-file', 'review-apply', 'review-dismiss', 'review-close']);
+      await expect.poll(sent).toEqual(['review-file', 'review-card', 'review-apply', 'review-dismiss', 'review-close']);
       await expect
         .poll(() => page.getByText('2 changes from this deck’s file were applied. They’re in the shared deck.').count())
         .toBe(0);

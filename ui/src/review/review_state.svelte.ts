@@ -177,9 +177,10 @@ export class FileReview {
       }
       this.page = first;
       this.add_rows(first, first.items);
-      // The first change is shown at once, its detail read beside the remaining pages.
+      // The first change is shown with its detail before the remaining pages are read: the native
+      // side serves one action of a file review at a time and answers any other "busy".
       const firstId = first.items[0]?.id;
-      if (firstId !== undefined) void this.show(firstId);
+      if (firstId !== undefined) await this.show(firstId);
       // Each page must start further on than the one asked before, add rows and stay within the
       // total: anything else would read the same pages for ever or list rows that are not there.
       let asked = 0;
