@@ -138,6 +138,12 @@ private:
              generation = session_->generation]() -> Checked<std::vector<AutomaticFile>> {
                 auto opened = managed::open_shared_store(store);
                 if (!opened) return std::unexpected(managed_error_to_command_error(std::move(opened.error())));
+                // The pass reads every watched file's base from the store: mapped, its pages are
+                // read without a copy each.
+                if (auto mapped = opened->execute("PRAGMA mmap_size=268435456"); !mapped) {
+                    return std::unexpected(managed_error_to_command_error(
+                        managed::ManagedError{managed::ManagedError::Store{std::move(mapped.error())}}));
+                }
                 connection->emplace(std::move(*opened));
                 return list_watch_candidates(**connection, replicas, account, generation);
             },
