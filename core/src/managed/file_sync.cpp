@@ -85,8 +85,8 @@ Result<std::optional<std::string>> checked_file_sync_token(sqlite::Connection& c
 
 Result<std::optional<std::string>> read_accepted_base(sqlite::Connection& connection, const Replica& target,
                                                       std::string_view token, std::string_view mirror) {
-    auto statement = prepare(connection,
-                             "SELECT accepted_base,mirror_anchor FROM file_sync WHERE +root=? AND +local=? AND token=?");
+    auto statement =
+        prepare(connection, "SELECT accepted_base,mirror_anchor FROM file_sync WHERE +root=? AND +local=? AND token=?");
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = bind_root_and(*statement, target.root, target.local); !bound)
         return std::unexpected(bound.error());

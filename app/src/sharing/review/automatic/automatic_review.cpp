@@ -202,8 +202,8 @@ private:
                 managed::LibraryFolderAccess access{*shared->system.file_system, *shared->system.identities};
                 return read_watched_file(**connection, access, file);
             },
-            [self = shared_from_this(), then = std::move(then)](
-                std::expected<Checked<std::optional<WatchedSource>>, JobFailure> read) {
+            [self = shared_from_this(),
+             then = std::move(then)](std::expected<Checked<std::optional<WatchedSource>>, JobFailure> read) {
                 if (!self->wanted()) return;
                 if (!read) return self->file_done(std::unexpected(job_error(read.error())));
                 if (!*read) return self->file_done(std::unexpected(std::move(read->error())));
@@ -315,7 +315,8 @@ private:
     void check_room(std::shared_ptr<const managed::ReviewPacket> review) {
         if (auto context = still_current(); !context) return file_done(std::unexpected(std::move(context.error())));
         run_blocking(
-            app_.runtime(), [connection = connection_, review] { return check_review_storage_room(**connection, *review); },
+            app_.runtime(),
+            [connection = connection_, review] { return check_review_storage_room(**connection, *review); },
             [self = shared_from_this(), review](std::expected<Checked<void>, JobFailure> room) {
                 if (!self->wanted()) return;
                 if (!room) return self->file_done(std::unexpected(job_error(room.error())));
@@ -466,15 +467,16 @@ std::expected<std::vector<AutomaticFile>, CommandError> list_watch_candidates(
     return files;
 }
 
-std::expected<std::optional<WatchedSource>, CommandError> read_watched_file(fernwick_core::sqlite::Connection& connection,
-                                                                            managed::LibraryFolderAccess access,
-                                                                            const AutomaticFile& file) {
-    if (auto token = require_file_sync_token(connection, file); !token) return std::unexpected(std::move(token.error()));
+std::expected<std::optional<WatchedSource>, CommandError> read_watched_file(
+    fernwick_core::sqlite::Connection& connection, managed::LibraryFolderAccess access, const AutomaticFile& file) {
+    if (auto token = require_file_sync_token(connection, file); !token)
+        return std::unexpected(std::move(token.error()));
     auto source = managed::read_review_source(connection, access, file.replica, std::nullopt);
     if (!source) return std::unexpected(review_expired_error(std::move(source.error())));
     if (!*source) return std::nullopt;
     // The token may have changed while the file was read.
-    if (auto token = require_file_sync_token(connection, file); !token) return std::unexpected(std::move(token.error()));
+    if (auto token = require_file_sync_token(connection, file); !token)
+        return std::unexpected(std::move(token.error()));
     WatchedSource watched{std::move(**source), SeenFile{}};
     if (watched.source.base) {
         auto accepted = managed::read_accepted_base(connection, file.replica, file.token, *watched.source.base);
