@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,10 +129,19 @@ Bench& bench() {
     return *made;
 }
 
+// How long the first pass took, which settles every file (each read and compared with its base).
+std::optional<double> first_pass_ms;
+
 void AutomaticPassOverUnchangedFiles(benchmark::State& state) {
     auto& b = bench();
     // The first pass settles every file.
-    if (!b.pass() || b.watched() != static_cast<std::size_t>(kFiles)) {
+    const auto started = std::chrono::steady_clock::now();
+    const bool first = b.watched() == 0;
+    const bool settled = b.pass();
+    if (first) {
+        first_pass_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    }
+    if (!settled || b.watched() != static_cast<std::size_t>(kFiles)) {
         state.SkipWithError("the files were not all watched");
         return;
     }
@@ -162,6 +173,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     fernwick_bench::compare(reporter.medians, "AutomaticPassOverUnchangedFiles", "ReadAndHashInALoop",
                             "automatic pass over 200 unchanged 1 MiB files", "read and hash in a loop", 1.5);
+    if (first_pass_ms) std::printf("first pass, settling the 200 files: %.2f ms\n", *first_pass_ms);
     benchmark::Shutdown();
     return 0;
 }

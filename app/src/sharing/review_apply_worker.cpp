@@ -12,6 +12,7 @@
 #include "fernwick/sharing/review_queue.hpp"
 #include "fernwick/sharing/store_steps.hpp"
 #include "fernwick/sync.hpp"
+#include "fernwick_core/managed/review_history.hpp"
 #include "fernwick_core/managed/store.hpp"
 
 namespace fernwick::sharing {
@@ -25,31 +26,6 @@ constexpr auto kAfterStep = std::chrono::seconds(10);
 CommandError busy_error() { return CommandError("busy", "Another file review is being processed."); }
 CommandError review_expired() { return CommandError("review-expired", "Open this file review again."); }
 
-managed::ManagedError store_error(fernwick_core::sqlite::Error error) {
-    return managed::ManagedError{managed::ManagedError::Store{std::move(error)}};
-}
-
-managed::Result<std::vector<std::string>> pending_ids(fernwick_core::sqlite::Connection& connection,
-                                                      const std::string& root, const std::string& account) {
-    auto statement = connection.prepare(
-        "SELECT id FROM review_apply\n"
-        "WHERE root=? AND account=? AND ((paused=0 AND phase IN ('ready','sent')) OR phase='applied') "
-        "ORDER BY sequence");
-    if (!statement) return std::unexpected(store_error(std::move(statement.error())));
-    if (auto bound = statement->bind_text(1, root); !bound) return std::unexpected(store_error(std::move(bound.error())));
-    if (auto bound = statement->bind_text(2, account); !bound) {
-        return std::unexpected(store_error(std::move(bound.error())));
-    }
-    std::vector<std::string> ids;
-    while (true) {
-        auto row = statement->step();
-        if (!row) return std::unexpected(store_error(std::move(row.error())));
-        if (!*row) break;
-        ids.push_back(statement->column_text(0));
-    }
-    return ids;
-}
-
 }  // namespace
 
 managed::Result<std::optional<PickedReview>> pick_next_review_apply(const std::filesystem::path& store,
@@ -58,9 +34,7 @@ managed::Result<std::optional<PickedReview>> pick_next_review_apply(const std::f
                                                                     const std::optional<std::string>& after) {
     auto connection = managed::open_shared_store(store);
     if (!connection) return std::unexpected(std::move(connection.error()));
-    auto root_text = managed::shared_path_str(root);
-    if (!root_text) return std::unexpected(std::move(root_text.error()));
-    auto ids = pending_ids(*connection, *root_text, account);
+    auto ids = managed::queued_review_ids(*connection, root, account);
     if (!ids) return std::unexpected(std::move(ids.error()));
     if (ids->empty()) return std::nullopt;
     std::size_t chosen = 0;
@@ -71,6 +45,17 @@ managed::Result<std::optional<PickedReview>> pick_next_review_apply(const std::f
     auto review = managed::load_review(*connection, (*ids)[chosen], account);
     if (!review) return std::unexpected(std::move(review.error()));
     return PickedReview{(*ids)[chosen], std::move(*review)};
+}
+
+std::optional<std::string> review_apply_start(const std::optional<ReviewApplyCursor>& cursor,
+                                              const std::filesystem::path& root, std::string_view account) {
+    if (!cursor || !managed::same_path(cursor->root, root) || cursor->account != account) return std::nullopt;
+    return cursor->id;
+}
+
+std::optional<std::string> observation_failure_line(const CommandError& error) {
+    if (error.code == "cancelled" || error.code == "review-expired") return std::nullopt;
+    return "fernwick: file sharing observation failed: " + error.message;
 }
 
 void next_apply_retry(ApplyRetry& retry, const ApplyPassOutcome& outcome, SteadyTime now, std::uint8_t random_byte) {
@@ -87,13 +72,6 @@ void next_apply_retry(ApplyRetry& retry, const ApplyPassOutcome& outcome, Steady
 namespace {
 
 using PassDone = std::function<void(ApplyPassOutcome)>;
-
-// Where the last apply pass stopped, so that the next one takes the review after it.
-struct ReviewApplyCursor {
-    std::filesystem::path root;
-    std::string account;
-    std::string id;
-};
 
 class ReviewApplyWorker : public std::enable_shared_from_this<ReviewApplyWorker> {
 public:
@@ -213,8 +191,8 @@ private:
             app_, sharing_, [weak = weak_from_this(), cycle](std::expected<bool, CommandError> outcome) {
                 const auto self = weak.lock();
                 if (!self || !self->current(cycle)) return;
-                if (!outcome && outcome.error().code != "cancelled" && outcome.error().code != "review-expired") {
-                    self->app_.report("fernwick: file sharing observation failed: " + outcome.error().message);
+                if (!outcome) {
+                    if (auto line = observation_failure_line(outcome.error())) self->app_.report(*line);
                 }
                 self->wait_for_next(cycle);
             },
@@ -280,9 +258,7 @@ private:
         std::optional<std::string> after;
         {
             std::lock_guard lock(mutex_);
-            if (cursor_ && managed::same_path(cursor_->root, *root) && cursor_->account == session->account_id) {
-                after = cursor_->id;
-            }
+            after = review_apply_start(cursor_, *root, session->account_id);
         }
         run_blocking(
             runtime(),

@@ -36,8 +36,8 @@ protected:
         }
         settle();
     }
-    void start_worker() {
-        sharing::run_review_apply_worker(app_, service_, [] { return std::uint8_t{255}; });
+    void start_worker(std::uint8_t jitter = 255) {
+        sharing::run_review_apply_worker(app_, service_, [jitter] { return jitter; });
         settle();
     }
     // Lets the runtime and the loopback exchanges finish (real time).
@@ -102,6 +102,55 @@ TEST_F(ReviewApplyWorkerTest, PausedSentReviewsWaitButAppliedOnesAreTaken) {
     });
     EXPECT_TRUE(row(review->id).paused);
     EXPECT_EQ(pick(std::nullopt), review->id);
+}
+
+TEST(ReviewApplyCursor, OnlyACursorOfThisRootAndAccountIsAStartingPoint) {
+    const std::filesystem::path root = "/home/ann/Fernwick";
+    const sharing::ReviewApplyCursor cursor{root, "u1", "review-a"};
+    struct Case {
+        std::string name;
+        std::optional<sharing::ReviewApplyCursor> cursor;
+        std::filesystem::path root;
+        std::string account;
+        std::optional<std::string> start;
+    };
+    const std::vector<Case> cases = {
+        {"same root and account", cursor, root, "u1", "review-a"},
+        {"same root spelled with a trailing separator", cursor, "/home/ann/Fernwick/", "u1", "review-a"},
+        {"another account", cursor, root, "u2", std::nullopt},
+        {"another library root", cursor, "/home/ann/Other", "u1", std::nullopt},
+        {"a folder inside the root", cursor, root / "Korean", "u1", std::nullopt},
+        {"no cursor yet", std::nullopt, root, "u1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sharing::review_apply_start(c.cursor, c.root, c.account), c.start);
+    }
+}
+
+TEST(ObservationFailureLine, AFailedAutomaticPassIsReportedUnlessItOnlyMovedOn) {
+    struct Case {
+        std::string name;
+        CommandError error;
+        std::optional<std::string> line;
+    };
+    const std::vector<Case> cases = {
+        {"account changed", CommandError("cancelled", "The signed-in account changed."), std::nullopt},
+        {"file review expired", CommandError("review-expired", "Open this file review again."), std::nullopt},
+        {"store failure", CommandError("io", "disk I/O error"),
+         "fernwick: file sharing observation failed: disk I/O error"},
+        {"deck no longer shared", CommandError("not-found", "This deck is not shared."),
+         "fernwick: file sharing observation failed: This deck is not shared."},
+        {"leaving the deck",
+         CommandError("leaving-deck", "this shared deck is finishing a leave or stop-sharing request"),
+         "fernwick: file sharing observation failed: this shared deck is finishing a leave or stop-sharing request"},
+        {"internal", CommandError::internal(),
+         "fernwick: file sharing observation failed: " + CommandError::internal().message},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sharing::observation_failure_line(c.error), c.line);
+    }
 }
 
 TEST(ApplyRetryRule, FollowsTheOutcomeOfEachPass) {
@@ -175,6 +224,29 @@ TEST_F(ReviewApplyWorkerTest, AHeldPermitIsRetriedByTheBackOff) {
     pass_time(1s);  // busy again
     pass_time(9s);
     held.reset();
+    EXPECT_EQ(posts(), 0u);
+    pass_time(1s);
+    EXPECT_EQ(posts(), 1u);
+    EXPECT_EQ(row(review->id).phase, managed::ReviewPhase::Complete);
+}
+
+TEST_F(ReviewApplyWorkerTest, ABusyPermitIsRetriedAfterFiveTenAndTwentySeconds) {
+    live_counts(Value{{"changes", 0}, {"drafts", 0}});
+    const auto review = journalled(1);
+    script_receipt(1);
+    script_read_back(5);
+    auto taken = service_->apply_semaphore.try_acquire();
+    ASSERT_TRUE(taken);
+    std::optional<Semaphore::Permit> held(std::move(*taken));
+    drain_wakes();
+    // No jitter: the passes at start, 5 s and 15 s find the permit taken; the next one is due 20 s
+    // after the last, at 35 s, and none runs in between although the permit is free from 21 s.
+    start_worker(0);
+    pass_time(5s);
+    pass_time(10s);
+    pass_time(6s);
+    held.reset();
+    pass_time(13s);
     EXPECT_EQ(posts(), 0u);
     pass_time(1s);
     EXPECT_EQ(posts(), 1u);

@@ -59,8 +59,10 @@ bool same_replica_target(const Replica& a, const Replica& b) {
 }
 
 Result<std::optional<std::string>> select_file_sync_token(sqlite::Connection& connection, const Replica& target) {
+    // Scans, like the replica lookups: a row can hold an accepted base of several MiB, which a
+    // search by key would copy for every row it compares.
     auto statement = prepare(
-        connection, "SELECT token FROM file_sync WHERE root=? AND local=? AND account=? AND remote=? AND path=?");
+        connection, "SELECT token FROM file_sync WHERE +root=? AND +local=? AND account=? AND remote=? AND path=?");
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = bind_root_and(*statement, target.root, target.local); !bound)
         return std::unexpected(bound.error());
@@ -83,18 +85,19 @@ Result<std::optional<std::string>> checked_file_sync_token(sqlite::Connection& c
 
 Result<std::optional<std::string>> read_accepted_base(sqlite::Connection& connection, const Replica& target,
                                                       std::string_view token, std::string_view mirror) {
-    auto statement = prepare(connection,
-                             "SELECT accepted_base FROM file_sync WHERE root=? AND local=? AND token=? AND "
-                             "mirror_anchor=?");
+    auto statement =
+        prepare(connection, "SELECT accepted_base,mirror_anchor FROM file_sync WHERE +root=? AND +local=? AND token=?");
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = bind_root_and(*statement, target.root, target.local); !bound)
         return std::unexpected(bound.error());
-    sqlite::Result<void> bound = statement->bind_text(3, token);
-    if (bound) bound = statement->bind_blob(4, sha256_bytes(mirror));
-    if (!bound) return failure(std::move(bound.error()));
+    if (auto bound = statement->bind_text(3, token); !bound) return failure(std::move(bound.error()));
     auto row = step(*statement);
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional<std::string>();
+    // The mirror base is hashed only when a base was accepted: most files never had one.
+    if (!*row || statement->column_type(0) == SQLITE_NULL || statement->column_type(1) != SQLITE_BLOB) {
+        return std::optional<std::string>();
+    }
+    if (optional_blob(*statement, 1) != sha256_bytes(mirror)) return std::optional<std::string>();
     return optional_blob(*statement, 0);
 }
 

@@ -135,7 +135,8 @@ Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& conn
 
 Result<std::optional<std::string>> read_replica_mirror_base(sqlite::Connection& connection,
                                                             const std::filesystem::path& root, std::string_view local) {
-    auto statement = prepare(connection, "SELECT mirror_base FROM replica WHERE root=? AND local=?");
+    // A scan rather than a search by key (see read_replica_metadata).
+    auto statement = prepare(connection, "SELECT mirror_base FROM replica WHERE +root=? AND +local=?");
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
     auto row = step(*statement);

@@ -179,7 +179,9 @@ Result<void> same_replica_identity(const Replica& stored, const Replica& given) 
 
 Result<std::optional<Replica>> read_replica_metadata(sqlite::Connection& connection, const std::filesystem::path& root,
                                                      std::string_view local) {
-    auto statement = prepare(connection, "SELECT metadata FROM replica WHERE root=? AND local=?");
+    // A scan rather than a search by key, as in select_replicas_of_root: the search would copy the
+    // whole record of every row it compares, blobs included.
+    auto statement = prepare(connection, "SELECT metadata FROM replica WHERE +root=? AND +local=?");
     if (!statement) return std::unexpected(std::move(statement.error()));
     if (auto bound = bind_root_and(*statement, root, local); !bound) return std::unexpected(bound.error());
     auto row = step(*statement);

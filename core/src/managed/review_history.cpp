@@ -135,6 +135,26 @@ Result<std::vector<std::string>> settled_review_ids(sqlite::Connection& connecti
     }
 }
 
+Result<std::vector<std::string>> queued_review_ids(sqlite::Connection& connection, const std::filesystem::path& root,
+                                                   std::string_view account) {
+    auto root_text = shared_path_str(root);
+    if (!root_text) return std::unexpected(std::move(root_text.error()));
+    auto statement = statements::prepare(
+        connection,
+        "SELECT id FROM review_apply\n"
+        "WHERE root=? AND account=? AND ((paused=0 AND phase IN ('ready','sent')) OR phase='applied') "
+        "ORDER BY sequence",
+        {Text{*root_text}, Text{account}});
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    std::vector<std::string> ids;
+    for (;;) {
+        auto row = statements::step(*statement);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return ids;
+        ids.push_back(statement->column_text(0));
+    }
+}
+
 Result<PendingReviewCounts> count_pending_reviews(sqlite::Connection& connection, std::string_view account) {
     auto statement = statements::prepare(
         connection,

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fernwick/app_handle.hpp"
 #include "fernwick/command_error.hpp"
@@ -41,6 +42,18 @@ fernwick_core::managed::Result<std::optional<PickedReview>> pick_next_review_app
     const std::filesystem::path& store, const std::filesystem::path& root, const std::string& account,
     const std::optional<std::string>& after);
 
+// Where the last apply pass stopped, so that the next one takes the review after it.
+struct ReviewApplyCursor {
+    std::filesystem::path root;
+    std::string account;
+    std::string id;
+};
+
+// The review a pass under `root` for `account` starts after: the cursor's, when the cursor was set
+// under the same library root for the same account; none otherwise.
+std::optional<std::string> review_apply_start(const std::optional<ReviewApplyCursor>& cursor,
+                                              const std::filesystem::path& root, std::string_view account);
+
 // When the next apply pass is due, and the pause a failure adds.
 struct ApplyRetry {
     std::uint64_t backoff = 5;              // seconds, 5 to 120
@@ -54,6 +67,10 @@ using ApplyPassOutcome = std::expected<bool, CommandError>;
 // to do clears the deadline (both with back-off 5); a failure waits the back-off with its jitter or
 // the error's retry hint, whichever is longer, and doubles the back-off up to 120 s.
 void next_apply_retry(ApplyRetry& retry, const ApplyPassOutcome& outcome, SteadyTime now, std::uint8_t random_byte);
+
+// The line written for a failed automatic file-review pass of a cycle; none for "cancelled" and
+// "review-expired", which only say that the account or the file moved on meanwhile.
+std::optional<std::string> observation_failure_line(const CommandError& error);
 
 // Starts the worker on the runtime and keeps it for the life of the application. It does nothing
 // when the account service is unavailable, and stops when the account service is gone.

@@ -175,6 +175,17 @@ protected:
         return *outcome ? "changed" : "unchanged";
     }
 
+    // A connection of the test's own to the context's store.
+    fernwick_core::sqlite::Connection& store() {
+        if (!store_) {
+            auto opened = managed::open_shared_store(data() / "sharing.sqlite");
+            EXPECT_TRUE(opened) << opened.error().render();
+            store_.emplace(std::move(*opened));
+        }
+        return *store_;
+    }
+    std::optional<fernwick_core::sqlite::Connection> store_;
+
     std::optional<WatchEntry> entry() {
         auto watch = service_->review_watch.lock();
         const auto found = (*watch)->entries.find(WatchKey{root_, std::string(kLocal)});
@@ -215,7 +226,7 @@ TEST_F(AutomaticPassTest, OnlyEditableDecksInFileSharingAreWatched) {
         SCOPED_TRACE(c.name);
         managed::Replica listed = replica_;
         listed.view = c.view;
-        auto files = list_watch_candidates(data() / "sharing.sqlite", {listed}, c.account, 9);
+        auto files = list_watch_candidates(store(), {listed}, c.account, 9);
         ASSERT_TRUE(files) << files.error().message;
         ASSERT_EQ(files->size(), c.watched);
         if (c.watched == 0) continue;
@@ -225,13 +236,13 @@ TEST_F(AutomaticPassTest, OnlyEditableDecksInFileSharingAreWatched) {
     }
     // A queued review marks the file pending; without a file-sync token it is not watched.
     journalled(1);
-    auto pending = list_watch_candidates(data() / "sharing.sqlite", {replica_}, "u1", 9);
+    auto pending = list_watch_candidates(store(), {replica_}, "u1", 9);
     ASSERT_TRUE(pending && pending->size() == 1);
     EXPECT_TRUE((*pending)[0].pending);
     with_open_context([&](AppContext& context) {
         ASSERT_TRUE(managed::switch_file_sync_off(context.sharing_store, replica_, token_));
     });
-    auto off = list_watch_candidates(data() / "sharing.sqlite", {replica_}, "u1", 9);
+    auto off = list_watch_candidates(store(), {replica_}, "u1", 9);
     ASSERT_TRUE(off);
     EXPECT_TRUE(off->empty());
 }

@@ -65,6 +65,11 @@ Result<std::vector<ReviewHistoryEntry>> review_history_page(sqlite::Connection& 
 // The ids of the account's settled reviews (automatic complete ones left out), oldest first.
 Result<std::vector<std::string>> settled_review_ids(sqlite::Connection& connection, std::string_view account);
 
+// The ids of the account's reviews under `root` that are still to be taken up, in queue order:
+// unpaused ready or sent ones, and applied ones paused or not.
+Result<std::vector<std::string>> queued_review_ids(sqlite::Connection& connection, const std::filesystem::path& root,
+                                                   std::string_view account);
+
 Result<PendingReviewCounts> count_pending_reviews(sqlite::Connection& connection, std::string_view account);
 
 // Whether a review of the deck is on its way to the service: ready, sent or applied, and not

@@ -24,6 +24,7 @@
 #include "fernwick/sharing_service.hpp"
 #include "fernwick_core/managed/publication.hpp"
 #include "fernwick_core/managed/review_packet.hpp"
+#include "fernwick_core/sqlite.hpp"
 
 namespace fernwick::sharing::review {
 
@@ -54,9 +55,10 @@ SeenFile::Digest automatic_file_digest(std::string_view file, const std::optiona
 // The account's shared files that the automatic review watches, in the order of `replicas`: of the
 // account, with a positive `file_sync` and the role "owner" or "edit" in the stored view, without
 // an unfinished leave or stop-sharing request, and with a file-sync token. `pending` tells whether
-// a reviewed change set of the deck waits in the queue. Store errors as command errors.
+// a reviewed change set of the deck waits in the queue. Store errors as command errors. Reads through
+// `store`, a connection to "sharing.sqlite" that the caller keeps for the pass.
 std::expected<std::vector<AutomaticFile>, CommandError> list_watch_candidates(
-    const std::filesystem::path& store, const std::vector<fernwick_core::managed::Replica>& replicas,
+    fernwick_core::sqlite::Connection& store, const std::vector<fernwick_core::managed::Replica>& replicas,
     const std::string& account, std::uint64_t generation);
 
 // One reading of a watched file: its review source with the base it is compared with (the
@@ -68,9 +70,10 @@ struct WatchedSource {
 };
 // None when the file cannot be read now (held elsewhere); review-expired "Open this file review
 // again." when the file-sync token is gone or another, before or after the read; the store's
-// errors (a file too large or not a regular file: "io" with the store's text).
+// errors (a file too large or not a regular file: "io" with the store's text). Reads through the
+// pass's connection `store`.
 std::expected<std::optional<WatchedSource>, CommandError> read_watched_file(
-    const std::filesystem::path& store, fernwick_core::managed::LibraryFolderAccess access,
+    fernwick_core::sqlite::Connection& store, fernwick_core::managed::LibraryFolderAccess access,
     const AutomaticFile& file);
 
 // What the service's review allows without a person: the checked review of the eligible card

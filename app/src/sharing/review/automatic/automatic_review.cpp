@@ -60,12 +60,11 @@ Checked<void> require_file_sync_token(fernwick_core::sqlite::Connection& connect
 }
 
 // Whether the automatic review still fits the store's budget of kept reviews.
-Checked<void> check_review_storage_room(const std::filesystem::path& store, const managed::ReviewPacket& review) {
-    auto connection = managed::open_shared_store(store);
-    if (!connection) return std::unexpected(managed_error_to_command_error(std::move(connection.error())));
+Checked<void> check_review_storage_room(fernwick_core::sqlite::Connection& connection,
+                                        const managed::ReviewPacket& review) {
     auto now = managed::now_ms_checked();
     if (!now) return std::unexpected(managed_error_to_command_error(std::move(now.error())));
-    auto fits = managed::review_storage_size(*connection, review, true, *now);
+    auto fits = managed::review_storage_size(connection, review, true, *now);
     if (!fits) return std::unexpected(managed_error_to_command_error(std::move(fits.error())));
     return {};
 }
@@ -135,8 +134,19 @@ private:
     void list_candidates() {
         run_blocking(
             app_.runtime(),
-            [store = store_, replicas = std::move(replicas_), account = session_->account_id,
-             generation = session_->generation] { return list_watch_candidates(store, replicas, account, generation); },
+            [connection = connection_, store = store_, replicas = std::move(replicas_), account = session_->account_id,
+             generation = session_->generation]() -> Checked<std::vector<AutomaticFile>> {
+                auto opened = managed::open_shared_store(store);
+                if (!opened) return std::unexpected(managed_error_to_command_error(std::move(opened.error())));
+                // The pass reads every watched file's base from the store: mapped, its pages are
+                // read without a copy each.
+                if (auto mapped = opened->execute("PRAGMA mmap_size=268435456"); !mapped) {
+                    return std::unexpected(managed_error_to_command_error(
+                        managed::ManagedError{managed::ManagedError::Store{std::move(mapped.error())}}));
+                }
+                connection->emplace(std::move(*opened));
+                return list_watch_candidates(**connection, replicas, account, generation);
+            },
             [self = shared_from_this()](std::expected<Checked<std::vector<AutomaticFile>>, JobFailure> listed) {
                 if (!self->wanted()) return;
                 if (!listed) return self->finish(std::unexpected(job_error(listed.error())));
@@ -188,12 +198,12 @@ private:
         if (!shared) return file_done(std::unexpected(CommandError::internal()));
         run_blocking(
             app_.runtime(),
-            [shared, store = store_, file = file_] {
+            [shared, connection = connection_, file = file_] {
                 managed::LibraryFolderAccess access{*shared->system.file_system, *shared->system.identities};
-                return read_watched_file(store, access, file);
+                return read_watched_file(**connection, access, file);
             },
-            [self = shared_from_this(), then = std::move(then)](
-                std::expected<Checked<std::optional<WatchedSource>>, JobFailure> read) {
+            [self = shared_from_this(),
+             then = std::move(then)](std::expected<Checked<std::optional<WatchedSource>>, JobFailure> read) {
                 if (!self->wanted()) return;
                 if (!read) return self->file_done(std::unexpected(job_error(read.error())));
                 if (!*read) return self->file_done(std::unexpected(std::move(read->error())));
@@ -305,7 +315,8 @@ private:
     void check_room(std::shared_ptr<const managed::ReviewPacket> review) {
         if (auto context = still_current(); !context) return file_done(std::unexpected(std::move(context.error())));
         run_blocking(
-            app_.runtime(), [store = store_, review] { return check_review_storage_room(store, *review); },
+            app_.runtime(),
+            [connection = connection_, review] { return check_review_storage_room(**connection, *review); },
             [self = shared_from_this(), review](std::expected<Checked<void>, JobFailure> room) {
                 if (!self->wanted()) return;
                 if (!room) return self->file_done(std::unexpected(job_error(room.error())));
@@ -376,6 +387,10 @@ private:
 
     std::optional<account::SessionHandle> session_;
     std::filesystem::path store_;
+    // The pass's own connection to the store, opened by the listing and used by every later store
+    // job of the pass, one at a time.
+    const std::shared_ptr<std::optional<fernwick_core::sqlite::Connection>> connection_ =
+        std::make_shared<std::optional<fernwick_core::sqlite::Connection>>();
     std::filesystem::path root_;
     std::vector<managed::Replica> replicas_;
     std::vector<AutomaticFile> candidates_;
@@ -431,22 +446,20 @@ SeenFile::Digest automatic_file_digest(std::string_view file, const std::optiona
 }
 
 std::expected<std::vector<AutomaticFile>, CommandError> list_watch_candidates(
-    const std::filesystem::path& store, const std::vector<managed::Replica>& replicas, const std::string& account,
-    std::uint64_t generation) {
-    auto connection = managed::open_shared_store(store);
-    if (!connection) return std::unexpected(managed_error_to_command_error(std::move(connection.error())));
+    fernwick_core::sqlite::Connection& connection, const std::vector<managed::Replica>& replicas,
+    const std::string& account, std::uint64_t generation) {
     std::vector<AutomaticFile> files;
     for (const auto& replica : replicas) {
         if (replica.account != account || !view_allows_editing(replica.view) || !offers_file_sync(replica.view)) {
             continue;
         }
-        auto leaving = managed::load_active_retention(*connection, replica.root, replica.local);
+        auto leaving = managed::load_active_retention(connection, replica.root, replica.local);
         if (!leaving) return std::unexpected(managed_error_to_command_error(std::move(leaving.error())));
         if (*leaving) continue;
-        auto token = managed::checked_file_sync_token(*connection, replica);
+        auto token = managed::checked_file_sync_token(connection, replica);
         if (!token) return std::unexpected(managed_error_to_command_error(std::move(token.error())));
         if (!*token) continue;
-        auto pending = managed::has_pending_review(*connection, replica.root, replica.local);
+        auto pending = managed::has_pending_review(connection, replica.root, replica.local);
         if (!pending) return std::unexpected(managed_error_to_command_error(std::move(pending.error())));
         files.push_back(AutomaticFile{replica, replica.account, replica.remote, replica.path, std::move(**token),
                                       generation, *pending});
@@ -454,20 +467,19 @@ std::expected<std::vector<AutomaticFile>, CommandError> list_watch_candidates(
     return files;
 }
 
-std::expected<std::optional<WatchedSource>, CommandError> read_watched_file(const std::filesystem::path& store,
-                                                                            managed::LibraryFolderAccess access,
-                                                                            const AutomaticFile& file) {
-    auto connection = managed::open_shared_store(store);
-    if (!connection) return std::unexpected(managed_error_to_command_error(std::move(connection.error())));
-    if (auto token = require_file_sync_token(*connection, file); !token) return std::unexpected(std::move(token.error()));
-    auto source = managed::read_review_source(*connection, access, file.replica, std::nullopt);
+std::expected<std::optional<WatchedSource>, CommandError> read_watched_file(
+    fernwick_core::sqlite::Connection& connection, managed::LibraryFolderAccess access, const AutomaticFile& file) {
+    if (auto token = require_file_sync_token(connection, file); !token)
+        return std::unexpected(std::move(token.error()));
+    auto source = managed::read_review_source(connection, access, file.replica, std::nullopt);
     if (!source) return std::unexpected(review_expired_error(std::move(source.error())));
     if (!*source) return std::nullopt;
     // The token may have changed while the file was read.
-    if (auto token = require_file_sync_token(*connection, file); !token) return std::unexpected(std::move(token.error()));
+    if (auto token = require_file_sync_token(connection, file); !token)
+        return std::unexpected(std::move(token.error()));
     WatchedSource watched{std::move(**source), SeenFile{}};
     if (watched.source.base) {
-        auto accepted = managed::read_accepted_base(*connection, file.replica, file.token, *watched.source.base);
+        auto accepted = managed::read_accepted_base(connection, file.replica, file.token, *watched.source.base);
         if (!accepted) return std::unexpected(review_expired_error(std::move(accepted.error())));
         if (*accepted) watched.source.base = std::move(**accepted);
     }
