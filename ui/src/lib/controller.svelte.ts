@@ -170,9 +170,8 @@ export interface LiveSupport {
 }
 
 /** Live editing over the native side's live commands and channels. */
-export function native_live(backend: NativeBackend): LiveSupport | null {
+export function native_live(backend: NativeBackend): LiveSupport {
   const platform = backend.livePlatform;
-  if (!platform) return null;
   return {
     store: () => new LiveStoreClient(platform.invoke),
     sockets: (account) => liveSocketFactory(platform, account),
