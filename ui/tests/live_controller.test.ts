@@ -133,6 +133,28 @@ describe('the live editor of the signed-in account', () => {
     }
   });
 
+  it('closes the editor before counting unsent work and before signing out', async () => {
+    const { app, bridge, w } = await liveApp();
+    const card = (await settle(app.liveFor('d')!.editor.show(DOC)))!;
+    await until(card, isLive);
+    w.service.dropAll(true);
+    await until(card, (s) => s.status.state === 'waiting');
+    type(card, LEAF_A, 'unsent');
+    const check = await settle(app.signOutCheck());
+    expect(card.snapshot.status.state).toBe('closed');
+    expect(check?.unsent).toBe(1);
+
+    const again = (await settle(app.liveFor('d')!.editor.show(DOC)))!;
+    let stateAtSignOut = '';
+    bridge.on('sign_out', () => {
+      stateAtSignOut = again.snapshot.status.state;
+      bridge.deliver('account-changed', { state: 'signed_out' });
+      return null;
+    });
+    expect(await settle(app.signOut())).toBe(true);
+    expect(stateAtSignOut).toBe('closed');
+  });
+
   it('makes a new editor for the account that signed in next', async () => {
     const { app, bridge } = await liveApp();
     const before = app.liveFor('d')!.editor;
