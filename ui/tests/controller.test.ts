@@ -188,7 +188,7 @@ describe('start', () => {
     expect(waiting).toContainEqual(expect.objectContaining({ operation: 'updates', code: 'update-signature' }));
   });
 
-  // The sharing refresh reads the library and one view per deck; at start it waits until the
+  // The sharing refresh reads the library, one view per deck and the invitations; at start it waits until the
   // first state is shown, and is not repeated when an account change refreshed sharing meanwhile.
   const sharingStarts: { account: { state: string; account?: { id: string } }; shown: 'painted' | 'failed' | 'never'; reads: number }[] = [
     { account: { state: 'signed_out' }, shown: 'never', reads: 0 },
@@ -211,7 +211,11 @@ describe('start', () => {
     (settleShown as (() => void) | null)?.();
     await settle();
     expect(libraryReads() - 1).toBe(reads);
-    expect(bridge.commands().filter((command) => command === 'sharing_request')).toHaveLength(reads * 2);
+    const sharing = bridge.calls.filter((call) => call.command === 'sharing_request');
+    expect(sharing.filter((call) => call.args.action !== 'retired')).toHaveLength(reads * 2);
+    // A signed-in account's refresh also reads its retired decks.
+    const retiredReads = account.state === 'signed_in' ? reads : 0;
+    expect(sharing.filter((call) => call.args.action === 'retired')).toHaveLength(retiredReads);
   });
 
   it('refreshes on library-changed and stops listening when stopped', async () => {

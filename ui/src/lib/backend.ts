@@ -2,6 +2,7 @@
 // subscriptions, and the one error type every failed command becomes. A failure worth reporting
 // is recorded in the error-report outbox before it reaches the caller. The live store's commands
 // bypass both: their failures reach the live cards with the store's own codes.
+import type { LivePlatform } from '../live/socket';
 import { LiveStoreClient } from '../live/store_client';
 import type { Bridge } from '../native/bridge';
 import type { ErrorReportOutbox } from './outbox';
@@ -151,6 +152,13 @@ export class NativeBackend {
 
   /** One request of the live store, answered as the native side gave it. */
   liveStore = (method: string, args: unknown[]): Promise<unknown> => this.liveStoreClient.call(method, args);
+
+  /** The commands and channels of live editing, untouched: the live socket and the live store
+   * read the native side's failures themselves. */
+  readonly livePlatform: LivePlatform = {
+    invoke: (command, args) => this.bridge.invoke(command, args),
+    channel: (handle) => this.bridge.channel(handle),
+  };
 
   /** Each account's language-defaults record, kept by the live store. */
   readonly profileLanguageCache = this.liveStoreClient.languageDefaults;

@@ -12,6 +12,13 @@ import { is_custom_id, languageName, type Definitions } from '../controls/langua
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
 import { device_defaults } from '../editing/language_defaults_record';
 import { ProfilePhotoService } from '../profile/photo_service.svelte';
+import { HeldWork, type HeldCommand as StoredHeldCommand } from '../live/held';
+import type { LockManagerLike } from '../live/instance';
+import { LiveEditor, LiveSession } from '../live/session';
+import { liveSocketFactory } from '../live/socket';
+import type { Draft, LiveStore } from '../live/store';
+import { LiveStoreClient } from '../live/store_client';
+import type { LiveSocketLike } from '../live/transport';
 import type { HeldCommand } from '../sharing/retire_flow.svelte';
 import { read_retirement_result, RetirementReports, type RetirementResult } from '../sharing/retirement_reports';
 
@@ -147,6 +154,80 @@ function code_of(error: unknown): string {
   return error instanceof BackendError ? error.code : 'unknown';
 }
 
+/** The id of the account an account state carries (signed in, checking or offline), else null. */
+function account_of(state: AccountState): string | null {
+  return ['signed_in', 'checking', 'offline'].includes(state.state) ? (state.account?.id ?? null) : null;
+}
+
+/** What live editing needs of the page: clients of the device's live store, the sockets of one
+ * account's live session, and the cross-page locks that keep two pages from writing as one. */
+export interface LiveSupport {
+  /** A new client of the device's live store. */
+  store(): LiveStore;
+  /** The socket factory of one live session of `account`. */
+  sockets(account: string): () => LiveSocketLike;
+  locks: LockManagerLike | null | undefined;
+}
+
+/** Live editing over the native side's live commands and channels. */
+export function native_live(backend: NativeBackend): LiveSupport {
+  const platform = backend.livePlatform;
+  return {
+    store: () => new LiveStoreClient(platform.invoke),
+    sockets: (account) => liveSocketFactory(platform, account),
+    locks: (globalThis.navigator as Navigator | undefined)?.locks as LockManagerLike | undefined,
+  };
+}
+
+/** A shared deck this account left or stopped sharing, as the retired-deck pages list it. */
+export interface RetiredDeck {
+  deck: string;
+  remote: string;
+  account: string;
+  action: string;
+  title: string | null;
+  copy: boolean;
+}
+
+/** One page of retired decks; an answer that is not one fails the whole read. */
+export function read_retired_page(value: unknown): { items: RetiredDeck[]; next: number | null } {
+  const fault = () => new BackendError('The answer to "retired" could not be read.', 'invalid-response');
+  if (!is_record(value) || !Array.isArray(value.items)) throw fault();
+  const next = value.next;
+  if (next !== null && !Number.isSafeInteger(next)) throw fault();
+  const items = value.items.map((item): RetiredDeck => {
+    if (
+      !is_record(item) ||
+      typeof item.deck !== 'string' ||
+      typeof item.remote !== 'string' ||
+      typeof item.account !== 'string' ||
+      typeof item.action !== 'string' ||
+      (item.title !== null && typeof item.title !== 'string') ||
+      typeof item.copy !== 'boolean'
+    ) {
+      throw fault();
+    }
+    return {
+      deck: item.deck,
+      remote: item.remote,
+      account: item.account,
+      action: item.action,
+      title: item.title as string | null,
+      copy: item.copy,
+    };
+  });
+  return { items, next: next as number | null };
+}
+
+/** Stored commands as the leave and stop flow shows them. */
+const as_held = (commands: StoredHeldCommand[]): HeldCommand[] => commands.map((command) => ({ ...command }));
+
+/** The live editor of one account. */
+interface LiveHolder {
+  account: string;
+  editor: LiveEditor;
+}
+
 export interface ControllerOptions {
   backend: NativeBackend;
   frame: WindowFrame;
@@ -160,6 +241,8 @@ export interface ControllerOptions {
   /** Where this device keeps a signed-in learner's language defaults: the live store unless
    * another store is given (null: none). */
   languageCache?: LanguageDefaultsCache | null;
+  /** Live editing: over the native side unless other support is given (null: none). */
+  live?: LiveSupport | null;
 }
 
 /** The custom languages the page knows, and the title of the first deck that defines each. */
@@ -202,6 +285,10 @@ export class AppController {
   shared = $state<SharedDeck[]>([]);
   incoming = $state<unknown[]>([]);
   sharingRevision = $state(0);
+  /** The decks this account left or stopped sharing that are not shared again. */
+  retired = $state.raw<RetiredDeck[]>([]);
+  /** Drafts kept on this device for the retired decks. */
+  kept = $state.raw<Draft[]>([]);
   /** Whether the first screen is painted (the ready callback has settled); work that would hold
    * that screen up (loading fonts, the moving background) waits for it. */
   shown = $state(false);
@@ -222,9 +309,7 @@ export class AppController {
   );
   m = $derived(messages(this.locale));
   fmt = $derived(formats(this.m.time, INTERVAL_WORDS[this.locale]));
-  accountId: string | null = $derived(
-    ['signed_in', 'checking', 'offline'].includes(this.account.state) ? (this.account.account?.id ?? null) : null,
-  );
+  accountId: string | null = $derived(account_of(this.account));
   primaryLanguage: string = $derived(this.settings?.languages?.[0] ?? this.lang);
   newDeckLanguage: string = $derived(this.mostUsedLanguage() ?? this.primaryLanguage);
   knownCustom: KnownCustom = $derived(this.collectCustom());
@@ -241,6 +326,14 @@ export class AppController {
   private accountWaiters = new Set<() => void>();
   /** Results of leave and stop requests: to the dialog showing them, else a notification. */
   private readonly retirements = new RetirementReports((deck, result) => this.notify(this.retiredText(deck, result)));
+  private readonly live: LiveSupport | null;
+  /** The device's live store as the controller itself uses it; null without live editing. */
+  private readonly liveStore: LiveStore | null;
+  private readonly heldWork: HeldWork;
+  /** The signed-in account's live editor, made when a shared card is first edited live. */
+  private holder: LiveHolder | null = null;
+  /** Editors being disposed of, until they have stopped and were found durable. */
+  private readonly disposing = new Map<LiveEditor, Promise<void>>();
 
   constructor(options: ControllerOptions) {
     this.backend = options.backend;
@@ -259,6 +352,15 @@ export class AppController {
           custom_languages: defaults.custom_languages,
         }),
       cache: options.languageCache === undefined ? this.backend.profileLanguageCache : options.languageCache,
+    });
+    this.live = options.live === undefined ? native_live(this.backend) : options.live;
+    this.liveStore = this.live?.store() ?? null;
+    this.heldWork = new HeldWork({
+      account: () => this.accountId,
+      store: this.liveStore,
+      locks: this.live?.locks,
+      closeEditor: () => this.closeLive(),
+      startSession: (account) => this.startSession(account),
     });
     this.photos = new ProfilePhotoService({
       profile: (account, request) => this.backend.profile(account, request),
@@ -294,26 +396,80 @@ export class AppController {
     return this.library?.decks.find((entry) => entry.id === deck)?.title ?? this.m.untitledDeck;
   }
 
-  /** The live editor of a shared deck that is edited together; none on this device yet, so
-   * every card opens in the normal editor. */
-  liveFor(_deck: string): null {
-    return null;
+  // --- Live editing ---
+
+  /** Whether live editing is available in this interface. */
+  get liveEditing(): boolean {
+    return this.live !== null;
   }
 
-  /** Whether live editing is available in this interface: not yet, so work held for a shared
-   * deck can only be kept as drafts, and there is no live editor to close or session to send. */
-  readonly liveEditing = false;
-
-  async closeLive(): Promise<void> {}
-
-  async sendHeld(_documents: string[]): Promise<void> {}
-
-  async keepHeld(_documents: string[]): Promise<HeldCommand[]> {
-    return [];
+  /** A live session of `account` over a new client of the live store. */
+  private startSession(account: string): Promise<LiveSession> {
+    const live = this.live!;
+    return LiveSession.start({ account, store: live.store(), open: live.sockets(account), locks: live.locks });
   }
 
-  async letGoOf(_documents: string[], commands: HeldCommand[]): Promise<HeldCommand[]> {
-    return [...commands];
+  /** The live editor of a shared deck that is edited together, with the deck's remote id; null
+   * when the deck is not edited live here or the editor could not start. */
+  liveFor(deck: string): { editor: LiveEditor; remote: string } | null {
+    const entry = this.shared.find((candidate) => candidate.deck === deck);
+    const account = this.accountId;
+    if (!entry?.live || !entry.remote || account === null || !this.live) return null;
+    if (this.holder?.account !== account) {
+      void this.closeLive();
+      this.holder = { account, editor: new LiveEditor(() => this.startSession(account)) };
+    }
+    return this.holder.editor.refused ? null : { editor: this.holder.editor, remote: entry.remote };
+  }
+
+  /** Disposes of the live editor; with none, waits for the editors still being disposed of. An
+   * editor stays listed until it is found durable, so that a restart can refuse to lose it. */
+  closeLive(): Promise<void> {
+    const holder = this.holder;
+    this.holder = null;
+    if (!holder) return Promise.all(this.disposing.values()).then(() => {});
+    const editor = holder.editor;
+    const disposal = editor.dispose();
+    this.disposing.set(
+      editor,
+      disposal.then(
+        () => editor.assertDurable().then(() => void this.disposing.delete(editor), () => {}),
+        () => {},
+      ),
+    );
+    return disposal;
+  }
+
+  /** Whether the live editor and every editor being disposed of kept all their writes. */
+  private async liveDurable(): Promise<boolean> {
+    const editors = [...(this.holder ? [this.holder.editor] : []), ...this.disposing.keys()];
+    try {
+      await Promise.all([...this.disposing.values()]);
+      for (const editor of editors) await editor.assertDurable();
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  /** Sends the unsent work of `documents` through a fresh live session. */
+  async sendHeld(documents: string[]): Promise<void> {
+    if (!this.live) return;
+    await this.heldWork.sendHeld(documents);
+  }
+
+  /** Keeps the unsent work of `documents` on this device as drafts; answers the stored commands
+   * that stop it. */
+  keepHeld(documents: string[]): Promise<HeldCommand[]> {
+    if (!this.live) return Promise.resolve([]);
+    return this.heldWork.keepHeld(documents).then(as_held);
+  }
+
+  /** Lets go of `commands`, then keeps the work of `documents` as `keepHeld` does; answers the
+   * commands still in the way. */
+  letGoOf(documents: string[], commands: HeldCommand[]): Promise<HeldCommand[]> {
+    if (!this.live) return Promise.resolve([...commands]);
+    return this.heldWork.letGoOf(documents, commands as unknown as StoredHeldCommand[]).then(as_held);
   }
 
   addCard(deck: string | null): void {
@@ -636,11 +792,56 @@ export class AppController {
     if (incoming.status === 'fulfilled' && this.accountId === account) {
       this.incoming = Array.isArray(incoming.value) ? incoming.value : [];
     }
+    await this.refreshRetired(number, account);
+  }
+
+  /** The retired decks of the account that are not shared again, and the drafts kept for them;
+   * a failure keeps the lists as they were. */
+  private async refreshRetired(number: number, account: string | null): Promise<void> {
+    const store = this.liveStore;
+    if (account === null || store === null) {
+      this.retired = [];
+      this.kept = [];
+      return;
+    }
+    let retired: RetiredDeck[];
+    let kept: Draft[];
+    try {
+      const shared = new Set(this.shared.map((entry) => entry.remote));
+      retired = (await this.retiredDecks()).filter((item) => item.account === account && !shared.has(item.remote));
+      const remotes = new Set(retired.map((item) => item.remote));
+      kept = (await store.drafts(account, null)).filter(
+        (draft) => typeof draft.document === 'string' && remotes.has(draft.document.split('/', 1)[0]),
+      );
+    } catch {
+      return;
+    }
+    if (number !== this.sharingRefreshes || this.accountId !== account) return;
+    this.retired = retired;
+    this.kept = kept;
+  }
+
+  /** Every page of retired decks. A page whose cursor was already used ends the reading, so an
+   * answer that cycles back to an earlier page cannot keep it going. */
+  private async retiredDecks(): Promise<RetiredDeck[]> {
+    const items: RetiredDeck[] = [];
+    const used = new Set<number>();
+    let cursor: number | undefined;
+    for (;;) {
+      const page = read_retired_page(await this.backend.retiredDecks(cursor));
+      items.push(...page.items);
+      if (page.next === null || used.has(page.next)) return items;
+      used.add(page.next);
+      cursor = page.next;
+    }
   }
 
   private applyAccount(state: AccountState): void {
     if (state.state === 'failed') {
       this.backend.errorReports?.capture({ operation: 'account', code: state.code ?? 'unknown', kind: 'Error' });
+    }
+    if (state.state !== 'loading' && this.holder !== null && this.holder.account !== account_of(state)) {
+      void this.closeLive();
     }
     const previous = this.accountId;
     this.account = state;
@@ -707,9 +908,11 @@ export class AppController {
 
   /** Changes and drafts of shared cards the live store still holds for the account. */
   private async unsentWork(account: string): Promise<number | null> {
+    const store = this.liveStore;
+    if (store === null) return 0;
     try {
-      const counts = (await this.backend.liveStore('unsent', [account])) as { changes?: unknown; drafts?: unknown } | null;
-      if (!is_count(counts?.changes) || !is_count(counts?.drafts)) return null;
+      await this.closeLive();
+      const counts = await store.unsent(account);
       return counts.changes + counts.drafts;
     } catch {
       return null;
@@ -734,6 +937,8 @@ export class AppController {
     if (this.accountId === null || account !== this.accountId) return false;
     if (session !== undefined && session !== this.accountSession) return false;
     const current = this.accountSession;
+    await this.closeLive();
+    if (account !== this.accountId || current !== this.accountSession) return false;
     let message = this.m.account.signedOut;
     try {
       await this.backend.signOut(account);
@@ -749,10 +954,11 @@ export class AppController {
     }
     if (!(await this.signedOutShows(current))) return true;
     this.notify(message);
-    if (!discard) return true;
+    const store = this.liveStore;
+    if (!discard || store === null) return true;
     if (!(await this.signedOutShows(current))) return true;
     try {
-      await this.backend.liveStore('clearAccount', [account]);
+      await store.clearAccount(account);
     } catch {
       this.notify(this.m.account.discardFailed, 'error');
     }
@@ -814,7 +1020,15 @@ export class AppController {
   async installUpdate(): Promise<void> {
     if (this.overlay?.name !== 'update' || this.preparingUpdate) return;
     this.preparingUpdate = true;
+    const overlay = this.overlay;
+    const holder = this.holder;
     try {
+      // A restart loses what the live cards hold in memory: only durable ones may go.
+      if (!(await this.liveDurable())) {
+        this.notify(this.m.updates.editsNotSaved, 'error');
+        return;
+      }
+      if (this.overlay !== overlay || this.holder !== holder) return;
       await this.backend.installUpdate();
     } catch (error) {
       if (code_of(error) === 'busy') this.notify(this.m.updates.stillBusy, 'error');
@@ -835,6 +1049,21 @@ export class AppController {
   }
 
   // --- Shared decks ---
+
+  /** The drafts kept on this device for the retired deck `remote`. */
+  keptFrom(remote: string): Draft[] {
+    return this.kept.filter((draft) => draft.document.startsWith(`${remote}/`));
+  }
+
+  /** Lets go of a kept draft. */
+  async dismissKept(id: Draft['id']): Promise<void> {
+    try {
+      await this.liveStore?.dismiss(id);
+      this.kept = this.kept.filter((draft) => draft.id !== id);
+    } catch (error) {
+      this.notify(this.explain(error), 'error');
+    }
+  }
 
   /** A dialog showing the outcome of leaving or stopping `deck` itself registers it (`on`); when
    * it stops doing so, the results held for it are shown. */
