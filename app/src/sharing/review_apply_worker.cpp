@@ -7,7 +7,9 @@
 
 #include "fernwick/account/account.hpp"
 #include "fernwick/sharing/guards.hpp"
+#include "fernwick/sharing/journal_rows.hpp"
 #include "fernwick/sharing/review/automatic_review.hpp"
+#include "fernwick/sharing/review/held_review.hpp"
 #include "fernwick/sharing/review/review_watch.hpp"
 #include "fernwick/sharing/review_queue.hpp"
 #include "fernwick/sharing/store_steps.hpp"
@@ -22,9 +24,6 @@ namespace managed = fernwick_core::managed;
 namespace {
 
 constexpr auto kAfterStep = std::chrono::seconds(10);
-
-CommandError busy_error() { return CommandError("busy", "Another file review is being processed."); }
-CommandError review_expired() { return CommandError("review-expired", "Open this file review again."); }
 
 }  // namespace
 
@@ -237,7 +236,7 @@ private:
     void apply_pass(std::uint64_t cycle, PassDone done) {
         const auto fail = [&](CommandError error) { done(std::unexpected(std::move(error))); };
         auto permit = sharing_->apply_semaphore.try_acquire();
-        if (!permit) return fail(busy_error());
+        if (!permit) return fail(review::file_review_busy_error());
         {
             std::lock_guard lock(mutex_);
             permit_.emplace(std::move(*permit));

@@ -39,6 +39,8 @@ auto with_review_context(AppHandle& app, const account::SessionHandle& session, 
 
 }  // namespace
 
+CommandError file_review_busy_error() { return CommandError("busy", "Another file review is being processed."); }
+
 std::expected<void, CommandError> check_review_context(AppHandle& app, const account::SessionHandle& session,
                                                        const managed::Replica& replica) {
     auto checked = with_review_context(app, session, replica, [] { return HeldReview(); });

@@ -140,7 +140,7 @@ public:
         auto permit = semaphore.try_acquire();
         if (!permit) {
             if (permit.error() == SemaphoreError::closed) return answer(std::unexpected(semaphore_closed_error()));
-            return answer(std::unexpected(CommandError("busy", "Another file review is being processed.")));
+            return answer(std::unexpected(file_review_busy_error()));
         }
         permit_.emplace(std::move(*permit));
 

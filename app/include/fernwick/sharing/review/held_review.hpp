@@ -26,6 +26,10 @@ namespace fernwick::sharing::review {
 using HeldReview = std::shared_ptr<const FileReview>;
 using HeldReviewSlot = PoisonableMutex<HeldReview>;
 
+// busy "Another file review is being processed.": the answer while another review action, or
+// the review-apply worker, holds the permit.
+CommandError file_review_busy_error();
+
 // The review context check: cancelled "The signed-in account changed." for another session; the
 // `Shared` lock's errors; review-expired for another library folder or a replica of another
 // account, shared deck or file; not-found "This deck is not shared." without a replica; the store's

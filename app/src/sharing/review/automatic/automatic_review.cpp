@@ -11,6 +11,7 @@
 #include "fernwick/shared.hpp"
 #include "fernwick/sharing/edit_role.hpp"
 #include "fernwick/sharing/guards.hpp"
+#include "fernwick/sharing/journal_rows.hpp"
 #include "fernwick/sharing/review/file_review.hpp"
 #include "fernwick/sharing/review/review_selection.hpp"
 #include "fernwick/sharing/review_queue.hpp"
@@ -36,7 +37,6 @@ namespace {
 // A changed file must read the same twice this far apart before it is reviewed.
 constexpr auto kSettleTime = std::chrono::milliseconds(750);
 
-CommandError review_expired() { return CommandError("review-expired", "Open this file review again."); }
 CommandError job_error(const JobFailure& failure) { return CommandError("io", failure.message); }
 
 // The refusals of the file-sharing policy itself: changes that only a person may share.
