@@ -133,3 +133,23 @@ describe.skipIf(!hasLibrary)('a fixture library', () => {
     }
   });
 });
+
+describe('the interface bundle', () => {
+  it('holds one copy of the live documents library and nothing that evaluates code', async () => {
+    const host = await TestHost.start();
+    try {
+      const page = await fetch(`${host.origin}/native.html`);
+      // The page may run only its own scripts, and never text turned into code.
+      expect(page.headers.get('content-security-policy')).toContain("script-src 'self';");
+      const html = await page.text();
+      const scripts = [...html.matchAll(/<script[^>]*\bsrc="([^"]+)"/g)].map((match) => match[1]);
+      expect(scripts).toHaveLength(1);
+      const code = await (await fetch(new URL(scripts[0], `${host.origin}/native.html`))).text();
+      // Every copy of Yjs carries this warning, printed when a second copy loads beside it.
+      expect(code.split('Yjs was already imported').length - 1).toBe(1);
+      expect(code).not.toMatch(/(^|[^\w$.])eval\(|new Function\(/);
+    } finally {
+      await host.stop();
+    }
+  });
+});
