@@ -362,7 +362,11 @@ TEST_F(LiveConnectionTest, WhicheverBranchTheLoopLooksAtFirstTheOutcomeIsTheSame
         const std::string id = open(channel);
         // The first frame is queued while the connect runs: the loop finds it ready beside the
         // burst when it starts.
-        for (const char* frame : {"a", "b", "c"}) EXPECT_EQ(send(id, frame), kNull);
+        for (const char* frame : {"a", "b", "c"}) {
+            auto reply = start("live_send", args(id, R"("frame":")" + std::string(frame) + R"(")"));
+            ASSERT_EQ(reply.wait_for(10s), std::future_status::ready) << frame;
+            EXPECT_EQ(reply.get(), kNull);
+        }
         ASSERT_TRUE(wait_texts(channel, 44));
         EXPECT_EQ(ack(id, 43), kNull);
         EXPECT_EQ(close(id, 4000, "done"), kNull);
@@ -420,6 +424,7 @@ TEST_F(LiveConnectionTest, AWriteTheServerDoesNotTakeEndsAfterTenSecondsOrAtAReq
             EXPECT_EQ(texts(channel).size(), 1U);
             clock_.advance(1s);
         }
+        ASSERT_EQ(stalled->wait_for(10s), std::future_status::ready);
         EXPECT_EQ(stalled->get(), failure(live_closed_error()));
         EXPECT_EQ(nth(channel, 2), closed_event(id, c.code));
         EXPECT_TRUE(wait_until([&] { return connections() == 0; }));
@@ -633,8 +638,11 @@ TEST_F(LiveConnectionTest, CommandsAnswerCancelledWhileTheConnectionOfAChangedSe
         EXPECT_EQ(ack(id, 1), cancelled);
         EXPECT_EQ(connections(), 1U);
         {
+            // The relayed text is still waiting for its acknowledgement.
             auto pages = lock_live_pages(*service_);
-            EXPECT_EQ((*pages)->connections.at(id)->credits.lock_ignoring_poison()->pending.size(), 1U);
+            const auto found = (*pages)->connections.find(id);
+            ASSERT_NE(found, (*pages)->connections.end());
+            EXPECT_EQ(found->second->credits.lock_ignoring_poison()->pending.size(), 1U);
         }
         {
             auto data = account_->lock();
