@@ -736,6 +736,26 @@ void append_escaped_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+std::size_t escaped_string_size(std::string_view text) {
+    std::size_t size = text.size() + 2;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        while (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (has_special_byte(word)) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+            size += 1;
+        } else if (c < 0x20) {
+            size += 5;
+        }
+    }
+    return size;
+}
+
 Writer::Writer(std::string& out, Layout layout) : out_(out), layout_(layout) {}
 
 void Writer::newline_and_indent() {

@@ -259,10 +259,15 @@ TEST(JsonEscaping, WritesOnlyWhatMustBeEscaped) {
              {"a/b", "\"a/b\""},
              {"한국어 é", "\"한국어 é\""},
              {"", "\"\""},
+             // Long plain runs around the escapes, passed over a word at a time.
+             {"abcdefghijklmnop\"qrstuvwxyz0123456789\x02", "\"abcdefghijklmnop\\\"qrstuvwxyz0123456789\\u0002\""},
+             {"0123456789abcdef\n", "\"0123456789abcdef\\n\""},
          }) {
         std::string out;
         json::append_escaped_string(out, text);
         EXPECT_EQ(out, written);
+        // The size told in advance is the size written.
+        EXPECT_EQ(json::escaped_string_size(text), written.size()) << written;
     }
 }
 

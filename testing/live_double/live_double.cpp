@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
@@ -274,6 +275,14 @@ asio::awaitable<void> serve(LiveDouble::State& state, Stream stream) {
             co_return;
         }
         if (!box->queue.empty()) write_pushed(stream, box);
+    }
+    if (script.deaf) {
+        // A small receive buffer, so that a few writes of the client are enough to fill it.
+        boost::system::error_code ignored;
+        lowest(stream).set_option(asio::socket_base::receive_buffer_size(4096), ignored);
+        asio::steady_timer never(state.io, asio::steady_timer::time_point::max());
+        co_await never.async_wait(tuple);
+        co_return;
     }
     for (;;) {
         while (auto frame = take_frame(buffer)) {

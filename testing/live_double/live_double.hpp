@@ -5,8 +5,9 @@
 // raw (header order and spelling kept), sends any raw answer the script makes of it (or nothing:
 // a stall), then any bytes the script gives (frames from `encode_frame`, masked, oversized or
 // broken), and then cuts the connection or keeps reading frames, recording each (opcode, mask
-// bit, unmasked payload) and echoing text and binary frames when asked. A test can push more
-// bytes to the open connections at any time.
+// bit, unmasked payload) and echoing text and binary frames when asked. A deaf connection is kept
+// open but never read again, so that what the client writes piles up until the kernel's buffers
+// are full and its writes stall. A test can push more bytes to the open connections at any time.
 //
 // `ConnectProxy` is an HTTP CONNECT proxy: it records each CONNECT head, answers with its scripted
 // status line and, on a 2xx, tunnels the bytes to the double's port on 127.0.0.1.
@@ -73,6 +74,9 @@ struct LiveScript {
     bool cut = false;
     // Send every text or binary frame of the client back, unmasked.
     bool echo = false;
+    // Read nothing more once `after` is sent, and keep the connection open: the client's writes
+    // fill the kernel's buffers and then stall.
+    bool deaf = false;
 };
 
 class LiveDouble {

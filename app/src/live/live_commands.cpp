@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
+
 #include "fernwick/live/live_socket.hpp"
 #include "fernwick/page_channel.hpp"
 #include "fernwick/platform/uuid.hpp"
@@ -192,25 +195,35 @@ Answer live_close(CommandContext& context, std::string page, std::string connect
 }  // namespace
 
 std::string live_event_json(const LiveEvent& event) {
-    const std::string connection = Json::string(event.connection).text;
+    const auto connection = [&] { return Json::string(event.connection).text; };
     return std::visit(
         Overloaded{
             [&](const LiveEvent::Open& open) {
-                return fmt::format(R"({{"connection":{},"kind":"open","protocol":{}}})", connection,
+                return fmt::format(R"({{"connection":{},"kind":"open","protocol":{}}})", connection(),
                                    Json::string(open.protocol).text);
             },
             [&](const LiveEvent::Text& text) {
-                // Every text of the service passes here: its data is escaped straight into the
-                // event, with no copy in between.
-                std::string out = fmt::format(R"({{"connection":{},"kind":"text","sequence":{},"data":)",
-                                              connection, text.sequence);
-                out.reserve(out.size() + text.data.size() + 16);
+                // Every text of the service passes here: the event is written into one buffer of
+                // its exact size, the data escaped straight into it.
+                constexpr std::string_view head = R"({"connection":)";
+                constexpr std::string_view kind = R"(,"kind":"text","sequence":)";
+                constexpr std::string_view data = R"(,"data":)";
+                std::array<char, 20> digits{};
+                const auto sequence_end =
+                    std::to_chars(digits.data(), digits.data() + digits.size(), text.sequence).ptr;
+                const std::string_view sequence(digits.data(), static_cast<std::size_t>(sequence_end - digits.data()));
+                std::string out;
+                out.reserve(head.size() + fernwick_core::json::escaped_string_size(event.connection) + kind.size() +
+                            sequence.size() + data.size() + fernwick_core::json::escaped_string_size(text.data) + 1);
+                out.append(head);
+                fernwick_core::json::append_escaped_string(out, event.connection);
+                out.append(kind).append(sequence).append(data);
                 fernwick_core::json::append_escaped_string(out, text.data);
                 out += '}';
                 return out;
             },
             [&](const LiveEvent::Closed& closed) {
-                return fmt::format(R"({{"connection":{},"kind":"closed","code":{},"reason":{}}})", connection,
+                return fmt::format(R"({{"connection":{},"kind":"closed","code":{},"reason":{}}})", connection(),
                                    closed.code, Json::string(closed.reason).text);
             },
         },

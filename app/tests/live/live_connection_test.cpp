@@ -338,6 +338,99 @@ TEST_F(LiveConnectionTest, APingIsAnsweredWithItsPong) {
     EXPECT_EQ(nth(1, 2), closed_event(id, 1000));
 }
 
+TEST_F(LiveConnectionTest, WhicheverBranchTheLoopLooksAtFirstTheOutcomeIsTheSame) {
+    // Each branch first once: texts of the service arrive while the page's frames are written and
+    // its texts wait for acknowledgement, then the page closes.
+    const std::vector<LiveBranchOrder> orders{
+        {LiveBranch::close, LiveBranch::deadline, LiveBranch::server, LiveBranch::outgoing},
+        {LiveBranch::deadline, LiveBranch::server, LiveBranch::outgoing, LiveBranch::close},
+        {LiveBranch::server, LiveBranch::outgoing, LiveBranch::close, LiveBranch::deadline},
+        {LiveBranch::outgoing, LiveBranch::close, LiveBranch::deadline, LiveBranch::server},
+    };
+    std::string burst;
+    for (int i = 1; i <= 40; ++i) burst += text_frame("t" + std::to_string(i));
+    std::uint64_t channel = 0;
+    for (const LiveBranchOrder& order : orders) {
+        ++channel;
+        SCOPED_TRACE(channel);
+        service_->branch_order = [order] { return order; };
+        LiveScript script;
+        script.after = burst;
+        script.echo = true;
+        double_.set_script(script);
+        const std::size_t frames_before = double_.frames().size();
+        const std::string id = open(channel);
+        // The first frame is queued while the connect runs: the loop finds it ready beside the
+        // burst when it starts.
+        for (const char* frame : {"a", "b", "c"}) {
+            auto reply = start("live_send", args(id, R"("frame":")" + std::string(frame) + R"(")"));
+            ASSERT_EQ(reply.wait_for(10s), std::future_status::ready) << frame;
+            EXPECT_EQ(reply.get(), kNull);
+        }
+        ASSERT_TRUE(wait_texts(channel, 44));
+        EXPECT_EQ(ack(id, 43), kNull);
+        EXPECT_EQ(close(id, 4000, "done"), kNull);
+        ASSERT_TRUE(wait_texts(channel, 45));
+
+        std::vector<std::string> expected{open_event(id)};
+        for (int i = 1; i <= 40; ++i) expected.push_back(text_event(id, i, "t" + std::to_string(i)));
+        expected.push_back(text_event(id, 41, "a"));
+        expected.push_back(text_event(id, 42, "b"));
+        expected.push_back(text_event(id, 43, "c"));
+        expected.push_back(closed_event(id, 4000, "done"));
+        EXPECT_EQ(texts(channel), expected);
+        const auto frames = double_.frames();
+        ASSERT_EQ(frames.size(), frames_before + 3);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(frames[frames_before + i].payload, std::string(1, static_cast<char>('a' + i)));
+        EXPECT_TRUE(wait_until([&] { return connections() == 0; }));
+    }
+}
+
+TEST_F(LiveConnectionTest, AWriteTheServerDoesNotTakeEndsAfterTenSecondsOrAtARequestedClose) {
+    struct Case {
+        std::string name;
+        std::optional<std::uint16_t> close;  // none: the write is left to run out of time
+        std::uint16_t code;
+    };
+    const std::vector<Case> cases{{"ten seconds pass", std::nullopt, 1006}, {"the page closes", 4000, 4000}};
+    LiveScript script;
+    script.deaf = true;
+    double_.set_script(script);
+    std::uint64_t channel = 0;
+    for (const auto& c : cases) {
+        ++channel;
+        SCOPED_TRACE(c.name);
+        const std::string id = open(channel);
+        ASSERT_TRUE(wait_texts(channel, 1));
+        // Frames go out until one stays in the socket: the double reads nothing, so the kernel's
+        // buffers fill up and the write in progress cannot end.
+        const std::string frame(kLiveFrameLimit, 'w');
+        std::optional<std::future<Reply>> stalled;
+        for (int i = 0; i < 200 && !stalled; ++i) {
+            auto reply = start("live_send", args(id, R"("frame":)" + Json::string(frame).text));
+            if (reply.wait_for(1s) == std::future_status::ready) {
+                ASSERT_EQ(reply.get(), kNull);
+            } else {
+                stalled.emplace(std::move(reply));
+            }
+        }
+        ASSERT_TRUE(stalled);
+        if (c.close) {
+            EXPECT_EQ(close(id, *c.close), kNull);
+        } else {
+            clock_.advance(9s);
+            app_.runtime().wait_idle();
+            EXPECT_EQ(stalled->wait_for(50ms), std::future_status::timeout);
+            EXPECT_EQ(texts(channel).size(), 1U);
+            clock_.advance(1s);
+        }
+        ASSERT_EQ(stalled->wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(stalled->get(), failure(live_closed_error()));
+        EXPECT_EQ(nth(channel, 2), closed_event(id, c.code));
+        EXPECT_TRUE(wait_until([&] { return connections() == 0; }));
+    }
+}
+
 // --- The connection task ------------------------------------------------------------------------
 
 TEST_F(LiveConnectionTest, ACloseBeforeTheTaskStartsEndsWith1001AndTheStoredReason) {
@@ -514,6 +607,55 @@ TEST_F(LiveConnectionTest, AChangedSessionEndsTheConnectionAndItsCommandsAnswerC
     EXPECT_EQ(ack(id, 1), failure(live_closed_error()));
 }
 
+TEST_F(LiveConnectionTest, CommandsAnswerCancelledWhileTheConnectionOfAChangedSessionIsStillRegistered) {
+    // The session changes and the change signal has not told the connection's task yet: its loop
+    // waits on the double with the record registered, and the commands find the record but not the
+    // session they were opened for. Once told, the task removes the record: "closed".
+    struct Case {
+        std::string name;
+        std::string account;
+    };
+    const std::vector<Case> cases{{"another account", "acc-2"}, {"another session of the same account", "acc-1"}};
+    const Reply cancelled = failure("cancelled", "The signed-in account changed.");
+    LiveScript script;
+    script.after = text_frame("relayed");
+    script.echo = true;
+    double_.set_script(script);
+    std::uint64_t channel = 0;
+    for (const auto& c : cases) {
+        ++channel;
+        SCOPED_TRACE(c.name);
+        sign_in("acc-1");
+        const std::size_t frames_before = double_.frames().size();
+        const std::string id = open(channel);
+        ASSERT_TRUE(wait_texts(channel, 2));
+        {
+            auto data = account_->lock();
+            data->session = account::SavedSession{"token-fedcba9876543210", {c.account, "ann@example.com", "Ann"}};
+            ++data->generation;
+        }
+        EXPECT_EQ(send(id, "x"), cancelled);
+        EXPECT_EQ(ack(id, 1), cancelled);
+        EXPECT_EQ(connections(), 1U);
+        {
+            // The relayed text is still waiting for its acknowledgement.
+            auto pages = lock_live_pages(*service_);
+            const auto found = (*pages)->connections.find(id);
+            ASSERT_NE(found, (*pages)->connections.end());
+            EXPECT_EQ(found->second->credits.lock_ignoring_poison()->pending.size(), 1U);
+        }
+        {
+            auto data = account_->lock();
+            account_->advance_generation(*data);
+        }
+        EXPECT_EQ(nth(channel, 3), closed_event(id, 4401));
+        EXPECT_TRUE(wait_until([&] { return connections() == 0; }));
+        EXPECT_EQ(send(id, "x"), failure(live_closed_error()));
+        EXPECT_EQ(ack(id, 1), failure(live_closed_error()));
+        EXPECT_EQ(double_.frames().size(), frames_before);  // nothing was written
+    }
+}
+
 TEST_F(LiveConnectionTest, AcknowledgementsMustNameARelayedText) {
     LiveScript script;
     script.after = text_frame("a") + text_frame("b");
@@ -578,6 +720,26 @@ TEST(LiveCommandsUnavailable, EveryCommandAnswersTheErrorThatKeptLiveEditingFrom
     EXPECT_EQ(invoke(dispatcher, "live_send", R"({"page":"p","connection":"c","frame":"f"})"), stored);
     EXPECT_EQ(invoke(dispatcher, "live_ack", R"({"page":"p","connection":"c","sequence":1})"), stored);
     EXPECT_EQ(invoke(dispatcher, "live_close", R"({"page":"p","connection":"c","code":1000,"reason":""})"), stored);
+}
+
+TEST(LiveEventJson, ATextEventIsWrittenIntoOneBufferOfItsExactSize) {
+    struct Case {
+        std::uint64_t sequence;
+        std::string data;
+        std::string written;
+    };
+    const std::vector<Case> cases{
+        {1, "", R"({"connection":"c-1","kind":"text","sequence":1,"data":""})"},
+        {18446744073709551615U, R"({"op":"set","value":"a\b"})",
+         R"({"connection":"c-1","kind":"text","sequence":18446744073709551615,"data":"{\"op\":\"set\",\"value\":\"a\\b\"}"})"},
+        {42, std::string(100, 'x') + "\n\x01",
+         R"({"connection":"c-1","kind":"text","sequence":42,"data":")" + std::string(100, 'x') + R"(\n\u0001"})"},
+    };
+    for (const auto& c : cases) {
+        const std::string event = live_event_json(LiveEvent{"c-1", LiveEvent::Text{c.sequence, c.data}});
+        EXPECT_EQ(event, c.written);
+        EXPECT_EQ(event.capacity(), event.size()) << c.written;
+    }
 }
 
 TEST(LiveChannelArgument, TakesAChannelNumberFromOneTo2Pow53Minus1) {

@@ -196,6 +196,8 @@ enum class Layout { compact, pretty };
 /// characters below U+0020 as \u00XX (lower-case hex); everything else, U+007F and non-ASCII
 /// included, as its UTF-8 bytes.
 void append_escaped_string(std::string& out, std::string_view text);
+/// How many bytes `append_escaped_string` appends for `text`, quotes included.
+std::size_t escaped_string_size(std::string_view text);
 
 class Writer {
 public:
