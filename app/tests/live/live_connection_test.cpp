@@ -603,6 +603,9 @@ TEST_F(LiveConnectionTest, AChangedSessionEndsTheConnectionAndItsCommandsAnswerC
     const std::string id = open(1);
     sign_in("acc-2");
     EXPECT_EQ(nth(1, 1), closed_event(id, 4401));
+    // The closed event goes out before the record leaves the map; until then the commands answer
+    // "cancelled" for the changed session.
+    ASSERT_TRUE(wait_until([&] { return connections() == 0; }));
     EXPECT_EQ(send(id, "x"), failure(live_closed_error()));
     EXPECT_EQ(ack(id, 1), failure(live_closed_error()));
 }
