@@ -5,6 +5,7 @@
 #include "fernwick_core/json.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -67,7 +68,8 @@ void visit_localized(const Card& card, Visit&& visit) {
 // Whether the language-tag rules would report anything for this tag in this deck.
 bool tag_has_findings(const Deck& deck, const lang::Lang& tag) {
     const bool too_new = deck.format < model::language_settings_format && !lang::is_format2_language_tag(tag);
-    return too_new || !lang::check_custom_language_defined(tag, deck.custom_languages);
+    // The same test as lang::check_custom_language_defined, without building its result.
+    return too_new || (tag.is_custom() && !deck.custom_languages.contains(tag));
 }
 
 // The non-empty pieces of a meaning split at ',', ';' and '/', each trimmed of White_Space.
@@ -262,27 +264,55 @@ void check_card(const Deck& deck, std::size_t i, std::vector<Problem>& problems)
     });
 }
 
+// What makes two meanings ask the same question in reverse: the language, the lower-cased text,
+// and the card's kind, part of speech and register (-1 when unset).
+struct MeaningKey {
+    std::string_view lang;
+    std::string_view text;
+    int kind;
+    int pos;
+    int register_;
+    bool operator==(const MeaningKey&) const = default;
+};
+
+struct MeaningKeyHash {
+    std::size_t operator()(const MeaningKey& key) const {
+        std::size_t hash = std::hash<std::string_view>{}(key.text);
+        for (const std::size_t part : {std::hash<std::string_view>{}(key.lang), static_cast<std::size_t>(key.kind),
+                                       static_cast<std::size_t>(key.pos), static_cast<std::size_t>(key.register_)}) {
+            hash = hash * 31 + part;
+        }
+        return hash;
+    }
+};
+
+// Whether full lower-casing leaves the text as it is without asking ICU: ASCII without capitals.
+bool is_lower_ascii(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z');
+    });
+}
+
 // Two cards whose meanings, in one language and lower-cased, are the same, with the same kind,
 // part of speech and register, ask the same question in reverse.
 void check_reverse_duplicates(const Deck& deck, std::vector<Problem>& problems) {
-    std::unordered_map<std::string, std::size_t> owners;
-    owners.reserve(deck.cards.size());
+    std::unordered_map<MeaningKey, std::size_t, MeaningKeyHash> owners;
+    owners.reserve(deck.cards.size() * 2);
+    // Lower-cased meanings that differ from the card's own text; a deque keeps the views stable.
+    std::deque<std::string> lowered;
     std::vector<std::size_t> reported;  // owners already reported for the current card
-    std::string key;
     for (std::size_t i = 0; i < deck.cards.size(); ++i) {
         const Card& card = deck.cards[i];
         reported.clear();
         for (const auto& entry : card.meaning) {
-            // Tags hold no line feed and the last three fields are numbers, so the key is
-            // unambiguous even when the meaning itself holds line feeds.
-            key.assign(entry.lang.view());
-            key += '\n';
-            key += text::to_lower_case(entry.text.view());
-            for (const int number : {static_cast<int>(card.kind), card.pos ? static_cast<int>(*card.pos) : -1,
-                                     card.register_ ? static_cast<int>(*card.register_) : -1}) {
-                key += '\n';
-                key += std::to_string(number);
+            std::string_view text = entry.text.view();
+            if (!is_lower_ascii(text)) {
+                std::string lower = text::to_lower_case(text);
+                if (lower != text) text = lowered.emplace_back(std::move(lower));
             }
+            const MeaningKey key{entry.lang.view(), text, static_cast<int>(card.kind),
+                                 card.pos ? static_cast<int>(*card.pos) : -1,
+                                 card.register_ ? static_cast<int>(*card.register_) : -1};
             const auto [it, inserted] = owners.try_emplace(key, i);
             if (inserted) continue;
             const std::size_t owner = it->second;

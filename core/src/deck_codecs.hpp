@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -141,6 +142,13 @@ private:
 /// The schema that also accepts null: a `type` gains "null"; anything else (a reference) becomes
 /// the `anyOf` of itself and {"type": "null"}.
 json::Value nullable(json::Value schema);
+
+/// Codecs that can fill a value in place (records and lists), so a field or list element is read
+/// where it will stay instead of being built aside and moved there.
+template <class C>
+concept ReadsInPlace = requires(Source& source, const Link& link, typename C::type& value) {
+    { C::read_into(source, link, value) } -> std::same_as<Read<void>>;
+};
 
 // --- Scalar codecs -----------------------------------------------------------------------------
 
@@ -284,30 +292,41 @@ template <class C>
 struct ListCodec {
     using type = std::vector<typename C::type>;
     static Read<type> read(Source& source, const Link& link) {
-        if (auto opening = expect_opening(source, link, '[', "a sequence"); !opening) {
-            return std::unexpected(std::move(opening.error()));
-        }
         type list;
+        if (auto read = read_into(source, link, list); !read) return std::unexpected(std::move(read.error()));
+        return list;
+    }
+    /// Replaces what `list` holds (a record's default, say) with the elements read.
+    static Read<void> read_into(Source& source, const Link& link, type& list) {
+        if (auto opening = expect_opening(source, link, '[', "a sequence"); !opening) return opening;
+        list.clear();
         if constexpr (std::is_same_v<typename C::type, model::Card>) {
-            // Cards are large to move, so a list of them is sized once from the text still to be
-            // read (no card takes fewer than about 64 bytes) rather than grown step by step; a
-            // deck holds at most max_cards of them.
+            // Cards are large, so a list of them is sized once from the text still to be read (no
+            // card takes fewer than about 64 bytes) rather than grown step by step; a deck holds at
+            // most max_cards of them.
             const std::size_t rest = source.reader.text().size() - source.reader.offset();
             list.reserve(std::min(model::max_cards, rest / 64));
         }
-        auto read = within_container(source, link, false, [&]() -> Read<void> {
+        return within_container(source, link, false, [&]() -> Read<void> {
             bool first = true;
             for (std::size_t index = 0;; ++index) {
                 auto more = source.reader.next_element(first);
                 if (!more) return std::unexpected(std::move(more.error()));
                 if (!*more) return {};
-                auto element = C::read(source, link.element(index));
-                if (!element) return std::unexpected(std::move(element.error()));
-                list.push_back(std::move(*element));
+                if constexpr (!std::is_same_v<typename C::type, model::Card>) {
+                    // Most lists of a card hold one to three entries: room for two at once spares
+                    // the regrowth from one to two.
+                    if (index == 0) list.reserve(2);
+                }
+                if constexpr (ReadsInPlace<C>) {
+                    if (auto read = C::read_into(source, link.element(index), list.emplace_back()); !read) return read;
+                } else {
+                    auto element = C::read(source, link.element(index));
+                    if (!element) return std::unexpected(std::move(element.error()));
+                    list.push_back(std::move(*element));
+                }
             }
         });
-        if (!read) return std::unexpected(std::move(read.error()));
-        return list;
     }
     static void write(json::Writer& writer, const type& list) {
         writer.begin_array();
@@ -334,6 +353,11 @@ struct ListCodec {
         return json::Value{{"type", "array"}, {"items", C::schema(generator)}};
     }
 };
+
+template <class C>
+constexpr bool is_list_codec = false;
+template <class C>
+constexpr bool is_list_codec<ListCodec<C>> = true;
 
 // --- Records -----------------------------------------------------------------------------------
 
@@ -423,10 +447,16 @@ Read<void> read_field_at(std::size_t index, R& record, Source& source, const Lin
     (void)((index == I
                 ? (result = [&]() -> Read<void> {
                        using F = std::tuple_element_t<I, Fields>;
-                       auto value = F::codec::read(source, link);
-                       if (!value) return std::unexpected(std::move(value.error()));
-                       record.*F::member = std::move(*value);
-                       return {};
+                       // A list replaces the field's default in place; any other value is read
+                       // whole, so a nested record starts from its own defaults.
+                       if constexpr (is_list_codec<typename F::codec>) {
+                           return F::codec::read_into(source, link, record.*F::member);
+                       } else {
+                           auto value = F::codec::read(source, link);
+                           if (!value) return std::unexpected(std::move(value.error()));
+                           record.*F::member = std::move(*value);
+                           return {};
+                       }
                    }(),
                    true)
                 : false) ||
@@ -496,12 +526,17 @@ struct RecordCodec {
     using type = R;
 
     static Read<R> read(Source& source, const Link& link) {
+        R record{};
+        if (auto read = read_into(source, link, record); !read) return std::unexpected(std::move(read.error()));
+        return record;
+    }
+    /// Fills `record`, a new record (R{}): fields the text leaves out keep their defaults.
+    static Read<void> read_into(Source& source, const Link& link, R& record) {
         auto c = source.reader.peek();
         if (!c) return source.fail(link, source.reader.error_after_peek(json::Syntax::eof_while_parsing_value));
         if (*c != '{' && *c != '[') return source.fail(link, source.reader.invalid_type_here(Descriptor<R>::expected));
         bool object = *c == '{';
-        R record{};
-        auto read = within_container(source, link, object, [&]() -> Read<void> {
+        return within_container(source, link, object, [&]() -> Read<void> {
             auto fields = object ? read_members(source, link, record) : read_elements(source, link, record);
             if (!fields) return fields;
             if constexpr (requires { Descriptor<R>::validate(record); }) {
@@ -509,8 +544,6 @@ struct RecordCodec {
             }
             return {};
         });
-        if (!read) return std::unexpected(std::move(read.error()));
-        return record;
     }
 
     static void write(json::Writer& writer, const R& record) {

@@ -158,7 +158,7 @@ Read<lang::Localized> LocalizedCodec::read(Source& source, const Link& link) {
             if (auto colon = source.reader.expect_colon(); !colon) return colon;
             auto text = TextCodec::read(source, member);
             if (!text) return std::unexpected(std::move(text.error()));
-            entries.push_back({std::move(tag), std::move(*text)});
+            entries.emplace_back(std::move(tag), std::move(*text));
             if (entries.size() > lang::max_localized_entries) {
                 return std::unexpected(lang::LocalizedError{lang::LocalizedError::Kind::too_many, {}}.to_json_error());
             }

@@ -537,6 +537,25 @@ TEST(ValidateDeck, RepeatedReverseQuestions) {
                ProblemCode::reverse_duplicate),
           hint("cards[2].meaning.en", same_reverse_question("APPLE", 0, "사과"),
                ProblemCode::reverse_duplicate)}},
+        {"capitals beyond ASCII are lower-cased too",
+         [] {
+             Card first = card("a", Kind::word, "사과", "placeholder");
+             first.meaning = loc({{"de", "ÄPFEL"}});
+             Card second = card("b", Kind::word, "능금", "placeholder");
+             second.meaning = loc({{"de", "äpfel"}});
+             return deck(3, "ko", {first, second});
+         },
+         {hint("cards[1].meaning.de", same_reverse_question("äpfel", 0, "사과"),
+               ProblemCode::reverse_duplicate)}},
+        {"the same text in another language: nothing",
+         [] {
+             Card first = card("a", Kind::word, "사과", "placeholder");
+             first.meaning = loc({{"en", "pomme"}});
+             Card second = card("b", Kind::word, "능금", "placeholder");
+             second.meaning = loc({{"fr", "pomme"}});
+             return deck(3, "ko", {first, second});
+         },
+         {}},
     });
 }
 
