@@ -4,16 +4,11 @@
 // Run through bench/shared_history; the machine's load shows in the figures.
 import { launch_browser } from './harness';
 import { KitServer } from './kit_server';
+import { summary } from './bench_summary';
 
 const RUNS = Number(process.env.FERNWICK_BENCH_RUNS ?? 20);
 
 type Kit = { previewCheck(runs: number): number[]; historyReview(count: number): Promise<{ ms: number; rows: number }> };
-
-function summary(times: number[]): string {
-  const sorted = [...times].sort((a, b) => a - b);
-  const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return `median ${at(0.5).toFixed(3)} ms, p90 ${at(0.9).toFixed(3)} ms, max ${sorted.at(-1)!.toFixed(3)} ms`;
-}
 
 const kit = await KitServer.start();
 const browser = await launch_browser();
@@ -22,14 +17,14 @@ try {
   await page.goto(kit.url);
   await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
   const checks = await page.evaluate((runs) => (window as unknown as { kit: Kit }).kit.previewCheck(runs), RUNS * 10);
-  console.log(`card-preview check of a 65,536-byte card: ${summary(checks.slice(5))} (goal < 2 ms)`);
+  console.log(`card-preview check of a 65,536-byte card: ${summary(checks.slice(5), 3, 'max')} (goal < 2 ms)`);
   const reviews: number[] = [];
   for (let run = 0; run < RUNS; run += 1) {
     const result = await page.evaluate(() => (window as unknown as { kit: Kit }).kit.historyReview(1000));
     if (result.rows !== 50) throw new Error(`the review drew ${result.rows} rows, not 50`);
     reviews.push(result.ms);
   }
-  console.log(`review of 1,000 chosen cards after the last of 20 pages: ${summary(reviews)} (goal < 200 ms)`);
+  console.log(`review of 1,000 chosen cards after the last of 20 pages: ${summary(reviews, 3, 'max')} (goal < 200 ms)`);
 } finally {
   await browser.close();
   await kit.stop();

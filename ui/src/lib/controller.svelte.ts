@@ -12,14 +12,13 @@ import { is_custom_id, languageName, type Definitions } from '../controls/langua
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
 import { device_defaults } from '../editing/language_defaults_record';
 import { ProfilePhotoService } from '../profile/photo_service.svelte';
-import { HeldWork, type HeldCommand as StoredHeldCommand } from '../live/held';
+import { HeldWork, type HeldCommand as StoredHeldCommand, type HeldCommandCopy as HeldCommand } from '../live/held';
 import type { LockManagerLike } from '../live/instance';
 import { LiveEditor, LiveSession } from '../live/session';
 import { liveSocketFactory } from '../live/socket';
 import type { Draft, LiveStore } from '../live/store';
 import { LiveStoreClient } from '../live/store_client';
 import type { LiveSocketLike } from '../live/transport';
-import type { HeldCommand } from '../sharing/retire_flow.svelte';
 import { read_retirement_result, RetirementReports, type RetirementResult } from '../sharing/retirement_reports';
 
 export type Route =

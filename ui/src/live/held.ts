@@ -12,6 +12,14 @@ export const FLUSH_LIMIT_MS = 20000;
 /** A stored structure command with the document it belongs to. */
 export type HeldCommand = CommandRecord & DocumentKey;
 
+/** A held command as the page shows it (leaving or stopping a deck): a plain copy, with its
+ * operation and its intent. */
+export interface HeldCommandCopy {
+  operation: string;
+  intent: unknown;
+  [key: string]: unknown;
+}
+
 export interface HeldWorkOptions {
   /** The signed-in account, or null. */
   account(): string | null;

@@ -5,6 +5,7 @@
 // details and buttons from the rules below.
 import { BackendError } from '../lib/backend';
 import type { SharingMessages } from '../lib/i18n/sharing';
+import type { HeldCommandCopy } from '../live/held';
 import { read_retirement_result, type RetirementResult } from './retirement_reports';
 import { held_text } from './share_panel';
 
@@ -16,11 +17,7 @@ export interface RetireCounts {
 }
 
 /** A stored structure change of a live card, which holds no text and so can't become a draft. */
-export interface HeldCommand {
-  operation: string;
-  intent: unknown;
-  [key: string]: unknown;
-}
+export type HeldCommand = HeldCommandCopy;
 
 export type RetireStep =
   | { name: 'idle' }
