@@ -348,6 +348,23 @@ export class LiveFields {
     return this.keptLanguages;
   }
 
+  /** The names of the custom languages kept for new decks, from the definitions they were added
+   * with (or that their fields' seeds keep after a rebuild): what the learner's own language list
+   * needs beside the tags. */
+  keptNames(): Record<string, string> {
+    const names: Record<string, string> = {};
+    for (const language of this.keptLanguages) {
+      let definition = this.adding.get(language);
+      for (const field of this.card.pendingFields()) {
+        if (definition !== undefined && definition !== null) break;
+        if (field.language === language) definition = this.card.seedOf(field)?.definition;
+      }
+      const name = (definition as { name?: unknown } | null | undefined)?.name;
+      if (typeof name === 'string' && name !== '') names[language] = name;
+    }
+    return names;
+  }
+
   /** How many fields were refused, and the first refusal's code. */
   refusal(field: FieldAddress): string | null {
     const state = this.entries.get(fieldKey(field))?.pending.state;

@@ -198,6 +198,12 @@ export class LiveCardModel {
     this.changes++;
   }
 
+  /** The names of the kept custom languages, by tag. */
+  get keptNames(): Record<string, string> {
+    void this.changes;
+    return this.fields.keptNames();
+  }
+
   keeps(language: string): boolean {
     return this.fields.keptLanguageSet.has(language);
   }

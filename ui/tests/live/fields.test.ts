@@ -315,6 +315,18 @@ describe('live fields', () => {
     expect(card.pendingFor(field) === null).toBe(moved);
   });
 
+  it('names the kept custom languages from their definitions', async () => {
+    const { fields } = await setUp();
+    fields.addLanguage('x-fw-1', { name: 'Klingon' });
+    fields.addLanguage('fr', null);
+    fields.addLanguage('x-fw-2', { name: 'Quenya' });
+    fields.keepLanguageFlag('x-fw-1', true);
+    fields.keepLanguageFlag('fr', true);
+    expect(fields.keptNames()).toEqual({ 'x-fw-1': 'Klingon' });
+    fields.keepLanguageFlag('x-fw-1', false);
+    expect(fields.keptNames()).toEqual({});
+  });
+
   it('remakes its fields from the pending values after a rebuild', async () => {
     const { w, card, root, fields } = await setUp();
     const field = { row: root, field: 'note' };
