@@ -1,6 +1,6 @@
 // Access requests: the records and their checks, the problems of failed calls, the restricted
 // link, the channel's scope, and both screens over a fake native side.
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { app_context } from '../src/components/context';
 import { BackendError, NativeBackend } from '../src/lib/backend';
@@ -21,6 +21,7 @@ import {
   restricted_link,
 } from '../src/sharing/access_requests';
 import { FakeBridge, settle } from './fake_bridge';
+import { mount_component } from './mounting';
 
 const t = messages('en').access;
 const REMOTE = '11111111-2222-4333-8444-555555555555';
@@ -178,11 +179,7 @@ describe('the access channel', () => {
 
 type Answer = (input: Record<string, unknown>, action: string) => unknown;
 
-let mounted: Record<string, unknown>[] = [];
 afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
   vi.useRealTimers();
 });
 
@@ -213,13 +210,11 @@ const done = async () => {
 function requester(answers: Record<string, Answer>, onopen: (remote: string) => void = () => {}) {
   const page = host(answers);
   let n = 0;
-  mounted.push(
-    mount(AccessRequest, {
-      target: page.target,
-      props: { target: { kind: 'decks', id: REMOTE }, onopen, uuid: () => id(100 + ++n) },
-      context: app_context(page.app),
-    }),
-  );
+  mount_component(AccessRequest, {
+    target: page.target,
+    props: { target: { kind: 'decks', id: REMOTE }, onopen, uuid: () => id(100 + ++n) },
+    context: app_context(page.app),
+  });
   return page;
 }
 
@@ -397,7 +392,7 @@ describe('the requester screen', () => {
 function owner(answers: Record<string, Answer>, locale = 'en', incoming: unknown = []) {
   const page = host(answers, locale);
   const props = $state({ deck: 'd1', remote: REMOTE, account: 'u1', incoming });
-  mounted.push(mount(AccessQueue, { target: page.target, props, context: app_context(page.app) }));
+  mount_component(AccessQueue, { target: page.target, props, context: app_context(page.app) });
   return { ...page, props };
 }
 
@@ -524,7 +519,7 @@ describe('the queue in the share panel', () => {
     });
     page.app.library = { folder: '/lib', decks: [{ id: 'd1', title: 'Verbs', language: 'es', cards: 2 }] } as never;
     page.app.overlay = { name: 'share', deck: 'd1' };
-    mounted.push(mount(SharePanel, { target: page.target, props: { deck: 'd1' }, context: app_context(page.app) }));
+    mount_component(SharePanel, { target: page.target, props: { deck: 'd1' }, context: app_context(page.app) });
     await done();
     expect(page.sent('access-queue')[0]).toEqual({ account: 'u1' });
     expect(page.target.querySelector('[data-access-queue] h3')?.textContent).toContain('Access requests');

@@ -1,7 +1,7 @@
 // The agents page: the request text, the answer reader and the reply for the assistant, and the
 // page drawn over a fake native side.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
@@ -9,6 +9,7 @@ import { WindowFrame } from '../src/lib/frame.svelte';
 import AgentsPage from '../src/pages/AgentsPage.svelte';
 import { assistant_reply, read_outcome, request_language, request_text } from '../src/pages/agents';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 
 const CUSTOM = 'x-fw-00000000-11111111-22222222-33333333';
 
@@ -89,18 +90,6 @@ describe('the answer and the reply', () => {
 
 // --- The page --------------------------------------------------------------------------------------
 
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 5; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
-
 function page(answer: unknown, guide_status = 'written') {
   const bridge = new FakeBridge();
   bridge.on('agent_info', () => ({ folder: '/lib', guide: 'g', chat_guide: 'Rules.', cli: '/bin/fernctl', guide_status }));
@@ -108,8 +97,7 @@ function page(answer: unknown, guide_status = 'written') {
   const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
   app.library = { decks: [] };
   app.route = { name: 'agents' };
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(AgentsPage, { target, context: app_context(app) }));
+  const { target } = mount_component(AgentsPage, { context: app_context(app) });
   flushSync();
   return { app, bridge, root: target };
 }
@@ -124,9 +112,9 @@ describe('the agents page', () => {
   it('lists 8 of 10 problems and says how many more', async () => {
     const problems = Array.from({ length: 10 }, (_, i) => ({ path: `cards[${i}]`, message: 'wrong' }));
     const { root } = page({ kind: 'invalid', problems });
-    await settle();
+    await settle(5);
     paste('{"cards": []}');
-    await settle();
+    await settle(5);
     expect(root.querySelectorAll('.problems li')).toHaveLength(8);
     expect(root.querySelector('.more')?.textContent).toBe('and 2 more');
     expect(root.querySelector('.what')?.textContent).toBe('The cards don’t follow Fernwick’s format yet.');
@@ -135,19 +123,19 @@ describe('the agents page', () => {
 
   it('opens a pasted deck in the import sheet', async () => {
     const { app } = page({ kind: 'deck', deck: { title: 'Verbs', cards: 3, text: '{"deck": 1}' } });
-    await settle();
+    await settle(5);
     paste('some answer');
-    await settle();
+    await settle(5);
     expect(app.overlay).toEqual({ name: 'import', target: null, text: '{"deck": 1}', review: null });
   });
 
   it('leaves a paste alone while an overlay is open', async () => {
     const { app, bridge } = page({ kind: 'no-deck' });
-    await settle();
+    await settle(5);
     app.overlay = { name: 'import', target: null, text: null, review: null };
     flushSync();
     paste('some answer');
-    await settle();
+    await settle(5);
     expect(bridge.calls.some((call) => call.command === 'read_assistant_answer')).toBe(false);
   });
 
@@ -158,7 +146,7 @@ describe('the agents page', () => {
     ['written', 'It reads AGENTS.md in this folder, which explains the format and how to write good cards.'],
   ])('tells the guide status %s', async (status, text) => {
     const { root } = page(null, status);
-    await settle();
+    await settle(5);
     const line = root.querySelector('[data-guide-status]')!;
     expect(line.textContent).toBe(text);
     expect(line.querySelectorAll('code').length).toBe(2 - Number(status === 'written'));

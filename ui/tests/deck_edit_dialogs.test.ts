@@ -1,7 +1,7 @@
 // The shared deck's details and card order dialogs, mounted over a fake native side, and the
 // rules behind their status lines and card list.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController, type Overlay } from '../src/lib/controller.svelte';
@@ -12,23 +12,12 @@ import { arrange_entries, find_entries, page_count } from '../src/review/arrange
 import DetailsDialog from '../src/review/DetailsDialog.svelte';
 import { arrange_line, details_line, type ArrangeLineState, type DetailsLineState } from '../src/review/edit_texts';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 
 type Answer = (input: Record<string, unknown>) => unknown;
 const identity = { remote: 'r-1', context: 'ctx-1' };
 const reject = (code: string, data: unknown = null) => Promise.reject({ code, message: code, data });
 const t = messages('en').review;
-
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 8; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
 
 function card(id: string, text: string, meaning: string) {
   return {
@@ -56,8 +45,7 @@ function open(component: typeof DetailsDialog | typeof ArrangeDialog, name: 'det
   app.library = { decks: [{ id: 'd', title: 'Spanish', language: 'es' }] } as never;
   const overlay: Overlay = { name, deck: 'd' };
   app.overlay = overlay;
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(component, { target, props: { deck: 'd' }, context: app_context(app) }));
+  const { target } = mount_component(component, { props: { deck: 'd' }, context: app_context(app) });
   flushSync();
   const inputs = (action: string) =>
     bridge.calls.filter((call) => call.args.action === action).map((call) => call.args.input as Record<string, unknown>);
@@ -155,8 +143,7 @@ describe('the details dialog', () => {
     const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
     app.account = { state: 'signed_in', account: { id: 'u1' } };
     app.overlay = { name: 'details', deck: 'd' };
-    const target = document.body.appendChild(document.createElement('div'));
-    mounted.push(mount(DetailsDialog, { target, props: { deck: 'd' }, context: app_context(app) }));
+    const { target } = mount_component(DetailsDialog, { props: { deck: 'd' }, context: app_context(app) });
     await settle();
     expect(app.overlay).not.toBeNull();
     app.account = { state: 'signed_out' };

@@ -1,19 +1,13 @@
 // The deck page's lines about a shared deck's file, mounted over a fake native side.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import DeckFileSharing from '../src/review/DeckFileSharing.svelte';
 import { FakeBridge } from './fake_bridge';
-
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
+import { mount_component } from './mounting';
 
 function view(over: Record<string, unknown> = {}) {
   return {
@@ -47,14 +41,10 @@ function draw(given: Record<string, unknown>) {
   const bridge = new FakeBridge().on('sharing_request', () => operation());
   const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
   let reloads = 0;
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(
-    mount(DeckFileSharing, {
-      target,
-      props: { deck: 'd', view: given, file: 'Decks/Spanish.json', reload: () => (reloads += 1) },
-      context: app_context(app),
-    }),
-  );
+  const { target } = mount_component(DeckFileSharing, {
+    props: { deck: 'd', view: given, file: 'Decks/Spanish.json', reload: () => (reloads += 1) },
+    context: app_context(app),
+  });
   flushSync();
   const texts = () => target.textContent?.replace(/\s+/g, ' ').trim() ?? '';
   const buttons = () => [...target.querySelectorAll('button')].map((button) => button.textContent?.trim());

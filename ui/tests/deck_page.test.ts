@@ -1,7 +1,7 @@
 // The deck page's rules, keys and its reverse switch, the card viewer's keys and moves, and the
 // export sheet's coverage, over a fake native side.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
@@ -27,6 +27,7 @@ import {
 import { coverage, examples_matter, follow_language } from '../src/editing/export_sheet';
 import type { CardRecord } from '../src/controls/card_record';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 
 const entry = (card: Partial<CardRecord> & { id: string }, extra: Partial<DeckEntry> = {}): DeckEntry => ({
   card: { text: card.id, kind: 'basic', ...card } as CardRecord,
@@ -222,13 +223,6 @@ describe('export coverage', () => {
 
 // --- Mounted over a fake native side --------------------------------------------------------------
 
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
-
 function setup(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
   const bridge = new FakeBridge();
   bridge.on('sharing_request', () => {
@@ -241,16 +235,10 @@ function setup(handlers: Record<string, (args: Record<string, unknown>) => unkno
 }
 
 function draw(component: typeof DeckPage | typeof DeckMenu, app: AppController, props: Record<string, unknown>): HTMLElement {
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(component as never, { target, props, context: app_context(app) }));
+  const { target } = mount_component(component as never, { props, context: app_context(app) });
   flushSync();
   return target;
 }
-
-const settle = async () => {
-  for (let i = 0; i < 5; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
 
 describe('the reverse switch', () => {
   it('sends one call for two quick flips', async () => {
@@ -260,7 +248,7 @@ describe('the reverse switch', () => {
       set_deck_reverse: () => new Promise<void>((done) => (answer = done)),
     });
     const root = draw(DeckPage, app, { id: 'd' });
-    await settle();
+    await settle(5);
     const toggle = root.querySelector<HTMLButtonElement>('[role="switch"]')!;
     toggle.click();
     flushSync();
@@ -268,7 +256,7 @@ describe('the reverse switch', () => {
     toggle.click();
     flushSync();
     answer();
-    await settle();
+    await settle(5);
     expect(bridge.calls.filter((call) => call.command === 'set_deck_reverse')).toEqual([
       { command: 'set_deck_reverse', args: { deck: 'd', on: true } },
     ]);
@@ -282,10 +270,10 @@ describe('the reverse switch', () => {
       },
     });
     const root = draw(DeckPage, app, { id: 'd' });
-    await settle();
+    await settle(5);
     const toggle = root.querySelector<HTMLButtonElement>('[role="switch"]')!;
     toggle.click();
-    await settle();
+    await settle(5);
     expect(toggle.getAttribute('aria-checked')).toBe('false');
     expect(app.toasts.map((toast) => [toast.message, toast.tone])).toEqual([['The deck file could not be written.', 'error']]);
   });
@@ -293,7 +281,7 @@ describe('the reverse switch', () => {
   it('shows the error face for a reply with missing fields', async () => {
     const { app } = setup({ deck: () => ({ summary: { id: 'd' }, cards: [] }) });
     const root = draw(DeckPage, app, { id: 'd' });
-    await settle();
+    await settle(5);
     expect(root.querySelector('[role="alert"]')?.textContent).toBe('The answer to "deck" could not be read.');
   });
 
@@ -304,9 +292,9 @@ describe('the reverse switch', () => {
     app.revision += 1;
     flushSync();
     answers[1]({ summary: summary({ title: 'New' }), cards: [] });
-    await settle();
+    await settle(5);
     answers[0]({ summary: summary({ title: 'Old' }), cards: [] });
-    await settle();
+    await settle(5);
     expect(root.querySelector('h1')?.textContent).toBe('New');
   });
 });
@@ -331,7 +319,7 @@ describe('the deck menu', () => {
     input.dispatchEvent(new Event('input'));
     flushSync();
     root.querySelector('form')!.requestSubmit();
-    await settle();
+    await settle(5);
     expect(bridge.calls.some((call) => call.command === 'rename_deck')).toBe(false);
     expect(root.querySelector('form')).toBeNull();
   });
@@ -348,13 +336,13 @@ describe('a shared deck without a confirmed copy', () => {
     app.account = { state: 'signed_out' };
     app.library = { decks: [], unavailable: [{ id: 'd', file: 'Shared/Korean.json' }] };
     const root = draw(DeckPage, app, { id: 'd' });
-    await settle();
+    await settle(5);
     expect(root.querySelector('[data-waiting]')?.getAttribute('data-waiting')).toBe('sign-in');
     expect(root.querySelector('h1')?.textContent).toBe('Korean');
     expect(root.textContent).toContain('Sign in with the account it was shared with');
     const sign_in = [...root.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Sign in')!;
     sign_in.click();
-    await settle();
+    await settle(5);
     expect(bridge.calls.map((call) => call.command)).toContain('start_sign_in');
   });
 });
@@ -385,15 +373,15 @@ describe('removing a deck whose access has ended', () => {
 
   it('removes it without a copy and goes to Today', async () => {
     const { bridge, app, root, press } = waiting(() => ({ state: 'complete', retention: 'r1', kept: [] }));
-    await settle();
+    await settle(5);
     expect(root.querySelector('h2')?.textContent).toBe('Access has ended');
     press('Remove from library');
-    await settle();
+    await settle(5);
     expect(root.querySelector('[data-retire-text]')?.textContent?.trim()).toBe(
       'It leaves your library. Its file isn’t deleted: it’s moved aside, into a .retained folder in your library.',
     );
     press('Remove from library');
-    await settle();
+    await settle(5);
     const leave = bridge.calls.find((call) => call.args.action === 'leave');
     expect(leave?.args.input).toEqual({ keep_copy: false, accepted_drafts: 0 });
     expect(app.toasts.map((toast) => toast.message)).toEqual(['It’s no longer in your library.']);
@@ -402,11 +390,11 @@ describe('removing a deck whose access has ended', () => {
 
   it('shows the kept copies of the file after the result until Done', async () => {
     const { app, root, press } = waiting(() => ({ state: 'complete', retention: 'r2', kept: ['.retained/Korean.json'] }));
-    await settle();
+    await settle(5);
     press('Remove from library');
-    await settle();
+    await settle(5);
     press('Remove from library');
-    await settle();
+    await settle(5);
     expect(root.querySelector('[data-retire-text]')?.textContent?.trim()).toBe('It’s no longer in your library.');
     expect(root.querySelector('[data-kept-files] code')?.textContent).toBe('.retained/Korean.json');
     expect(app.route).toEqual({ name: 'deck', id: 'd' });
@@ -419,13 +407,13 @@ describe('removing a deck whose access has ended', () => {
       () => null,
       () => ({ ...ended, leaving: { state: 'unsent', action: 'leave', keep_copy: false, kept: [] } }),
     );
-    await settle();
+    await settle(5);
     expect(root.querySelector('[data-leaving-note]')?.textContent).toContain(
       'Leaving this deck waits for this PC: it holds changes or drafts for this deck that weren’t counted when you chose.',
     );
     expect(root.querySelector('[data-waiting-remove]')).toBeNull();
     root.querySelector<HTMLButtonElement>('[data-leaving-look]')!.click();
-    await settle();
+    await settle(5);
     expect(root.querySelector('[data-retire-text]')?.textContent?.trim()).toBe(
       'It leaves your library. Its file isn’t deleted: it’s moved aside, into a .retained folder in your library.',
     );
@@ -446,7 +434,7 @@ describe('a deck being left', () => {
       leaving: { state, action: 'leave', keep_copy: true, kept: ['Deck (kept).json'] },
     }));
     const root = draw(DeckPage, app, { id: 'd' });
-    await settle();
+    await settle(5);
     expect(root.querySelector('[data-leaving-note]')?.textContent).toContain(text);
     expect(root.querySelector('[data-kept-files] code')?.textContent).toBe('Deck (kept).json');
     const button = root.querySelector<HTMLButtonElement>('[data-leaving-look]');
@@ -465,12 +453,12 @@ describe('the kind filter', () => {
     let cards = [word];
     const { app } = setup({ deck: () => ({ summary: summary({ cards: cards.length }), cards }) });
     const root = draw(DeckPage, app, { id: 'd' });
-    await settle();
+    await settle(5);
     expect(filter(root)).toBeNull();
 
     cards = [word, phrase];
     app.revision += 1;
-    await settle();
+    await settle(5);
     const options = () => [...filter(root)!.querySelectorAll('button')];
     expect(options().map((option) => option.textContent?.trim())).toEqual(['All', 'Words', 'Phrases']);
     options()[2].click();
@@ -479,7 +467,7 @@ describe('the kind filter', () => {
 
     cards = [word];
     app.revision += 1;
-    await settle();
+    await settle(5);
     expect(options().map((option) => option.textContent?.trim())).toEqual(['All', 'Words']);
     options()[0].click();
     flushSync();

@@ -1,7 +1,7 @@
 // The deck page's first lines about a shared deck: the owner line, the sync status and the
 // study-only note, as words and as drawn over a fake native side.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
@@ -10,6 +10,7 @@ import { messages } from '../src/lib/i18n/catalog';
 import DeckSharingStatus from '../src/sharing/DeckSharingStatus.svelte';
 import { owner_line, sync_line } from '../src/sharing/deck_sharing';
 import { FakeBridge } from './fake_bridge';
+import { mount_component } from './mounting';
 
 const m = messages('en').sharing;
 const OWNER = { id: 'u-owner', name: 'Mina Park', photo: 3 };
@@ -63,18 +64,10 @@ describe('sync status', () => {
 });
 
 describe('the drawn lines', () => {
-  let mounted: Record<string, unknown>[] = [];
-  afterEach(() => {
-    for (const instance of mounted) unmount(instance);
-    mounted = [];
-    document.body.replaceChildren();
-  });
-
   function draw(given: Record<string, unknown>) {
     const bridge = new FakeBridge();
     const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
-    const target = document.body.appendChild(document.createElement('div'));
-    mounted.push(mount(DeckSharingStatus, { target, props: { view: given }, context: app_context(app) }));
+    const { target } = mount_component(DeckSharingStatus, { props: { view: given }, context: app_context(app) });
     flushSync();
     return target;
   }

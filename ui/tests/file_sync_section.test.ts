@@ -1,19 +1,13 @@
 // The share panel's file-sharing section: switching, and what a failed switch leaves shown.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import FileSharingSection from '../src/review/FileSharingSection.svelte';
 import { FakeBridge } from './fake_bridge';
-
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
+import { mount_component } from './mounting';
 
 function view(sync: Record<string, unknown> = {}, over: Record<string, unknown> = {}) {
   return {
@@ -33,10 +27,10 @@ const tick = () => new Promise((done) => setTimeout(done, 0));
 function draw(given: Record<string, unknown>, answers: { sync: () => unknown; view: () => unknown }) {
   const bridge = new FakeBridge().on('sharing_request', (args) => (args.action === 'file-sync' ? answers.sync() : answers.view()));
   const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(
-    mount(FileSharingSection, { target, props: { deck: 'd', view: given, file: 'Spanish.json', reload: () => {} }, context: app_context(app) }),
-  );
+  const { target } = mount_component(FileSharingSection, {
+    props: { deck: 'd', view: given, file: 'Spanish.json', reload: () => {} },
+    context: app_context(app),
+  });
   flushSync();
   const line = () => target.querySelector('[data-deck-file-sync]');
   const error = () => target.querySelector('[data-file-sync-error]')?.textContent ?? null;

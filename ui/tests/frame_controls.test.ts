@@ -1,6 +1,6 @@
 // The shared controls in a DOM: the dialog frame and its focus return, the switch, the window
 // buttons, the toasts region, the button and the standard transitions.
-import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
+import { createRawSnippet, flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { app_context } from '../src/components/context';
 import WindowButtons from '../src/components/WindowButtons.svelte';
@@ -15,6 +15,7 @@ import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import { FakeBridge, settle } from './fake_bridge';
+import { mount_component } from './mounting';
 
 function controller(locale = 'en-GB') {
   const bridge = new FakeBridge();
@@ -23,21 +24,11 @@ function controller(locale = 'en-GB') {
 
 const text = (html: string) => createRawSnippet(() => ({ render: () => html }));
 
-let mounted: Record<string, unknown>[] = [];
 function show<P extends Record<string, unknown>>(component: unknown, props: P, app = controller()) {
-  const target = document.body.appendChild(document.createElement('div'));
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  const instance = mount(component as any, { target, props, context: app_context(app) });
-  mounted.push(instance);
+  const { target, instance } = mount_component(component as never, { props, context: app_context(app) });
   flushSync();
   return { target, app, instance };
 }
-
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.innerHTML = '';
-});
 
 function escape(): KeyboardEvent {
   const event = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });

@@ -1,7 +1,7 @@
 // A shared deck's editing history: the checks of each answer, the dialog's state over a fake native
 // side, and the mounted dialog's texts.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
@@ -17,6 +17,7 @@ import {
 } from '../src/sharing/history';
 import { history_problem, HistoryDialog } from '../src/sharing/history_dialog.svelte';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 
 type Answer = (input: Record<string, unknown>) => unknown;
 const identity = { remote: 'r-1', context: 'ctx-1' };
@@ -362,18 +363,6 @@ describe('history dialog state', () => {
   });
 });
 
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 8; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
-
 function open(answers: Record<string, Answer>) {
   const bridge = new FakeBridge().on('sharing_request', (args) => {
     const answer = answers[args.action as string];
@@ -383,8 +372,7 @@ function open(answers: Record<string, Answer>) {
   const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
   app.library = { decks: [{ id: 'd', title: 'Korean', language: 'ko' }] } as never;
   app.overlay = { name: 'history', deck: 'd' };
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(HistoryDialogView, { target, props: { deck: 'd' }, context: app_context(app) }));
+  const { target } = mount_component(HistoryDialogView, { props: { deck: 'd' }, context: app_context(app) });
   flushSync();
   const text = (selector: string) => target.querySelector(selector)?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
   const button = (label: string) =>

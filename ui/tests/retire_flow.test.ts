@@ -1,7 +1,7 @@
 // Leaving and stopping a shared deck: the flow in the share panel over a fake native side, the
 // flow's own steps where live editing could send held work, and the controller's reports of
 // requests that finish later.
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { app_context } from '../src/components/context';
 import { BackendError, NativeBackend } from '../src/lib/backend';
@@ -20,21 +20,13 @@ import {
 } from '../src/sharing/retire_flow.svelte';
 import { RetirementReports, type RetirementResult } from '../src/sharing/retirement_reports';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle, unmount_component } from './mounting';
 
 const en = messages('en');
 const m = en.sharing;
 const ANA: AccountState = { state: 'signed_in', account: { id: 'u1', name: 'Ana', email: 'ana@example.com' } };
 
-const settle = async () => {
-  for (let i = 0; i < 12; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
-
-let mounted: Record<string, unknown>[] = [];
 afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
   vi.useRealTimers();
 });
 
@@ -96,8 +88,7 @@ function panel(
   app.library = { folder: '/lib', decks: [{ id: 'd', title: 'Verbs', language: 'es', cards: 3, file: 'Verbs.json' }] } as never;
   app.account = ANA;
   app.overlay = { name: 'share', deck: 'd' };
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(SharePanel, { target, props: { deck: 'd' }, context: app_context(app) }));
+  const { target, instance } = mount_component(SharePanel, { props: { deck: 'd' }, context: app_context(app) });
   flushSync();
   const buttons = () => [...target.querySelectorAll('footer button')].map((button) => button.textContent?.trim());
   const press = (label: string) => {
@@ -110,7 +101,7 @@ function panel(
   };
   const text = () => target.querySelector('[data-retire-text]')?.textContent?.trim();
   const ends = () => bridge.calls.filter((call) => call.args.action === 'stop' || call.args.action === 'leave');
-  return { app, bridge, target, buttons, press, text, ends, stop };
+  return { app, bridge, target, instance, buttons, press, text, ends, stop };
 }
 
 describe('leaving or stopping from the share panel', () => {
@@ -152,9 +143,9 @@ describe('leaving or stopping from the share panel', () => {
     },
   ])('$name', async ({ role, counts, text, buttons }) => {
     const ui = panel(role, () => counts, () => null);
-    await settle();
+    await settle(12);
     ui.press(role === 'owner' ? 'Stop sharing' : 'Leave deck');
-    await settle();
+    await settle(12);
     expect(ui.text()).toBe(text);
     expect(ui.buttons()).toEqual(buttons);
     ui.stop();
@@ -163,12 +154,12 @@ describe('leaving or stopping from the share panel', () => {
   it('keeps unsent changes as drafts, rechecks and reaches the final choice', async () => {
     let counts = { changes: 2, drafts: 0, documents: ['r/c1'] };
     const ui = panel('study', () => counts, () => null);
-    await settle();
+    await settle(12);
     ui.press('Leave deck');
-    await settle();
+    await settle(12);
     counts = { changes: 0, drafts: 2, documents: [] };
     ui.press('Keep as drafts');
-    await settle();
+    await settle(12);
     expect(ui.text()).toBe(`${m.leaveKeep} ${m.draftsStay(2, true)}`);
     expect(ui.buttons()).toEqual(['Cancel', 'Leave deck']);
     ui.stop();
@@ -177,25 +168,25 @@ describe('leaving or stopping from the share panel', () => {
   it('ends an owner’s stop with one request, however often the button is pressed', async () => {
     let answer!: (value: unknown) => void;
     const ui = panel('owner', () => ({ changes: 0, drafts: 0, documents: [] }), () => new Promise((done) => (answer = done)));
-    await settle();
+    await settle(12);
     ui.press('Stop sharing');
-    await settle();
+    await settle(12);
     ui.press('Stop sharing');
     expect(ui.buttons()).toEqual(['Cancel', 'Stopping…']);
     const stopping = ui.target.querySelectorAll<HTMLButtonElement>('footer button')[1];
     expect(stopping.disabled).toBe(true);
     stopping.click();
     stopping.click();
-    await settle();
+    await settle(12);
     expect(ui.ends()).toHaveLength(1);
     expect(ui.ends()[0].args.input).toEqual({ delete_shared_copy: true, accepted_drafts: 0 });
     answer({ state: 'complete', retention: 'ret-1', kept: [] });
-    await settle();
+    await settle(12);
     expect(ui.app.overlay).toBeNull();
     expect(ui.app.toasts.map((toast) => toast.message)).toEqual(['Sharing stopped. The deck is only on this PC again.']);
     // The event of the same request, shown already, is not shown again.
     ui.bridge.deliver('sharing-retained', { deck: 'd', retention: 'ret-1', result: { state: 'complete', retention: 'ret-1', kept: [] } });
-    await settle();
+    await settle(12);
     expect(ui.app.toasts).toHaveLength(1);
     ui.stop();
   });
@@ -206,11 +197,11 @@ describe('leaving or stopping from the share panel', () => {
       retention: 'ret-2',
       kept: [],
     }));
-    await settle();
+    await settle(12);
     ui.press('Stop sharing');
-    await settle();
+    await settle(12);
     ui.press('Stop sharing');
-    await settle();
+    await settle(12);
     expect(ui.text()).toBe(
       'This deck’s file is open in another program, so stopping sharing finishes once that program lets go of it.',
     );
@@ -220,7 +211,7 @@ describe('leaving or stopping from the share panel', () => {
       retention: 'ret-2',
       result: { state: 'complete', retention: 'ret-2', kept: ['Verbs (kept).json'] },
     });
-    await settle();
+    await settle(12);
     expect(ui.text()).toBe('Sharing stopped. The deck is only on this PC again.');
     expect(ui.buttons()).toEqual(['Done']);
     expect(ui.target.querySelector('[data-kept-files]')?.textContent).toContain('A copy of its file was kept in your library:');
@@ -233,11 +224,11 @@ describe('leaving or stopping from the share panel', () => {
     const ui = panel('study', () => ({ changes: 0, drafts: 1, documents: [] }), () => {
       throw { code: 'unsent-changes', message: 'Review the changes.', data: { changes: 4, drafts: 1, documents: ['r/c9', 7] } };
     });
-    await settle();
+    await settle(12);
     ui.press('Leave deck');
-    await settle();
+    await settle(12);
     ui.press('Leave deck');
-    await settle();
+    await settle(12);
     expect(ui.text()).toBe(m.unsentStudy(4));
     expect(ui.buttons()).toEqual(['Cancel', 'Keep as drafts']);
     ui.stop();
@@ -254,11 +245,11 @@ describe('leaving or stopping from the share panel', () => {
       },
       () => (recorded ? { ...view('edit'), leaving: { state: 'confirming', action: 'leave', keep_copy: true } } : view('edit')),
     );
-    await settle();
+    await settle(12);
     ui.press('Leave deck');
-    await settle();
+    await settle(12);
     ui.press('Leave deck');
-    await settle();
+    await settle(12);
     expect(ui.text()).toBe(m.heldConfirming('leave'));
     expect(ui.buttons()).toEqual(['Close']);
     ui.stop();
@@ -267,16 +258,16 @@ describe('leaving or stopping from the share panel', () => {
   it('hands the result to a notification when the panel closes while the request runs', async () => {
     let answer!: (value: unknown) => void;
     const ui = panel('edit', () => ({ changes: 0, drafts: 0, documents: [] }), () => new Promise((done) => (answer = done)));
-    await settle();
+    await settle(12);
     ui.press('Leave deck');
-    await settle();
+    await settle(12);
     ui.press('Leave deck');
-    await settle();
+    await settle(12);
     ui.app.overlay = null;
-    unmount(mounted.pop()!);
+    unmount_component(ui.instance);
     answer({ state: 'complete', retention: 'ret-3', kept: [] });
     ui.bridge.deliver('sharing-retained', { deck: 'd', retention: 'ret-3', result: { state: 'complete', retention: 'ret-3', kept: ['a.json'] } });
-    await settle();
+    await settle(12);
     expect(ui.app.toasts.map((toast) => toast.message)).toEqual([
       '“Verbs” is no longer shared on this PC. A copy of its file was kept in your library.',
     ]);
@@ -476,7 +467,7 @@ describe('retirement reports', () => {
     const bridge = native({ decks: [], unavailable: [{ id: 'gone', file: 'Shared/Kanji N5.json' }] }).on('sharing_request', () => []);
     const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
     const stop = app.start();
-    await settle();
+    await settle(12);
     bridge.deliver('sharing-retained', { deck: 'gone', retention: 'x', result: { state: 'complete', retention: 'x', kept: [] } });
     bridge.deliver('sharing-retained', { deck: 'gone', retention: 'y', result: { state: 'complete', kept: 'nope' } });
     expect(app.toasts.map((toast) => toast.message)).toEqual(['“Kanji N5” is no longer shared on this PC.']);

@@ -1,22 +1,16 @@
 // The file review dialog mounted over a fake native side: what it shows and which buttons it
 // leaves for a comparison that reads, stalls, applies and is closed.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import ReviewDialog from '../src/review/ReviewDialog.svelte';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle, unmount_component } from './mounting';
 
 type Answer = (input: Record<string, unknown>) => unknown;
-
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
 
 function row(id: string, over: Record<string, unknown> = {}) {
   return { id, change: 'edit', front: `front ${id}`, status: 'eligible', reason: null, selected: true, ...over };
@@ -60,20 +54,13 @@ function open(answers: Record<string, Answer>) {
   const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
   app.library = { decks: [{ id: 'd', title: 'Spanish', language: 'es' }] };
   app.overlay = { name: 'review', deck: 'd', source: { source: 'mirror' } };
-  const target = document.body.appendChild(document.createElement('div'));
-  const instance = mount(ReviewDialog, { target, props: { deck: 'd', source: { source: 'mirror' } }, context: app_context(app) });
-  mounted.push(instance);
+  const { target, instance } = mount_component(ReviewDialog, { props: { deck: 'd', source: { source: 'mirror' } }, context: app_context(app) });
   flushSync();
   const actions = () => bridge.calls.map((call) => call.args.action);
   const buttons = () => [...target.querySelectorAll('footer button')].map((button) => button.textContent?.trim());
   const views = () => actions().filter((action) => action === 'view');
   return { app, target, actions, buttons, views, instance };
 }
-
-const settle = async () => {
-  for (let i = 0; i < 8; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
 
 function text(target: HTMLElement, selector: string): string {
   return target.querySelector(selector)?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
@@ -161,8 +148,7 @@ describe('the review dialog', () => {
     let answer!: (value: unknown) => void;
     const { instance, actions } = open({ 'review-file': () => new Promise((done) => (answer = done)) });
     await settle();
-    unmount(instance);
-    mounted = mounted.filter((entry) => entry !== instance);
+    unmount_component(instance);
     answer(page([row('a')]));
     await settle();
     expect(actions()).toContain('review-close');

@@ -1,12 +1,13 @@
 // The settings page's values and texts, and the account panel's, from plain inputs.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import ReviewHistorySection from '../src/pages/ReviewHistorySection.svelte';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 import {
   display_code,
   header_line,
@@ -286,18 +287,6 @@ describe('review history', () => {
   });
 });
 
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 5; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
-
 describe('review history section', () => {
   async function section(answer: unknown) {
     const bridge = new FakeBridge();
@@ -305,9 +294,8 @@ describe('review history section', () => {
     const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
     app.library = { decks: [{ id: 'deck-1', title: 'Korean', language: 'ko' }] };
     app.account = { state: 'signed_in', account: { id: 'acc-1' } };
-    const target = document.body.appendChild(document.createElement('div'));
-    mounted.push(mount(ReviewHistorySection, { target, context: app_context(app) }));
-    await settle();
+    const { target } = mount_component(ReviewHistorySection, { context: app_context(app) });
+    await settle(5);
     return { app, bridge, root: target };
   }
   const buttons = (root: HTMLElement, text: string) =>
@@ -336,7 +324,7 @@ describe('review history section', () => {
     expect(root.textContent).toContain('The copies of the files kept with them are deleted from this PC.');
     expect(buttons(root, 'Forget')).toHaveLength(0);
     buttons(root, 'Forget 3')[0].click();
-    await settle();
+    await settle(5);
     expect(requests(bridge).slice(1, 3)).toEqual([
       { action: 'review-forget-settled', deck: null, input: { operation_ids: [OP(1), OP(2), OP(5)], discard_source: true } },
       { action: 'review-history', deck: null, input: {} },
@@ -354,7 +342,7 @@ describe('review history section', () => {
     buttons(root, 'Forget')[1].click();
     flushSync();
     root.querySelector<HTMLButtonElement>('.question button:last-child')!.click();
-    await settle();
+    await settle(5);
     expect(requests(bridge)[1]).toEqual({ action: 'review-forget', deck: null, input: { operation_id: OP(2), discard_source: true } });
     // Then the list is read again.
     expect(requests(bridge).slice(2)).toEqual([{ action: 'review-history', deck: null, input: {} }]);
@@ -364,7 +352,7 @@ describe('review history section', () => {
     const { app, root } = await section({ items: [], next: null, settled_ids: [] });
     expect(root.querySelector('section')).toBeNull();
     app.account = { state: 'signed_out' };
-    await settle();
+    await settle(5);
     expect(root.querySelector('section')).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 // Inviting people from the share panel, the owner's member and invitation actions, the panel's
 // closing on a changed context, and the invitation overlay, each over a fake native side.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { BackendError, NativeBackend } from '../src/lib/backend';
 import { AppController, type AccountState } from '../src/lib/controller.svelte';
@@ -12,21 +12,10 @@ import SharePanel from '../src/sharing/SharePanel.svelte';
 import { incoming_invitation, joined_deck } from '../src/sharing/invitation';
 import { add_text, help_line, key_action, valid_address, type Chip } from '../src/sharing/invite_chips';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 
 const m = messages('en').sharing;
 const ANA: AccountState = { state: 'signed_in', account: { id: 'u1', name: 'Ana', email: 'Ana@Example.com' } };
-
-const settle = async () => {
-  for (let i = 0; i < 8; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
-
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -41,8 +30,7 @@ function openPanel(answer: Handler, account: AccountState = ANA) {
   const bridge = new FakeBridge().on('sharing_request', (args) => answer(args));
   const app = controller(bridge, account);
   app.overlay = { name: 'share', deck: 'd' };
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(SharePanel, { target, props: { deck: 'd' }, context: app_context(app) }));
+  const { target } = mount_component(SharePanel, { props: { deck: 'd' }, context: app_context(app) });
   flushSync();
   const requests = (action: string) =>
     bridge.calls.filter((call) => call.args.action === action).map((call) => call.args.input as Record<string, unknown>);
@@ -444,8 +432,7 @@ describe('the invitation overlay', () => {
     const app = controller(bridge, ANA);
     app.incoming = incoming;
     app.overlay = { name: 'invite', invite: id };
-    const target = document.body.appendChild(document.createElement('div'));
-    mounted.push(mount(InviteOverlay, { target, props: { invite: id }, context: app_context(app) }));
+    const { target } = mount_component(InviteOverlay, { props: { invite: id }, context: app_context(app) });
     flushSync();
     const buttons = () =>
       [...target.querySelectorAll<HTMLButtonElement>('footer button')].map((b) => [b.textContent?.trim(), b.disabled]);

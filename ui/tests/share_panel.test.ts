@@ -1,7 +1,7 @@
 // The share panel over a fake native side, and its rules: header, body, the offered name, the
 // sign-in code and the people with access.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController, type AccountState } from '../src/lib/controller.svelte';
@@ -10,21 +10,10 @@ import { messages } from '../src/lib/i18n/catalog';
 import SharePanel from '../src/sharing/SharePanel.svelte';
 import { held_text, offered_name, panel_body, panel_header, people, shown_code } from '../src/sharing/share_panel';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 
 const m = messages('en').sharing;
 const ANA: AccountState = { state: 'signed_in', account: { id: 'u1', name: '', email: 'ana@example.com' } };
-
-const settle = async () => {
-  for (let i = 0; i < 8; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
-
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
 
 function open(views: (input: Record<string, unknown>) => unknown, account: AccountState = ANA) {
   const bridge = new FakeBridge().on('sharing_request', (args) => views(args as Record<string, unknown>));
@@ -32,8 +21,7 @@ function open(views: (input: Record<string, unknown>) => unknown, account: Accou
   app.library = { folder: '/lib', decks: [{ id: 'd', title: 'Verbs', language: 'es', cards: 12, file: 'Verbs.json' }] } as never;
   app.account = account;
   app.overlay = { name: 'share', deck: 'd' };
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(SharePanel, { target, props: { deck: 'd' }, context: app_context(app) }));
+  const { target } = mount_component(SharePanel, { props: { deck: 'd' }, context: app_context(app) });
   flushSync();
   const buttons = () => [...target.querySelectorAll('footer button')].map((button) => button.textContent?.trim());
   return { app, bridge, target, buttons };

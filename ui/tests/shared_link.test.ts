@@ -1,7 +1,7 @@
 // Shared-deck and invitation links: which texts are accepted and what they point at, and the
 // overlay that checks a pasted link and opens the deck once access exists.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController, type AccountState } from '../src/lib/controller.svelte';
@@ -9,6 +9,7 @@ import { WindowFrame } from '../src/lib/frame.svelte';
 import { parse_shared_link } from '../src/lib/shared_link';
 import SharedLinkOverlay from '../src/sharing/SharedLinkOverlay.svelte';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 
 const ID = '0b7c6f6e-5a43-4d41-9c1f-3f3f5b0e1a11';
 const SITE = 'https://fernwick.app';
@@ -44,18 +45,6 @@ describe('accepted shared links', () => {
 
 const ANA: AccountState = { state: 'signed_in', account: { id: 'u1' } };
 
-const settle = async () => {
-  for (let i = 0; i < 8; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
-
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
-
 function overlay(view: () => unknown, url?: string) {
   const bridge = new FakeBridge()
     .on('library', () => ({ folder: '/lib', decks: [{ id: 'local-d', title: 'Kanji', language: 'ja' }] }))
@@ -71,8 +60,7 @@ function overlay(view: () => unknown, url?: string) {
   app.library = { folder: '/lib', decks: [{ id: 'local-d', title: 'Kanji', language: 'ja' }] } as never;
   app.account = ANA;
   app.overlay = { name: 'shared-link', url };
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(SharedLinkOverlay, { target, props: { url }, context: app_context(app) }));
+  const { target } = mount_component(SharedLinkOverlay, { props: { url }, context: app_context(app) });
   flushSync();
   const input = () => target.querySelector<HTMLInputElement>('[data-shared-link-input]');
   const type = (text: string) => {

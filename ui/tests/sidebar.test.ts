@@ -1,6 +1,6 @@
 // The sidebar and the update chip drawn from a controller over a fake native side.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import Sidebar from '../src/components/Sidebar.svelte';
 import UpdateChip from '../src/components/UpdateChip.svelte';
@@ -9,6 +9,7 @@ import { NativeBackend } from '../src/lib/backend';
 import { AppController, type LibraryView, type UpdateState } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import { FakeBridge } from './fake_bridge';
+import { mount_component } from './mounting';
 
 function controller(library: LibraryView): AppController {
   const bridge = new FakeBridge();
@@ -17,16 +18,8 @@ function controller(library: LibraryView): AppController {
   return app;
 }
 
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
-
 function draw(component: typeof Sidebar | typeof UpdateChip, app: AppController): HTMLElement {
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(component, { target, context: app_context(app) }));
+  const { target } = mount_component(component, { context: app_context(app) });
   flushSync();
   return target;
 }

@@ -1,6 +1,6 @@
 // The study link section and the people who joined by link on screen, over a fake native side:
 // what each state shows, which controls are open, and that service texts stay text.
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
@@ -13,19 +13,11 @@ import StudyLink from '../src/sharing/StudyLink.svelte';
 import { LinkChannel } from '../src/sharing/study_link';
 import { card, LINK, ORIGIN, preview, state } from './link_fixtures';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 
 const t = messages('en').link;
 
-const settle = async () => {
-  for (let i = 0; i < 8; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
-
-let mounted: Record<string, unknown>[] = [];
 afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
   vi.unstubAllGlobals();
 });
 
@@ -41,8 +33,7 @@ function open(handlers: Record<string, Handler>, cards = [card('c1'), card('c2')
   const backend = new NativeBackend(bridge);
   const app = new AppController({ backend, frame: new WindowFrame(bridge), systemLanguages: ['en'] });
   const channel = new LinkChannel(backend, 'acct', 'd', 'r1');
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(StudyLink, { target, props: { channel, origin: ORIGIN, cards }, context: app_context(app) }));
+  const { target } = mount_component(StudyLink, { props: { channel, origin: ORIGIN, cards }, context: app_context(app) });
   flushSync();
   const text = () => target.textContent ?? '';
   const button = (label: string) =>
@@ -234,8 +225,7 @@ describe('the share panel', () => {
     app.library = { folder: '/lib', decks: [{ id: 'd', title: 'Verbs', language: 'ko', cards: 1, file: 'Verbs.json' }] } as never;
     app.account = { state: 'signed_in', account: { id: 'u1', name: 'Ana', email: 'ana@example.com' } };
     app.overlay = { name: 'share', deck: 'd' };
-    const target = document.body.appendChild(document.createElement('div'));
-    mounted.push(mount(SharePanel, { target, props: { deck: 'd' }, context: app_context(app) }));
+    const { target } = mount_component(SharePanel, { props: { deck: 'd' }, context: app_context(app) });
     await settle();
     expect(target.querySelector('[data-study-link] h3')?.textContent).toBe(t.heading);
     expect(target.textContent).toContain(t.syncFirst);

@@ -1,7 +1,7 @@
 // A shared deck's deleted cards: the checks of each answer, the dialog's state over a fake native
 // side, and the mounted dialog's texts.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
@@ -12,6 +12,7 @@ import { read_trash_change, read_trash_collection, read_trash_page, read_trash_p
 import { TrashDialog as TrashState, trash_problem } from '../src/sharing/trash_dialog.svelte';
 import TrashDialog from '../src/sharing/TrashDialog.svelte';
 import { FakeBridge } from './fake_bridge';
+import { mount_component, settle } from './mounting';
 
 type Answer = (input: Record<string, unknown>) => unknown;
 const identity = { remote: 'r-1', context: 'ctx-1' };
@@ -282,26 +283,13 @@ describe('trash dialog state', () => {
   });
 });
 
-let mounted: Record<string, unknown>[] = [];
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
-
-const settle = async () => {
-  for (let i = 0; i < 8; i += 1) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-};
-
 function open(answers: Record<string, Answer>) {
   const { bridge, inputs } = backend(answers);
   bridge.on('deck', () => ({ summary: { id: 'd', title: 'Korean' }, cards: [] }));
   const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
   app.library = { decks: [{ id: 'd', title: 'Korean', language: 'ko' }] } as never;
   app.overlay = { name: 'trash', deck: 'd' };
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(TrashDialog, { target, props: { deck: 'd' }, context: app_context(app) }));
+  const { target } = mount_component(TrashDialog, { props: { deck: 'd' }, context: app_context(app) });
   flushSync();
   const text = (selector: string) => target.querySelector(selector)?.textContent?.replace(/\s+/g, ' ').trim() ?? '';
   const buttons = () => [...target.querySelectorAll('footer button')].map((b) => b.textContent?.replace(/\s+/g, ' ').trim());

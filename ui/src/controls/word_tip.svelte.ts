@@ -59,8 +59,17 @@ export interface CardContext {
 
 const KEY = Symbol('cards');
 
-export function provide_cards(context: CardContext): void {
-  setContext(KEY, context);
+/** Shares the card context, with the study page's card texts as the card-face words. */
+export function provide_study_cards(
+  app: { readonly m: { readonly study: StudyMessages } },
+  context: Omit<CardContext, 'words'>,
+): void {
+  setContext<CardContext>(KEY, {
+    get words() {
+      return app.m.study.card;
+    },
+    ...context,
+  });
 }
 
 export function use_cards(): CardContext | undefined {

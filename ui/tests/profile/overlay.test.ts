@@ -1,8 +1,8 @@
 // The photo button and the photo overlay over a fake native side: the footers the learner sees
 // through a removal whose answer was lost, a picture chosen, placed and saved, and the toasts of
 // changes that settle while no overlay looks.
-import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { app_context } from '../../src/components/context';
 import { NativeBackend } from '../../src/lib/backend';
 import { AppController } from '../../src/lib/controller.svelte';
@@ -10,6 +10,7 @@ import { WindowFrame } from '../../src/lib/frame.svelte';
 import PhotoButton from '../../src/profile/PhotoButton.svelte';
 import PhotoOverlay from '../../src/profile/PhotoOverlay.svelte';
 import { FakeBridge } from '../fake_bridge';
+import { mount_component } from '../mounting';
 import { png } from './pictures';
 
 type Answer = () => unknown;
@@ -35,7 +36,6 @@ function setup(answers: Partial<Record<'get' | 'save' | 'remove', Answer[]>>) {
 const state = (revision: number, photo: number | null) => () => ({ kind: 'state', state: { revision, photo } });
 const lost = () => Promise.reject({ code: 'unknown', message: 'It is not known whether your photo change was saved.' });
 
-let mounted: Record<string, unknown>[] = [];
 beforeEach(() => {
   // jsdom draws nothing; the editor copes with a canvas without a context.
   HTMLCanvasElement.prototype.getContext = (() => null) as never;
@@ -48,15 +48,9 @@ beforeEach(() => {
     });
   };
 });
-afterEach(() => {
-  for (const instance of mounted) unmount(instance);
-  mounted = [];
-  document.body.replaceChildren();
-});
 
 function draw<P extends Record<string, unknown>>(component: never, app: AppController, props?: P): HTMLElement {
-  const target = document.body.appendChild(document.createElement('div'));
-  mounted.push(mount(component, { target, props: props ?? {}, context: app_context(app) }));
+  const { target } = mount_component(component, { props: props ?? {}, context: app_context(app) });
   flushSync();
   return target;
 }
