@@ -102,6 +102,8 @@ describe('the card editor', () => {
       const entry = (answered.value as { cards: { card: unknown; revision: string }[] }).cards[0];
       await open_overlay(page, { name: 'editor', deck: 'a', entry });
       write_library_file(library, 'a.json', file([{ ...card, meaning: { en: 'Changed on disk' } }]));
+      // "Load their version" loads the version the library shows: wait for the watcher to see it.
+      await expect.poll(() => shown_answer(host)).toBe('Changed on disk');
       await editor(page).locator('[name="answer"]').fill('Mine');
       await page.keyboard.press('Control+Enter');
       await page.getByRole('button', { name: 'Load their version' }).click();
