@@ -602,7 +602,12 @@ TEST_F(LiveConnectionTest, AFullBudgetOrQueueAnswersCatchingUp) {
 TEST_F(LiveConnectionTest, AChangedSessionEndsTheConnectionAndItsCommandsAnswerClosed) {
     const std::string id = open(1);
     sign_in("acc-2");
-    EXPECT_EQ(nth(1, 1), closed_event(id, 4401));
+    // The connect may or may not have finished when the session changes, so an open event may come
+    // first; the connection's last event is its closed one.
+    ASSERT_TRUE(wait_until([&] {
+        const auto all = texts(1);
+        return !all.empty() && all.back() == closed_event(id, 4401);
+    }));
     // The closed event goes out before the record leaves the map; until then the commands answer
     // "cancelled" for the changed session.
     ASSERT_TRUE(wait_until([&] { return connections() == 0; }));
