@@ -701,21 +701,35 @@ Result<void> Reader::finish() {
 
 // --- Writer -----------------------------------------------------------------------------------
 
+namespace {
+
+// The index of the first byte at or after `i` that a JSON string must escape, or the text's
+// size. Long runs that need no escape are passed over eight bytes at a time.
+std::size_t next_escaped_byte(std::string_view text, std::size_t i) {
+    while (i < text.size()) {
+        if (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (!has_special_byte(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return i;
+        ++i;
+    }
+    return text.size();
+}
+
+}  // namespace
+
 void append_escaped_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Long runs that need no escape are passed over eight bytes at a time.
-        while (text.size() - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (has_special_byte(word)) break;
-            i += 8;
-        }
-        if (i == text.size()) break;
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+    for (std::size_t i = next_escaped_byte(text, 0); i < text.size(); i = next_escaped_byte(text, i + 1)) {
+        const auto c = static_cast<unsigned char>(text[i]);
         out.append(text, run_start, i - run_start);
         run_start = i + 1;
         switch (c) {
@@ -738,20 +752,10 @@ void append_escaped_string(std::string& out, std::string_view text) {
 
 std::size_t escaped_string_size(std::string_view text) {
     std::size_t size = text.size() + 2;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        while (text.size() - i >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (has_special_byte(word)) break;
-            i += 8;
-        }
-        if (i == text.size()) break;
+    for (std::size_t i = next_escaped_byte(text, 0); i < text.size(); i = next_escaped_byte(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-            size += 1;
-        } else if (c < 0x20) {
-            size += 5;
-        }
+        const bool short_form = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+        size += short_form ? 1 : 5;
     }
     return size;
 }
