@@ -24,23 +24,33 @@ export function fits(text: string): boolean {
 
 const high = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
 
-/** Replaces the shared text's content by `next`, keeping the common prefix and suffix. */
-export function replaceText(text: Y.Text, next: string): void {
-  const current = text.toString();
-  if (current === next) return;
+/** A change of a text: `remove` UTF-16 units taken out at `index`, then `insert` put in there. */
+export interface TextChange {
+  index: number;
+  remove: number;
+  insert: string;
+}
+
+/** The smallest change from `before` to `after`: the longest common prefix, then the longest
+ * common suffix of the rest, neither ending between the two halves of a surrogate pair. */
+export function smallestChange(before: string, after: string): TextChange {
+  const shortest = Math.min(before.length, after.length);
   let start = 0;
-  const shortest = Math.min(current.length, next.length);
-  while (start < shortest && current.charCodeAt(start) === next.charCodeAt(start)) start++;
-  if (start > 0 && high(current.charCodeAt(start - 1))) start--;
+  while (start < shortest && before.charCodeAt(start) === after.charCodeAt(start)) start++;
+  if (start > 0 && high(before.charCodeAt(start - 1))) start--;
   let end = 0;
   while (
     end < shortest - start &&
-    current.charCodeAt(current.length - 1 - end) === next.charCodeAt(next.length - 1 - end)
+    before.charCodeAt(before.length - 1 - end) === after.charCodeAt(after.length - 1 - end)
   )
     end++;
-  if (end > 0 && high(current.charCodeAt(current.length - end - 1))) end--;
-  const removed = current.length - start - end;
-  if (removed > 0) text.delete(start, removed);
-  const inserted = next.slice(start, next.length - end);
-  if (inserted.length > 0) text.insert(start, inserted);
+  if (end > 0 && high(before.charCodeAt(before.length - end - 1))) end--;
+  return { index: start, remove: before.length - start - end, insert: after.slice(start, after.length - end) };
+}
+
+/** Replaces the shared text's content by `next`, keeping the common prefix and suffix. */
+export function replaceText(text: Y.Text, next: string): void {
+  const change = smallestChange(text.toString(), next);
+  if (change.remove > 0) text.delete(change.index, change.remove);
+  if (change.insert.length > 0) text.insert(change.index, change.insert);
 }
