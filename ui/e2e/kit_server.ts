@@ -1,6 +1,6 @@
-// Builds the controls page (e2e/kit) with the interface's own build settings and serves it on
-// loopback under the window's content security policy, for the layout tests and the picker
-// benchmark.
+// Builds a page of e2e/kit (the controls page unless another is named) with the interface's own
+// build settings and serves it on loopback under the window's content security policy, for the
+// layout tests, the picker benchmark and the live text binding.
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { createServer, type Server } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -23,7 +23,7 @@ export class KitServer {
     readonly url: string,
   ) {}
 
-  static async start(): Promise<KitServer> {
+  static async start(name = 'kit'): Promise<KitServer> {
     const folder = mkdtempSync(join(tmpdir(), 'fernwick-kit-'));
     const ui = resolve(import.meta.dirname, '..');
     // A production build, as the window gets: the test runner's environment would otherwise
@@ -43,7 +43,7 @@ export class KitServer {
           emptyOutDir: true,
           target: 'es2022',
           modulePreload: false,
-          rollupOptions: { input: join(ui, 'e2e/kit/kit.html') },
+          rollupOptions: { input: join(ui, `e2e/kit/${name}.html`) },
         },
       });
     } finally {
@@ -64,7 +64,7 @@ export class KitServer {
     });
     await new Promise<void>((ready) => server.listen(0, '127.0.0.1', ready));
     const address = server.address() as { port: number };
-    return new KitServer(server, folder, `http://127.0.0.1:${address.port}/e2e/kit/kit.html`);
+    return new KitServer(server, folder, `http://127.0.0.1:${address.port}/e2e/kit/${name}.html`);
   }
 
   /** A page of the controls page in a context of its own, as the layout tests see the window (its
