@@ -4,7 +4,7 @@
 // are collected and the composed text is carried over them when the composition ends). Undo and
 // redo work per control and only on the learner's own changes.
 import * as Y from 'yjs';
-import { smallestChange, type TextChange } from './text_change';
+import { applyChange, smallestChange, type TextChange } from './text_change';
 
 export { smallestChange, type TextChange };
 
@@ -209,25 +209,24 @@ export function bindText(
       onevent({ kind: 'withheld', value, change });
       return;
     }
-    doc.transact(() => {
-      if (change.remove > 0) text.delete(change.index, change.remove);
-      if (change.insert.length > 0) text.insert(change.index, change.insert);
-    }, origin);
+    doc.transact(() => applyChange(text, change), origin);
     known = value;
     onevent({ kind: 'edit', change });
   };
 
   const finish = (kind: 'compositionend' | 'unconfirmed-end', data: string) => {
     composing = false;
+    const others = collected;
+    collected = [];
     const value = control.value;
     const change = smallestChange(base, value);
     if (readonly()) {
+      // The changes of others collected meanwhile show with the shared text.
       putBack(change.index);
       onevent({ kind: 'withheld', value, change });
       return;
     }
-    const moved = moveChange(change, collected);
-    collected = [];
+    const moved = moveChange(change, others);
     const at = insertionPoint(moved);
     if (moved.ranges.length > 0 || moved.insert.length > 0) {
       doc.transact(() => {

@@ -48,9 +48,13 @@ export function smallestChange(before: string, after: string): TextChange {
   return { index: start, remove: before.length - start - end, insert: after.slice(start, after.length - end) };
 }
 
-/** Replaces the shared text's content by `next`, keeping the common prefix and suffix. */
-export function replaceText(text: Y.Text, next: string): void {
-  const change = smallestChange(text.toString(), next);
+/** Makes a change in a shared text. */
+export function applyChange(text: Y.Text, change: TextChange): void {
   if (change.remove > 0) text.delete(change.index, change.remove);
   if (change.insert.length > 0) text.insert(change.index, change.insert);
+}
+
+/** Replaces the shared text's content by `next`, keeping the common prefix and suffix. */
+export function replaceText(text: Y.Text, next: string): void {
+  applyChange(text, smallestChange(text.toString(), next));
 }

@@ -271,13 +271,18 @@ describe('binding a text control to a shared text', () => {
     typeInto(control, 'hello!');
     compose(control, 'compositionstart');
     typeInto(control, 'hello한', 6, true);
+    docs.remote.getText('t').insert(0, 'XY');
     compose(control, 'compositionend', '한');
-    expect(docs.local.getText('t').toString()).toBe('hello');
-    expect(control.value).toBe('hello');
+    expect(docs.local.getText('t').toString()).toBe('XYhello');
+    expect(control.value).toBe('XYhello');
     expect(events.filter((event) => event.kind === 'withheld')).toEqual([
       { kind: 'withheld', value: 'hello!', change: { index: 5, remove: 0, insert: '!' } },
       { kind: 'withheld', value: 'hello한', change: { index: 5, remove: 0, insert: '한' } },
     ]);
+    // Typing once the field may be written again changes only what is typed.
+    readonly = false;
+    typeInto(control, 'XYhello?');
+    expect(docs.remote.getText('t').toString()).toBe('XYhello?');
   });
 
   describe('undo and redo', () => {
