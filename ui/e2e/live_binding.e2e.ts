@@ -1,7 +1,7 @@
 // The live text binding in Chromium under a real input method composition (driven through the
 // DevTools protocol): a change of another learner that arrives mid-composition shows only once
 // the composition ends, and text the composition replaced that the other learner deleted is
-// deleted once.
+// deleted once. Undo from the keyboard takes back only the learner's own typing.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { Browser, CDPSession, Page } from 'playwright-core';
 import { launch_browser } from './harness';
@@ -69,5 +69,17 @@ describe('a composition in a bound text area', () => {
     await composing('한');
     await session.send('Input.insertText', { text: '한' });
     expect(await state()).toEqual({ value: '>a한d', start: 3, end: 3, remote: '>a한d' });
+  });
+});
+
+describe('undo in a bound text area', () => {
+  it('takes back the learner’s typing and leaves the other learner’s change', async () => {
+    await page.evaluate(() => live.reset('hello', 5));
+    await page.keyboard.insertText(' world');
+    await page.evaluate(() => live.remote.insert(0, '> '));
+    await page.keyboard.press('Control+z');
+    expect(await state()).toMatchObject({ value: '> hello', remote: '> hello' });
+    await page.keyboard.press('Control+Shift+z');
+    expect(await state()).toMatchObject({ value: '> hello world', remote: '> hello world' });
   });
 });
