@@ -141,13 +141,6 @@ export function moveChange(change: TextChange, delta: readonly DeltaOp[]): Moved
   return { at: movePosition(change.index, delta, true), ranges, insert: change.insert };
 }
 
-/** The index the insertion of a moved change lands on once its ranges are deleted. */
-function insertionPoint(moved: MovedChange): number {
-  let at = moved.at;
-  for (const [start, end] of moved.ranges) at -= Math.max(0, Math.min(end, moved.at) - start);
-  return at;
-}
-
 export type BindingEvent =
   | { kind: 'edit'; change: TextChange }
   | { kind: 'compositionstart' | 'compositionupdate'; data: string }
@@ -227,7 +220,8 @@ export function bindText(
       return;
     }
     const moved = moveChange(change, others);
-    const at = insertionPoint(moved);
+    // What is left to delete lies at or after the insertion point, which its deletion leaves put.
+    const at = moved.at;
     if (moved.ranges.length > 0 || moved.insert.length > 0) {
       doc.transact(() => {
         for (let r = moved.ranges.length - 1; r >= 0; r--) {
