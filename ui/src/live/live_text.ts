@@ -25,13 +25,6 @@ export function liveText(node: TextControl, binding: FieldBinding) {
       500,
       () => current.readonly,
     );
-  // A binding let go of mid-composition leaves its field no longer composing, so that the field's
-  // waiting work goes on.
-  const release = () => {
-    const composing = bound.composing;
-    bound.destroy();
-    if (composing) current.oncomposing(false);
-  };
   bound = bind(binding.text);
 
   return {
@@ -54,7 +47,11 @@ export function liveText(node: TextControl, binding: FieldBinding) {
       }
     },
     destroy() {
-      release();
+      // A binding let go of mid-composition leaves its field no longer composing, so that the
+      // field's waiting work goes on.
+      const composing = bound.composing;
+      bound.destroy();
+      if (composing) current.oncomposing(false);
     },
   };
 }
