@@ -204,7 +204,18 @@ export class Mirror {
         range.setStart(starting.get(start)!, 0);
         const last = ending.get(end)!;
         range.setEnd(last, last.length);
-        for (const rect of range.getClientRects()) if (rect.width > 0) marks.push(relative(rect));
+        for (const rect of range.getClientRects()) {
+          if (rect.width <= 0) continue;
+          // The text is cut at every caret: pieces side by side on one line make one mark.
+          const box = relative(rect);
+          const last = marks.at(-1);
+          const same = (a: number, b: number) => Math.abs(a - b) < 0.5;
+          if (last && same(last.top, box.top) && same(last.height, box.height) && same(last.left + last.width, box.left)) {
+            last.width = box.left + box.width - last.left;
+          } else {
+            marks.push(box);
+          }
+        }
       }
       return { caret: relative(markers.get(clamp(span.head))!.getBoundingClientRect()), marks };
     });
