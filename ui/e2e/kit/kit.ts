@@ -432,9 +432,9 @@ const kit = {
     control.scrollLeft = scroll.left ?? 0;
   },
 
-  /** Keystrokes in an 8,192-character text area under ten others' carets: each keystroke changes
-   * the shared text and redraws the overlay. Answers each keystroke's milliseconds, and those of
-   * its redraw alone. */
+  /** Keystrokes in an 8,192-character text area under ten others' carets, deleting a character and
+   * typing it again in turn: each keystroke changes the shared text and redraws the overlay.
+   * Answers each keystroke's milliseconds, and those of its redraw alone. */
   typing(runs: number): { keystroke: number[]; redraw: number[]; length: number; carets: number } {
     reset();
     const box = stage.appendChild(document.createElement('div'));
@@ -442,8 +442,8 @@ const kit = {
     Object.assign(control.style, { width: '560px', height: '240px', font: '15px/1.5 sans-serif', padding: '8px 10px' });
     const words = 'the quick brown fox jumps over the lazy dog while seven bright owls keep watch '.split(' ');
     let value = '';
-    for (let i = 0; value.length < 8191; i++) value += (i % 97 === 96 ? '\n' : '') + words[i % words.length] + ' ';
-    value = value.slice(0, 8191);
+    for (let i = 0; value.length < 8192; i++) value += (i % 97 === 96 ? '\n' : '') + words[i % words.length] + ' ';
+    value = value.slice(0, 8192);
     control.value = value;
     const text = new Y.Doc().getText(PRESENCE_LEAF);
     text.insert(0, value);
@@ -479,9 +479,10 @@ const kit = {
     const redraw: number[] = [];
     for (let run = 0; run < runs; run += 1) {
       const start = performance.now();
-      if (run % 2 === 0) control.setRangeText('x', at, at, 'end');
-      else control.setRangeText('', at, at + 1, 'end');
-      control.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: run % 2 === 0 ? 'insertText' : 'deleteContentBackward' }));
+      const typed = run % 2 === 1;
+      if (typed) control.setRangeText(value[at - 1], at - 1, at - 1, 'end');
+      else control.setRangeText('', at - 1, at, 'end');
+      control.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: typed ? 'insertText' : 'deleteContentBackward' }));
       const drawing = performance.now();
       flush();
       const end = performance.now();
