@@ -51,6 +51,7 @@ interface Drawn {
   marks: Record<string, Rect[]>;
   labels: Record<string, Rect | null>;
   markStyle: { background: string; opacity: string } | null;
+  labelStyle: Record<string, string> | null;
 }
 
 // One character of the monospaced face is `advance` wide; a line is 20 px high; the box has a
@@ -98,6 +99,8 @@ async function drawn(): Promise<Drawn> {
       labels[key] = label.style.display === 'none' ? null : rect(label);
     }
     const mark = overlay.querySelector<HTMLElement>('[data-presence-mark]');
+    const label = overlay.querySelector<HTMLElement>('[data-presence-label]');
+    const labelStyle = label && getComputedStyle(label);
     const outer = rect(field);
     return {
       field: outer,
@@ -108,6 +111,12 @@ async function drawn(): Promise<Drawn> {
       marks,
       labels,
       markStyle: mark ? { background: mark.style.background, opacity: mark.style.opacity } : null,
+      labelStyle: labelStyle && {
+        font: `${labelStyle.fontWeight} ${labelStyle.fontSize}/${labelStyle.lineHeight}`,
+        padding: labelStyle.padding,
+        radii: labelStyle.borderRadius,
+        colour: labelStyle.color,
+      },
     } as never;
   });
 }
@@ -145,6 +154,7 @@ describe('the presence overlay', () => {
       near(d.labels[key]!.left, middle(d.carets[key]!).x, 1.5);
     }
     expect(d.markStyle!.background).toMatch(/^rgba?\(/);
+    expect(d.labelStyle).toEqual({ font: '600 10.5px/14.7px', padding: '1px 6px', radii: '6px 6px 6px 0px', colour: 'rgb(11, 10, 14)' });
   });
 
   it('puts a caret on the centred line of an input', async () => {
@@ -208,5 +218,16 @@ describe('the presence overlay', () => {
     d = await drawn();
     expect(d.markStyle).toEqual({ background: 'highlight', opacity: '0.45' });
     await page.emulateMedia({ forcedColors: 'none' });
+  });
+
+  it('redraws when the control changes size', async () => {
+    const value = 'abcdefghijklmnopqrstuvwxyz0123';
+    let d = await show('textarea', value, { height: `${5 * LINE}px` }, [{ connection: 'c', name: 'C', anchor: 15, head: 15 }]);
+    near(middle(d.carets.c!).x, d.field.left + EDGE.left + 15 * d.advance);
+    // Ten characters to a line: the caret moves to the second line's sixth place.
+    await page.evaluate((width) => ((document.getElementById('field') as HTMLTextAreaElement).style.width = `${width}px`), 10 * d.advance + 1);
+    d = await drawn();
+    near(middle(d.carets.c!).x, d.field.left + EDGE.left + 5 * d.advance);
+    near(middle(d.carets.c!).y, d.field.top + EDGE.top + LINE + LINE / 2, 2);
   });
 });

@@ -416,6 +416,8 @@ const kit = {
     const box = stage.appendChild(document.createElement('div'));
     box.id = 'box';
     box.style.margin = '40px';
+    // The page's body face, as the interface's style sheet names it.
+    box.style.setProperty('--font-body', 'sans-serif');
     const control = box.appendChild(document.createElement(kind));
     control.id = 'field';
     Object.assign(control.style, style);
