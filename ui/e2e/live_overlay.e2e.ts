@@ -157,6 +157,15 @@ describe('the presence overlay', () => {
     expect(d.labelStyle).toEqual({ font: '600 10.5px/14.7px', padding: '1px 6px', radii: '6px 6px 6px 0px', colour: 'rgb(11, 10, 14)' });
   });
 
+  it('puts a caret after a final line break on the new line, and one in an empty field at its start', async () => {
+    let d = await show('textarea', 'one\n', { height: `${5 * LINE}px` }, [{ connection: 'c', name: 'C', anchor: 4, head: 4 }]);
+    near(middle(d.carets.c!).x, d.field.left + EDGE.left);
+    near(middle(d.carets.c!).y, d.field.top + EDGE.top + LINE + LINE / 2, 2);
+    d = await show('textarea', '', { height: `${5 * LINE}px` }, [{ connection: 'c', name: 'C', anchor: 0, head: 0 }]);
+    near(middle(d.carets.c!).x, d.field.left + EDGE.left);
+    near(middle(d.carets.c!).y, d.field.top + EDGE.top + LINE / 2, 2);
+  });
+
   it('puts a caret on the centred line of an input', async () => {
     const d = await show('input', 'hello presence world', { height: '40px' }, [{ connection: 'c', name: 'Mina', anchor: 5, head: 5 }]);
     near(middle(d.carets.c!).x, d.field.left + EDGE.left + 5 * d.advance);

@@ -122,7 +122,8 @@ const COPIED = [
 ] as const;
 
 /** A hidden copy of a control's box and text in which carets and selections are measured: one
- * layout for all of them, with an empty marker element at every caret. */
+ * layout for all of them, with an empty marker element at every caret (an empty element, unlike a
+ * zero-width character, changes no line breaks). */
 export class Mirror {
   private readonly element: HTMLDivElement;
 
@@ -184,6 +185,9 @@ export class Mirror {
         parts.push(piece);
       }
     }
+    // A last zero-width space gives a caret after a final line break, or in an empty field, a line
+    // of its own to stand on; at the very end it cannot change where earlier lines break.
+    parts.push(mirror.ownerDocument.createTextNode('\u200b'));
     mirror.replaceChildren(...parts);
 
     const origin = mirror.getBoundingClientRect();
