@@ -166,6 +166,14 @@ describe('the presence overlay', () => {
     near(middle(d.carets.c!).y, d.field.top + EDGE.top + LINE / 2, 2);
   });
 
+  it('follows a transformed control', async () => {
+    const d = await show('textarea', 'alpha beta\ngamma', { height: `${5 * LINE}px`, transform: 'scale(2)', transformOrigin: '0 0' }, [
+      { connection: 'c', name: 'C', anchor: 14, head: 14 },
+    ]);
+    near(middle(d.carets.c!).x, d.field.left + 2 * (EDGE.left + 3 * d.advance), 3);
+    near(middle(d.carets.c!).y, d.field.top + 2 * (EDGE.top + LINE + LINE / 2), 4);
+  });
+
   it('puts a caret on the centred line of an input', async () => {
     const d = await show('input', 'hello presence world', { height: '40px' }, [{ connection: 'c', name: 'Mina', anchor: 5, head: 5 }]);
     near(middle(d.carets.c!).x, d.field.left + EDGE.left + 5 * d.advance);
