@@ -179,10 +179,10 @@ export class Mirror {
         parts.push(marker);
       }
       if (i + 1 < sorted.length) {
-        const piece = mirror.ownerDocument.createTextNode(value.slice(at, sorted[i + 1]));
-        starting.set(at, piece);
-        ending.set(sorted[i + 1], piece);
-        parts.push(piece);
+        const segment = mirror.ownerDocument.createTextNode(value.slice(at, sorted[i + 1]));
+        starting.set(at, segment);
+        ending.set(sorted[i + 1], segment);
+        parts.push(segment);
       }
     }
     // A last zero-width space gives a caret after a final line break, or in an empty field, a line
@@ -210,7 +210,7 @@ export class Mirror {
         range.setEnd(last, last.length);
         for (const rect of range.getClientRects()) {
           if (rect.width <= 0) continue;
-          // The text is cut at every caret: pieces side by side on one line make one mark.
+          // The text is cut at every caret: segments side by side on one line make one mark.
           const box = relative(rect);
           const last = marks.at(-1);
           const same = (a: number, b: number) => Math.abs(a - b) < 0.5;
