@@ -16,6 +16,12 @@ import ReviewDialog from '../../src/review/ReviewDialog.svelte';
 import HistoryDialog from '../../src/sharing/HistoryDialog.svelte';
 import { check_preview_card } from '../../src/sharing/shared_records';
 import { prepare_picture } from '../../src/profile/picture';
+import * as Y from 'yjs';
+import PresenceOverlay from '../../src/live/PresenceOverlay.svelte';
+import { encodeCaret } from '../../src/live/presence';
+import { PresencePainter } from '../../src/live/presence_overlay';
+import { replaceText } from '../../src/live/text_change';
+import type { Participant } from '../../src/live/transport';
 
 // The profile requests of the photo overlay, answered on the page: the learner "u1" starts at
 // revision 1 without a photo, and each save or removal moves to the next revision. Every request
@@ -86,6 +92,26 @@ function reset(): void {
   if (current) unmount(current);
   current = null;
   stage.replaceChildren();
+}
+
+// The presence overlay's others: each at a place of one shared text.
+const PRESENCE_LEAF = '0f0f0f0f-0f0f-4f0f-8f0f-0f0f0f0f0f0f';
+function presenceOf(
+  text: Y.Text,
+  other: { connection: string; name: string; anchor: number; head: number; typing?: boolean },
+): Participant {
+  return {
+    connection: other.connection,
+    member: `member-${other.connection}`,
+    name: other.name,
+    mine: false,
+    selection: {
+      leaf: PRESENCE_LEAF,
+      anchor: encodeCaret(text, other.anchor),
+      head: encodeCaret(text, other.head),
+      typing: other.typing ?? false,
+    },
+  };
 }
 
 const kit = {
@@ -375,6 +401,101 @@ const kit = {
   /** The deck check, run under the interface's content security policy. */
   validate(value: unknown): boolean {
     return validate_deck(value);
+  },
+
+  /** A text control showing `value` with the given style, under a presence overlay of the others
+   * at the given places (start and end; the caret at the end), each typing when asked. */
+  presence(
+    kind: 'input' | 'textarea',
+    value: string,
+    style: Record<string, string>,
+    others: { connection: string; name: string; anchor: number; head: number; typing?: boolean }[],
+    scroll: { top?: number; left?: number } = {},
+  ): void {
+    reset();
+    const box = stage.appendChild(document.createElement('div'));
+    box.id = 'box';
+    box.style.margin = '40px';
+    // The page's body face, as the interface's style sheet names it.
+    box.style.setProperty('--font-body', 'sans-serif');
+    const control = box.appendChild(document.createElement(kind));
+    control.id = 'field';
+    Object.assign(control.style, style);
+    control.value = value;
+    const text = new Y.Doc().getText(PRESENCE_LEAF);
+    text.insert(0, value);
+    const list = others.map((other) => presenceOf(text, other));
+    current = mount(PresenceOverlay, {
+      target: box,
+      props: { card: { subscribeOthers: (listener: (others: Participant[]) => void) => (listener(list), () => {}) }, text, control },
+    });
+    flushSync();
+    control.scrollTop = scroll.top ?? 0;
+    control.scrollLeft = scroll.left ?? 0;
+  },
+
+  /** Keystrokes in an 8,192-character text area under ten others' carets, deleting a character and
+   * typing it again in turn: each keystroke changes the shared text and redraws the overlay.
+   * Answers each keystroke's milliseconds, and those of its redraw alone. */
+  typing(runs: number): { keystroke: number[]; redraw: number[]; length: number; carets: number } {
+    reset();
+    const box = stage.appendChild(document.createElement('div'));
+    const control = box.appendChild(document.createElement('textarea'));
+    Object.assign(control.style, { width: '560px', height: '240px', font: '15px/1.5 sans-serif', padding: '8px 10px' });
+    const words = 'the quick brown fox jumps over the lazy dog while seven bright owls keep watch '.split(' ');
+    let value = '';
+    for (let i = 0; value.length < 8192; i++) value += (i % 97 === 96 ? '\n' : '') + words[i % words.length] + ' ';
+    value = value.slice(0, 8192);
+    control.value = value;
+    const text = new Y.Doc().getText(PRESENCE_LEAF);
+    text.insert(0, value);
+    control.addEventListener('input', () => replaceText(text, control.value));
+    const root = document.createElement('div');
+    control.after(root);
+    box.style.position = 'relative';
+    let frames: (() => void)[] = [];
+    const painter = new PresencePainter(control, root, { frame: (run) => frames.push(run), cancelFrame: () => {} });
+    const others = Array.from({ length: 10 }, (_, i) =>
+      presenceOf(text, {
+        connection: `c${i}`,
+        name: `Editor ${i + 1}`,
+        anchor: 300 + i * 780,
+        head: 300 + i * 780 + (i % 3 === 0 ? 0 : 40 + i * 15),
+        typing: i % 4 === 0,
+      }),
+    );
+    painter.follow({ subscribeOthers: (listener) => (listener(others), () => {}) });
+    painter.show(text);
+    const flush = () => {
+      const due = frames;
+      frames = [];
+      for (const run of due) run();
+      return root.offsetWidth + control.offsetWidth;
+    };
+    const at = 4100;
+    control.focus();
+    control.setSelectionRange(at, at);
+    control.scrollTop = control.scrollHeight / 2 - 120;
+    flush();
+    const keystroke: number[] = [];
+    const redraw: number[] = [];
+    for (let run = 0; run < runs; run += 1) {
+      const start = performance.now();
+      const typed = run % 2 === 1;
+      if (typed) control.setRangeText(value[at - 1], at - 1, at - 1, 'end');
+      else control.setRangeText('', at - 1, at, 'end');
+      control.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: typed ? 'insertText' : 'deleteContentBackward' }));
+      const drawing = performance.now();
+      flush();
+      const end = performance.now();
+      keystroke.push(end - start);
+      redraw.push(end - drawing);
+    }
+    const carets = root.querySelectorAll('[data-presence]').length;
+    const length = text.length;
+    painter.destroy();
+    reset();
+    return { keystroke, redraw, length, carets };
   },
 
   /** The content security policy's violations so far. */

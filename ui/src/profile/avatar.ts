@@ -48,3 +48,8 @@ export function initials(name: string, size = 32): string {
 export function drawn_as_capitals(text: string): boolean {
   return CAPITALS.test(text);
 }
+
+/** A person's presence key: the key their live carets carry, else their id. */
+export function presence_key(person: { id: string; presence_key?: unknown }): string {
+  return typeof person.presence_key === 'string' && person.presence_key !== '' ? person.presence_key : person.id;
+}

@@ -1,6 +1,7 @@
 // The share panel's rules that do not need the page: its header, which body it shows, the name
 // offered at the start, the sign-in code as shown, and the people with access.
 import type { AccountState } from '../lib/controller.svelte';
+import { presence_key } from '../profile/avatar';
 import type { SharingMessages } from '../lib/i18n/sharing';
 
 type View = Record<string, unknown> | null;
@@ -81,7 +82,7 @@ export function people(view: View, m: SharingMessages): Person[] {
     const person = record(entry);
     if (person === null) continue;
     const id = text(person.id);
-    const key = text(person.presence_key) || id;
+    const key = presence_key({ id, presence_key: person.presence_key });
     const name = text(person.name);
     list.push({
       key: `member:${id}`,
