@@ -20,7 +20,7 @@ import * as Y from 'yjs';
 import PresenceOverlay from '../../src/live/PresenceOverlay.svelte';
 import { encodeCaret } from '../../src/live/presence';
 import { PresencePainter } from '../../src/live/presence_overlay';
-import { replaceText } from '../../src/live/text_change';
+import { bindText } from '../../src/live/binding';
 import type { Participant } from '../../src/live/transport';
 
 // The profile requests of the photo overlay, answered on the page: the learner "u1" starts at
@@ -449,7 +449,7 @@ const kit = {
     control.value = value;
     const text = new Y.Doc().getText(PRESENCE_LEAF);
     text.insert(0, value);
-    control.addEventListener('input', () => replaceText(text, control.value));
+    bindText(text, control, 'typing', () => {});
     const root = document.createElement('div');
     control.after(root);
     box.style.position = 'relative';
