@@ -26,7 +26,7 @@ vi.mock('../src/live/live_text', () => ({
   },
 }));
 vi.mock('../src/live/PresenceOverlay.svelte', async () => ({ default: (await import('./kit/Nothing.svelte')).default }));
-vi.mock('../src/live/LivePeople.svelte', async () => ({ default: (await import('./kit/Nothing.svelte')).default }));
+vi.mock('../src/live/LivePeople.svelte', async () => ({ default: (await import('./kit/PeopleProbe.svelte')).default }));
 
 const DECK: LibraryDeck = {
   id: 'd1',
@@ -46,7 +46,12 @@ function setup(give: (document: string) => FakeLiveCard | 'refuse' | null) {
   app.library = { decks: [DECK], folder: '/lib' };
   app.shared = [{ deck: 'd1', role: 'edit', owner: 'o', remote: 'r1', live: true }];
   app.defaults.setDevice({ answer_languages: ['en'], learning_language: 'de', custom_languages: {} });
-  bridge.on('sharing_request', () => ({ state: 'shared', role: 'edit', language_workflow: true, people: [] }));
+  bridge.on('sharing_request', () => ({
+    state: 'shared',
+    role: 'edit',
+    language_workflow: true,
+    people: [{ id: 'u1', name: 'Ana' }, { id: 'u2', name: 'Bo' }],
+  }));
   bridge.on('deck', () => ({ summary: { id: 'd1', warnings: [] }, cards: [ENTRY] }));
   const editor = new FakeLiveEditor(give);
   app.liveFor = (deck: string) => (deck === 'd1' ? { editor: editor.live, remote: 'r1' } : null);
@@ -87,6 +92,8 @@ describe('the card editor in live mode', () => {
     // The German translation of the live card makes a tab of its own.
     expect([...root.querySelectorAll('[role="tab"]')].map((tab) => tab.getAttribute('data-tab'))).toEqual(['en', 'de']);
     expect(root.querySelector('[data-live-status]')?.textContent).toBe('Saved');
+    const people = root.querySelector<HTMLElement>('header [data-people]')!;
+    expect([people.dataset.people, people.dataset.you, people.dataset.members]).toEqual(['Also editing', 'You, on another device', '2']);
     expect(button(root, 'Close')).toBeDefined();
     expect(button(root, 'Save')).toBeUndefined();
 
