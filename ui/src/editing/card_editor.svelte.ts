@@ -1,5 +1,7 @@
 // The card editor's state and flows: the chosen deck, the working form, language tabs and staged
-// languages, the check, and the save with its clash and conflict handling. The sheet draws it.
+// languages, the check, and the save with its clash and conflict handling; for a card of a deck
+// edited together, the live card that takes the place of the form and the save. The sheet draws it.
+import { untrack } from 'svelte';
 import type { CardRecord } from '../controls/card_record';
 import { clean_name, is_custom, new_custom_id } from '../controls/languages';
 import { BackendError } from '../lib/backend';
@@ -24,6 +26,11 @@ import {
   type Kind,
 } from './card_form';
 import { memory_scope, type EditorMemory } from './editor_memory';
+import type { LiveCard } from '../live/card';
+import { LiveCardModel } from '../live/model.svelte';
+import { live_members, type LiveMember } from '../live/people';
+import type { LiveEditor } from '../live/session';
+import type { Draft, FieldAddress, PendingValue } from '../live/store';
 
 export const MAX_LANGUAGES = 16;
 const MAX_EXAMPLES = 3;
@@ -105,9 +112,21 @@ export class CardEditorState extends EditorContext {
   warnings = $state.raw<Suggestion[]>([]);
   /** The sharing view's `language_workflow` flag of the chosen deck; null while unknown. */
   languageWorkflow = $state<boolean | null>(null);
+  /** The members of the chosen shared deck, as its sharing view lists them. */
+  people = $state.raw<LiveMember[]>([]);
   /** A tab chosen before the deck existed, remembered for it once the first save made it. */
   private tabBeforeDeck: string | null = null;
   private lastAnother = false;
+
+  /** The live editor and the card's document when the card's deck is edited together. */
+  private readonly liveTarget: { editor: LiveEditor; document: string } | null;
+  /** True while the live editor is asked for the card. */
+  liveOpening = $state(false);
+  /** The live card's model once the live editor gave the card; it then stands in for the form. */
+  live = $state.raw<LiveCardModel | null>(null);
+  private liveCard: LiveCard | null = null;
+  private stopFollowing: (() => void) | null = null;
+  private disposed = false;
 
   readonly isNew: boolean;
 
@@ -131,6 +150,9 @@ export class CardEditorState extends EditorContext {
       this.form = new_form(this.offered(false), this.defaultKind());
     }
     this.resetBaseline();
+    const target = entry !== null && this.deckId !== null ? app.liveFor(this.deckId) : null;
+    this.liveTarget = target && entry ? { editor: target.editor, document: `${target.remote}/${entry.card.id}` } : null;
+    this.liveOpening = this.liveTarget !== null;
   }
 
   // --- What the deck offers ---
@@ -182,12 +204,29 @@ export class CardEditorState extends EditorContext {
     return default_kind(typeof purpose === 'string' ? purpose : null, this.deckLanguage, this.defaults.answer_languages);
   }
 
+  /** The card the form started from: the loaded one, or in live mode the live card's projection. */
+  private shownMeaning: Record<string, unknown> = $derived.by(() => {
+    const live = this.live;
+    if (live === null) return this.loaded?.meaning ?? {};
+    const meaning = live.projected?.meaning;
+    return is_record(meaning) ? meaning : {};
+  });
+
+  /** The languages the live card keeps for the learner's new decks. */
+  private keptLive: string[] = $derived.by(() => {
+    const live = this.live;
+    if (live === null) return [];
+    void live.changes;
+    return live.keptLanguages;
+  });
+
   tabs: string[] = $derived(
     distinct([
       ...this.offered(this.form.kind === 'basic'),
       ...this.addedNow,
-      ...Object.keys(this.loaded?.meaning ?? {}),
+      ...Object.keys(this.shownMeaning),
       ...this.staged,
+      ...this.keptLive,
       ...Object.keys(this.form.meaning).filter((tag) => has_text(this.form.meaning[tag])),
     ]),
   );
@@ -196,7 +235,7 @@ export class CardEditorState extends EditorContext {
     return (
       !this.offered(this.form.kind === 'basic').includes(tag) &&
       !this.addedNow.includes(tag) &&
-      !Object.hasOwn(this.loaded?.meaning ?? {}, tag)
+      !Object.hasOwn(this.shownMeaning, tag)
     );
   }
 
@@ -248,8 +287,18 @@ export class CardEditorState extends EditorContext {
   }
 
   chooseKind(kind: Kind): void {
+    if (this.live) {
+      void this.live.choose('kind', kind);
+      return;
+    }
     this.form.kind = kind;
     this.kindChosen = true;
+  }
+
+  /** A value of a select (part of speech, speech level); "—" is the empty text. */
+  chooseValue(field: 'pos' | 'register', value: string): void {
+    if (this.live) void this.live.choose(field, value === '' ? null : value);
+    else this.form[field] = value;
   }
 
   setMeaning(field: 'meaning' | 'note', text: string): void {
@@ -274,8 +323,17 @@ export class CardEditorState extends EditorContext {
     if (!this.tabs.includes(tag)) {
       if (this.full && !this.deckOnly.includes(tag)) return;
       this.staged = [...this.staged, tag];
+      this.live?.addLanguage(tag, this.liveDefinition(tag));
     }
     this.clickedTab = tag;
+  }
+
+  /** The definition a live card adds a language with: a custom language the deck does not define. */
+  private liveDefinition(tag: string): { name: string } | null {
+    const own = is_record(this.deck?.custom_languages) ? this.deck.custom_languages : {};
+    if (!is_custom(tag) || Object.hasOwn(own, tag)) return null;
+    const definition = this.definitions[tag];
+    return definition ? { name: definition.name } : null;
   }
 
   createLanguage(name: string): void {
@@ -297,20 +355,52 @@ export class CardEditorState extends EditorContext {
   unstage(tag: string): void {
     this.staged = this.staged.filter((entry) => entry !== tag);
     if (this.clickedTab === tag) this.clickedTab = null;
+    this.live?.dropLanguage(tag);
+  }
+
+  /** Whether a staged language has text: in live mode anywhere in the live card. */
+  writtenIn(tag: string): boolean {
+    if (this.live) {
+      void this.live.changes;
+      return this.live.writtenIn(tag);
+    }
+    return has_text(this.form.meaning[tag]) || has_text(this.form.note[tag]);
+  }
+
+  /** "Also for my new decks" for the current tab: in live mode the live card keeps the language. */
+  get alsoMineHere(): boolean {
+    if (!this.live) return this.alsoMine;
+    void this.live.changes;
+    return this.live.keeps(this.tab);
+  }
+
+  set alsoMineHere(flag: boolean) {
+    if (this.live) this.live.keepLanguage(this.tab, flag);
+    else this.alsoMine = flag;
+  }
+
+  get exampleCount(): number {
+    return this.live ? this.live.examples.length : this.form.examples.length;
   }
 
   addExample(): void {
-    if (this.form.examples.length < MAX_EXAMPLES) this.form.examples.push(new_example(this.tabs));
+    if (this.exampleCount >= MAX_EXAMPLES) return;
+    if (this.live) void this.live.addExample(this.tab);
+    else this.form.examples.push(new_example(this.tabs));
   }
 
-  removeExample(key: number): void {
-    this.form.examples = this.form.examples.filter((row) => row.key !== key);
+  /** Removes an example: by its form key, or in live mode by its row id. */
+  removeExample(key: number | string): void {
+    if (this.live) void this.live.removeExample(String(key));
+    else this.form.examples = this.form.examples.filter((row) => row.key !== key);
   }
 
   deckReverse = $derived(this.deck?.reverse === true);
 
   setDirection(reverse: boolean): void {
-    this.form.reverse = reverse === this.deckReverse ? null : reverse;
+    const value = reverse === this.deckReverse ? null : reverse;
+    if (this.live) void this.live.choose('reverse', value);
+    else this.form.reverse = value;
     this.revealed = false;
   }
 
@@ -365,6 +455,7 @@ export class CardEditorState extends EditorContext {
 
   /** Saves the card (Save, or "Save and add another" for a new card). */
   async save(another = false): Promise<void> {
+    if (this.liveMode) return;
     if (this.problem !== null || this.saving || this.clash !== null || this.conflict) return;
     this.lastAnother = another && this.isNew;
     await this.run();
@@ -443,6 +534,7 @@ export class CardEditorState extends EditorContext {
 
   /** Closes the editor; an editor opened from another overlay (the card viewer) gives it back. */
   private close(): void {
+    this.dispose();
     const overlay = this.app.overlay;
     this.app.overlay = overlay?.name === 'editor' ? (overlay.back ?? null) : null;
   }
@@ -567,7 +659,10 @@ export class CardEditorState extends EditorContext {
     if (deck === null || !this.shared) return;
     try {
       const view = await this.app.backend.sharing(deck);
-      if (this.deckId === deck && is_record(view)) this.languageWorkflow = view.language_workflow === true;
+      if (this.deckId === deck && is_record(view)) {
+        this.languageWorkflow = view.language_workflow === true;
+        this.people = live_members(view.people);
+      }
     } catch {
       // Without the view, languages stay as the deck has them.
     }
@@ -575,8 +670,13 @@ export class CardEditorState extends EditorContext {
 
   // --- Closing ---
 
-  /** The close button, the backdrop and Escape: asks first about a changed form. */
+  /** The close button, the backdrop and Escape: asks first about a changed form, except in live
+   * mode, where everything typed is already kept. */
   requestClose(): void {
+    if (this.liveMode) {
+      this.close();
+      return;
+    }
     if (this.saving) return;
     if (this.changed && !this.discardAsked) {
       this.discardAsked = true;
@@ -591,4 +691,101 @@ export class CardEditorState extends EditorContext {
 
   /** The written languages of the form's card, for the tab dots. */
   writtenNow = $derived(written_languages(build_card(this.form, null, 'preview')));
+
+  // --- Live mode ---
+
+  /** Whether the sheet edits a live card (or is still asking for one) instead of saving a form. */
+  get liveMode(): boolean {
+    return this.live !== null || this.liveOpening;
+  }
+
+  /** Asks the live editor for the card. A refusing editor leaves the normal editor; no card, or
+   * a live card that closes, closes the sheet. */
+  async openLive(): Promise<void> {
+    const target = this.liveTarget;
+    if (target === null || this.live !== null) return;
+    const card = await target.editor.show(target.document);
+    this.liveOpening = false;
+    if (this.disposed) return;
+    if (card === null) {
+      if (!target.editor.refused) this.close();
+      return;
+    }
+    // A language the learner keeps for new decks joins the default answer languages.
+    const model = new LiveCardModel(card, (account, language, definition) => {
+      const named = is_record(definition) && typeof definition.name === 'string';
+      const definitions = named ? { [language]: { name: definition.name as string } } : {};
+      return this.app.defaults.keep(account, (defaults) => withLanguages(defaults, [language], definitions));
+    });
+    this.liveCard = card;
+    this.live = model;
+    this.stopFollowing = $effect.root(() => {
+      $effect(() => {
+        const projected = model.projected;
+        if (projected) untrack(() => this.takeProjected(projected));
+      });
+      $effect(() => {
+        if (model.snapshot.status.state === 'closed') untrack(() => this.close());
+      });
+    });
+  }
+
+  /** The live card's projection replaces the form. */
+  private takeProjected(card: Record<string, unknown>): void {
+    this.form = form_from_card(card as unknown as CardRecord, this.offered(false));
+    this.kindChosen = true;
+    this.resetBaseline();
+  }
+
+  /** Whether a field of the live card still exists: its row is the card or one of its examples. */
+  private liveFieldExists(address: FieldAddress | null): boolean {
+    return address !== null && this.live !== null && this.live.where(address.row) !== null;
+  }
+
+  /** A kept draft can be put back while the card is editable and its field still exists. */
+  canPutBack(draft: Draft): boolean {
+    const live = this.live;
+    return live !== null && live.snapshot.editable && this.liveFieldExists(live.leafOf(draft.leaf));
+  }
+
+  putBack(draft: Draft): void {
+    if (this.canPutBack(draft)) this.liveCard?.applyDraft(draft.id);
+  }
+
+  letGo(draft: Draft): void {
+    void this.liveCard?.dismissDraft(draft.id);
+  }
+
+  /** A held value can be put back while the card is editable and its row still has the field. */
+  canRecover(value: PendingValue): boolean {
+    const live = this.live;
+    if (live === null || !live.snapshot.editable || !this.liveFieldExists(value)) return false;
+    const row = live.registry?.rows[value.row];
+    return row !== undefined && row.order.includes(value.field);
+  }
+
+  recover(value: PendingValue): void {
+    const live = this.live;
+    if (live === null || !this.canRecover(value)) return;
+    void this.liveCard?.recoverPending(value);
+    // The field takes the recovered text now, so that its pending field starts from here.
+    live.field(value.row, value.field, value.language);
+  }
+
+  dropHeld(value: PendingValue): void {
+    void this.liveCard?.dropPending(value);
+  }
+
+  /** Ends the sheet's use of the live card: the document is released. */
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    this.stopFollowing?.();
+    this.stopFollowing = null;
+    this.live?.dispose();
+    const target = this.liveTarget;
+    if (target === null) return;
+    // Still opening: hiding makes the editor let the card go once it comes.
+    if (this.liveCard === null || target.editor.shown === this.liveCard) target.editor.hide();
+  }
 }

@@ -100,7 +100,7 @@ export class HistoryDialog {
   selecting = $state(false);
   reviewing = $state(false);
   /** The chosen rows by card id. */
-  selected = $state<Record<string, HistoryRow>>({});
+  selected = $state.raw<Record<string, HistoryRow>>({});
   selectionResult = $state<SelectionRestore | null>(null);
   reviewPage = $state(0);
   result = $state<RestoreResult | null>(null);
