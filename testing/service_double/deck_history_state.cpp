@@ -35,7 +35,9 @@ Reply refusal(std::uint16_t status, std::string_view code, std::string_view mess
     return Reply{status, Json{{"error", {{"code", code}, {"message", message}}}}};
 }
 
-Reply not_found() { return refusal(404, "NOT_FOUND", "No such deck item."); }
+Reply not_found() {
+    return refusal(404, "NOT_FOUND", "No such deck item.");
+}
 
 // The value of `name` in the target's query, or none.
 std::optional<std::string> query_value(std::string_view target, std::string_view name) {
@@ -47,14 +49,16 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
         const std::string_view pair = query.substr(0, end);
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         const auto equals = pair.find('=');
-        if (equals != std::string_view::npos && pair.substr(0, equals) == name) return std::string(pair.substr(equals + 1));
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+            return std::string(pair.substr(equals + 1));
     }
     return std::nullopt;
 }
 
 std::string text_of(const Json& object, const char* key) {
     const auto found = object.is_object() ? object.find(key) : object.end();
-    return object.is_object() && found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+    return object.is_object() && found != object.end() && found->is_string() ? found->get<std::string>()
+                                                                             : std::string();
 }
 
 std::uint64_t number_of(const Json& object, const char* key) {
@@ -79,7 +83,9 @@ Card* find_card(std::vector<Card>& cards, std::string_view id) {
     return found == cards.end() ? nullptr : &*found;
 }
 
-std::uint64_t now_ms(const Deck& deck) { return kEpochMs + deck.revision * kMinuteMs; }
+std::uint64_t now_ms(const Deck& deck) {
+    return kEpochMs + deck.revision * kMinuteMs;
+}
 
 // Moves a card between the deck and its trash as a change of its own.
 void move_card(Deck& deck, std::vector<Card>& from, std::vector<Card>& to, std::string_view id) {
@@ -100,16 +106,19 @@ Json deck_answer(const Deck& deck) {
         cards.push_back(card.content);
         revisions[card.id] = card.revision;
     }
-    return Json{{"id", deck.remote},
-                {"deck", {{"format", 2}, {"id", "remote-deck"}, {"title", deck.title}, {"language", "en"}, {"cards", cards}}},
-                {"revision", deck.revision},
-                {"card_revisions", revisions},
-                {"sharing", {{"role", deck.role}, {"language_workflow", false}}}};
+    return Json{
+        {"id", deck.remote},
+        {"deck", {{"format", 2}, {"id", "remote-deck"}, {"title", deck.title}, {"language", "en"}, {"cards", cards}}},
+        {"revision", deck.revision},
+        {"card_revisions", revisions},
+        {"sharing", {{"role", deck.role}, {"language_workflow", false}}}};
 }
 
 // --- Deleted cards --------------------------------------------------------------------------------
 
-std::uint64_t expires_at(const Card& card) { return card.deleted_at + kRetentionMs; }
+std::uint64_t expires_at(const Card& card) {
+    return card.deleted_at + kRetentionMs;
+}
 
 // The trash newest first: by expiry, later first, then by id.
 std::vector<const Card*> trash_order(const Deck& deck) {
@@ -121,7 +130,9 @@ std::vector<const Card*> trash_order(const Deck& deck) {
     return order;
 }
 
-std::string trash_cursor(const Card& card) { return fmt::format("{}:{}", expires_at(card), card.id); }
+std::string trash_cursor(const Card& card) {
+    return fmt::format("{}:{}", expires_at(card), card.id);
+}
 
 Reply trash_page(Deck& deck, std::string_view target, const Json&) {
     const auto before = query_value(target, "before");
@@ -164,7 +175,9 @@ Card* trash_card_at_base(Deck& deck, const Json& body) {
     return card != nullptr && card->revision == number_of(body, "base_revision") ? card : nullptr;
 }
 
-Reply trash_changed() { return refusal(409, "TRASH_CHANGED", "The deleted cards changed."); }
+Reply trash_changed() {
+    return refusal(409, "TRASH_CHANGED", "The deleted cards changed.");
+}
 
 Reply trash_preview(Deck& deck, std::string_view, const Json& body) {
     const Card* card = trash_card_at_base(deck, body);
@@ -207,12 +220,13 @@ Reply purge_cards(Deck& deck, std::string_view, const Json& body) {
     const auto& listed = body.contains("cards") ? body["cards"] : Json::array();
     if (!listed.is_array() || listed.empty()) return refusal(400, "INVALID", "Cards are required.");
     for (const auto& entry : listed) {
-        if (trash_card_at_base(deck, Json{{"card_id", text_of(entry, "id")}, {"base_revision", number_of(entry, "revision")}}) ==
-            nullptr) {
+        if (trash_card_at_base(deck, Json{{"card_id", text_of(entry, "id")},
+                                          {"base_revision", number_of(entry, "revision")}}) == nullptr) {
             return trash_changed();
         }
     }
-    for (const auto& entry : listed) std::erase_if(deck.deleted, [&](const Card& card) { return card.id == text_of(entry, "id"); });
+    for (const auto& entry : listed)
+        std::erase_if(deck.deleted, [&](const Card& card) { return card.id == text_of(entry, "id"); });
     ++deck.revision;
     return Reply{200, deck_answer(deck)};
 }
@@ -232,8 +246,12 @@ const Saved* find_saved(const Session& session, std::string_view id) {
     return found == session.cards.end() ? nullptr : &*found;
 }
 
-Reply history_changed() { return refusal(409, "HISTORY_CHANGED", "This history changed."); }
-Reply history_conflict() { return refusal(409, "HISTORY_CONFLICT", "The card changed since it was read."); }
+Reply history_changed() {
+    return refusal(409, "HISTORY_CHANGED", "This history changed.");
+}
+Reply history_conflict() {
+    return refusal(409, "HISTORY_CONFLICT", "The card changed since it was read.");
+}
 
 Reply history_page(Deck& deck, std::string_view target, const Json&) {
     const auto before = query_value(target, "before");
@@ -263,15 +281,18 @@ Reply history_page(Deck& deck, std::string_view target, const Json&) {
                                 {"redacted", false},
                                 {"changed_by", "Ben"}});
     }
-    const Json limits = {{"retention_ms", kRetentionMs}, {"bytes", 52'428'800}, {"cards", 100'000},
+    const Json limits = {{"retention_ms", kRetentionMs}, {"bytes", 52'428'800},        {"cards", 100'000},
                          {"sessions", 10'000},           {"session_bytes", 8'388'608}, {"session_cards", 1'000},
                          {"session_ms", 3'600'000},      {"idle_ms", 900'000}};
-    return Reply{200, Json{{"remote", deck.remote},
-                           {"sessions", sessions},
-                           {"next", next},
-                           {"usage", {{"cards", saved}, {"bytes", saved * 200}, {"sessions", deck.sessions.size()}, {"trimmed_at", nullptr}}},
-                           {"limits", limits},
-                           {"selection", true}}};
+    return Reply{
+        200,
+        Json{{"remote", deck.remote},
+             {"sessions", sessions},
+             {"next", next},
+             {"usage",
+              {{"cards", saved}, {"bytes", saved * 200}, {"sessions", deck.sessions.size()}, {"trimmed_at", nullptr}}},
+             {"limits", limits},
+             {"selection", true}}};
 }
 
 // Where a card is now: in the deck, in the trash, or nowhere.
@@ -289,12 +310,9 @@ Current current_of(Deck& deck, std::string_view id) {
 Json current_state(Deck& deck, std::string_view id) {
     const Current current = current_of(deck, id);
     if (current.card == nullptr) return nullptr;
-    return Json{{"revision", current.card->revision},
-                {"generation", nullptr},
-                {"deleted", current.deleted},
-                {"draft", false},
-                {"ready", !current.deleted},
-                {"preview", preview_of(current.card->content)}};
+    return Json{{"revision", current.card->revision}, {"generation", nullptr},
+                {"deleted", current.deleted},         {"draft", false},
+                {"ready", !current.deleted},          {"preview", preview_of(current.card->content)}};
 }
 
 // A page of a session's saved cards after `after`, each with its current state when `with_current`,
@@ -383,12 +401,8 @@ Json restore_saved(Deck& deck, const Saved& saved) {
         current.card->content = *saved.content;
     }
     const Current after = current_of(deck, saved.id);
-    return Json{{"card_id", saved.id},
-                {"changed", true},
-                {"revision", after.card->revision},
-                {"deleted", after.deleted},
-                {"draft", false},
-                {"generation", nullptr}};
+    return Json{{"card_id", saved.id},      {"changed", true}, {"revision", after.card->revision},
+                {"deleted", after.deleted}, {"draft", false},  {"generation", nullptr}};
 }
 
 Reply restore_history_card(Deck& deck, std::string_view, const Json& body) {
@@ -420,15 +434,21 @@ Reply restore_history_cards(Deck& deck, std::string_view, const Json& body) {
 
 // --- The study link -------------------------------------------------------------------------------
 
-Json link_preview(const Deck& deck) {
+// What the link shows of the deck, with the sample cards `ids`.
+Json link_preview(const Deck& deck, const std::vector<std::string>& ids) {
     Json cards = Json::array();
-    for (const auto& id : deck.link_cards) {
+    for (const auto& id : ids) {
         const auto found = std::ranges::find(deck.cards, id, &Card::id);
         if (found != deck.cards.end()) cards.push_back(found->content);
     }
-    return Json{{"owner", "Ann"},          {"title", deck.title},         {"description", nullptr},
-                {"format", 2},             {"language", "en"},            {"languages", Json::array({"en"})},
-                {"count", deck.cards.size()}, {"cards", cards}};
+    return Json{{"owner", "Ann"},
+                {"title", deck.title},
+                {"description", nullptr},
+                {"format", 2},
+                {"language", "en"},
+                {"languages", Json::array({"en"})},
+                {"count", deck.cards.size()},
+                {"cards", cards}};
 }
 
 // The link's state; a change also says which revision it applied.
@@ -436,16 +456,19 @@ Json link_state(const Deck& deck, std::optional<std::uint64_t> applied) {
     Json state{{"revision", deck.link_revision},
                {"enabled", deck.link_url.has_value()},
                {"url", deck.link_url ? Json(*deck.link_url) : Json(nullptr)},
-               {"preview", deck.link_url ? link_preview(deck) : Json(nullptr)}};
+               {"preview", deck.link_url ? link_preview(deck, deck.link_cards) : Json(nullptr)}};
     if (applied) state["applied_revision"] = *applied;
     return state;
 }
 
-Reply link_changed() { return refusal(409, "LINK_CHANGED", "The study link changed."); }
+Reply link_changed() {
+    return refusal(409, "LINK_CHANGED", "The study link changed.");
+}
 
 bool all_in_deck(Deck& deck, const Json& ids) {
     if (!ids.is_array()) return false;
-    return std::ranges::all_of(ids, [&](const Json& id) { return id.is_string() && find_card(deck.cards, id.get<std::string>()) != nullptr; });
+    return std::ranges::all_of(
+        ids, [&](const Json& id) { return id.is_string() && find_card(deck.cards, id.get<std::string>()) != nullptr; });
 }
 
 std::string preview_hash(const Deck& deck, const Json& ids) {
@@ -453,14 +476,16 @@ std::string preview_hash(const Deck& deck, const Json& ids) {
     return fmt::format("{:064x}", hash);
 }
 
-Reply joining_link(Deck& deck, std::string_view, const Json&) { return Reply{200, link_state(deck, std::nullopt)}; }
+Reply joining_link(Deck& deck, std::string_view, const Json&) {
+    return Reply{200, link_state(deck, std::nullopt)};
+}
 
 Reply prepare_link(Deck& deck, std::string_view, const Json& body) {
     const auto& ids = body.contains("card_ids") ? body["card_ids"] : Json();
     if (!all_in_deck(deck, ids)) return link_changed();
-    Deck previewed = deck;
-    previewed.link_cards = ids.get<std::vector<std::string>>();
-    return Reply{200, Json{{"source_revision", deck.revision}, {"preview_hash", preview_hash(deck, ids)}, {"preview", link_preview(previewed)}}};
+    return Reply{200, Json{{"source_revision", deck.revision},
+                           {"preview_hash", preview_hash(deck, ids)},
+                           {"preview", link_preview(deck, ids.get<std::vector<std::string>>())}}};
 }
 
 // Applies a link change on its base revision.
@@ -531,7 +556,9 @@ Reply remove_link_members(Deck& deck, std::string_view, const Json& body) {
         if (found != deck.members.end()) deck.members.erase(found);
     }
     deck.link_revision = base + 1;
-    return Reply{200, Json{{"operation_id", body["operation_id"]}, {"revision", base + 1}, {"removed", removed}, {"kept", kept}}};
+    return Reply{
+        200,
+        Json{{"operation_id", body["operation_id"]}, {"revision", base + 1}, {"removed", removed}, {"kept", kept}}};
 }
 
 // --- Routing --------------------------------------------------------------------------------------
@@ -564,7 +591,9 @@ constexpr Route kRoutes[] = {
     {"stop-link", "POST", true, stop_link},
 };
 
-ScriptedAnswer as_answer(const Reply& reply) { return json_answer(reply.status, reply.body); }
+ScriptedAnswer as_answer(const Reply& reply) {
+    return json_answer(reply.status, reply.body);
+}
 
 ScriptedAnswer closed_answer() {
     ScriptedAnswer closed;
@@ -596,13 +625,14 @@ Deck seeded_deck(const Json& body) {
         Session session{text_of(seed, "id"), kEpochMs - (++hours) * 60 * kMinuteMs, {}};
         for (const auto& card : seed.value("cards", Json::array())) {
             const bool existed = card.value("existed", true);
-            session.cards.push_back(Saved{text_of(card, "id"), existed ? std::optional(card_content(card)) : std::nullopt});
+            session.cards.push_back(
+                Saved{text_of(card, "id"), existed ? std::optional(card_content(card)) : std::nullopt});
         }
         deck.sessions.push_back(std::move(session));
     }
     for (const auto& seed : body.value("members", Json::array())) {
-        deck.members.push_back(DeckHistoryState::Member{text_of(seed, "user"), text_of(seed, "grant"), text_of(seed, "name"),
-                                                        seed.value("independent", false)});
+        deck.members.push_back(DeckHistoryState::Member{text_of(seed, "user"), text_of(seed, "grant"),
+                                                        text_of(seed, "name"), seed.value("independent", false)});
     }
     return deck;
 }
@@ -667,6 +697,8 @@ std::optional<ScriptedAnswer> DeckHistoryState::control(std::string_view route, 
     return std::nullopt;
 }
 
-void DeckHistoryState::clear() { decks_.clear(); }
+void DeckHistoryState::clear() {
+    decks_.clear();
+}
 
 }  // namespace fernwick::testing

@@ -18,8 +18,8 @@
 //   cards are the saved versions {id, question, answer} or {id, existed: false}, members
 //   {user, grant, name, independent}.
 // - "decks/delete-card": {remote, card_id} deletes the card as another member would.
-// - "decks/lose-answers": {remote, count} applies the next `count` changes but closes the
-//   connection instead of answering them.
+// - "decks/lose-answers": {remote, count} closes the connection instead of answering the next
+//   `count` change requests; each change is still applied (once) as usual.
 // - "decks/delete-again": {remote} deletes the card the next trash restore brings back right after
 //   restoring it, so its answer holds the deck without it.
 //
@@ -38,7 +38,7 @@
 
 namespace fernwick::testing {
 
-// A 2xx-or-error answer of JSON text with its content type (the double's own answers use it too).
+// An answer of `status` with `body` as JSON text; the double's other handlers answer with it too.
 ScriptedAnswer json_answer(std::uint16_t status, const nlohmann::json& body);
 
 class DeckHistoryState {
@@ -75,8 +75,8 @@ public:
         std::string title;
         std::string role;
         std::uint64_t revision = 1;
-        std::vector<Card> cards;    // in deck order
-        std::vector<Card> deleted;  // the trash
+        std::vector<Card> cards;        // in deck order
+        std::vector<Card> deleted;      // the trash
         std::vector<Session> sessions;  // newest first
         // The study link.
         std::uint64_t link_revision = 0;

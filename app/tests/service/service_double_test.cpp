@@ -113,22 +113,24 @@ constexpr std::string_view kContext = "[1,\"u1\"]";
 // Three cards, two deleted ones, one editing session that changed c1 and added c2, and two people
 // who joined by link, one of them with access of their own.
 std::string seed_body() {
-    return Json{{"remote", kRemote},
-                {"title", "Verbs"},
-                {"role", "owner"},
-                {"revision", 4},
-                {"cards",
-                 {{{"id", "c1"}, {"question", "Question 1"}, {"answer", "Answer 1"}},
-                  {{"id", "c2"}, {"question", "Question 2"}, {"answer", "Answer 2"}},
-                  {{"id", "c3"}, {"question", "Question 3"}, {"answer", "Answer 3"}}}},
-                {"deleted",
-                 {{{"id", "t1"}, {"question", "Gone 1"}, {"answer", "A"}}, {{"id", "t2"}, {"question", "Gone 2"}, {"answer", "B"}}}},
-                {"sessions",
-                 {{{"id", kSession},
-                   {"cards", {{{"id", "c1"}, {"question", "Old 1"}, {"answer", "Old"}}, {{"id", "c2"}, {"existed", false}}}}}}},
-                {"members",
-                 {{{"user", "u7"}, {"grant", "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"name", "Cy"}},
-                  {{"user", "u8"}, {"grant", "8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"name", "Di"}, {"independent", true}}}}}
+    return Json{
+        {"remote", kRemote},
+        {"title", "Verbs"},
+        {"role", "owner"},
+        {"revision", 4},
+        {"cards",
+         {{{"id", "c1"}, {"question", "Question 1"}, {"answer", "Answer 1"}},
+          {{"id", "c2"}, {"question", "Question 2"}, {"answer", "Answer 2"}},
+          {{"id", "c3"}, {"question", "Question 3"}, {"answer", "Answer 3"}}}},
+        {"deleted",
+         {{{"id", "t1"}, {"question", "Gone 1"}, {"answer", "A"}},
+          {{"id", "t2"}, {"question", "Gone 2"}, {"answer", "B"}}}},
+        {"sessions",
+         {{{"id", kSession},
+           {"cards", {{{"id", "c1"}, {"question", "Old 1"}, {"answer", "Old"}}, {{"id", "c2"}, {"existed", false}}}}}}},
+        {"members",
+         {{{"user", "u7"}, {"grant", "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"name", "Cy"}},
+          {{"user", "u8"}, {"grant", "8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"name", "Di"}, {"independent", true}}}}}
         .dump();
 }
 
@@ -143,7 +145,8 @@ protected:
     // Sends `body` without waiting for a whole answer; how the exchange ended.
     HttpEnd send_raw(const std::string& path, std::string body) {
         auto receiver = std::make_shared<RecordingReceiver>();
-        auto handle = client->send(HttpRequest{"POST", client->address(path), {}, std::move(body), std::nullopt}, receiver);
+        auto handle =
+            client->send(HttpRequest{"POST", client->address(path), {}, std::move(body), std::nullopt}, receiver);
         return receiver->wait_end();
     }
 
@@ -175,20 +178,24 @@ TEST_F(SharedDeckRoutes, HistoryAndTrashAnswersPassTheNativeChecksAndChangesAppl
         {"POST", "trash-preview", R"({"card_id":"t1","base_revision":2})", 200, R::trash, sharing::trash_preview},
         {"POST", "trash-preview", R"({"card_id":"t1","base_revision":1})", 409},
         {"GET", "trash-selection", "", 200, R::trash, sharing::trash_selection},
-        {"POST", "restore-card", R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000001"})",
-         200, R::trash, sharing::trash_restore},
+        {"POST", "restore-card",
+         R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000001"})", 200, R::trash,
+         sharing::trash_restore},
         // The same operation again is answered as before, not applied twice.
-        {"POST", "restore-card", R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000001"})",
-         200, R::trash, sharing::trash_restore, nullptr, true},
-        {"POST", "restore-card", R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000002"})",
-         409},
-        {"POST", "purge-cards", R"({"cards":[{"id":"t2","revision":2}],"operation_id":"11111111-2222-4333-8444-000000000003"})",
-         200, R::trash, sharing::trash_purge},
+        {"POST", "restore-card",
+         R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000001"})", 200, R::trash,
+         sharing::trash_restore, nullptr, true},
+        {"POST", "restore-card",
+         R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000002"})", 409},
+        {"POST", "purge-cards",
+         R"({"cards":[{"id":"t2","revision":2}],"operation_id":"11111111-2222-4333-8444-000000000003"})", 200, R::trash,
+         sharing::trash_purge},
         {"GET", "history", "", 200, R::history, sharing::history_read, R"({"before":null})"},
-        {"GET", "history-cards?session=5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50", "", 200, R::history, sharing::history_cards,
-         R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","after":null})"},
-        {"POST", "history-selection", R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","after":null,"card_ids":["c1"]})",
-         200, R::history, sharing::history_selection},
+        {"GET", "history-cards?session=5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50", "", 200, R::history,
+         sharing::history_cards, R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","after":null})"},
+        {"POST", "history-selection",
+         R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","after":null,"card_ids":["c1"]})", 200, R::history,
+         sharing::history_selection},
         {"POST", "history-preview", R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","card_id":"c1"})", 200,
          R::history, sharing::history_preview},
         {"POST", "history-preview", R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","card_id":"c2"})", 200,
@@ -237,7 +244,6 @@ TEST_F(SharedDeckRoutes, HistoryAndTrashAnswersPassTheNativeChecksAndChangesAppl
     EXPECT_EQ(preview.body["current"]["revision"], 2);
 }
 
-
 TEST_F(SharedDeckRoutes, ALostAnswerIsAppliedOnceAndTheResendGetsTheKeptAnswer) {
     const std::string restore =
         R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000010"})";
@@ -263,8 +269,9 @@ TEST_F(SharedDeckRoutes, CardsDeletedOnTheDoubleShowInTheTrashAndTheHistory) {
 
     // A restore answered after the card was deleted again: the answer's deck lacks it.
     call("POST", "/__double/decks/delete-again", Json{{"remote", kRemote}}.dump());
-    const Answer restored = call("POST", deck_path("restore-card"),
-                                 R"({"card_id":"t2","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000011"})");
+    const Answer restored =
+        call("POST", deck_path("restore-card"),
+             R"({"card_id":"t2","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000011"})");
     ASSERT_EQ(restored.status, 200);
     EXPECT_FALSE(restored.body["card_revisions"].contains("t2"));
     EXPECT_TRUE(sharing::read_recovery_answer(sharing::trash_restore, kRemote, kContext, restored.body).has_value());
@@ -273,7 +280,9 @@ TEST_F(SharedDeckRoutes, CardsDeletedOnTheDoubleShowInTheTrashAndTheHistory) {
     EXPECT_EQ(trash.body["cards"][0]["id"], "t2");
     EXPECT_EQ(trash.body["cards"][0]["revision"], 4);
 
-    EXPECT_EQ(call("POST", "/__double/decks/delete-card", Json{{"remote", "elsewhere"}, {"card_id", "c1"}}.dump()).status, 404);
+    EXPECT_EQ(
+        call("POST", "/__double/decks/delete-card", Json{{"remote", "elsewhere"}, {"card_id", "c1"}}.dump()).status,
+        404);
     EXPECT_EQ(call("GET", "/api/v1/sharing/decks/elsewhere/trash").status, 404);
 }
 
@@ -318,7 +327,8 @@ TEST_F(SharedDeckRoutes, AStudyLinkIsPublishedAndItsMembersRemovedWithAnswersThe
                       {"targets",
                        {{{"user", "u7"}, {"grant", members->members[0].grant}},
                         {{"user", "u8"}, {"grant", members->members[1].grant}}}}};
-    const auto receipt = account::read_removal_receipt(call("POST", deck_path("remove-link-members"), remove.dump()).body.dump());
+    const auto receipt =
+        account::read_removal_receipt(call("POST", deck_path("remove-link-members"), remove.dump()).body.dump());
     ASSERT_TRUE(receipt.has_value());
     EXPECT_EQ(receipt->revision, 2u);
     EXPECT_EQ(receipt->removed, std::vector<std::string>{"u7"});
@@ -328,12 +338,66 @@ TEST_F(SharedDeckRoutes, AStudyLinkIsPublishedAndItsMembersRemovedWithAnswersThe
     EXPECT_TRUE(after->members.empty());
     EXPECT_EQ(after->revision, 2u);
 
-    const auto stopped = account::read_state(
-        call("POST", deck_path("stop-link"), R"({"operation_id":"11111111-2222-4333-8444-000000000023","base_revision":2})")
-            .body.dump());
+    const auto stopped =
+        account::read_state(call("POST", deck_path("stop-link"),
+                                 R"({"operation_id":"11111111-2222-4333-8444-000000000023","base_revision":2})")
+                                .body.dump());
     ASSERT_TRUE(stopped.has_value());
     EXPECT_FALSE(stopped->enabled);
     EXPECT_FALSE(stopped->url.has_value());
+}
+
+TEST_F(SharedDeckRoutes, LongListsComeInPagesWhoseCursorsTheNativeReadersTake) {
+    // 51 deleted cards, 26 sessions, the first of them with 51 saved cards.
+    Json deleted = Json::array();
+    Json saved = Json::array();
+    for (int i = 0; i < 51; ++i) {
+        deleted.push_back(Json{{"id", fmt::format("t{:02}", i)}, {"question", "Q"}, {"answer", "A"}});
+        saved.push_back(Json{{"id", fmt::format("s{:02}", i)}, {"existed", false}});
+    }
+    Json sessions = Json::array();
+    for (int i = 0; i < 26; ++i) {
+        sessions.push_back(Json{{"id", fmt::format("5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f{:02}", i)},
+                                {"cards", i == 0 ? saved : Json::array()}});
+    }
+    ASSERT_EQ(call("POST", "/__double/decks/seed",
+                   Json{{"remote", kRemote}, {"title", "Verbs"}, {"deleted", deleted}, {"sessions", sessions}}.dump())
+                  .status,
+              200);
+
+    struct Paged {
+        std::string first;   // the first page's segment and query
+        std::string cursor;  // the query key of the next page
+        std::uint8_t kind;
+        bool history;
+        std::size_t first_size;
+    };
+    const Paged lists[] = {
+        {"trash", "before", sharing::trash_read, false, 50},
+        {"history", "before", sharing::history_read, true, 25},
+        {"history-cards?session=5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f00", "after", sharing::history_cards, true, 50},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.first);
+        const Json input{
+            {"before", nullptr}, {"session_id", "5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f00"}, {"after", nullptr}};
+        const Answer first = call("GET", deck_path(list.first));
+        const auto& entries = first.body.contains("sessions") ? first.body["sessions"] : first.body["cards"];
+        ASSERT_EQ(entries.size(), list.first_size);
+        ASSERT_TRUE(first.body["next"].is_string());
+        const auto read = [&](const Json& answer) {
+            return list.history ? sharing::parse_history_page(list.kind, kRemote, kContext, input, answer).has_value()
+                                : sharing::read_recovery_answer(list.kind, kRemote, kContext, answer).has_value();
+        };
+        EXPECT_TRUE(read(first.body)) << first.body.dump();
+        const char joint = list.first.find('?') == std::string::npos ? '?' : '&';
+        const Answer second = call("GET", deck_path(fmt::format("{}{}{}={}", list.first, joint, list.cursor,
+                                                                first.body["next"].get<std::string>())));
+        const auto& rest = second.body.contains("sessions") ? second.body["sessions"] : second.body["cards"];
+        ASSERT_EQ(rest.size(), 1u);
+        EXPECT_TRUE(second.body["next"].is_null());
+        EXPECT_TRUE(read(second.body)) << second.body.dump();
+    }
 }
 
 }  // namespace
