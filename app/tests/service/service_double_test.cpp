@@ -400,5 +400,14 @@ TEST_F(SharedDeckRoutes, LongListsComeInPagesWhoseCursorsTheNativeReadersTake) {
     }
 }
 
+
+TEST_F(SharedDeckRoutes, AScriptedRouteWinsOverTheDeckStateAndResetForgetsTheDecks) {
+    call("POST", "/__double/script", Json{{"route", deck_path("trash")}, {"status", 503}}.dump());
+    EXPECT_EQ(call("GET", deck_path("trash")).status, 503);
+    EXPECT_EQ(call("GET", deck_path("trash-selection")).status, 200);
+    call("POST", "/__double/reset");
+    EXPECT_EQ(call("GET", deck_path("trash-selection")).status, 404);
+}
+
 }  // namespace
 }  // namespace fernwick::testing
