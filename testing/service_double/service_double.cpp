@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "deck_history_state.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "test_authority.hpp"
 
@@ -28,6 +29,14 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 using Json = nlohmann::json;
+
+ScriptedAnswer json_answer(std::uint16_t status, const Json& body) {
+    ScriptedAnswer answer;
+    answer.status = status;
+    answer.headers = {{"content-type", "application/json"}};
+    answer.body = body.dump();
+    return answer;
+}
 
 namespace {
 
@@ -66,14 +75,6 @@ std::string_view reason_phrase(std::uint16_t status) {
         case 503: return "Service Unavailable";
         default: return "Answer";
     }
-}
-
-ScriptedAnswer json_answer(std::uint16_t status, const Json& body) {
-    ScriptedAnswer answer;
-    answer.status = status;
-    answer.headers = {{"content-type", "application/json"}};
-    answer.body = body.dump();
-    return answer;
 }
 
 std::string path_of(std::string_view target) {
@@ -130,6 +131,8 @@ struct ServiceDouble::State {
     // Language defaults by account id: {"template": ..., "revision": ...}.
     std::map<std::string, Json> languages;
     std::uint64_t made_revisions = 0;
+    // The seeded shared decks' history, trash and study link.
+    DeckHistoryState decks;
 
     // Fixed once the server runs.
     bool tls = false;
@@ -457,6 +460,7 @@ ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request, 
         return closed;
     }
     if (const auto found = scripts.find(path); found != scripts.end()) return found->second;
+    if (auto answer = decks.answer(request)) return std::move(*answer);
     if (auto answer = auth(request)) return std::move(*answer);
     if (auto answer = profile_languages(request)) return std::move(*answer);
     if (auto answer = changes(request, hold)) return std::move(*answer);
@@ -601,6 +605,7 @@ ScriptedAnswer ServiceDouble::State::control(const RecordedRequest& request) {
         next_device.reset();
         devices.clear();
         feeds.clear();
+        decks.clear();
         return json_answer(200, ok);
     }
     if (route == "script") {
@@ -659,6 +664,7 @@ ScriptedAnswer ServiceDouble::State::control(const RecordedRequest& request) {
         }
         return json_answer(200, ok);
     }
+    if (auto answer = decks.control(route, *body)) return std::move(*answer);
     return json_answer(404, Json{{"error", "no such control route"}});
 }
 
@@ -765,6 +771,7 @@ void ServiceDouble::reset() {
     state_->devices.clear();
     state_->languages.clear();
     state_->feeds.clear();
+    state_->decks.clear();
 }
 
 void ServiceDouble::add_account(DoubleAccount account) {

@@ -15,9 +15,12 @@
 // - the change feed handler keeps each account's answer on "/api/v1/sharing/changes" (at first
 //   {"revision":0}): a request answers it at once, except one with "wait=1", which is held until
 //   the answer is set again after the account's last answer (or the client closes).
+// - the shared decks' handler (deck_history_state.hpp) keeps seeded decks' history, deleted cards
+//   and study link under "/api/v1/sharing/decks/{remote}/".
 // - the routes under "/__double/" drive it from outside the process (the
 //   `fernwick-service-double` program): "requests", "reset", "script", "release", "offline",
-//   "accounts", "sessions", "device", "device/approve", "device/deny", "device/expire".
+//   "accounts", "sessions", "device", "device/approve", "device/deny", "device/expire", and the
+//   shared decks' "decks/..." routes.
 // Requests to "/__double/" are not recorded.
 //
 // Thread-safety: every member may be called from any thread; the server runs on a thread of its

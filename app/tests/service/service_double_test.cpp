@@ -1,10 +1,14 @@
-// The double's control routes and auth handlers, driven over HTTP as the program's users drive
-// them.
+// The double's control routes, auth handlers and shared decks' handler, driven over HTTP as the
+// program's users drive them; the shared decks' answers are read by the native side's own readers.
 #include "service_double.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fernwick/account/sharing_answers.hpp"
 #include "fernwick/service/http_client.hpp"
+#include "fernwick/sharing/history_trash.hpp"
+#include "fernwick/sharing/study_links.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "recording_receiver.hpp"
 
@@ -96,6 +100,313 @@ TEST_F(ServiceDoubleRoutes, ADeviceCodeSignInRunsAgainstTheAuthHandlers) {
     EXPECT_EQ(call("GET", "/api/v1/auth/get-session", {}, {{"authorization", "Bearer registered-token-0123", true}})
                   .body["user"]["id"],
               "u1");
+}
+
+// --- The shared decks' history, deleted cards and study link ---------------------------------------
+
+using Json = fernwick_core::json::Value;
+
+constexpr std::string_view kRemote = "0b9a2c4e-1f3d-4e5a-8b6c-7d8e9f0a1b2c";
+constexpr std::string_view kSession = "5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50";
+constexpr std::string_view kContext = "[1,\"u1\"]";
+
+// Three cards, two deleted ones, one editing session that changed c1 and added c2, and two people
+// who joined by link, one of them with access of their own.
+std::string seed_body() {
+    return Json{
+        {"remote", kRemote},
+        {"title", "Verbs"},
+        {"role", "owner"},
+        {"revision", 4},
+        {"cards",
+         {{{"id", "c1"}, {"question", "Question 1"}, {"answer", "Answer 1"}},
+          {{"id", "c2"}, {"question", "Question 2"}, {"answer", "Answer 2"}},
+          {{"id", "c3"}, {"question", "Question 3"}, {"answer", "Answer 3"}}}},
+        {"deleted",
+         {{{"id", "t1"}, {"question", "Gone 1"}, {"answer", "A"}},
+          {{"id", "t2"}, {"question", "Gone 2"}, {"answer", "B"}}}},
+        {"sessions",
+         {{{"id", kSession},
+           {"cards", {{{"id", "c1"}, {"question", "Old 1"}, {"answer", "Old"}}, {{"id", "c2"}, {"existed", false}}}}}}},
+        {"members",
+         {{{"user", "u7"}, {"grant", "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"name", "Cy"}},
+          {{"user", "u8"}, {"grant", "8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"name", "Di"}, {"independent", true}}}}}
+        .dump();
+}
+
+std::string deck_path(std::string_view segment) {
+    return fmt::format("/api/v1/sharing/decks/{}/{}", kRemote, segment);
+}
+
+class SharedDeckRoutes : public ServiceDoubleRoutes {
+protected:
+    SharedDeckRoutes() { EXPECT_EQ(call("POST", "/__double/decks/seed", seed_body()).status, 200); }
+
+    // Sends `body` without waiting for a whole answer; how the exchange ended.
+    HttpEnd send_raw(const std::string& path, std::string body) {
+        auto receiver = std::make_shared<RecordingReceiver>();
+        auto handle =
+            client->send(HttpRequest{"POST", client->address(path), {}, std::move(body), std::nullopt}, receiver);
+        return receiver->wait_end();
+    }
+
+    std::vector<std::string> trash_ids() {
+        const Answer trash = call("GET", deck_path("trash"));
+        std::vector<std::string> ids;
+        for (const auto& card : trash.body["cards"]) ids.push_back(card["id"]);
+        return ids;
+    }
+};
+
+// Which native reader takes a 2xx answer, and the page's input it is checked against (the body sent
+// unless given); `repeats` when the answer must be the previous step's, byte for byte.
+struct Step {
+    const char* method;
+    const char* segment;
+    const char* body;
+    std::uint16_t status;
+    enum class Reader { none, history, trash } reader = Reader::none;
+    std::uint8_t kind = 0;
+    const char* input = nullptr;
+    bool repeats = false;
+};
+
+TEST_F(SharedDeckRoutes, HistoryAndTrashAnswersPassTheNativeChecksAndChangesApplyOnce) {
+    using R = Step::Reader;
+    const Step steps[] = {
+        {"GET", "trash", "", 200, R::trash, sharing::trash_read},
+        {"POST", "trash-preview", R"({"card_id":"t1","base_revision":2})", 200, R::trash, sharing::trash_preview},
+        {"POST", "trash-preview", R"({"card_id":"t1","base_revision":1})", 409},
+        {"GET", "trash-selection", "", 200, R::trash, sharing::trash_selection},
+        {"POST", "restore-card",
+         R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000001"})", 200, R::trash,
+         sharing::trash_restore},
+        // The same operation again is answered as before, not applied twice.
+        {"POST", "restore-card",
+         R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000001"})", 200, R::trash,
+         sharing::trash_restore, nullptr, true},
+        {"POST", "restore-card",
+         R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000002"})", 409},
+        {"POST", "purge-cards",
+         R"({"cards":[{"id":"t2","revision":2}],"operation_id":"11111111-2222-4333-8444-000000000003"})", 200, R::trash,
+         sharing::trash_purge},
+        {"GET", "history", "", 200, R::history, sharing::history_read, R"({"before":null})"},
+        {"GET", "history-cards?session=5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50", "", 200, R::history,
+         sharing::history_cards, R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","after":null})"},
+        {"POST", "history-selection",
+         R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","after":null,"card_ids":["c1"]})", 200, R::history,
+         sharing::history_selection},
+        {"POST", "history-preview", R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","card_id":"c1"})", 200,
+         R::history, sharing::history_preview},
+        {"POST", "history-preview", R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","card_id":"c2"})", 200,
+         R::history, sharing::history_preview},
+        {"POST", "restore-history-card",
+         R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","card_id":"c1","operation_id":"11111111-2222-4333-8444-000000000004","base_revision":1,"base_generation":null})",
+         200, R::history, sharing::history_restore},
+        // Its base went with the restore.
+        {"POST", "restore-history-card",
+         R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","card_id":"c1","operation_id":"11111111-2222-4333-8444-000000000005","base_revision":1,"base_generation":null})",
+         409},
+        {"POST", "restore-history-cards",
+         R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","operation_id":"11111111-2222-4333-8444-000000000006","cards":[{"card_id":"c2","base_revision":1,"base_generation":null}]})",
+         200, R::history, sharing::history_restore_selection},
+        {"POST", "history-preview", R"({"session_id":"00000000-0000-4000-8000-000000000000","card_id":"c1"})", 409},
+        {"POST", "history", "", 405},
+    };
+    std::string previous;
+    for (const auto& step : steps) {
+        const Answer answer = call(step.method, deck_path(step.segment), step.body);
+        SCOPED_TRACE(fmt::format("{} {} {}", step.method, step.segment, step.body));
+        ASSERT_EQ(answer.status, step.status) << answer.body.dump();
+        const Json input = step.input ? *fernwick_core::json::parse_value(step.input)
+                                      : (*step.body ? *fernwick_core::json::parse_value(step.body) : Json::object());
+        if (step.reader == R::history) {
+            EXPECT_TRUE(sharing::parse_history_page(step.kind, kRemote, kContext, input, answer.body).has_value())
+                << answer.body.dump();
+        } else if (step.reader == R::trash) {
+            EXPECT_TRUE(sharing::read_recovery_answer(step.kind, kRemote, kContext, answer.body).has_value())
+                << answer.body.dump();
+        }
+        if (step.repeats) {
+            EXPECT_EQ(answer.body.dump(), previous);
+        }
+        previous = answer.body.dump();
+    }
+    // t1 came back once, t2 went for good, c2 (added by the session) went to the trash with its
+    // revision raised once.
+    const Answer trash = call("GET", deck_path("trash"));
+    ASSERT_EQ(trash.body["cards"].size(), 1u);
+    EXPECT_EQ(trash.body["cards"][0]["id"], "c2");
+    EXPECT_EQ(trash.body["cards"][0]["revision"], 2);
+    const Answer preview = call("POST", deck_path("history-preview"),
+                                R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","card_id":"c1"})");
+    EXPECT_EQ(preview.body["current"]["card"]["text"], "Old 1");
+    EXPECT_EQ(preview.body["current"]["revision"], 2);
+}
+
+TEST_F(SharedDeckRoutes, ALostAnswerIsAppliedOnceAndTheResendGetsTheKeptAnswer) {
+    const std::string restore =
+        R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000010"})";
+    EXPECT_EQ(call("POST", "/__double/decks/lose-answers", Json{{"remote", kRemote}, {"count", 1}}.dump()).status, 200);
+    EXPECT_EQ(send_raw(deck_path("restore-card"), restore), HttpEnd::no_head);
+    EXPECT_EQ(trash_ids(), std::vector<std::string>{"t2"});
+    const Answer resent = call("POST", deck_path("restore-card"), restore);
+    ASSERT_EQ(resent.status, 200);
+    EXPECT_EQ(resent.body["revision"], 5);
+    EXPECT_EQ(resent.body["card_revisions"]["t1"], 3);
+    EXPECT_EQ(trash_ids(), std::vector<std::string>{"t2"});
+}
+
+TEST_F(SharedDeckRoutes, CardsDeletedOnTheDoubleShowInTheTrashAndTheHistory) {
+    call("POST", "/__double/decks/delete-card", Json{{"remote", kRemote}, {"card_id", "c1"}}.dump());
+    const Answer selection =
+        call("POST", deck_path("history-selection"),
+             R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","after":null,"card_ids":["c1","c2"]})");
+    ASSERT_EQ(selection.body["cards"].size(), 2u);
+    EXPECT_EQ(selection.body["cards"][0]["current"]["deleted"], true);
+    EXPECT_EQ(selection.body["cards"][0]["current"]["ready"], false);
+    EXPECT_EQ(selection.body["cards"][1]["current"]["ready"], true);
+
+    // A restore answered after the card was deleted again: the answer's deck lacks it.
+    call("POST", "/__double/decks/delete-again", Json{{"remote", kRemote}}.dump());
+    const Answer restored =
+        call("POST", deck_path("restore-card"),
+             R"({"card_id":"t2","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000011"})");
+    ASSERT_EQ(restored.status, 200);
+    EXPECT_FALSE(restored.body["card_revisions"].contains("t2"));
+    EXPECT_TRUE(sharing::read_recovery_answer(sharing::trash_restore, kRemote, kContext, restored.body).has_value());
+    const Answer trash = call("GET", deck_path("trash"));
+    ASSERT_EQ(trash.body["cards"].size(), 3u);
+    EXPECT_EQ(trash.body["cards"][0]["id"], "t2");
+    EXPECT_EQ(trash.body["cards"][0]["revision"], 4);
+
+    EXPECT_EQ(
+        call("POST", "/__double/decks/delete-card", Json{{"remote", "elsewhere"}, {"card_id", "c1"}}.dump()).status,
+        404);
+    EXPECT_EQ(call("GET", "/api/v1/sharing/decks/elsewhere/trash").status, 404);
+}
+
+TEST_F(SharedDeckRoutes, AStudyLinkIsPublishedAndItsMembersRemovedWithAnswersTheNativeReadersTake) {
+    const Answer read = call("GET", deck_path("joining-link"));
+    const auto state = account::read_state(read.body.dump());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->enabled);
+    EXPECT_FALSE(state->applied_revision.has_value());
+
+    const Answer prepared_answer = call("POST", deck_path("prepare-link"), R"({"card_ids":["c3","c1"]})");
+    const auto prepared = account::read_prepared(prepared_answer.body.dump());
+    ASSERT_TRUE(prepared.has_value());
+    ASSERT_TRUE(sharing::preview_to_deck(prepared->preview).has_value());
+    ASSERT_EQ(prepared->preview.cards.size(), 2u);
+    EXPECT_EQ(prepared->preview.cards[0].id.str(), "c3");
+    EXPECT_EQ(prepared->preview_hash.size(), 64u);
+
+    Json publish{{"operation_id", "11111111-2222-4333-8444-000000000020"},
+                 {"base_revision", 0},
+                 {"source_revision", prepared->source_revision},
+                 {"preview_hash", prepared->preview_hash},
+                 {"card_ids", {"c3", "c1"}},
+                 {"publish_preview", true}};
+    const auto published = account::read_state(call("POST", deck_path("publish-link"), publish.dump()).body.dump());
+    ASSERT_TRUE(published.has_value());
+    EXPECT_TRUE(published->enabled);
+    EXPECT_EQ(published->applied_revision, 1u);
+    EXPECT_EQ(published->revision, 1u);
+    ASSERT_TRUE(published->url.has_value());
+    EXPECT_TRUE(published->url->starts_with("https://fernwick.app/join/#"));
+    EXPECT_EQ(published->url->size(), std::string_view("https://fernwick.app/join/#").size() + 43);
+    ASSERT_TRUE(sharing::preview_to_deck(*published->preview).has_value());
+    publish["operation_id"] = "11111111-2222-4333-8444-000000000021";
+    EXPECT_EQ(call("POST", deck_path("publish-link"), publish.dump()).status, 409);
+
+    const auto members = account::read_member_review(call("GET", deck_path("link-members")).body.dump());
+    ASSERT_TRUE(members.has_value());
+    ASSERT_EQ(members->members.size(), 2u);
+    const Json remove{{"operation_id", "11111111-2222-4333-8444-000000000022"},
+                      {"base_revision", 1},
+                      {"targets",
+                       {{{"user", "u7"}, {"grant", members->members[0].grant}},
+                        {{"user", "u8"}, {"grant", members->members[1].grant}}}}};
+    const auto receipt =
+        account::read_removal_receipt(call("POST", deck_path("remove-link-members"), remove.dump()).body.dump());
+    ASSERT_TRUE(receipt.has_value());
+    EXPECT_EQ(receipt->revision, 2u);
+    EXPECT_EQ(receipt->removed, std::vector<std::string>{"u7"});
+    EXPECT_EQ(receipt->kept, std::vector<std::string>{"u8"});
+    const auto after = account::read_member_review(call("GET", deck_path("link-members")).body.dump());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->members.empty());
+    EXPECT_EQ(after->revision, 2u);
+
+    const auto stopped =
+        account::read_state(call("POST", deck_path("stop-link"),
+                                 R"({"operation_id":"11111111-2222-4333-8444-000000000023","base_revision":2})")
+                                .body.dump());
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_FALSE(stopped->enabled);
+    EXPECT_FALSE(stopped->url.has_value());
+}
+
+TEST_F(SharedDeckRoutes, LongListsComeInPagesWhoseCursorsTheNativeReadersTake) {
+    // 51 deleted cards, 26 sessions, the first of them with 51 saved cards.
+    Json deleted = Json::array();
+    Json saved = Json::array();
+    for (int i = 0; i < 51; ++i) {
+        deleted.push_back(Json{{"id", fmt::format("t{:02}", i)}, {"question", "Q"}, {"answer", "A"}});
+        saved.push_back(Json{{"id", fmt::format("s{:02}", i)}, {"existed", false}});
+    }
+    Json sessions = Json::array();
+    for (int i = 0; i < 26; ++i) {
+        sessions.push_back(Json{{"id", fmt::format("5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f{:02}", i)},
+                                {"cards", i == 0 ? saved : Json::array()}});
+    }
+    ASSERT_EQ(call("POST", "/__double/decks/seed",
+                   Json{{"remote", kRemote}, {"title", "Verbs"}, {"deleted", deleted}, {"sessions", sessions}}.dump())
+                  .status,
+              200);
+
+    struct Paged {
+        std::string first;   // the first page's segment and query
+        std::string cursor;  // the query key of the next page
+        std::uint8_t kind;
+        bool history;
+        std::size_t first_size;
+    };
+    const Paged lists[] = {
+        {"trash", "before", sharing::trash_read, false, 50},
+        {"history", "before", sharing::history_read, true, 25},
+        {"history-cards?session=5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f00", "after", sharing::history_cards, true, 50},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.first);
+        const Json input{
+            {"before", nullptr}, {"session_id", "5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f00"}, {"after", nullptr}};
+        const Answer first = call("GET", deck_path(list.first));
+        const auto& entries = first.body.contains("sessions") ? first.body["sessions"] : first.body["cards"];
+        ASSERT_EQ(entries.size(), list.first_size);
+        ASSERT_TRUE(first.body["next"].is_string());
+        const auto read = [&](const Json& answer) {
+            return list.history ? sharing::parse_history_page(list.kind, kRemote, kContext, input, answer).has_value()
+                                : sharing::read_recovery_answer(list.kind, kRemote, kContext, answer).has_value();
+        };
+        EXPECT_TRUE(read(first.body)) << first.body.dump();
+        const char joint = list.first.find('?') == std::string::npos ? '?' : '&';
+        const Answer second = call("GET", deck_path(fmt::format("{}{}{}={}", list.first, joint, list.cursor,
+                                                                first.body["next"].get<std::string>())));
+        const auto& rest = second.body.contains("sessions") ? second.body["sessions"] : second.body["cards"];
+        ASSERT_EQ(rest.size(), 1u);
+        EXPECT_TRUE(second.body["next"].is_null());
+        EXPECT_TRUE(read(second.body)) << second.body.dump();
+    }
+}
+
+
+TEST_F(SharedDeckRoutes, AScriptedRouteWinsOverTheDeckStateAndResetForgetsTheDecks) {
+    call("POST", "/__double/script", Json{{"route", deck_path("trash")}, {"status", 503}}.dump());
+    EXPECT_EQ(call("GET", deck_path("trash")).status, 503);
+    EXPECT_EQ(call("GET", deck_path("trash-selection")).status, 200);
+    call("POST", "/__double/reset");
+    EXPECT_EQ(call("GET", deck_path("trash-selection")).status, 404);
 }
 
 }  // namespace
