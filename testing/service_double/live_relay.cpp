@@ -182,7 +182,8 @@ asio::awaitable<LiveRelay::Answer> LiveRelay::control(std::string_view route, st
         for (const auto& message : *messages) {
             if (!message.is_string()) co_return error_answer(400, "each message must be a text");
         }
-        for (const auto& message : *messages) found->second->push(encode_frame(WireFrame{1, message.get<std::string>()}));
+        for (const auto& message : *messages)
+            found->second->push(encode_frame(WireFrame{1, message.get<std::string>()}));
         co_return Answer{200, Json{{"ok", true}}};
     }
     co_return error_answer(404, "no such live route");

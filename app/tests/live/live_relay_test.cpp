@@ -28,8 +28,8 @@ protected:
     }
 
     // Calls a control route or the live route itself: the status and the JSON body.
-    std::pair<std::uint16_t, JsonValue> call(const std::string& method, const std::string& path,
-                                            std::string body = {}, std::vector<service::HttpHeader> headers = {}) {
+    std::pair<std::uint16_t, JsonValue> call(const std::string& method, const std::string& path, std::string body = {},
+                                             std::vector<service::HttpHeader> headers = {}) {
         auto receiver = std::make_shared<RecordingReceiver>();
         service::HttpRequest request{method, client_->address(path), std::move(headers), std::nullopt, std::nullopt};
         if (method != "GET") request.body = std::move(body);
@@ -46,7 +46,8 @@ protected:
         EXPECT_TRUE(http) << http.error();
         std::promise<ConnectResult> promise;
         auto future = promise.get_future();
-        handle_ = connect_live_socket(*http, token, [&promise](ConnectResult result) { promise.set_value(std::move(result)); });
+        handle_ = connect_live_socket(*http, token,
+                                      [&promise](ConnectResult result) { promise.set_value(std::move(result)); });
         if (future.wait_for(kWait) != std::future_status::ready) return std::unexpected(ConnectFailure::failed);
         return future.get();
     }
@@ -56,7 +57,8 @@ protected:
     template <class Start>
     std::optional<boost::system::error_code> on_socket(LiveSocket& socket, Start start) {
         std::promise<boost::system::error_code> promise;
-        net::post(socket.get_executor(), [&] { start([&](boost::system::error_code error, auto...) { promise.set_value(error); }); });
+        net::post(socket.get_executor(),
+                  [&] { start([&](boost::system::error_code error, auto...) { promise.set_value(error); }); });
         auto future = promise.get_future();
         if (future.wait_for(kWait) != std::future_status::ready) return std::nullopt;
         return future.get();
@@ -147,8 +149,8 @@ TEST_F(LiveRelayTest, RelaysMessagesBothWaysAndReportsACloseAndACut) {
 
     // The client's close: its code, and the connection is gone.
     ASSERT_TRUE(on_socket(**first, [&](auto done) {
-        (*first)->async_close(boost::beast::websocket::close_reason(1000), done);
-    }).has_value());
+                    (*first)->async_close(boost::beast::websocket::close_reason(1000), done);
+                }).has_value());
     const JsonValue closed = next_event();
     EXPECT_EQ(closed["type"], "closed");
     EXPECT_EQ(closed["connection"], id);
