@@ -18,7 +18,28 @@ import { LiveService } from './live_service';
 
 const REMOTE = '5c2b7a10-4d3e-4f6a-9b8c-1d2e3f4a5b6c';
 const INVITE = '6d3c8b21-5e4f-4a7b-8c9d-2e3f4a5b6c7d';
+const ROW = '8f5eac43-7a6b-4c9d-8ebf-4a5b6c7d8e9f';
 const LEAF = '7e4d9c32-6f5a-4b8c-9dae-3f4a5b6c7d8e';
+const MEANING = '9a6fbd54-8b7c-4dae-9fc0-5b6c7d8e9fa0';
+/** The card as the service describes it: a basic card whose text and English meaning are the
+ * leaves LEAF and MEANING. */
+const REGISTRY = {
+  version: 1,
+  root: ROW,
+  rows: {
+    [ROW]: {
+      id: ROW,
+      kind: 'Card',
+      state: 'published',
+      removed: false,
+      order: ['text', 'meaning'],
+      text: { text: LEAF },
+      localized: { meaning: { en: MEANING } },
+      lists: {},
+      values: {},
+    },
+  },
+};
 const DOCUMENT = `${REMOTE}/c1`;
 const BO: Learner = { id: 'u2', email: 'bo@example.com', name: 'Bo', token: 'tok_fedcba9876543210' };
 const DECK: SharedDeck = {
@@ -52,7 +73,7 @@ interface Side {
 async function with_two(body: (ann: Side, bo: Side, live: LiveService, service: ServiceDouble) => Promise<void>) {
   const service = await ServiceDouble.start();
   const live = new LiveService(service);
-  live.seed(DOCUMENT, { [LEAF]: 'hablar' });
+  live.seed(DOCUMENT, { [LEAF]: 'hablar', [MEANING]: 'to speak' }, REGISTRY);
   live.name(LEARNER.id, LEARNER.name);
   live.name(BO.id, BO.name);
   const sides: Side[] = [];
@@ -64,7 +85,9 @@ async function with_two(body: (ann: Side, bo: Side, live: LiveService, service: 
       const side = await shared_deck_host(browser, service, learner, { ...DECK, role }, INVITE);
       sides.push(side);
       await show_card(side);
-      await expect.poll(() => snapshot(side), RECONNECT).toMatchObject({ state: 'live' });
+      await expect.poll(() => snapshot(side), RECONNECT).toMatchObject({ state: 'live', text: 'hablar' });
+      // The card knows its fields from the registry the service sent.
+      expect(await side.page.evaluate(() => (window as any).__card.snapshot.meta?.registry?.root)).toBe(ROW);
     }
     await body(sides[0], sides[1], live, service);
     for (const side of sides) expect(side.errors).toEqual([]);

@@ -10,6 +10,7 @@ interface Served {
   doc: Y.Doc;
   generation: string;
   revision: number;
+  registry: unknown;
   /** Connection id -> the selection it last showed. */
   holders: Map<string, unknown>;
 }
@@ -41,12 +42,12 @@ export class LiveService {
     this.names.set(account, name);
   }
 
-  /** Gives `document` its first content: each leaf's text. */
-  seed(document: string, texts: Record<string, string>): void {
+  /** Gives `document` its first content, each leaf's text, and the card's registry. */
+  seed(document: string, texts: Record<string, string>, registry: unknown): void {
     const doc = new Y.Doc();
     doc.clientID = 1;
     for (const [leaf, text] of Object.entries(texts)) doc.getText(leaf).insert(0, text);
-    this.documents.set(document, { doc, generation: randomUUID(), revision: 1, holders: new Map() });
+    this.documents.set(document, { doc, generation: randomUUID(), revision: 1, registry, holders: new Map() });
   }
 
   /** The service's text of a leaf. */
@@ -161,12 +162,13 @@ export class LiveService {
         });
       }
       case 'state': {
-        const { doc, revision } = this.served(document);
+        const { doc, revision, registry } = this.served(document);
         return ok({
           update: base64(Y.encodeStateAsUpdate(doc, bytes(frame.vector as string))),
           vector: base64(Y.encodeStateVector(doc)),
           revision: String(revision),
           structureRevision: '1',
+          registry,
           draft: false,
         });
       }
@@ -183,6 +185,7 @@ export class LiveService {
           structureRevision: '1',
           update: frame.update,
           draft: false,
+          registry: served.registry,
         }));
       }
       case 'presence': {
