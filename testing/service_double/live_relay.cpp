@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "fernwick_core/json_value.hpp"
 #include "live_double.hpp"
 
 namespace fernwick::testing {
@@ -153,13 +154,16 @@ template asio::awaitable<void> LiveRelay::serve(asio::ssl::stream<tcp::socket>&,
                                                 std::string);
 
 asio::awaitable<LiveRelay::Answer> LiveRelay::control(std::string_view route, std::string_view body) {
-    Json value = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-    if (!value.is_object()) co_return error_answer(400, "the body is not a JSON object");
+    auto parsed =
+        body.empty() ? fernwick_core::json::Result<Json>(Json::object()) : fernwick_core::json::parse_value(body);
+    if (!parsed || !parsed->is_object()) co_return error_answer(400, "the body is not a JSON object");
+    const Json& value = *parsed;
     if (route == "next") {
+        const auto wait = value.find("wait_ms");
+        if (wait != value.end() && !wait->is_number_unsigned()) co_return error_answer(400, "wait_ms must be a count");
         if (events_.empty()) {
             auto timer = std::make_shared<asio::steady_timer>(io_);
-            const auto wait = value.value("wait_ms", std::uint64_t{10000});
-            timer->expires_after(std::chrono::milliseconds(wait));
+            timer->expires_after(std::chrono::milliseconds(wait != value.end() ? wait->get<std::uint64_t>() : 10000));
             waiting_.push_back(timer);
             co_await timer->async_wait(tuple);
             std::erase(waiting_, timer);
@@ -170,7 +174,9 @@ asio::awaitable<LiveRelay::Answer> LiveRelay::control(std::string_view route, st
         co_return Answer{200, Json{{"event", std::move(event)}}};
     }
     if (route == "send" || route == "drop") {
-        const auto id = value.value("connection", std::string());
+        const auto connection = value.find("connection");
+        const std::string id =
+            connection != value.end() && connection->is_string() ? connection->get<std::string>() : "";
         const auto found = connections_.find(id);
         if (found == connections_.end()) co_return error_answer(404, "no open connection " + id);
         if (route == "drop") {

@@ -115,8 +115,31 @@ TEST_F(LiveRelayTest, RefusesWhatIsNotASignedInLiveUpgrade) {
         EXPECT_EQ(call(c.method, "/api/v1/live", {}, upgrade(c.header, c.value)).first, c.status)
             << c.method << " " << c.header << "=" << c.value;
     }
-    // None of them reached the relay.
-    EXPECT_TRUE(next_event().is_null());
+    // None of them reached the relay (an accepted upgrade is an event before its answer is sent).
+    EXPECT_TRUE(call("POST", "/__double/live/next", R"({"wait_ms":10})").second["event"].is_null());
+}
+
+TEST_F(LiveRelayTest, RefusesControlRequestsItCannotCarryOut) {
+    const auto socket = connect("token-0123456789abcdef");
+    ASSERT_TRUE(socket);
+    const std::string id = next_event()["connection"].get<std::string>();
+    struct Case {
+        std::string route;
+        std::string body;
+        std::uint16_t status;
+    };
+    for (const Case& c : std::vector<Case>{{"next", "not JSON", 400},
+                                           {"next", "[]", 400},
+                                           {"next", R"({"wait_ms":"soon"})", 400},
+                                           {"send", R"({"connection":")" + id + R"("})", 400},
+                                           {"send", R"({"connection":")" + id + R"(","messages":[1]})", 400},
+                                           {"send", R"({"connection":5,"messages":[]})", 404},
+                                           {"drop", R"({"connection":"c99"})", 404},
+                                           {"close", R"({"connection":")" + id + R"("})", 404}}) {
+        EXPECT_EQ(call("POST", "/__double/live/" + c.route, c.body).first, c.status) << c.route << " " << c.body;
+    }
+    // The connection is still there.
+    EXPECT_EQ(call("POST", "/__double/live/drop", JsonValue{{"connection", id}}.dump()).first, 200);
 }
 
 TEST_F(LiveRelayTest, RelaysMessagesBothWaysAndReportsACloseAndACut) {
