@@ -22,9 +22,16 @@ constexpr auto kWait = std::chrono::seconds(10);
 
 class LiveRelayTest : public ::testing::Test {
 protected:
-    LiveRelayTest() : client_(std::move(*service::HttpClient::build(service_.url(), clock_))) {
+    explicit LiveRelayTest(bool tls = false)
+        : service_(ServiceDouble::Options{tls}),
+          client_(std::move(*service::HttpClient::build(service_.url(), clock_, client_options()))) {
         service_.add_account(DoubleAccount{"u1", "ann@example.com", "Ann"});
         service_.add_session("token-0123456789abcdef", "u1");
+    }
+    service::HttpClient::Options client_options() const {
+        service::HttpClient::Options options;
+        options.transport.ca_pem = service_.authority_pem();
+        return options;
     }
 
     // Calls a control route or the live route itself: the status and the JSON body.
@@ -42,7 +49,9 @@ protected:
     JsonValue next_event() { return call("POST", "/__double/live/next", R"({"wait_ms":5000})").second["event"]; }
 
     ConnectResult connect(const std::string& token) {
-        auto http = LiveHttp::build(service_.url(), runtime_, LiveHttp::Options{});
+        LiveHttp::Options options;
+        options.ca_pem = service_.authority_pem();
+        auto http = LiveHttp::build(service_.url(), runtime_, std::move(options));
         EXPECT_TRUE(http) << http.error();
         std::promise<ConnectResult> promise;
         auto future = promise.get_future();
@@ -191,6 +200,25 @@ TEST_F(LiveRelayTest, RelaysMessagesBothWaysAndReportsACloseAndACut) {
 
     // A poll with nothing to take answers null once its wait is over.
     EXPECT_TRUE(call("POST", "/__double/live/next", R"({"wait_ms":10})").second["event"].is_null());
+}
+
+class LiveRelayOverTls : public LiveRelayTest {
+protected:
+    LiveRelayOverTls() : LiveRelayTest(true) {}
+};
+
+TEST_F(LiveRelayOverTls, RelaysMessagesBothWaysAndACut) {
+    auto socket = connect("token-0123456789abcdef");
+    ASSERT_TRUE(socket);
+    const std::string id = next_event()["connection"].get<std::string>();
+    EXPECT_EQ(call("POST", "/__double/live/send", JsonValue{{"connection", id}, {"messages", {"hola"}}}.dump()).first,
+              200);
+    EXPECT_EQ(read(**socket), "hola");
+    ASSERT_TRUE(write(**socket, "adiós"));
+    EXPECT_EQ(next_event()["text"], "adiós");
+    EXPECT_EQ(call("POST", "/__double/live/drop", JsonValue{{"connection", id}}.dump()).first, 200);
+    EXPECT_FALSE(read(**socket).has_value());
+    EXPECT_EQ(next_event()["type"], "closed");
 }
 
 }  // namespace
