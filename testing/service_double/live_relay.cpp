@@ -33,11 +33,11 @@ bool lists(std::string_view list, std::string_view token) {
     const std::string wanted = lower(token);
     while (!list.empty()) {
         const auto comma = list.find(',');
-        std::string_view piece = list.substr(0, comma);
+        std::string_view item = list.substr(0, comma);
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
-        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
-        if (lower(piece) == wanted) return true;
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (lower(item) == wanted) return true;
     }
     return false;
 }
