@@ -89,7 +89,36 @@ asio::awaitable<std::optional<std::string>> read_head(Stream& stream, std::strin
     }
 }
 
-// Takes one whole frame off the front of `buffer`, when it holds one.
+std::string base64(const unsigned char* data, std::size_t size) {
+    std::string text(4 * ((size + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
+    return text;
+}
+
+}  // namespace
+
+std::string encode_frame(const WireFrame& frame) {
+    std::string out;
+    out.push_back(static_cast<char>((frame.fin ? 0x80 : 0x00) | (frame.opcode & 0x0f)));
+    const std::uint8_t mask_bit = frame.masked ? 0x80 : 0x00;
+    const std::uint64_t size = frame.payload.size();
+    if (size < 126) {
+        out.push_back(static_cast<char>(mask_bit | size));
+    } else if (size <= 0xffff) {
+        out.push_back(static_cast<char>(mask_bit | 126));
+        for (int shift = 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
+    } else {
+        out.push_back(static_cast<char>(mask_bit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
+    }
+    std::string payload = frame.payload;
+    if (frame.masked) {
+        out.append(reinterpret_cast<const char*>(kMaskKey.data()), kMaskKey.size());
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= static_cast<char>(kMaskKey[i % 4]);
+    }
+    return out + payload;
+}
+
 std::optional<ClientFrame> take_frame(std::string& buffer) {
     if (buffer.size() < 2) return std::nullopt;
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(buffer[i]); };
@@ -119,36 +148,6 @@ std::optional<ClientFrame> take_frame(std::string& buffer) {
     }
     buffer.erase(0, at + length);
     return frame;
-}
-
-std::string base64(const unsigned char* data, std::size_t size) {
-    std::string text(4 * ((size + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data, static_cast<int>(size));
-    return text;
-}
-
-}  // namespace
-
-std::string encode_frame(const WireFrame& frame) {
-    std::string out;
-    out.push_back(static_cast<char>((frame.fin ? 0x80 : 0x00) | (frame.opcode & 0x0f)));
-    const std::uint8_t mask_bit = frame.masked ? 0x80 : 0x00;
-    const std::uint64_t size = frame.payload.size();
-    if (size < 126) {
-        out.push_back(static_cast<char>(mask_bit | size));
-    } else if (size <= 0xffff) {
-        out.push_back(static_cast<char>(mask_bit | 126));
-        for (int shift = 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
-    } else {
-        out.push_back(static_cast<char>(mask_bit | 127));
-        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((size >> shift) & 0xff));
-    }
-    std::string payload = frame.payload;
-    if (frame.masked) {
-        out.append(reinterpret_cast<const char*>(kMaskKey.data()), kMaskKey.size());
-        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= static_cast<char>(kMaskKey[i % 4]);
-    }
-    return out + payload;
 }
 
 std::string close_payload(std::optional<std::uint16_t> code, std::string_view reason) {

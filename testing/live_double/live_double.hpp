@@ -56,6 +56,10 @@ struct ClientFrame {
     std::string payload;
 };
 
+// Takes one whole frame off the front of `buffer` (bytes as read), unmasked; none while the
+// buffer holds less than a frame.
+std::optional<ClientFrame> take_frame(std::string& buffer);
+
 // The Sec-WebSocket-Accept of a request's key (RFC 6455).
 std::string accept_of(const RecordedHead& request);
 // `text` with every "{accept}" replaced by the accept of the request's key.

@@ -21,6 +21,7 @@
 
 #include "deck_history_state.hpp"
 #include "fernwick_core/json_value.hpp"
+#include "live_relay.hpp"
 #include "test_authority.hpp"
 
 namespace fernwick::testing {
@@ -143,6 +144,7 @@ struct ServiceDouble::State {
     std::optional<asio::ssl::context> tls_context;
     tcp::acceptor acceptor{io};
     std::thread thread;
+    LiveRelay relay{io};  // on the server's thread only
 
     Device* find_device(std::string_view user_code) {
         if (user_code.empty()) return devices.empty() ? nullptr : &devices.back();
@@ -158,6 +160,7 @@ struct ServiceDouble::State {
     ScriptedAnswer control(const RecordedRequest& request);
     std::optional<ScriptedAnswer> auth(const RecordedRequest& request);
     std::optional<ScriptedAnswer> profile_languages(const RecordedRequest& request);
+    ScriptedAnswer live_upgrade(const RecordedRequest& request);
 };
 
 namespace {
@@ -357,6 +360,12 @@ asio::awaitable<void> serve(ServiceDouble::State& state, Stream stream) {
             releases_seen = state.releases;
             settings_seen = state.feed_settings;
         }
+        const std::string path = path_of(request->target);
+        if (path.starts_with("/__double/live/")) {
+            const auto [status, body] = co_await state.relay.control(path.substr(std::string_view("/__double/live/").size()), request->body);
+            if (!co_await send_answer(state, stream, json_answer(status, body), releases_seen)) break;
+            continue;
+        }
         bool hold = false;
         answer = state.answer_for(*request, hold);
         bool open = true;
@@ -366,6 +375,10 @@ asio::awaitable<void> serve(ServiceDouble::State& state, Stream stream) {
             settings_seen = state.feed_settings;
             hold = false;
             if (open) answer = *state.changes(*request, hold);
+        }
+        if (open && answer.status == 101 && path == "/api/v1/live") {
+            co_await state.relay.serve(stream, *request, answer.body, std::move(buffer));
+            break;
         }
         if (!open || !co_await send_answer(state, stream, answer, releases_seen)) break;
     }
@@ -464,6 +477,7 @@ ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request, 
     if (auto answer = auth(request)) return std::move(*answer);
     if (auto answer = profile_languages(request)) return std::move(*answer);
     if (auto answer = changes(request, hold)) return std::move(*answer);
+    if (path == "/api/v1/live") return live_upgrade(request);
     return json_answer(404, Json{{"error", "not_found"}});
 }
 
@@ -583,6 +597,21 @@ std::optional<ScriptedAnswer> ServiceDouble::State::profile_languages(const Reco
     ++made_revisions;
     stored = Json{{"template", (*body)["template"]}, {"revision", fmt::format("00000000-0000-4000-8000-{:012x}", made_revisions)}};
     return json_answer(200, stored);
+}
+
+// GET "/api/v1/live": a refusal, or a 101 whose body is the session's account, on which the
+// connection goes to the relay. Called with the mutex held.
+ScriptedAnswer ServiceDouble::State::live_upgrade(const RecordedRequest& request) {
+    if (const auto refused = LiveRelay::refusal(request)) return json_answer(refused->first, refused->second);
+    const auto token = bearer_of(request);
+    const auto session = token ? sessions.find(*token) : sessions.end();
+    if (session == sessions.end()) {
+        return json_answer(401, Json{{"error", {{"code", "UNAUTHORIZED"}, {"message", "Sign in again."}}}});
+    }
+    ScriptedAnswer upgrade;
+    upgrade.status = 101;
+    upgrade.body = session->second;
+    return upgrade;
 }
 
 ScriptedAnswer ServiceDouble::State::control(const RecordedRequest& request) {

@@ -19,8 +19,10 @@
 //   and study link under "/api/v1/sharing/decks/{remote}/".
 // - the routes under "/__double/" drive it from outside the process (the
 //   `fernwick-service-double` program): "requests", "reset", "script", "release", "offline",
-//   "accounts", "sessions", "device", "device/approve", "device/deny", "device/expire", and the
-//   shared decks' "decks/..." routes.
+//   "accounts", "sessions", "device", "device/approve", "device/deny", "device/expire", the
+//   shared decks' "decks/..." routes and the live relay's "live/..." routes.
+// - "/api/v1/live" upgrades a signed-in session's WebSocket and relays its messages to the test
+//   through the "/__double/live/..." routes (live_relay.hpp).
 // Requests to "/__double/" are not recorded.
 //
 // Thread-safety: every member may be called from any thread; the server runs on a thread of its

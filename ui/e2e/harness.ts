@@ -419,6 +419,8 @@ export interface SharedDeck {
   revision: number;
   cards: { id: string; question: string; answer: string }[];
   role?: 'owner' | 'edit' | 'study';
+  /** Its cards are edited live. */
+  live?: boolean;
 }
 
 /** The deck document of a shared deck, its cards in the fixture decks' form. */
@@ -428,14 +430,14 @@ export function shared_deck_document(deck: SharedDeck): Record<string, unknown> 
 }
 
 /** The service's answer that reads, joins or places a shared deck. Its `sharing` description holds
- * the learner's role and the language flag, and no `state`. */
+ * the learner's role, the language flag and, for a live deck, the live flag, and no `state`. */
 export function shared_deck_answer(deck: SharedDeck): Record<string, unknown> {
   return {
     id: deck.remote,
     deck: shared_deck_document(deck),
     revision: deck.revision,
     card_revisions: Object.fromEntries(deck.cards.map((card) => [card.id, 1])),
-    sharing: { role: deck.role ?? 'edit', language_workflow: false },
+    sharing: { role: deck.role ?? 'edit', language_workflow: false, ...(deck.live ? { live: true } : {}) },
   };
 }
 
@@ -519,4 +521,29 @@ export async function join_shared_deck(host: TestHost, invite: string): Promise<
   if (!joined.ok) throw new Error(`join failed: ${JSON.stringify(joined.error)}`);
   const { id, file } = joined.value as { id: string; file: string };
   return { id, file };
+}
+
+/** A test host signed in at `service` as `learner`, who joins `deck` through `invite` (offered with
+ * the learner's role), and a page of it on the today page. The deck is joined before the page
+ * loads, so that the page lists it among the shared decks from the start. */
+export async function shared_deck_host(
+  browser: Browser,
+  service: ServiceDouble,
+  learner: Learner,
+  deck: SharedDeck,
+  invite: string,
+): Promise<{ host: TestHost; deck: string; context: BrowserContext; page: Page; errors: string[] }> {
+  const options = await service.sign_in(learner);
+  await service.offer_deck(deck);
+  const { data } = make_data_folder({});
+  const host = await TestHost.launch(data, options);
+  try {
+    const joined = await join_shared_deck(host, invite);
+    const { context, page, errors } = await open_page_at(browser, host);
+    await page.locator('[data-page="today"]').waitFor();
+    return { host, deck: joined.id, context, page, errors };
+  } catch (error) {
+    await host.stop();
+    throw error;
+  }
 }
