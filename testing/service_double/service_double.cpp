@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "fernwick_core/json_value.hpp"
+#include "sharing_state.hpp"
 #include "test_authority.hpp"
 
 namespace fernwick::testing {
@@ -130,6 +131,8 @@ struct ServiceDouble::State {
     // Language defaults by account id: {"template": ..., "revision": ...}.
     std::map<std::string, Json> languages;
     std::uint64_t made_revisions = 0;
+    // The shared decks, answered per account on the sharing routes no script answers.
+    SharingState sharing;
 
     // Fixed once the server runs.
     bool tls = false;
@@ -153,6 +156,8 @@ struct ServiceDouble::State {
     ScriptedAnswer answer_for(const RecordedRequest& request, bool& hold);
     std::optional<ScriptedAnswer> changes(const RecordedRequest& request, bool& hold);
     ScriptedAnswer control(const RecordedRequest& request);
+    // The account whose session sent the request, or null.
+    const DoubleAccount* signed_in(const RecordedRequest& request) const;
     std::optional<ScriptedAnswer> auth(const RecordedRequest& request);
     std::optional<ScriptedAnswer> profile_languages(const RecordedRequest& request);
 };
@@ -460,6 +465,7 @@ ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request, 
     if (auto answer = auth(request)) return std::move(*answer);
     if (auto answer = profile_languages(request)) return std::move(*answer);
     if (auto answer = changes(request, hold)) return std::move(*answer);
+    if (auto answer = sharing.answer(request, signed_in(request))) return std::move(*answer);
     return json_answer(404, Json{{"error", "not_found"}});
 }
 
@@ -488,6 +494,15 @@ std::optional<ScriptedAnswer> ServiceDouble::State::changes(const RecordedReques
     answer.headers = {{"content-type", "application/json"}};
     answer.body = feed.answer;
     return answer;
+}
+
+// Called with the mutex held.
+const DoubleAccount* ServiceDouble::State::signed_in(const RecordedRequest& request) const {
+    const auto token = bearer_of(request);
+    const auto session = token ? sessions.find(*token) : sessions.end();
+    if (session == sessions.end()) return nullptr;
+    const auto account = accounts.find(session->second);
+    return account == accounts.end() ? nullptr : &account->second;
 }
 
 // Called with the mutex held.
@@ -601,6 +616,7 @@ ScriptedAnswer ServiceDouble::State::control(const RecordedRequest& request) {
         next_device.reset();
         devices.clear();
         feeds.clear();
+        sharing.clear();
         return json_answer(200, ok);
     }
     if (route == "script") {
@@ -765,6 +781,7 @@ void ServiceDouble::reset() {
     state_->devices.clear();
     state_->languages.clear();
     state_->feeds.clear();
+    state_->sharing.clear();
 }
 
 void ServiceDouble::add_account(DoubleAccount account) {

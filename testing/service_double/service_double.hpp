@@ -15,6 +15,9 @@
 // - the change feed handler keeps each account's answer on "/api/v1/sharing/changes" (at first
 //   {"revision":0}): a request answers it at once, except one with "wait=1", which is held until
 //   the answer is set again after the account's last answer (or the client closes).
+// - the sharing handler (`SharingState`, sharing_state.hpp) keeps shared decks, their members,
+//   invitations and access requests on the other routes under "/api/v1/sharing", answered for the
+//   account whose session sent each request.
 // - the routes under "/__double/" drive it from outside the process (the
 //   `fernwick-service-double` program): "requests", "reset", "script", "release", "offline",
 //   "accounts", "sessions", "device", "device/approve", "device/deny", "device/expire".
@@ -115,7 +118,7 @@ public:
     void set_changes(std::string account_id, std::string answer);
     // While offline, every request outside "/__double/" is closed unanswered.
     void set_offline(bool offline);
-    // Forgets requests, scripts, accounts, sessions and device codes, and goes online.
+    // Forgets requests, scripts, accounts, sessions, device codes and shared decks, and goes online.
     void reset();
 
     // The auth handlers' state.
