@@ -335,12 +335,10 @@ std::optional<ScriptedAnswer> SharingState::answer(const RecordedRequest& reques
     if (!path.empty() && path.front() != '/') return std::nullopt;
     if (path == "/changes") return std::nullopt;
     if (account == nullptr) return refusal(401, "UNAUTHORIZED", "Sign in again.");
+    // A body that is not a JSON object reads as an empty one: the routes that need members refuse
+    // it, and a path no route knows stays unknown.
     Json body = Json::object();
-    if (!request.body.empty()) {
-        auto parsed = json::parse_value(request.body);
-        if (!parsed || !parsed->is_object()) return refusal(400, "INVALID", "The body is not a JSON object.");
-        body = std::move(*parsed);
-    }
+    if (auto parsed = json::parse_value(request.body); parsed && parsed->is_object()) body = std::move(*parsed);
     return decks_->answer(request.method, path, body, request, *account);
 }
 

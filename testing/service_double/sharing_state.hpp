@@ -43,9 +43,8 @@ public:
     // Forgets every shared deck.
     void clear();
 
-    struct Decks;
-
 private:
+    struct Decks;
     std::unique_ptr<Decks> decks_;
 };
 

@@ -76,7 +76,7 @@ describe('sharing between people on one service', () => {
     await invitation.getByText('You’ll be able to edit it with Ann. Your study history stays on this PC.').waitFor();
     await keep_screenshot(bo.page, 'share-people-invitation');
 
-    await invitation.locator('[data-invite-join]').dblclick();
+    await invitation.getByRole('button', { name: 'Join deck' }).dblclick();
     await bo.page.getByText('“Verbs” is in your library.').waitFor();
     await invitation.waitFor({ state: 'detached' });
     const joins = (await requests()).filter((request) => request.target === '/api/v1/sharing/invitation/join');
