@@ -226,6 +226,16 @@ std::optional<ScriptedAnswer> SharingState::Decks::answer(std::string_view metho
         const Deck& placed = decks[remote] = std::move(deck);
         return reply(200, deck_answer(placed, account.id));
     }
+    if (path == "/invitation/access-request" || path == "/invitation/request-access") {
+        // Whoever holds an invitation's link may ask for access to its deck.
+        const std::string token = request.header("x-fwk-invitation").value_or("");
+        for (auto& [remote, deck] : decks) {
+            for (const auto& invitation : deck.invitations) {
+                if (invitation.id == token) return deck_route(deck, "access-request", post, body, account);
+            }
+        }
+        return refusal(404, "NOT_FOUND", "This invitation is not open.");
+    }
     if (path == "/invitation/join" || path == "/invitation/decline") {
         if (!post) return std::nullopt;
         Invitation* invitation = nullptr;

@@ -11,9 +11,10 @@
 //   (owner only) and answer the owner's view of the people;
 // - POST "/invitation/join" and "/invitation/decline" answer the invitation named by the
 //   `x-fwk-invitation` header (its addressee only);
-// - GET and POST "/decks/{remote}/access-request" read and make the account's access request,
-//   GET "/decks/{remote}/access-requests" lists the pending ones and POST
-//   "/decks/{remote}/decide-access" approves or declines one (owner and editors).
+// - GET and POST "/decks/{remote}/access-request" read and make the account's access request, as
+//   GET "/invitation/access-request" and POST "/invitation/request-access" do for the deck of the
+//   open invitation the header names; GET "/decks/{remote}/access-requests" lists the pending
+//   ones and POST "/decks/{remote}/decide-access" approves or declines one (owner and editors).
 // A deck answer is {id, deck, revision, card_revisions, sharing}; `sharing` is the account's view.
 //
 // Not thread-safe: the double calls it with its own mutex held.

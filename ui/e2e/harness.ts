@@ -440,7 +440,9 @@ export function shared_deck_answer(deck: SharedDeck): Record<string, unknown> {
 }
 
 /** The loopback double of the maker's service in a process of its own: it prints its address and
- * runs until its standard input closes; tests drive it through its `/__double/` routes. */
+ * runs until its standard input closes; tests drive it through its `/__double/` routes. The sharing
+ * routes that no script answers are answered from the shared decks it keeps, for the account whose
+ * session asks, so that hosts signed in as different accounts share decks through it. */
 export class ServiceDouble {
   private readonly folders: string[] = [];
 

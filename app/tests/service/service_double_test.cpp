@@ -134,6 +134,7 @@ TEST_F(ServiceDoubleRoutes, SharedDecksAnswerEachAccountAlongShareInviteJoinAndA
         R"({"format":2,"id":"d","title":"Verbs","language":"en","cards":[)"
         R"({"id":"c1","kind":"basic","text":"Q1","meaning":{"en":"A1"}},{"id":"c2","kind":"basic","text":"Q2","meaning":{"en":"A2"}}]})";
     const std::string request_id = "6f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+    const std::string declined_id = "1a2b3c4d-5e6f-4a0b-9c1d-2e3f4a5b6c7d";
     const std::vector<SharingStep> steps = {
         {"", "GET", "", "", "", 401, {{"/error/code", "UNAUTHORIZED"}}, {}},
         {"tok-u1", "GET", "", "", "", 200, {{"/decks", Json::array()}, {"/invites", Json::array()}}, {}},
@@ -171,6 +172,11 @@ TEST_F(ServiceDoubleRoutes, SharedDecksAnswerEachAccountAlongShareInviteJoinAndA
         {"tok-u4", "POST", "/invitation/decline", "{}", "{other}", 200, {}, {}},
         {"tok-u4", "GET", "", "", "", 200, {{"/decks", Json::array()}, {"/invites", Json::array()}}, {}},
         {"tok-u1", "POST", "/decks/{remote}/cancel-invite", R"({"invite":"{other}"})", "", 404, {}, {}},
+        // An invitation's link leads to its deck's access state while the invitation is open.
+        {"tok-u1", "POST", "/decks/{remote}/invite", R"({"emails":["ed@example.com"],"role":"study"})", "", 200, {},
+         {{"link", "/invites/0/id"}}},
+        {"tok-u3", "GET", "/invitation/access-request", "", "{link}", 200, {{"/remote", "{remote}"}, {"/state", "none"}}, {}},
+        {"tok-u3", "GET", "/invitation/access-request", "", "{other}", 404, {}, {}},
         // An access request: asked for, listed to the deck's editors, approved.
         {"tok-u3", "GET", "/decks/{remote}/access-request", "", "", 200, {{"/remote", "{remote}"}, {"/state", "none"}}, {}},
         {"tok-u3", "POST", "/decks/{remote}/access-request",
@@ -195,6 +201,15 @@ TEST_F(ServiceDoubleRoutes, SharedDecksAnswerEachAccountAlongShareInviteJoinAndA
          {{"/sharing/role", "study"}, {"/sharing/people/2/name", "Cy L"}, {"/sharing/invites", Json::array()},
           {"/sharing/requests", Json::array()}},
          {}},
+        // A declined request stays the requester's state, and gives no access.
+        {"tok-u4", "POST", "/decks/{remote}/access-request",
+         R"({"request_id":")" + declined_id + R"(","display_name":"Di","disclose_identity":true})", "", 200,
+         {{"/state", "pending"}}, {}},
+        {"tok-u1", "POST", "/decks/{remote}/decide-access", R"({"request_id":")" + declined_id + R"(","role":null})", "", 200,
+         {{"/request_id", declined_id}, {"/state", "declined"}, {"/role", nullptr}}, {}},
+        {"tok-u4", "GET", "/decks/{remote}/access-request", "", "", 200,
+         {{"/id", declined_id}, {"/state", "declined"}, {"/role", nullptr}}, {}},
+        {"tok-u4", "GET", "/decks/{remote}", "", "", 403, {}, {}},
     };
 
     std::map<std::string, std::string> captured;
