@@ -22,6 +22,7 @@
 #include "deck_history_state.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "live_relay.hpp"
+#include "sharing_state.hpp"
 #include "test_authority.hpp"
 
 namespace fernwick::testing {
@@ -134,6 +135,8 @@ struct ServiceDouble::State {
     std::uint64_t made_revisions = 0;
     // The seeded shared decks' history, trash and study link.
     DeckHistoryState decks;
+    // The shared decks, answered per account on the sharing routes no script answers.
+    SharingState sharing;
 
     // Fixed once the server runs.
     bool tls = false;
@@ -158,6 +161,8 @@ struct ServiceDouble::State {
     ScriptedAnswer answer_for(const RecordedRequest& request, bool& hold);
     std::optional<ScriptedAnswer> changes(const RecordedRequest& request, bool& hold);
     ScriptedAnswer control(const RecordedRequest& request);
+    // The account whose session sent the request, or null.
+    const DoubleAccount* signed_in(const RecordedRequest& request) const;
     std::optional<ScriptedAnswer> auth(const RecordedRequest& request);
     std::optional<ScriptedAnswer> profile_languages(const RecordedRequest& request);
     ScriptedAnswer live_upgrade(const RecordedRequest& request);
@@ -478,6 +483,7 @@ ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request, 
     if (auto answer = profile_languages(request)) return std::move(*answer);
     if (auto answer = changes(request, hold)) return std::move(*answer);
     if (path == "/api/v1/live") return live_upgrade(request);
+    if (auto answer = sharing.answer(request, signed_in(request))) return std::move(*answer);
     return json_answer(404, Json{{"error", "not_found"}});
 }
 
@@ -506,6 +512,15 @@ std::optional<ScriptedAnswer> ServiceDouble::State::changes(const RecordedReques
     answer.headers = {{"content-type", "application/json"}};
     answer.body = feed.answer;
     return answer;
+}
+
+// Called with the mutex held.
+const DoubleAccount* ServiceDouble::State::signed_in(const RecordedRequest& request) const {
+    const auto token = bearer_of(request);
+    const auto session = token ? sessions.find(*token) : sessions.end();
+    if (session == sessions.end()) return nullptr;
+    const auto account = accounts.find(session->second);
+    return account == accounts.end() ? nullptr : &account->second;
 }
 
 // Called with the mutex held.
@@ -635,6 +650,7 @@ ScriptedAnswer ServiceDouble::State::control(const RecordedRequest& request) {
         devices.clear();
         feeds.clear();
         decks.clear();
+        sharing.clear();
         return json_answer(200, ok);
     }
     if (route == "script") {
@@ -801,6 +817,7 @@ void ServiceDouble::reset() {
     state_->languages.clear();
     state_->feeds.clear();
     state_->decks.clear();
+    state_->sharing.clear();
 }
 
 void ServiceDouble::add_account(DoubleAccount account) {

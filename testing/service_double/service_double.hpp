@@ -17,6 +17,9 @@
 //   the answer is set again after the account's last answer (or the client closes).
 // - the shared decks' handler (deck_history_state.hpp) keeps seeded decks' history, deleted cards
 //   and study link under "/api/v1/sharing/decks/{remote}/".
+// - the sharing handler (`SharingState`, sharing_state.hpp) keeps shared decks, their members,
+//   invitations and access requests on the other routes under "/api/v1/sharing", answered for the
+//   account whose session sent each request.
 // - the routes under "/__double/" drive it from outside the process (the
 //   `fernwick-service-double` program): "requests", "reset", "script", "release", "offline",
 //   "accounts", "sessions", "device", "device/approve", "device/deny", "device/expire", the
@@ -120,7 +123,7 @@ public:
     void set_changes(std::string account_id, std::string answer);
     // While offline, every request outside "/__double/" is closed unanswered.
     void set_offline(bool offline);
-    // Forgets requests, scripts, accounts, sessions and device codes, and goes online.
+    // Forgets requests, scripts, accounts, sessions, device codes and shared decks, and goes online.
     void reset();
 
     // The auth handlers' state.

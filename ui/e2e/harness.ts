@@ -442,7 +442,9 @@ export function shared_deck_answer(deck: SharedDeck): Record<string, unknown> {
 }
 
 /** The loopback double of the maker's service in a process of its own: it prints its address and
- * runs until its standard input closes; tests drive it through its `/__double/` routes. */
+ * runs until its standard input closes; tests drive it through its `/__double/` routes. The sharing
+ * routes that no script answers are answered from the shared decks it keeps, for the account whose
+ * session asks, so that hosts signed in as different accounts share decks through it. */
 export class ServiceDouble {
   private readonly folders: string[] = [];
 
@@ -509,14 +511,19 @@ export class ServiceDouble {
   }
 }
 
+/** Waits (at most 10 s) until the host's stored session is signed in. */
+export async function wait_signed_in(host: TestHost): Promise<void> {
+  for (let i = 0; i < 200; i += 1) {
+    const account = (await host.invoke('account')).value as { state?: string } | undefined;
+    if (account?.state === 'signed_in') return;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
 /** Joins the deck the double offers once the host's stored session is signed in, and answers the
  * deck's local id and its file in the library. */
 export async function join_shared_deck(host: TestHost, invite: string): Promise<{ id: string; file: string }> {
-  for (let i = 0; i < 200; i += 1) {
-    const account = (await host.invoke('account')).value as { state?: string } | undefined;
-    if (account?.state === 'signed_in') break;
-    await new Promise((done) => setTimeout(done, 50));
-  }
+  await wait_signed_in(host);
   const joined = await host.invoke('sharing_request', { action: 'join', deck: null, input: { invite } });
   if (!joined.ok) throw new Error(`join failed: ${JSON.stringify(joined.error)}`);
   const { id, file } = joined.value as { id: string; file: string };
@@ -546,4 +553,39 @@ export async function shared_deck_host(
     await host.stop();
     throw error;
   }
+}
+
+/** One learner's test host signed in against a shared service double, with its page on the today
+ * page; `close` checks that the page reported no error, then stops both. */
+export interface LearnerApp {
+  host: TestHost;
+  page: Page;
+  close: () => Promise<void>;
+}
+
+/** Starts a test host on `fixture` signed in as `learner` against `service` (which may serve
+ * several such hosts, each as its own account), and opens its page once the account is signed in. */
+export async function learner_app(
+  browser: Browser,
+  service: ServiceDouble,
+  learner: Learner,
+  fixture: Fixture = {},
+): Promise<LearnerApp> {
+  const host = await TestHost.start(fixture, await service.sign_in(learner));
+  await wait_signed_in(host);
+  const { context, page, errors } = await open_page_at(browser, host);
+  await page.locator('[data-page="today"]').waitFor();
+  return {
+    host,
+    page,
+    close: async () => {
+      try {
+        const { expect } = await import('vitest');
+        expect(errors).toEqual([]);
+      } finally {
+        await context.close();
+        await host.stop();
+      }
+    },
+  };
 }

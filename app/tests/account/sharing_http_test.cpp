@@ -85,10 +85,11 @@ TEST_F(SharingHttpTest, PathsAreCheckedBeforeAnythingIsSent) {
     struct Case {
         std::string path;
         std::optional<std::string> target;  // none: refused
+        bool listed = false;                // the double answers it with the account's shared decks
     };
     const std::string longest = "/" + std::string(299, 'p');
     const std::vector<Case> cases = {
-        {"", std::string(kRoot)},
+        {"", std::string(kRoot), true},
         {longest, std::string(kRoot) + longest},
         {"/feed?after=17&limit=5", std::string(kRoot) + "/feed?after=17&limit=5"},
         {deck_path("cards"), std::string(kRoot) + deck_path("cards")},
@@ -114,6 +115,11 @@ TEST_F(SharingHttpTest, PathsAreCheckedBeforeAnythingIsSent) {
         }
         ASSERT_EQ(sent().size(), before + 1);
         EXPECT_EQ(sent().back().target, *c.target);
+        if (c.listed) {
+            ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+            continue;
+        }
+        ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error().code, "not-found") << "the double knows no such route";
     }
 }

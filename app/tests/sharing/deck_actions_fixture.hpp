@@ -56,6 +56,10 @@ protected:
         service_ = *sharing_service(app_);
         with_context([&](AppContext& context) { library_root_ = context.library.root; });
         replica_ = seed("owner");
+        // Signing in may wake the change feed once, late on a slow machine; the tests count only
+        // the wakes of their own actions.
+        app_.runtime().wait_idle();
+        feed_woken();
     }
 
     ContextSystem system() const {
