@@ -402,13 +402,14 @@ TEST_F(SharedDeckRoutes, LongListsComeInPagesWhoseCursorsTheNativeReadersTake) {
     }
 }
 
-
 TEST_F(SharedDeckRoutes, AScriptedRouteWinsOverTheDeckStateAndResetForgetsTheDecks) {
     call("POST", "/__double/script", Json{{"route", deck_path("trash")}, {"status", 503}}.dump());
     EXPECT_EQ(call("GET", deck_path("trash")).status, 503);
     EXPECT_EQ(call("GET", deck_path("trash-selection")).status, 200);
     call("POST", "/__double/reset");
     EXPECT_EQ(call("GET", deck_path("trash-selection")).status, 404);
+}
+
 // One request of an account to the sharing routes and what its answer must hold. "{name}" in the
 // path, body and invitation stands for a value an earlier step captured.
 struct SharingStep {
