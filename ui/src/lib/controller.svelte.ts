@@ -12,9 +12,10 @@ import { is_custom_id, languageName, type Definitions } from '../controls/langua
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
 import { device_defaults } from '../editing/language_defaults_record';
 import { ProfilePhotoService } from '../profile/photo_service.svelte';
-import { HeldWork, type HeldCommand as StoredHeldCommand, type HeldCommandCopy as HeldCommand } from '../live/held';
+import type { HeldWork, HeldCommand as StoredHeldCommand, HeldCommandCopy as HeldCommand } from '../live/held';
+import { LiveEditor } from '../live/editor';
 import type { LockManagerLike } from '../live/instance';
-import { LiveEditor, LiveSession } from '../live/session';
+import type { LiveSession } from '../live/session';
 import { liveSocketFactory } from '../live/socket';
 import type { Draft, LiveStore } from '../live/store';
 import { LiveStoreClient } from '../live/store_client';
@@ -328,7 +329,8 @@ export class AppController {
   private readonly live: LiveSupport | null;
   /** The device's live store as the controller itself uses it; null without live editing. */
   private readonly liveStore: LiveStore | null;
-  private readonly heldWork: HeldWork;
+  /** The unsent live work of shared decks; its code, with the live documents', loads on first use. */
+  private heldWork: Promise<HeldWork> | null = null;
   /** The signed-in account's live editor, made when a shared card is first edited live. */
   private holder: LiveHolder | null = null;
   /** Editors being disposed of, until they have stopped and were found durable. */
@@ -354,13 +356,6 @@ export class AppController {
     });
     this.live = options.live === undefined ? native_live(this.backend) : options.live;
     this.liveStore = this.live?.store() ?? null;
-    this.heldWork = new HeldWork({
-      account: () => this.accountId,
-      store: this.liveStore,
-      locks: this.live?.locks,
-      closeEditor: () => this.closeLive(),
-      startSession: (account) => this.startSession(account),
-    });
     this.photos = new ProfilePhotoService({
       profile: (account, request) => this.backend.profile(account, request),
       settledUnwatched: ({ action, ok }) => {
@@ -402,10 +397,31 @@ export class AppController {
     return this.live !== null;
   }
 
-  /** A live session of `account` over a new client of the live store. */
+  /** A live session of `account` over a new client of the live store. The live documents' code
+   * loads with the first session. */
   private startSession(account: string): Promise<LiveSession> {
     const live = this.live!;
-    return LiveSession.start({ account, store: live.store(), open: live.sockets(account), locks: live.locks });
+    return import('../live/session').then(({ LiveSession }) =>
+      LiveSession.start({ account, store: live.store(), open: live.sockets(account), locks: live.locks }),
+    );
+  }
+
+  private held(): Promise<HeldWork> {
+    this.heldWork ??= import('../live/held').then(
+      ({ HeldWork }) =>
+        new HeldWork({
+          account: () => this.accountId,
+          store: this.liveStore,
+          locks: this.live?.locks,
+          closeEditor: () => this.closeLive(),
+          startSession: (account) => this.startSession(account),
+        }),
+      (error: unknown) => {
+        this.heldWork = null;
+        throw error;
+      },
+    );
+    return this.heldWork;
   }
 
   /** The live editor of a shared deck that is edited together, with the deck's remote id; null
@@ -454,21 +470,23 @@ export class AppController {
   /** Sends the unsent work of `documents` through a fresh live session. */
   async sendHeld(documents: string[]): Promise<void> {
     if (!this.live) return;
-    await this.heldWork.sendHeld(documents);
+    await (await this.held()).sendHeld(documents);
   }
 
   /** Keeps the unsent work of `documents` on this device as drafts; answers the stored commands
    * that stop it. */
   keepHeld(documents: string[]): Promise<HeldCommand[]> {
     if (!this.live) return Promise.resolve([]);
-    return this.heldWork.keepHeld(documents).then(as_held);
+    return this.held().then((work) => work.keepHeld(documents)).then(as_held);
   }
 
   /** Lets go of `commands`, then keeps the work of `documents` as `keepHeld` does; answers the
    * commands still in the way. */
   letGoOf(documents: string[], commands: HeldCommand[]): Promise<HeldCommand[]> {
     if (!this.live) return Promise.resolve([...commands]);
-    return this.heldWork.letGoOf(documents, commands as unknown as StoredHeldCommand[]).then(as_held);
+    return this.held()
+      .then((work) => work.letGoOf(documents, commands as unknown as StoredHeldCommand[]))
+      .then(as_held);
   }
 
   addCard(deck: string | null): void {
