@@ -1,6 +1,6 @@
 // The pages and overlays that the first screen does not show: each is a script of its own, loaded
-// when it first opens. Those a learner is likely to open next are loaded in the background once
-// the first screen is up, so that they open at once.
+// when it first opens. Those a learner is likely to open next start loading as soon as the first
+// screen is up, so that they open at once.
 import { lazy_view } from './controls/lazy';
 
 export const views = {

@@ -1,5 +1,5 @@
 // Views loaded on first use: a view loads once and keeps its component, a failed load is tried
-// again; the background loads go one by one through idle moments; the stand-in draws nothing at
+// again; the likely views start loading together; the stand-in draws nothing at
 // first, says that it is loading after a moment, hands a failure on, and in place of a sheet keeps
 // the focus and its return target for the sheet that replaces it.
 import { flushSync, type Component } from 'svelte';
@@ -50,7 +50,7 @@ describe('a view loaded on first use', () => {
     expect(first.loader).toHaveBeenCalledTimes(2);
   });
 
-  it('loads the likely views one per idle moment, in order, past a failing one', async () => {
+  it('starts loading the likely views in order and lets a failed one go', async () => {
     const order: string[] = [];
     const view = (name: string, ok = true): LazyView<unknown> => ({
       current: null,
@@ -59,17 +59,9 @@ describe('a view loaded on first use', () => {
         return ok ? Promise.resolve(name) : Promise.reject(new Error(name));
       },
     });
-    const steps: (() => void)[] = [];
-    const page = { requestIdleCallback: (step: () => void) => steps.push(step), setTimeout: () => 0 };
-    prefetch([view('deck'), view('editor', false), view('study')], page);
-    for (let step = 0; step < 3; step += 1) {
-      expect(order).toHaveLength(step);
-      expect(steps).toHaveLength(step + 1);
-      steps[step]();
-      await settle();
-    }
+    prefetch([view('deck'), view('editor', false), view('study')]);
     expect(order).toEqual(['deck', 'editor', 'study']);
-    expect(steps).toHaveLength(3);
+    await settle();
   });
 });
 

@@ -29,31 +29,8 @@ export function lazy_view<C>(load: () => Promise<{ default: C }>): LazyView<C> {
   };
 }
 
-interface IdleWindow {
-  requestIdleCallback?: (callback: () => void, options?: { timeout: number }) => number;
-  setTimeout: (callback: () => void, ms: number) => unknown;
-}
-
-/** How long a prefetch step waits for an idle moment at most, where the page can say when it is
- * idle; where it cannot, the pause between steps. */
-export const PREFETCH_PAUSE_MS = 200;
-
-/** Loads `views` one after another in the page's idle moments, so that the views a learner is
- * likely to open next are ready by then. A view that fails to load here is left for its first
+/** Starts loading `views`, in that order; a view that fails to load here is left for its first
  * opening to try again. */
-export function prefetch(views: readonly LazyView<unknown>[], page: IdleWindow = window): void {
-  const idle = (step: () => void) => {
-    if (page.requestIdleCallback) page.requestIdleCallback(step, { timeout: PREFETCH_PAUSE_MS });
-    else page.setTimeout(step, PREFETCH_PAUSE_MS);
-  };
-  const next = (index: number) => {
-    if (index >= views.length) return;
-    idle(() => {
-      views[index].load().then(
-        () => next(index + 1),
-        () => next(index + 1),
-      );
-    });
-  };
-  next(0);
+export function prefetch(views: readonly LazyView<unknown>[]): void {
+  for (const view of views) view.load().catch(() => {});
 }
