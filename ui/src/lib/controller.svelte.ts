@@ -6,7 +6,16 @@
 import type { ReviewSource } from '../review/review_state.svelte';
 import { BackendError, type NativeBackend, type PendingLink, type SharedDeck } from './backend';
 import type { WindowFrame } from './frame.svelte';
-import { choose_locale, formats, INTERVAL_WORDS, library_file_title, messages, type Locale } from './i18n/catalog';
+import {
+  choose_locale,
+  formats,
+  has_locale,
+  INTERVAL_WORDS,
+  library_file_title,
+  load_locale,
+  messages,
+  type Locale,
+} from './i18n/catalog';
 import type { CardRecord } from '../controls/card_record';
 import { is_custom_id, languageName, type Definitions } from '../controls/languages';
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
@@ -304,9 +313,15 @@ export class AppController {
   /** Profile photos: the learner's own and other people's; it follows the signed-in account. */
   readonly photos: ProfilePhotoService;
 
-  locale: Locale = $derived(
-    choose_locale(this.settings?.ui_locale ? [this.settings.ui_locale] : this.systemLanguages),
-  );
+  /** Counts the interface languages loaded, so that a language shows once its table is there. */
+  private localesLoaded = $state(0);
+  /** The interface language: the one the settings or the system ask for once its table is loaded;
+   * English until then. */
+  locale: Locale = $derived.by(() => {
+    void this.localesLoaded;
+    const wanted = this.localeFor(this.settings);
+    return has_locale(wanted) ? wanted : 'en';
+  });
   m = $derived(messages(this.locale));
   fmt = $derived(formats(this.m.time, INTERVAL_WORDS[this.locale]));
   accountId: string | null = $derived(account_of(this.account));
@@ -539,17 +554,36 @@ export class AppController {
     if (this.settings) void this.saveSettings({ ...this.settings, language: lang });
   }
 
+  /** The interface language that `settings` (or, without settings, the system) asks for. */
+  private localeFor(settings: Settings | null): Locale {
+    return choose_locale(settings?.ui_locale ? [settings.ui_locale] : this.systemLanguages);
+  }
+
+  /** Loads the table of the interface language that `settings` asks for; one that cannot be
+   * loaded leaves the interface in English. */
+  private loadLocaleFor(settings: Settings | null): Promise<void> {
+    const locale = this.localeFor(settings);
+    if (has_locale(locale)) return Promise.resolve();
+    return load_locale(locale).then(
+      () => void this.localesLoaded++,
+      () => {},
+    );
+  }
+
   private storeSettings(settings: Settings): void {
+    void this.loadLocaleFor(settings);
     this.settings = settings;
     if (typeof settings.language === 'string') this.lang = settings.language;
     this.defaults.setDevice(device_defaults(settings));
   }
 
-  /** Shows the new settings at once and saves them; a failure of the latest save puts the
-   * previous ones back. Answers whether they were saved. */
+  /** Shows the new settings at once (a new interface language once its table is loaded) and saves
+   * them; a failure of the latest save puts the previous ones back. Answers whether they were
+   * saved. */
   async saveSettings(settings: Settings): Promise<boolean> {
     const number = ++this.saves;
     const previous = this.settings;
+    if (!has_locale(this.localeFor(settings))) await this.loadLocaleFor(settings);
     this.storeSettings(settings);
     try {
       const saved = (await this.backend.saveSettings(settings)) as Settings;
@@ -723,15 +757,19 @@ export class AppController {
       () => {},
     );
 
-    // The first reads of the library and the settings, unless the page sent them already.
+    // The first reads of the library and the settings, unless the page sent them already. The
+    // system's interface language loads meanwhile; the first screen waits for the table of the
+    // language the settings ask for, so that it shows in that language from the start.
     const first = this.firstReads ?? send_first_reads(this.backend);
     this.firstReads = null;
     const number = ++this.refreshes;
+    void this.loadLocaleFor(null);
     const settingsRead = first.settings.then(
-      (settings) => {
+      async (settings) => {
+        await this.loadLocaleFor(settings as Settings);
         if (!stopped) this.storeSettings(settings as Settings);
       },
-      () => {},
+      () => this.loadLocaleFor(null),
     );
     const libraryRead = first.library.then(
       (library) => {
