@@ -29,6 +29,11 @@ export default defineConfig({
     reportCompressedSize: false,
     rollupOptions: {
       input: { native: 'native.html' },
+      // The one stylesheet of all views is the page's own, named as its script is.
+      output: {
+        assetFileNames: (asset) =>
+          asset.names.includes('style.css') ? 'assets/native-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
     },
   },
   resolve: {

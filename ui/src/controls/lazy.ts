@@ -1,6 +1,7 @@
 // Parts of the interface that the first screen does not show are built as scripts of their own
 // and loaded on first use. A view keeps its component once loaded, so that every later opening
 // draws it at once; a load that failed is tried again at the next opening.
+import { load_once } from '../lib/load_once';
 
 export interface LazyView<C> {
   /** The component, once loaded; null before. */
@@ -11,21 +12,11 @@ export interface LazyView<C> {
 
 export function lazy_view<C>(load: () => Promise<{ default: C }>): LazyView<C> {
   let current: C | null = null;
-  let loading: Promise<C> | null = null;
   return {
     get current() {
       return current;
     },
-    load() {
-      loading ??= load().then(
-        (module) => (current = module.default),
-        (error: unknown) => {
-          loading = null;
-          throw error;
-        },
-      );
-      return loading;
-    },
+    load: load_once(() => load().then((module) => (current = module.default))),
   };
 }
 

@@ -6,6 +6,7 @@
 import type { ReviewSource } from '../review/review_state.svelte';
 import { BackendError, type NativeBackend, type PendingLink, type SharedDeck } from './backend';
 import type { WindowFrame } from './frame.svelte';
+import { load_once } from './load_once';
 import {
   choose_locale,
   formats,
@@ -21,7 +22,7 @@ import { is_custom_id, languageName, type Definitions } from '../controls/langua
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
 import { device_defaults } from '../editing/language_defaults_record';
 import { ProfilePhotoService } from '../profile/photo_service.svelte';
-import type { HeldWork, HeldCommand as StoredHeldCommand, HeldCommandCopy as HeldCommand } from '../live/held';
+import type { HeldCommand as StoredHeldCommand, HeldCommandCopy as HeldCommand } from '../live/held';
 import { LiveEditor } from '../live/editor';
 import type { LockManagerLike } from '../live/instance';
 import type { LiveSession } from '../live/session';
@@ -345,7 +346,18 @@ export class AppController {
   /** The device's live store as the controller itself uses it; null without live editing. */
   private readonly liveStore: LiveStore | null;
   /** The unsent live work of shared decks; its code, with the live documents', loads on first use. */
-  private heldWork: Promise<HeldWork> | null = null;
+  private readonly held = load_once(() =>
+    import('../live/held').then(
+      ({ HeldWork }) =>
+        new HeldWork({
+          account: () => this.accountId,
+          store: this.liveStore,
+          locks: this.live?.locks,
+          closeEditor: () => this.closeLive(),
+          startSession: (account) => this.startSession(account),
+        }),
+    ),
+  );
   /** The signed-in account's live editor, made when a shared card is first edited live. */
   private holder: LiveHolder | null = null;
   /** Editors being disposed of, until they have stopped and were found durable. */
@@ -419,24 +431,6 @@ export class AppController {
     return import('../live/session').then(({ LiveSession }) =>
       LiveSession.start({ account, store: live.store(), open: live.sockets(account), locks: live.locks }),
     );
-  }
-
-  private held(): Promise<HeldWork> {
-    this.heldWork ??= import('../live/held').then(
-      ({ HeldWork }) =>
-        new HeldWork({
-          account: () => this.accountId,
-          store: this.liveStore,
-          locks: this.live?.locks,
-          closeEditor: () => this.closeLive(),
-          startSession: (account) => this.startSession(account),
-        }),
-      (error: unknown) => {
-        this.heldWork = null;
-        throw error;
-      },
-    );
-    return this.heldWork;
   }
 
   /** The live editor of a shared deck that is edited together, with the deck's remote id; null

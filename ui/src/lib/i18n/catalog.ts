@@ -2,6 +2,7 @@
 // of numbers, dates, durations and relative times built on them.
 import { en, type Messages as MainMessages } from './en';
 import { number_writer, once } from './counts';
+import { load_once } from '../load_once';
 import { access_en, type AccessMessages } from './access/en';
 import { deck_en, type DeckMessages } from './deck/en';
 import { editing_en, type EditingMessages } from './editing/en';
@@ -68,15 +69,18 @@ const TABLES: Partial<Record<Locale, () => Messages>> = {
   })),
 };
 
-const LOADERS: Record<Exclude<Locale, 'en'>, () => Promise<{ default: () => Messages }>> = {
-  de: () => import('./locales/de'),
-  fr: () => import('./locales/fr'),
-  es: () => import('./locales/es'),
-  ko: () => import('./locales/ko'),
-  ja: () => import('./locales/ja'),
+/** Installs the table of a language from its script. */
+const install = (locale: Locale) => (module: { default: () => Messages }) => {
+  TABLES[locale] = once(module.default);
 };
 
-const loading = new Map<Locale, Promise<void>>();
+const LOADS: Record<Exclude<Locale, 'en'>, () => Promise<void>> = {
+  de: load_once(() => import('./locales/de').then(install('de'))),
+  fr: load_once(() => import('./locales/fr').then(install('fr'))),
+  es: load_once(() => import('./locales/es').then(install('es'))),
+  ko: load_once(() => import('./locales/ko').then(install('ko'))),
+  ja: load_once(() => import('./locales/ja').then(install('ja'))),
+};
 
 /** Whether the table of `locale` is at hand. */
 export function has_locale(locale: Locale): boolean {
@@ -85,21 +89,7 @@ export function has_locale(locale: Locale): boolean {
 
 /** Loads the table of `locale`, once; a load that failed is tried again at the next call. */
 export function load_locale(locale: Locale): Promise<void> {
-  if (locale === 'en' || TABLES[locale]) return Promise.resolve();
-  let load = loading.get(locale);
-  if (!load) {
-    load = LOADERS[locale]().then(
-      (module) => {
-        TABLES[locale] = once(module.default);
-      },
-      (error: unknown) => {
-        loading.delete(locale);
-        throw error;
-      },
-    );
-    loading.set(locale, load);
-  }
-  return load;
+  return locale === 'en' ? Promise.resolve() : LOADS[locale]();
 }
 
 function is_locale(value: string): value is Locale {
