@@ -1,8 +1,11 @@
-// Builds the web interface into dist-native: the host page, one module script and one
-// stylesheet, plus the files of public/. The desktop program embeds that folder as it is, so the
-// output must live with the window's content security policy: no inline script, no fonts or
-// other files inlined as data addresses, no code loaded later by dynamic import. The fonts that
-// come from Debian's packages are prepared by tools/system_fonts.mjs.
+// Builds the web interface into dist-native: the host page, its module script, the scripts of the
+// views loaded on first use (dynamic import, each a file of its own beside the first), one
+// stylesheet for all of them, plus the files of public/. The desktop program embeds that folder as
+// it is, so the output must live with the window's content security policy: no inline script, no
+// fonts or other files inlined as data addresses. A view's scripts are announced as module
+// preloads when it loads, so that they come in parallel; every browser we run in has those, so no
+// stand-in for them is bundled. The fonts that come from Debian's packages are prepared by
+// tools/system_fonts.mjs.
 //
 // The unit tests (tests/*.test.ts) run in Vitest with a DOM, so that components and runes are
 // compiled for the browser as in the real page.
@@ -21,11 +24,16 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     assetsInlineLimit: 0,
-    modulePreload: false,
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
     reportCompressedSize: false,
     rollupOptions: {
       input: { native: 'native.html' },
-      output: { inlineDynamicImports: true },
+      // The one stylesheet of all views is the page's own, named as its script is.
+      output: {
+        assetFileNames: (asset) =>
+          asset.names.includes('style.css') ? 'assets/native-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
     },
   },
   resolve: {

@@ -135,7 +135,7 @@ describe.skipIf(!hasLibrary)('a fixture library', () => {
 });
 
 describe('the interface bundle', () => {
-  it('holds one copy of the live documents library and nothing that evaluates code', async () => {
+  it('holds one copy of the live documents library and nothing that evaluates code, over every script', async () => {
     const host = await TestHost.start();
     try {
       const page = await fetch(`${host.origin}/native.html`);
@@ -144,10 +144,30 @@ describe('the interface bundle', () => {
       const html = await page.text();
       const scripts = [...html.matchAll(/<script[^>]*\bsrc="([^"]+)"/g)].map((match) => match[1]);
       expect(scripts).toHaveLength(1);
-      const code = await (await fetch(new URL(scripts[0], `${host.origin}/native.html`))).text();
+      // The page's script and every script it loads later, found by following the scripts each
+      // one names, all served by the host as scripts.
+      const entry = new URL(scripts[0], `${host.origin}/native.html`).href;
+      const seen = new Map<string, string>();
+      const pending = [entry];
+      while (pending.length > 0) {
+        const address = pending.pop()!;
+        if (seen.has(address)) continue;
+        const answer = await fetch(address);
+        expect(answer.status, address).toBe(200);
+        expect(answer.headers.get('content-type'), address).toMatch(/^text\/javascript\b/);
+        const code = await answer.text();
+        seen.set(address, code);
+        for (const [, name] of code.matchAll(/["'`](?:\.\.?\/|assets\/)?([\w.-]+\.js)["'`]/g)) {
+          pending.push(new URL(`/assets/${name}`, host.origin).href);
+        }
+      }
+      expect(seen.size).toBeGreaterThan(1);
+      const code = [...seen.values()].join('\n');
       // Every copy of Yjs carries this warning, printed when a second copy loads beside it.
       expect(code.split('Yjs was already imported').length - 1).toBe(1);
-      expect(code).not.toMatch(/(^|[^\w$.])eval\(|new Function\(/);
+      for (const [address, text] of seen) expect(text, address).not.toMatch(/(^|[^\w$.])eval\(|new Function\(/);
+      // The first screen's script leaves the live documents to the scripts loaded on first use.
+      expect(seen.get(entry)).not.toContain('Yjs was already imported');
     } finally {
       await host.stop();
     }

@@ -24,9 +24,18 @@ function bundle_sizes(): { file: string; bytes: number; brotli: number }[] {
     });
 }
 
+// The page's own script and stylesheet one by one; the scripts loaded on first use together.
+const later = { count: 0, bytes: 0, brotli: 0 };
 for (const { file, bytes, brotli } of bundle_sizes()) {
-  console.log(`bundle ${file}: ${bytes} bytes, ${brotli} bytes with Brotli`);
+  if (file.startsWith('native-') || file.endsWith('.css')) {
+    console.log(`bundle ${file}: ${bytes} bytes, ${brotli} bytes with Brotli`);
+  } else {
+    later.count += 1;
+    later.bytes += bytes;
+    later.brotli += brotli;
+  }
 }
+console.log(`bundle, ${later.count} scripts loaded on first use: ${later.bytes} bytes, ${later.brotli} bytes with Brotli`);
 
 const host = await TestHost.start({ decks: startup_decks() });
 const browser = await launch_browser();

@@ -1,11 +1,13 @@
 // Starts the interface: the error-report outbox with the page's own failure capture, the wake
 // watcher, the command client, the window frame and the application controller; then mounts the
 // root view and, once the first reads are done and two frames painted, tells the native side
-// that the window may show. The first library and settings reads are sent as soon as the command
-// client exists, so that the native side answers them while the page is still being set up.
+// that the window may show and starts loading the views a learner is likely to open next. The
+// first library and settings reads are sent as soon as the command client exists, so that the
+// native side answers them while the page is still being set up.
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { app_context } from './components/context';
+import { prefetch } from './controls/lazy';
 import { BackendError, NativeBackend } from './lib/backend';
 import { AppController, send_first_reads } from './lib/controller.svelte';
 import { WindowFrame } from './lib/frame.svelte';
@@ -13,6 +15,7 @@ import { ErrorReportOutbox, type ReportBatch } from './lib/outbox';
 import { RELEASE } from './lib/site';
 import { wake_watcher } from './lib/wake';
 import { pick_bridge } from './native/bridge';
+import { LIKELY_NEXT } from './views';
 import './controls/fonts.css';
 import './controls/motion.css';
 import './app.css';
@@ -92,6 +95,10 @@ const app = new AppController({
         requestAnimationFrame(() => {
           performance.mark('fernwick-ready');
           bridge.invoke('ready').catch(() => {});
+          // The views a learner is likely to open next start loading once the first screen is up,
+          // before the reads that follow it (the sharing lists read once per deck) take the
+          // connections.
+          prefetch(LIKELY_NEXT);
           clearTimeout(unpainted);
           shown();
         }),

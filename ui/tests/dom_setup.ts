@@ -1,3 +1,5 @@
+import { LOCALES, load_locale } from '../src/lib/i18n/catalog';
+
 // jsdom has no Web Animations: in the unit tests every element animation (the components'
 // transitions among them) finishes in the next microtask.
 if (typeof Element.prototype.animate !== 'function') {
@@ -33,3 +35,7 @@ if (typeof globalThis.ResizeObserver !== 'function') {
     disconnect() {}
   } as unknown as typeof ResizeObserver;
 }
+
+// The page loads an interface language's table when it is first wanted; the unit tests have every
+// table at hand from the start.
+await Promise.all(LOCALES.map((locale) => load_locale(locale)));

@@ -159,8 +159,11 @@ describe('leaving or stopping from the share panel', () => {
     await settle(12);
     counts = { changes: 0, drafts: 2, documents: [] };
     ui.press('Keep as drafts');
-    await settle(12);
-    expect(ui.text()).toBe(`${m.leaveKeep} ${m.draftsStay(2, true)}`);
+    // Keeping the drafts first loads the live documents' code.
+    await vi.waitFor(() => {
+      flushSync();
+      expect(ui.text()).toBe(`${m.leaveKeep} ${m.draftsStay(2, true)}`);
+    });
     expect(ui.buttons()).toEqual(['Cancel', 'Leave deck']);
     ui.stop();
   });

@@ -69,6 +69,13 @@ TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesIts
     ASSERT_TRUE(first.wait_for_log("command ready answered ok", kWindowTimeout)) << first.log();
     ASSERT_TRUE(first.wait_for_log("window shown", kWindowTimeout)) << first.log();
 
+    // Once the page is up it loads the views a learner is likely to open next, each a script of its
+    // own, from the same scheme.
+    ASSERT_TRUE(first.wait_for_log("served /assets/CardEditor-", kWindowTimeout)) << first.log();
+    const std::string log = first.log();
+    const std::string editor = log.substr(log.find("served /assets/CardEditor-"));
+    EXPECT_NE(editor.substr(0, editor.find('\n')).find(".js 200"), std::string::npos) << editor;
+
     // The window passes its own path, so the agents' guide names the console tool beside it.
     const fs::path console_tool = fs::canonical(FERNWICK_PROGRAM).parent_path() / "fernctl";
     std::string guide;

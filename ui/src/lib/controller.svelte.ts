@@ -6,15 +6,26 @@
 import type { ReviewSource } from '../review/review_state.svelte';
 import { BackendError, type NativeBackend, type PendingLink, type SharedDeck } from './backend';
 import type { WindowFrame } from './frame.svelte';
-import { choose_locale, formats, INTERVAL_WORDS, library_file_title, messages, type Locale } from './i18n/catalog';
+import { load_once } from './load_once';
+import {
+  choose_locale,
+  formats,
+  has_locale,
+  INTERVAL_WORDS,
+  library_file_title,
+  load_locale,
+  messages,
+  type Locale,
+} from './i18n/catalog';
 import type { CardRecord } from '../controls/card_record';
 import { is_custom_id, languageName, type Definitions } from '../controls/languages';
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
 import { device_defaults } from '../editing/language_defaults_record';
 import { ProfilePhotoService } from '../profile/photo_service.svelte';
-import { HeldWork, type HeldCommand as StoredHeldCommand, type HeldCommandCopy as HeldCommand } from '../live/held';
+import type { HeldCommand as StoredHeldCommand, HeldCommandCopy as HeldCommand } from '../live/held';
+import { LiveEditor } from '../live/editor';
 import type { LockManagerLike } from '../live/instance';
-import { LiveEditor, LiveSession } from '../live/session';
+import type { LiveSession } from '../live/session';
 import { liveSocketFactory } from '../live/socket';
 import type { Draft, LiveStore } from '../live/store';
 import { LiveStoreClient } from '../live/store_client';
@@ -303,9 +314,15 @@ export class AppController {
   /** Profile photos: the learner's own and other people's; it follows the signed-in account. */
   readonly photos: ProfilePhotoService;
 
-  locale: Locale = $derived(
-    choose_locale(this.settings?.ui_locale ? [this.settings.ui_locale] : this.systemLanguages),
-  );
+  /** Counts the interface languages loaded, so that a language shows once its table is there. */
+  private localesLoaded = $state(0);
+  /** The interface language: the one the settings or the system ask for once its table is loaded;
+   * English until then. */
+  locale: Locale = $derived.by(() => {
+    void this.localesLoaded;
+    const wanted = this.localeFor(this.settings);
+    return has_locale(wanted) ? wanted : 'en';
+  });
   m = $derived(messages(this.locale));
   fmt = $derived(formats(this.m.time, INTERVAL_WORDS[this.locale]));
   accountId: string | null = $derived(account_of(this.account));
@@ -328,7 +345,19 @@ export class AppController {
   private readonly live: LiveSupport | null;
   /** The device's live store as the controller itself uses it; null without live editing. */
   private readonly liveStore: LiveStore | null;
-  private readonly heldWork: HeldWork;
+  /** The unsent live work of shared decks; its code, with the live documents', loads on first use. */
+  private readonly held = load_once(() =>
+    import('../live/held').then(
+      ({ HeldWork }) =>
+        new HeldWork({
+          account: () => this.accountId,
+          store: this.liveStore,
+          locks: this.live?.locks,
+          closeEditor: () => this.closeLive(),
+          startSession: (account) => this.startSession(account),
+        }),
+    ),
+  );
   /** The signed-in account's live editor, made when a shared card is first edited live. */
   private holder: LiveHolder | null = null;
   /** Editors being disposed of, until they have stopped and were found durable. */
@@ -354,13 +383,6 @@ export class AppController {
     });
     this.live = options.live === undefined ? native_live(this.backend) : options.live;
     this.liveStore = this.live?.store() ?? null;
-    this.heldWork = new HeldWork({
-      account: () => this.accountId,
-      store: this.liveStore,
-      locks: this.live?.locks,
-      closeEditor: () => this.closeLive(),
-      startSession: (account) => this.startSession(account),
-    });
     this.photos = new ProfilePhotoService({
       profile: (account, request) => this.backend.profile(account, request),
       settledUnwatched: ({ action, ok }) => {
@@ -402,10 +424,13 @@ export class AppController {
     return this.live !== null;
   }
 
-  /** A live session of `account` over a new client of the live store. */
+  /** A live session of `account` over a new client of the live store. The live documents' code
+   * loads with the first session. */
   private startSession(account: string): Promise<LiveSession> {
     const live = this.live!;
-    return LiveSession.start({ account, store: live.store(), open: live.sockets(account), locks: live.locks });
+    return import('../live/session').then(({ LiveSession }) =>
+      LiveSession.start({ account, store: live.store(), open: live.sockets(account), locks: live.locks }),
+    );
   }
 
   /** The live editor of a shared deck that is edited together, with the deck's remote id; null
@@ -454,21 +479,23 @@ export class AppController {
   /** Sends the unsent work of `documents` through a fresh live session. */
   async sendHeld(documents: string[]): Promise<void> {
     if (!this.live) return;
-    await this.heldWork.sendHeld(documents);
+    await (await this.held()).sendHeld(documents);
   }
 
   /** Keeps the unsent work of `documents` on this device as drafts; answers the stored commands
    * that stop it. */
   keepHeld(documents: string[]): Promise<HeldCommand[]> {
     if (!this.live) return Promise.resolve([]);
-    return this.heldWork.keepHeld(documents).then(as_held);
+    return this.held().then((work) => work.keepHeld(documents)).then(as_held);
   }
 
   /** Lets go of `commands`, then keeps the work of `documents` as `keepHeld` does; answers the
    * commands still in the way. */
   letGoOf(documents: string[], commands: HeldCommand[]): Promise<HeldCommand[]> {
     if (!this.live) return Promise.resolve([...commands]);
-    return this.heldWork.letGoOf(documents, commands as unknown as StoredHeldCommand[]).then(as_held);
+    return this.held()
+      .then((work) => work.letGoOf(documents, commands as unknown as StoredHeldCommand[]))
+      .then(as_held);
   }
 
   addCard(deck: string | null): void {
@@ -521,17 +548,36 @@ export class AppController {
     if (this.settings) void this.saveSettings({ ...this.settings, language: lang });
   }
 
+  /** The interface language that `settings` (or, without settings, the system) asks for. */
+  private localeFor(settings: Settings | null): Locale {
+    return choose_locale(settings?.ui_locale ? [settings.ui_locale] : this.systemLanguages);
+  }
+
+  /** Loads the table of the interface language that `settings` asks for; one that cannot be
+   * loaded leaves the interface in English. */
+  private loadLocaleFor(settings: Settings | null): Promise<void> {
+    const locale = this.localeFor(settings);
+    if (has_locale(locale)) return Promise.resolve();
+    return load_locale(locale).then(
+      () => void this.localesLoaded++,
+      () => {},
+    );
+  }
+
   private storeSettings(settings: Settings): void {
+    void this.loadLocaleFor(settings);
     this.settings = settings;
     if (typeof settings.language === 'string') this.lang = settings.language;
     this.defaults.setDevice(device_defaults(settings));
   }
 
-  /** Shows the new settings at once and saves them; a failure of the latest save puts the
-   * previous ones back. Answers whether they were saved. */
+  /** Shows the new settings at once (a new interface language once its table is loaded) and saves
+   * them; a failure of the latest save puts the previous ones back. Answers whether they were
+   * saved. */
   async saveSettings(settings: Settings): Promise<boolean> {
     const number = ++this.saves;
     const previous = this.settings;
+    if (!has_locale(this.localeFor(settings))) await this.loadLocaleFor(settings);
     this.storeSettings(settings);
     try {
       const saved = (await this.backend.saveSettings(settings)) as Settings;
@@ -705,15 +751,19 @@ export class AppController {
       () => {},
     );
 
-    // The first reads of the library and the settings, unless the page sent them already.
+    // The first reads of the library and the settings, unless the page sent them already. The
+    // system's interface language loads meanwhile; the first screen waits for the table of the
+    // language the settings ask for, so that it shows in that language from the start.
     const first = this.firstReads ?? send_first_reads(this.backend);
     this.firstReads = null;
     const number = ++this.refreshes;
+    void this.loadLocaleFor(null);
     const settingsRead = first.settings.then(
-      (settings) => {
+      async (settings) => {
+        await this.loadLocaleFor(settings as Settings);
         if (!stopped) this.storeSettings(settings as Settings);
       },
-      () => {},
+      () => this.loadLocaleFor(null),
     );
     const libraryRead = first.library.then(
       (library) => {

@@ -1,5 +1,4 @@
-// The live cards of one account over one protocol client, and the editor's holder that starts the
-// session when the first shared card is opened and shows one card at a time.
+// The live cards of one account over one protocol client.
 import { LiveCard, type Limits } from './card';
 import { acquireInstance, type HeldInstance, type LockManagerLike } from './instance';
 import type { Scheduler } from './presence';
@@ -105,65 +104,5 @@ export class LiveSession {
     if (this.stopping) await this.stopping;
     await Promise.all([...this.releasing.values()]);
     for (const card of [...this.failed, ...[...this.cards.values()].map((c) => c.card)]) await card.assertDurable();
-  }
-}
-
-export class LiveEditor {
-  refused = false;
-  shown: LiveCard | null = null;
-  private shownDocument: string | null = null;
-  private session: Promise<LiveSession | null> | null = null;
-  private turn = 0;
-
-  constructor(private readonly startSession: () => Promise<LiveSession>) {}
-
-  private sessionNow(): Promise<LiveSession | null> {
-    this.session ??= this.startSession().catch(() => {
-      this.refused = true;
-      return null;
-    });
-    return this.session;
-  }
-
-  async show(document: string): Promise<LiveCard | null> {
-    if (this.shownDocument === document && this.shown) return this.shown;
-    this.hide();
-    const turn = ++this.turn;
-    const session = await this.sessionNow();
-    if (!session || session.stopped) return null;
-    let card: LiveCard;
-    try {
-      card = await session.open(document);
-    } catch {
-      return null;
-    }
-    if (turn !== this.turn) {
-      void session.release(document);
-      return null;
-    }
-    this.shown = card;
-    this.shownDocument = document;
-    return card;
-  }
-
-  hide(): void {
-    this.turn++;
-    const document = this.shownDocument;
-    this.shown = null;
-    this.shownDocument = null;
-    if (document !== null && this.session) {
-      void this.session.then((session) => session?.release(document));
-    }
-  }
-
-  async dispose(): Promise<void> {
-    this.hide();
-    const session = await this.session;
-    await session?.stop();
-  }
-
-  async assertDurable(): Promise<void> {
-    const session = await this.session;
-    await session?.assertDurable();
   }
 }

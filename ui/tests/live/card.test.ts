@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as Y from 'yjs';
 import { encodeBase64 } from '../../src/live/values';
-import { LiveEditor, LiveSession } from '../../src/live/session';
+import { LiveEditor } from '../../src/live/editor';
+import { LiveSession } from '../../src/live/session';
 import { StoreFailed } from '../../src/live/store';
 import { ACCOUNT, DOC, LEAF_A, LEAF_B, isLive, page, settle, settledLive, type, until, world } from './live_kit';
 

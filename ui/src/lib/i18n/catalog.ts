@@ -1,25 +1,21 @@
 // The interface languages, how the current one is chosen, their message tables and the formats
 // of numbers, dates, durations and relative times built on them.
-import { de } from './de';
 import { en, type Messages as MainMessages } from './en';
-import { es } from './es';
-import { fr } from './fr';
-import { ja } from './ja';
-import { ko } from './ko';
 import { number_writer, once } from './counts';
-import { EDITING_TABLES, type EditingMessages } from './editing';
-import { LANGUAGE_TABLES, type LanguageMessages } from './languages';
-import { PAGE_TABLES, type PageMessages } from './pages';
-import { PROFILE_TABLES, type ProfileMessages } from './profile';
-import { STUDY_TABLES, type StudyMessages } from './study';
-import { SETTINGS_TABLES, type SettingsMessages } from './settings';
-import { DECK_TABLES, type DeckMessages } from './deck';
-import { REVIEW_TABLES, type ReviewMessages } from './review';
-import { SHARING_TABLES, type SharingMessages } from './sharing';
-import { ACCESS_TABLES, type AccessMessages } from './access';
-import { LINK_TABLES, type LinkMessages } from './study_link';
-import { TRASH_TABLES, type TrashMessages } from './trash';
-import { HISTORY_TABLES, type HistoryMessages } from './history';
+import { load_once } from '../load_once';
+import { access_en, type AccessMessages } from './access/en';
+import { deck_en, type DeckMessages } from './deck/en';
+import { editing_en, type EditingMessages } from './editing/en';
+import { history_en, type HistoryMessages } from './history/en';
+import { languages_en, type LanguageMessages } from './languages/en';
+import { pages_en, type PageMessages } from './pages/en';
+import { profile_en, type ProfileMessages } from './profile/en';
+import { review_en, type ReviewMessages } from './review/en';
+import { settings_en, type SettingsMessages } from './settings/en';
+import { sharing_en, type SharingMessages } from './sharing/en';
+import { study_en, type StudyMessages } from './study/en';
+import { link_en, type LinkMessages } from './study_link/en';
+import { trash_en, type TrashMessages } from './trash/en';
 
 /** A language's texts: the main table with the tables of the screens that keep their own. */
 export type Messages = MainMessages & {
@@ -51,34 +47,49 @@ export const LOCALE_NAMES: Record<Locale, string> = {
   ja: '日本語',
 };
 
-// English is always at hand (it is also the table of any other language); the others are built
-// when first asked for, so that a start in one language does not build all six.
-const TABLES: Record<Locale, () => Messages> = {
-  en: once(() => ({ ...en, ...screens('en') })),
-  de: once(() => ({ ...de(), ...screens('de') })),
-  fr: once(() => ({ ...fr(), ...screens('fr') })),
-  es: once(() => ({ ...es(), ...screens('es') })),
-  ko: once(() => ({ ...ko(), ...screens('ko') })),
-  ja: once(() => ({ ...ja(), ...screens('ja') })),
+// English is always at hand (it is also the table of any language not loaded); each other
+// language is a script of its own, loaded when it is first wanted and built on its first use, so
+// that a start in one language neither loads nor builds the other five.
+const TABLES: Partial<Record<Locale, () => Messages>> = {
+  en: once(() => ({
+    ...en,
+    languages: languages_en,
+    pages: pages_en,
+    study: study_en,
+    editing: editing_en,
+    profile: profile_en,
+    settings: settings_en,
+    deck: deck_en,
+    review: review_en,
+    sharing: sharing_en,
+    access: access_en,
+    link: link_en,
+    trash: trash_en,
+    history: history_en,
+  })),
 };
 
-/** The tables of the screens that keep their own, in one language. */
-function screens(locale: Locale): Omit<Messages, keyof MainMessages> {
-  return {
-    languages: LANGUAGE_TABLES[locale](),
-    pages: PAGE_TABLES[locale](),
-    study: STUDY_TABLES[locale](),
-    editing: EDITING_TABLES[locale](),
-    profile: PROFILE_TABLES[locale](),
-    settings: SETTINGS_TABLES[locale](),
-    deck: DECK_TABLES[locale](),
-    review: REVIEW_TABLES[locale](),
-    sharing: SHARING_TABLES[locale](),
-    access: ACCESS_TABLES[locale](),
-    link: LINK_TABLES[locale](),
-    trash: TRASH_TABLES[locale](),
-    history: HISTORY_TABLES[locale](),
-  };
+/** Installs the table of a language from its script. */
+const install = (locale: Locale) => (module: { default: () => Messages }) => {
+  TABLES[locale] = once(module.default);
+};
+
+const LOADS: Record<Exclude<Locale, 'en'>, () => Promise<void>> = {
+  de: load_once(() => import('./locales/de').then(install('de'))),
+  fr: load_once(() => import('./locales/fr').then(install('fr'))),
+  es: load_once(() => import('./locales/es').then(install('es'))),
+  ko: load_once(() => import('./locales/ko').then(install('ko'))),
+  ja: load_once(() => import('./locales/ja').then(install('ja'))),
+};
+
+/** Whether the table of `locale` is at hand. */
+export function has_locale(locale: Locale): boolean {
+  return TABLES[locale] !== undefined;
+}
+
+/** Loads the table of `locale`, once; a load that failed is tried again at the next call. */
+export function load_locale(locale: Locale): Promise<void> {
+  return locale === 'en' ? Promise.resolve() : LOADS[locale]();
 }
 
 function is_locale(value: string): value is Locale {
@@ -95,9 +106,10 @@ export function choose_locale(candidates: readonly (string | null | undefined)[]
   return 'en';
 }
 
-/** The table of a language; any other value gives the English table. */
+/** The table of a language; any other value, or a language not loaded yet, gives the English
+ * table. */
 export function messages(locale: string): Messages {
-  return TABLES[is_locale(locale) ? locale : 'en']();
+  return (TABLES[is_locale(locale) ? locale : 'en'] ?? TABLES.en!)();
 }
 
 /** The words a card's interval is written with: under a day, days, months, years. */

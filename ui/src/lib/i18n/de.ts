@@ -101,7 +101,7 @@ export function de(): Messages {
       chooseFolder: 'Anderen Ordner wählen',
     },
     keys: { ctrl: 'Strg', space: 'Leertaste', enter: 'Eingabe', esc: 'Esc', alt: 'Alt' },
-    common: { cancel: 'Abbrechen', save: 'Speichern', done: 'Fertig', delete: 'Löschen', close: 'Schließen' },
+    common: { cancel: 'Abbrechen', save: 'Speichern', done: 'Fertig', delete: 'Löschen', close: 'Schließen', loading: 'Wird geladen …' },
     account: {
       signedOut: 'Abgemeldet.',
       signedOutHere:

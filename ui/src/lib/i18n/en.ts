@@ -93,7 +93,7 @@ export const en = {
     chooseFolder: 'Choose another folder',
   },
   keys: { ctrl: 'Ctrl', space: 'Space', enter: 'Enter', esc: 'Esc', alt: 'Alt' },
-  common: { cancel: 'Cancel', save: 'Save', done: 'Done', delete: 'Delete', close: 'Close' },
+  common: { cancel: 'Cancel', save: 'Save', done: 'Done', delete: 'Delete', close: 'Close', loading: 'Loading…' },
   account: {
     signedOut: 'Signed out.',
     signedOutHere:

@@ -101,7 +101,7 @@ export function es(): Messages {
       chooseFolder: 'Elegir otra carpeta',
     },
     keys: { ctrl: 'Ctrl', space: 'Espacio', enter: 'Intro', esc: 'Esc', alt: 'Alt' },
-    common: { cancel: 'Cancelar', save: 'Guardar', done: 'Listo', delete: 'Eliminar', close: 'Cerrar' },
+    common: { cancel: 'Cancelar', save: 'Guardar', done: 'Listo', delete: 'Eliminar', close: 'Cerrar', loading: 'Cargando…' },
     account: {
       signedOut: 'Sesión cerrada.',
       signedOutHere:

@@ -101,7 +101,7 @@ export function fr(): Messages {
       chooseFolder: 'Choisir un autre dossier',
     },
     keys: { ctrl: 'Ctrl', space: 'Espace', enter: 'Entrée', esc: 'Échap', alt: 'Alt' },
-    common: { cancel: 'Annuler', save: 'Enregistrer', done: 'Terminé', delete: 'Supprimer', close: 'Fermer' },
+    common: { cancel: 'Annuler', save: 'Enregistrer', done: 'Terminé', delete: 'Supprimer', close: 'Fermer', loading: 'Chargement…' },
     account: {
       signedOut: 'Déconnecté.',
       signedOutHere:

@@ -98,7 +98,7 @@ export function ja(): Messages {
       chooseFolder: '別のフォルダーを選ぶ',
     },
     keys: { ctrl: 'Ctrl', space: 'Space', enter: 'Enter', esc: 'Esc', alt: 'Alt' },
-    common: { cancel: 'キャンセル', save: '保存', done: '完了', delete: '削除', close: '閉じる' },
+    common: { cancel: 'キャンセル', save: '保存', done: '完了', delete: '削除', close: '閉じる', loading: '読み込み中…' },
     account: {
       signedOut: 'サインアウトしました。',
       signedOutHere:

@@ -94,7 +94,7 @@ export function ko(): Messages {
       chooseFolder: '다른 폴더 고르기',
     },
     keys: { ctrl: 'Ctrl', space: 'Space', enter: 'Enter', esc: 'Esc', alt: 'Alt' },
-    common: { cancel: '취소', save: '저장', done: '완료', delete: '삭제', close: '닫기' },
+    common: { cancel: '취소', save: '저장', done: '완료', delete: '삭제', close: '닫기', loading: '불러오는 중…' },
     account: {
       signedOut: '로그아웃했어요.',
       signedOutHere: '이 PC에서 로그아웃했어요. 서버의 세션 종료는 확인하지 못했지만, 30일 안에 저절로 끝나요.',

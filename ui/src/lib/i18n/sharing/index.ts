@@ -1,19 +1,4 @@
-// The message tables of the sharing screens, one per interface language, merged into the catalog.
-import { once } from '../counts';
-import { sharing_de } from './de';
-import { sharing_en, type SharingMessages } from './en';
-import { sharing_es } from './es';
-import { sharing_fr } from './fr';
-import { sharing_ja } from './ja';
-import { sharing_ko } from './ko';
+// The type of the message tables of the sharing screens; English is in en.ts and each other
+// interface language in its own file, loaded with that language.
 
 export type { SharingMessages } from './en';
-
-export const SHARING_TABLES: Record<'en' | 'de' | 'fr' | 'es' | 'ko' | 'ja', () => SharingMessages> = {
-  en: () => sharing_en,
-  de: once(sharing_de),
-  fr: once(sharing_fr),
-  es: once(sharing_es),
-  ko: once(sharing_ko),
-  ja: once(sharing_ja),
-};
