@@ -2,7 +2,7 @@
 // every structure command and draft action recorded, and the snapshot changed on demand.
 import * as Y from 'yjs';
 import type { CardSnapshot, CommandResult, LiveCard } from '../src/live/card';
-import type { LiveEditor } from '../src/live/session';
+import type { LiveEditor } from '../src/live/editor';
 import type { Draft, FieldAddress, PendingValue } from '../src/live/store';
 
 export const ROOT = '10000000-0000-4000-8000-000000000000';

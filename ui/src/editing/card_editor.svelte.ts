@@ -29,7 +29,7 @@ import { memory_scope, type EditorMemory } from './editor_memory';
 import type { LiveCard } from '../live/card';
 import { LiveCardModel } from '../live/model.svelte';
 import { live_members, type LiveMember } from '../live/people';
-import type { LiveEditor } from '../live/session';
+import type { LiveEditor } from '../live/editor';
 import type { Draft, FieldAddress, PendingValue } from '../live/store';
 
 export const MAX_LANGUAGES = 16;
