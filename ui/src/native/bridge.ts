@@ -155,7 +155,7 @@ class WindowBridge implements Bridge {
 }
 
 /** Runs at most `limit` jobs at once, the others in the order they came. */
-export class Slots {
+class Slots {
   private running = 0;
   private readonly waiting: (() => void)[] = [];
 
