@@ -283,6 +283,27 @@ describe('library queries', () => {
     expect(app.deckTitle('d2')).toBe('D2');
     expect(app.deckTitle('gone')).toBe('Deck');
   });
+
+  it('keeps the records of decks that a refresh answers unchanged, and takes the changed ones', async () => {
+    const deck = (id: string, due: number, extra: Record<string, unknown> = {}) => ({ id, title: id.toUpperCase(), language: 'ko', cards: 5, due, ...extra });
+    let decks = [deck('a', 1), deck('b', 2, { custom_languages: { 'x-fw-1': 'One' } }), deck('c', 3)];
+    const { app } = controller(nativeHost({ library: () => ({ decks, today: { due: 6 } }) }));
+    app.start();
+    await settle();
+    const [a, b, c] = app.library!.decks;
+
+    decks = [deck('c', 3), deck('a', 0), deck('b', 2, { custom_languages: { 'x-fw-1': 'One' } }), deck('d', 1)];
+    await app.refresh();
+    const after = app.library!.decks;
+    expect(after.map((entry) => entry.id)).toEqual(['c', 'a', 'b', 'd']);
+    expect([after[0] === c, after[1] === a, after[2] === b]).toEqual([true, false, true]);
+    expect([after[1].due, after[3].due]).toEqual([0, 1]);
+
+    decks = [deck('c', 3, { custom_languages: { 'x-fw-1': 'Uno' } })];
+    await app.refresh();
+    expect(app.library!.decks[0]).not.toBe(after[0]);
+    expect(app.library!.decks[0].custom_languages).toEqual({ 'x-fw-1': 'Uno' });
+  });
 });
 
 describe('shared links', () => {

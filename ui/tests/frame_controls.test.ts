@@ -10,7 +10,7 @@ import { motion } from '../src/controls/motion.svelte';
 import Switch from '../src/controls/Switch.svelte';
 import Toasts from '../src/controls/Toasts.svelte';
 import { focus_return } from '../src/controls/focus_return';
-import { blur_in, blur_out, fade, late_fade_in, quick_fade_out, slide } from '../src/controls/transitions';
+import { blur_in, blur_out, fade, late_fade_in, page_in, page_out, quick_fade_out, slide } from '../src/controls/transitions';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
@@ -326,7 +326,16 @@ describe('standard transitions', () => {
 
   it('take their durations and delays, and none under reduced motion', () => {
     const timings = () =>
-      [fade(node()), blur_out(node()), blur_in(node()), quick_fade_out(node()), late_fade_in(node()), slide(node(), { short: true })].map(
+      [
+        fade(node()),
+        blur_out(node()),
+        blur_in(node()),
+        quick_fade_out(node()),
+        late_fade_in(node()),
+        slide(node(), { short: true }),
+        page_in(node()),
+        page_out(node()),
+      ].map(
         (config) => [config.duration, config.delay ?? 0],
       );
     expect(timings()).toEqual([
@@ -336,6 +345,8 @@ describe('standard transitions', () => {
       [140, 0],
       [220, 90],
       [240, 0],
+      [420, 90],
+      [140, 0],
     ]);
     motion().choose(true);
     expect(timings().flat().every((value) => value === 0)).toBe(true);
@@ -347,6 +358,17 @@ describe('standard transitions', () => {
     expect([out(1, 0), into(1, 0)]).toEqual(['opacity: 1; filter: blur(0px) brightness(1)', 'opacity: 1; filter: blur(0px) brightness(1)']);
     expect(out(0, 1)).toBe('opacity: 0; filter: blur(8px) brightness(1.9)');
     expect(into(0, 1)).toBe('opacity: 0; filter: blur(8px) brightness(1.9)');
+  });
+
+  it('bring a page in from 10 px below and transparent, and fade one out', () => {
+    const into = page_in(node()).css!;
+    const out = page_out(node()).css!;
+    expect([into(0, 1), into(0.5, 0.5), into(1, 0)]).toEqual([
+      'transform: translateY(10px); opacity: 0',
+      'transform: translateY(5px); opacity: 0.5',
+      'transform: translateY(0px); opacity: 1',
+    ]);
+    expect([out(1, 0), out(0, 1)]).toEqual(['opacity: 1', 'opacity: 0']);
   });
 
   it('stop a leaving element from taking input at once', () => {

@@ -80,6 +80,24 @@ export function late_fade_in(node: Element): TransitionConfig {
   return fade(node, { delay: 90, ms: 220 });
 }
 
+/** A page coming in: after 90 ms, over 420 ms, it fades in while rising 10 px into place. Pages
+ * have no opacity or transform of their own, so nothing is read from their style: reading it
+ * would work out the styles and layout of the whole window, the page just replaced and a long
+ * sidebar included, one more time in the click that changes the page. */
+export function page_in(_node: Element): TransitionConfig {
+  return {
+    delay: duration(90),
+    duration: duration(420),
+    easing: cubicOut,
+    css: (t, u) => `transform: translateY(${10 * u}px); opacity: ${t}`,
+  };
+}
+
+/** A page going out: it fades out over 140 ms (nothing read from its style, as for `page_in`). */
+export function page_out(_node: Element): TransitionConfig {
+  return { duration: duration(140), css: (t) => `opacity: ${t}` };
+}
+
 export const SIZE_EASING = 'cubic-bezier(0.22, 1, 0.36, 1)';
 
 /** Follows the element's size: a change of 0.5 px or more animates from the old width and height

@@ -104,6 +104,22 @@ export function read_library_view(value: unknown): LibraryView {
   return value as unknown as LibraryView;
 }
 
+/** The next library view with every deck record that equals the one shown before taken from
+ * that view: keyed lists of decks (the sidebar's rows above all) then leave the rows of unchanged
+ * decks alone, and a change on a large library touches only the rows that changed. */
+export function keep_unchanged_decks(previous: LibraryView | null, next: LibraryView): LibraryView {
+  if (previous === null) return next;
+  const before = new Map(previous.decks.map((deck) => [deck.id, deck]));
+  let kept = 0;
+  const decks = next.decks.map((deck) => {
+    const old = before.get(deck.id);
+    if (old === undefined || JSON.stringify(old) !== JSON.stringify(deck)) return deck;
+    kept += 1;
+    return old;
+  });
+  return kept === 0 ? next : { ...next, decks };
+}
+
 export interface Settings {
   ui_locale?: string | null;
   language?: string;
@@ -825,7 +841,7 @@ export class AppController {
       return;
     }
     if (needSettings) this.storeSettings((settings as PromiseFulfilledResult<unknown>).value as Settings);
-    this.library = view;
+    this.library = keep_unchanged_decks(this.library, view);
     this.failure = null;
     this.revision += 1;
   }

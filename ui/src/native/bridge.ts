@@ -154,19 +154,50 @@ class WindowBridge implements Bridge {
   }
 }
 
+/** Runs at most `limit` jobs at once, the others in the order they came. */
+class Slots {
+  private running = 0;
+  private readonly waiting: (() => void)[] = [];
+
+  constructor(private readonly limit: number) {}
+
+  async run<T>(job: () => Promise<T>): Promise<T> {
+    if (this.running >= this.limit) await new Promise<void>((start) => this.waiting.push(start));
+    else this.running += 1;
+    try {
+      return await job();
+    } finally {
+      // The slot passes straight to the next waiting job, or becomes free.
+      const next = this.waiting.shift();
+      if (next) next();
+      else this.running -= 1;
+    }
+  }
+}
+
+// The browser holds at most six connections to one host and queues every other request; a
+// renderer with a thousand requests queued spends a second or more of its main thread on issuing
+// them (the sharing reads after every library change do that on a large library). The page keeps
+// the extra requests in its own queue instead, where waiting costs nothing: with the event stream
+// holding one connection, six at once is never fewer than the browser would send.
+const HTTP_REQUESTS_AT_ONCE = 6;
+
 class HttpBridge implements Bridge {
   readonly kind = 'http' as const;
   private readonly listeners = new Listeners();
   private readonly channels = new Channels();
+  private readonly requests = new Slots(HTTP_REQUESTS_AT_ONCE);
   private events: Promise<void> | null = null;
 
-  private async post(kind: string, name: string, body: unknown): Promise<unknown> {
-    const response = await fetch(`/__fernwick/${kind}/${encodeURIComponent(name)}`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(body),
+  private post(kind: string, name: string, body: unknown): Promise<unknown> {
+    return this.requests.run(async () => {
+      const response = await fetch(`/__fernwick/${kind}/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      return open_envelope(await response.text());
     });
-    return open_envelope(await response.text());
   }
 
   // One event stream for the page; a listener counts as in place once the stream is open, so
