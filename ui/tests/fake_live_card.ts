@@ -5,6 +5,22 @@ import type { CardSnapshot, CommandResult, LiveCard } from '../src/live/card';
 import type { LiveEditor } from '../src/live/editor';
 import type { Draft, FieldAddress, PendingValue } from '../src/live/store';
 
+/** A live, editable card's snapshot with nothing waiting, and `over` on top. */
+export const live_snapshot = (over: Partial<CardSnapshot> = {}): CardSnapshot => ({
+  status: { state: 'live' },
+  editable: true,
+  saving: 0,
+  unsent: 0,
+  commands: 0,
+  pending: 0,
+  held: [],
+  drafts: [],
+  epoch: 0,
+  revision: '1',
+  meta: null,
+  ...over,
+});
+
 export const ROOT = '10000000-0000-4000-8000-000000000000';
 export const EXAMPLE = '10000000-0000-4000-8000-000000000001';
 export const GONE = '10000000-0000-4000-8000-000000000002';
@@ -76,19 +92,9 @@ export class FakeLiveCard {
     readonly document: string,
     registry: Record<string, unknown> = wordRegistry(),
   ) {
-    this.snapshot = {
-      status: { state: 'live' },
-      editable: true,
-      saving: 0,
-      unsent: 0,
-      commands: 0,
-      pending: 0,
-      held: [],
-      drafts: [],
-      epoch: 0,
-      revision: '1',
+    this.snapshot = live_snapshot({
       meta: { generation: 'g1', revision: '1', structureRevision: '1', registry, draft: false },
-    };
+    });
   }
 
   get live(): LiveCard {

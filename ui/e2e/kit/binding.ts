@@ -1,17 +1,10 @@
 // A page with one text area bound to a shared text, and a second document that exchanges every
 // update with the first, for the tests to change the text as another learner would
 // (`window.live`).
-import * as Y from 'yjs';
 import { bindText, type BindingEvent } from '../../src/live/binding';
+import { synced_docs } from '../../tests/live/synced_docs';
 
-const local = new Y.Doc();
-const remote = new Y.Doc();
-local.on('update', (update: Uint8Array, origin: unknown) => {
-  if (origin !== 'remote') Y.applyUpdate(remote, update, 'remote');
-});
-remote.on('update', (update: Uint8Array, origin: unknown) => {
-  if (origin !== 'remote') Y.applyUpdate(local, update, 'remote');
-});
+const { local, remote } = synced_docs();
 
 const events: BindingEvent[] = [];
 const field = document.getElementById('field') as HTMLTextAreaElement;

@@ -10,6 +10,7 @@ import {
   type TextBinding,
 } from '../../src/live/binding';
 import { replaceText } from '../../src/live/text_change';
+import { synced_docs } from './synced_docs';
 
 const GRIN = '\u{1F600}'; // two units: D83D DE00
 const SQUARE = '\u{1F200}'; // two units: D83C DE00, the same low half as GRIN
@@ -128,18 +129,6 @@ describe('a change moved over changes of others', () => {
   });
 });
 
-/** Two documents that exchange every update, as two learners on one card. */
-function pair() {
-  const local = new Y.Doc();
-  const remote = new Y.Doc();
-  local.on('update', (update: Uint8Array, origin: unknown) => {
-    if (origin !== 'remote') Y.applyUpdate(remote, update, 'remote');
-  });
-  remote.on('update', (update: Uint8Array, origin: unknown) => {
-    if (origin !== 'remote') Y.applyUpdate(local, update, 'remote');
-  });
-  return { local, remote };
-}
 
 /** The learner's typing: the control's new value and caret, then its input event. */
 function typeInto(control: HTMLTextAreaElement, value: string, caret = value.length, composing = false): void {
@@ -158,7 +147,7 @@ const key = (control: HTMLTextAreaElement, init: KeyboardEventInit) => {
 };
 
 describe('binding a text control to a shared text', () => {
-  let docs: ReturnType<typeof pair>;
+  let docs: ReturnType<typeof synced_docs>;
   let control: HTMLTextAreaElement;
   let events: BindingEvent[];
   let readonly: boolean;
@@ -170,7 +159,7 @@ describe('binding a text control to a shared text', () => {
   }
 
   beforeEach(() => {
-    docs = pair();
+    docs = synced_docs();
     control = document.body.appendChild(document.createElement('textarea'));
     events = [];
     readonly = false;

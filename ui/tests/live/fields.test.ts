@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LiveFields, PendingField, initialText, type EnsureField } from '../../src/live/fields';
 import { RegistryError, projectCard, readRegistry } from '../../src/live/registry';
 import { statusText, troubleText } from '../../src/live/status';
-import type { CardSnapshot } from '../../src/live/card';
 import { LIVE_TEXTS, live_en } from '../../src/lib/i18n/live';
 import { DOC, LEAF_A, isLive, page, until, world } from './live_kit';
+import { live_snapshot } from '../fake_live_card';
 
 const ROOT = '10000000-0000-4000-8000-000000000000';
 const EX = '20000000-0000-4000-8000-000000000000';
@@ -112,20 +112,7 @@ describe('projecting the card', () => {
 });
 
 describe('status texts', () => {
-  const snap = (over: Partial<CardSnapshot>): CardSnapshot => ({
-    status: { state: 'live' },
-    editable: true,
-    saving: 0,
-    unsent: 0,
-    commands: 0,
-    pending: 0,
-    held: [],
-    drafts: [],
-    epoch: 0,
-    revision: '1',
-    meta: null,
-    ...over,
-  });
+  const snap = live_snapshot;
   it.each([
     [snap({}), 0, 'Saved'],
     [snap({ pending: 2 }), 2, 'Saved'],
