@@ -144,6 +144,14 @@ class SharedDeckRoutes : public ServiceDoubleRoutes {
 protected:
     SharedDeckRoutes() { EXPECT_EQ(call("POST", "/__double/decks/seed", seed_body()).status, 200); }
 
+    // A deck the history state does not keep falls through to the shared decks' routes, which
+    // answer a signed-in learner "not found" for it.
+    std::uint16_t signed_in_status(const std::string& path) {
+        service.add_account(DoubleAccount{"u1", "ann@example.com", "Ann"});
+        service.add_session("tok-u1", "u1");
+        return call("GET", path, {}, {{"authorization", "Bearer tok-u1", true}}).status;
+    }
+
     // Sends `body` without waiting for a whole answer; how the exchange ended.
     HttpEnd send_raw(const std::string& path, std::string body) {
         auto receiver = std::make_shared<RecordingReceiver>();
@@ -285,7 +293,7 @@ TEST_F(SharedDeckRoutes, CardsDeletedOnTheDoubleShowInTheTrashAndTheHistory) {
     EXPECT_EQ(
         call("POST", "/__double/decks/delete-card", Json{{"remote", "elsewhere"}, {"card_id", "c1"}}.dump()).status,
         404);
-    EXPECT_EQ(call("GET", "/api/v1/sharing/decks/elsewhere/trash").status, 404);
+    EXPECT_EQ(signed_in_status("/api/v1/sharing/decks/elsewhere/trash"), 404);
 }
 
 TEST_F(SharedDeckRoutes, AStudyLinkIsPublishedAndItsMembersRemovedWithAnswersTheNativeReadersTake) {
@@ -407,7 +415,7 @@ TEST_F(SharedDeckRoutes, AScriptedRouteWinsOverTheDeckStateAndResetForgetsTheDec
     EXPECT_EQ(call("GET", deck_path("trash")).status, 503);
     EXPECT_EQ(call("GET", deck_path("trash-selection")).status, 200);
     call("POST", "/__double/reset");
-    EXPECT_EQ(call("GET", deck_path("trash-selection")).status, 404);
+    EXPECT_EQ(signed_in_status(deck_path("trash-selection")), 404);
 }
 
 // One request of an account to the sharing routes and what its answer must hold. "{name}" in the
