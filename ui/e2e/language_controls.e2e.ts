@@ -1,24 +1,13 @@
 // The language controls' layout in Chromium: the answer-language switch gives way to a drop-down
 // when it does not fit, and the language picker opens where there is room for it. The page runs
 // under the window's content security policy, which the deck check must live with.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { keep_screenshot, launch_browser } from './harness';
-import { KitServer } from './kit_server';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { keep_screenshot } from './harness';
+import { use_kit_page } from './kit_page';
 
-let browser: Browser;
-let kit: KitServer;
 let page: Page;
-
-beforeAll(async () => {
-  [browser, kit] = await Promise.all([launch_browser(), KitServer.start()]);
-  page = await kit.open_page(browser);
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+use_kit_page((opened) => (page = opened));
 
 type Kit = {
   validate(value: unknown): boolean;

@@ -2,10 +2,9 @@
 // DevTools protocol): a change of another learner that arrives mid-composition shows only once
 // the composition ends, and text the composition replaced that the other learner deleted is
 // deleted once. Undo from the keyboard takes back only the learner's own typing.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { Browser, CDPSession, Page } from 'playwright-core';
-import { launch_browser } from './harness';
-import { KitServer } from './kit_server';
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { CDPSession, Page } from 'playwright-core';
+import { use_kit_page } from './kit_page';
 
 interface LivePage {
   remote: { insert(index: number, text: string): void; delete(index: number, length: number): void; toString(): string };
@@ -14,19 +13,12 @@ interface LivePage {
 }
 declare const live: LivePage;
 
-let browser: Browser;
-let kit: KitServer;
 let page: Page;
 let session: CDPSession;
-beforeAll(async () => {
-  [browser, kit] = await Promise.all([launch_browser(), KitServer.start('binding')]);
-  page = await kit.open_page(browser);
+use_kit_page(async (opened) => {
+  page = opened;
   session = await page.context().newCDPSession(page);
-}, 120_000);
-afterAll(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+}, 'binding');
 
 /** The text area's value and selection, and the other learner's text. */
 const state = () =>

@@ -1,24 +1,12 @@
 // The others' carets and selections over live text controls in Chromium: a caret bar and a
 // selection land where the text puts them in a text area and in an input, whatever the scrolling;
 // what lies outside the control's client box is not shown; forced colours change the marks.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launch_browser } from './harness';
-import { KitServer } from './kit_server';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { use_kit_page } from './kit_page';
 
-let browser: Browser;
-let kit: KitServer;
 let page: Page;
-
-beforeAll(async () => {
-  [browser, kit] = await Promise.all([launch_browser(), KitServer.start()]);
-  page = await kit.open_page(browser);
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+use_kit_page((opened) => (page = opened));
 
 interface Other {
   connection: string;

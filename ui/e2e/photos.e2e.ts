@@ -2,10 +2,10 @@
 // before anything is sent, EXIF and orientation, and the photo overlay choosing, placing and
 // saving a large picture. Mounted on the controls page, whose profile requests are answered on
 // the page (the account panel that opens the overlay is another screen's).
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { keep_screenshot, launch_browser } from './harness';
-import { KitServer } from './kit_server';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { keep_screenshot } from './harness';
+import { use_kit_page } from './kit_page';
 
 type Prepared = { width: number; height: number; type: string; size: number; unchanged: boolean; ms: number } | { refused: string };
 type Kit = {
@@ -18,19 +18,8 @@ type Kit = {
   decodeSent(image: string): Promise<{ type: string; width: number; height: number; top: number[] }>;
 };
 
-let browser: Browser;
-let kit: KitServer;
 let page: Page;
-
-beforeAll(async () => {
-  [browser, kit] = await Promise.all([launch_browser(), KitServer.start()]);
-  page = await kit.open_page(browser);
-}, 60_000);
-
-afterAll(async () => {
-  await browser?.close();
-  await kit?.stop();
-});
+use_kit_page((opened) => (page = opened));
 
 /** Prepares the picture that `make` builds on the page. */
 function prepare(make: string, ...args: unknown[]): Promise<Prepared> {

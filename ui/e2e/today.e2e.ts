@@ -50,13 +50,18 @@ async function with_page(host: TestHost, options: PageOptions, body: (page: Page
   }
 }
 
-/** Changes the page's `library` replies as they come from the real command. */
+/** Changes the page's `library` replies as they come from the real command. A reply still on its
+ * way when the test closes the page is dropped with it. */
 async function change_library(page: Page, change: (view: Record<string, unknown>) => void): Promise<void> {
   await page.route('**/__fernwick/invoke/library', async (route) => {
-    const response = await route.fetch();
-    const envelope = await response.json();
-    if (envelope.ok) change(envelope.value);
-    await route.fulfill({ response, json: envelope });
+    try {
+      const response = await route.fetch();
+      const envelope = await response.json();
+      if (envelope.ok) change(envelope.value);
+      await route.fulfill({ response, json: envelope });
+    } catch (error) {
+      if (!page.isClosed()) throw error;
+    }
   });
 }
 
