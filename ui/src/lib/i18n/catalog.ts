@@ -1,38 +1,24 @@
 // The interface languages, how the current one is chosen, their message tables and the formats
 // of numbers, dates, durations and relative times built on them.
-import { en, type Messages as MainMessages } from './en';
+import { en } from './en';
 import { number_writer, once } from './counts';
 import { load_once } from '../load_once';
-import { access_en, type AccessMessages } from './access/en';
-import { deck_en, type DeckMessages } from './deck/en';
-import { editing_en, type EditingMessages } from './editing/en';
-import { history_en, type HistoryMessages } from './history/en';
-import { languages_en, type LanguageMessages } from './languages/en';
-import { pages_en, type PageMessages } from './pages/en';
-import { profile_en, type ProfileMessages } from './profile/en';
-import { review_en, type ReviewMessages } from './review/en';
-import { settings_en, type SettingsMessages } from './settings/en';
-import { sharing_en, type SharingMessages } from './sharing/en';
-import { study_en, type StudyMessages } from './study/en';
-import { link_en, type LinkMessages } from './study_link/en';
-import { trash_en, type TrashMessages } from './trash/en';
+import { access_en } from './access/en';
+import { deck_en } from './deck/en';
+import { editing_en } from './editing/en';
+import { history_en } from './history/en';
+import { languages_en } from './languages/en';
+import { pages_en } from './pages/en';
+import { profile_en } from './profile/en';
+import { review_en } from './review/en';
+import { settings_en } from './settings/en';
+import { sharing_en } from './sharing/en';
+import { study_en } from './study/en';
+import { link_en } from './study_link/en';
+import { trash_en } from './trash/en';
+import type { Messages } from './messages';
 
-/** A language's texts: the main table with the tables of the screens that keep their own. */
-export type Messages = MainMessages & {
-  languages: LanguageMessages;
-  pages: PageMessages;
-  study: StudyMessages;
-  editing: EditingMessages;
-  profile: ProfileMessages;
-  settings: SettingsMessages;
-  deck: DeckMessages;
-  review: ReviewMessages;
-  sharing: SharingMessages;
-  access: AccessMessages;
-  link: LinkMessages;
-  trash: TrashMessages;
-  history: HistoryMessages;
-};
+export type { Messages };
 
 export const LOCALES = ['en', 'de', 'fr', 'es', 'ko', 'ja'] as const;
 export type Locale = (typeof LOCALES)[number];
@@ -144,7 +130,7 @@ const DAY = 86_400_000;
 
 /** The formats of one language from its time words and its card's interval words; each Intl
  * formatter is built on its first use. */
-export function formats(time: MainMessages['time'], words: IntervalWords): Formats {
+export function formats(time: Messages['time'], words: IntervalWords): Formats {
   const dateLocale = time.dateLocale;
   const oneDecimal = number_writer(dateLocale, { maximumFractionDigits: 1 });
   const grouped = number_writer(dateLocale);

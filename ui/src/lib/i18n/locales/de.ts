@@ -1,7 +1,7 @@
 // The German tables of the interface, main and screens: a script of its own, loaded when
 // German is first the interface language.
 import { access_de } from '../access/de';
-import type { Messages } from '../catalog';
+import type { Messages } from '../messages';
 import { de } from '../de';
 import { deck_de } from '../deck/de';
 import { editing_de } from '../editing/de';

@@ -1,7 +1,7 @@
 // The Spanish tables of the interface, main and screens: a script of its own, loaded when
 // Spanish is first the interface language.
 import { access_es } from '../access/es';
-import type { Messages } from '../catalog';
+import type { Messages } from '../messages';
 import { deck_es } from '../deck/es';
 import { editing_es } from '../editing/es';
 import { es } from '../es';

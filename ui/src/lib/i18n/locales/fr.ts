@@ -1,7 +1,7 @@
 // The French tables of the interface, main and screens: a script of its own, loaded when
 // French is first the interface language.
 import { access_fr } from '../access/fr';
-import type { Messages } from '../catalog';
+import type { Messages } from '../messages';
 import { deck_fr } from '../deck/fr';
 import { editing_fr } from '../editing/fr';
 import { fr } from '../fr';

@@ -1,7 +1,7 @@
 // The Japanese tables of the interface, main and screens: a script of its own, loaded when
 // Japanese is first the interface language.
 import { access_ja } from '../access/ja';
-import type { Messages } from '../catalog';
+import type { Messages } from '../messages';
 import { deck_ja } from '../deck/ja';
 import { editing_ja } from '../editing/ja';
 import { history_ja } from '../history/ja';

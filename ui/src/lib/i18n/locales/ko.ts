@@ -1,7 +1,7 @@
 // The Korean tables of the interface, main and screens: a script of its own, loaded when
 // Korean is first the interface language.
 import { access_ko } from '../access/ko';
-import type { Messages } from '../catalog';
+import type { Messages } from '../messages';
 import { deck_ko } from '../deck/ko';
 import { editing_ko } from '../editing/ko';
 import { history_ko } from '../history/ko';
