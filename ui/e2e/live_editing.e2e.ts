@@ -4,7 +4,7 @@
 // types into its fields with the keyboard; the other's editor shows the text, the people editing and
 // their caret, and the footer says how the card stands.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import {
   go_to,
   keep_screenshot,
@@ -118,8 +118,25 @@ const status = (side: Side) => side.page.locator('[data-live-status]').textConte
 async function open_editor(side: Side, fields = true): Promise<void> {
   await go_to(side.page, { name: 'deck', id: side.deck });
   await side.page.locator('[data-row="0"]').click();
+  // "Edit" edits the card the viewer shows, once it shows one.
+  await side.page.locator('[data-viewer] .flashcard').waitFor();
   await side.page.getByRole('button', { name: /^Edit\b/ }).click();
   await (fields ? front(side) : editor(side)).waitFor();
+  // The editor is drawn over the viewer it came from.
+  expect(await drawn_on_top(editor(side))).toBe(true);
+}
+
+/** Whether the element is what the page draws at its middle. The sheets beneath an overlay are
+ * inert, which hit testing passes through, so they are taken in for the look. */
+function drawn_on_top(element: Locator): Promise<boolean> {
+  return element.evaluate((target) => {
+    const inert = [...document.querySelectorAll<HTMLElement>('[inert]')];
+    for (const each of inert) each.inert = false;
+    const box = target.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    for (const each of inert) each.inert = true;
+    return hit !== null && target.contains(hit);
+  });
 }
 
 /** Types `text` with the keyboard at the end of the front field, key by key. */
@@ -233,7 +250,7 @@ describe('two learners editing one shared card live in the card editor', () => {
       await open_editor(ann, false);
       // The reopened editor still lists it, and it reaches Bo once put back.
       await expect.poll(() => kept(ann)).toEqual(['hablar bien']);
-      expect(await status(ann)).toBe(STATUS.offline);
+      await expect.poll(() => status(ann), RECONNECT).toBe(STATUS.offline);
       await service.control('offline', { offline: false });
       await put_back(ann);
       await expect.poll(() => snapshot(ann), RECONNECT).toMatchObject(saved('hablar bien'));
