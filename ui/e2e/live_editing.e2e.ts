@@ -1,11 +1,13 @@
 // Two learners edit one card of a shared deck live, each in Chromium on a test host of their own,
 // against the service double, whose live socket the test plays through the relay (live_service.ts)
-// with the page's own yjs. The cards are driven through the interface's controller, as the card
-// editor drives them: the live editor of the deck shows the card's document, and the learner's
-// typing goes into the card's shared text.
+// with the page's own yjs. Each learner opens the card in the card editor from the deck page and
+// types into its fields with the keyboard; the other's editor shows the text, the people editing and
+// their caret, and the footer says how the card stands.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import {
+  go_to,
+  keep_screenshot,
   launch_browser,
   LEARNER,
   type Learner,
@@ -51,6 +53,11 @@ const DECK: SharedDeck = {
 };
 // Reconnecting after a cut waits out the card's back-off (a few seconds).
 const RECONNECT = { timeout: 30_000, intervals: [250] };
+// The editor's footer line.
+const STATUS = {
+  saved: 'Saved',
+  offline: 'Offline. You can edit again once you’re back; what you wrote is kept on this PC.',
+};
 
 let browser: Browser;
 beforeAll(async () => {
@@ -69,7 +76,7 @@ interface Side {
 }
 
 /** The double, the live service with the card's text "hablar", and the two learners' pages, Ann
- * the deck's owner and Bo an editor, each showing the card live. */
+ * the deck's owner and Bo an editor, each with the card open in the card editor. */
 async function with_two(body: (ann: Side, bo: Side, live: LiveService, service: ServiceDouble) => Promise<void>) {
   const service = await ServiceDouble.start();
   const live = new LiveService(service);
@@ -84,10 +91,11 @@ async function with_two(body: (ann: Side, bo: Side, live: LiveService, service: 
     ] as const) {
       const side = await shared_deck_host(browser, service, learner, { ...DECK, role }, INVITE);
       sides.push(side);
-      await show_card(side);
-      await expect.poll(() => snapshot(side), RECONNECT).toMatchObject({ state: 'live', text: 'hablar' });
+      await open_editor(side);
+      await expect.poll(() => status(side), RECONNECT).toBe(STATUS.saved);
+      expect(await front(side).inputValue()).toBe('hablar');
       // The card knows its fields from the registry the service sent.
-      expect(await side.page.evaluate(() => (window as any).__card.snapshot.meta?.registry?.root)).toBe(ROW);
+      expect(await side.page.evaluate((deck) => (window as any).__fernwickApp.liveFor(deck).editor.shown.snapshot.meta?.registry?.root, side.deck)).toBe(ROW);
     }
     await body(sides[0], sides[1], live, service);
     for (const side of sides) expect(side.errors).toEqual([]);
@@ -101,125 +109,176 @@ async function with_two(body: (ann: Side, bo: Side, live: LiveService, service: 
   }
 }
 
-/** Opens the card's document in the deck's live editor and keeps the card as `window.__card`. */
-async function show_card(side: Side): Promise<void> {
-  await expect
-    .poll(() => side.page.evaluate((deck) => (window as any).__fernwickApp.liveFor(deck) !== null, side.deck))
-    .toBe(true);
-  const shown = await side.page.evaluate(async ({ deck, card }) => {
-    const live = (window as any).__fernwickApp.liveFor(deck);
-    (window as any).__card = await live.editor.show(`${live.remote}/${card}`);
-    return (window as any).__card !== null;
-  }, { deck: side.deck, card: 'c1' });
-  expect(shown).toBe(true);
+const editor = (side: Side) => side.page.locator('[data-editor]');
+const front = (side: Side) => editor(side).locator('[name="front"]');
+const status = (side: Side) => side.page.locator('[data-live-status]').textContent();
+
+/** Opens the card as a learner does: the deck's page, the card's row, then "Edit" in the viewer;
+ * with `fields`, waits for the card's fields (a card opened offline shows them once it is back). */
+async function open_editor(side: Side, fields = true): Promise<void> {
+  await go_to(side.page, { name: 'deck', id: side.deck });
+  await side.page.locator('[data-row="0"]').click();
+  // "Edit" edits the card the viewer shows, once it shows one.
+  await side.page.locator('[data-viewer] .flashcard').waitFor();
+  await side.page.getByRole('button', { name: /^Edit\b/ }).click();
+  await (fields ? front(side) : editor(side)).waitFor();
+  // The editor is drawn over the viewer it came from.
+  expect(await drawn_on_top(editor(side))).toBe(true);
 }
 
-/** The card's state, its text, and what it has not saved or sent. */
-function snapshot(side: Side): Promise<{ state: string; reason?: string; text: string; unsent: number; saving: number }> {
-  return side.page.evaluate((leaf) => {
-    const card = (window as any).__card;
-    const snap = card.snapshot;
-    return {
-      state: snap.status.state,
-      reason: snap.status.reason,
-      text: card.text(leaf).toString(),
-      unsent: snap.unsent,
-      saving: snap.saving,
-    };
-  }, LEAF);
+/** Whether the element is what the page draws at its middle. The sheets beneath an overlay are
+ * inert, which hit testing passes through, so they are taken in for the look. */
+function drawn_on_top(element: Locator): Promise<boolean> {
+  return element.evaluate((target) => {
+    const inert = [...document.querySelectorAll<HTMLElement>('[inert]')];
+    for (const each of inert) each.inert = false;
+    const box = target.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    for (const each of inert) each.inert = true;
+    return hit !== null && target.contains(hit);
+  });
 }
 
-/** Types `text` at `index` of the card's text, one character per change, as keystrokes come. */
-async function type(side: Side, index: number, text: string): Promise<void> {
-  await side.page.evaluate(
-    ({ leaf, index, text }) => {
-      const shared = (window as any).__card.text(leaf);
-      [...text].forEach((character, offset) => shared.insert(index + offset, character));
-    },
-    { leaf: LEAF, index, text },
-  );
+/** Types `text` with the keyboard at the end of the front field, key by key. */
+async function type_at_end(side: Side, text: string): Promise<void> {
+  await front(side).click();
+  await side.page.keyboard.press('Control+End');
+  await side.page.keyboard.type(text);
 }
 
-/** Whom the card shows as editing with the learner: names and the leaf of their caret. */
-function others(side: Side): Promise<{ name: string; leaf: string | null }[]> {
-  return side.page.evaluate(() =>
-    (window as any).__card.others.map((other: { name: string; selection: { leaf: string } | null }) => ({
-      name: other.name,
-      leaf: other.selection?.leaf ?? null,
-    })),
-  );
+/** Writes `text` at the end of the front field in one input, as a paste or a finished composition
+ * does: a field that may not be edited then keeps it whole as one kept text. */
+async function write_at_end(side: Side, text: string): Promise<void> {
+  await front(side).click();
+  await side.page.keyboard.press('Control+End');
+  await side.page.keyboard.insertText(text);
+}
+
+/** The texts kept on this PC that the editor lists to put back. */
+const kept = (side: Side) => side.page.locator('[data-kept] .kept-text').allTextContents();
+
+/** Puts back the one kept text once the card is live again. */
+async function put_back(side: Side): Promise<void> {
+  await expect.poll(() => status(side), RECONNECT).toBe(STATUS.saved);
+  await side.page.locator('[data-kept]').getByRole('button', { name: 'Put back' }).click();
+  await expect.poll(() => kept(side)).toEqual([]);
+}
+
+/** The state of the card the editor shows, what it has not saved or sent, and the front field. */
+async function snapshot(side: Side): Promise<{ state: string; reason?: string; text: string; unsent: number; saving: number }> {
+  const card = await side.page.evaluate((deck) => {
+    const snap = (window as any).__fernwickApp.liveFor(deck).editor.shown.snapshot;
+    return { state: snap.status.state, reason: snap.status.reason, unsent: snap.unsent, saving: snap.saving };
+  }, side.deck);
+  return { ...card, text: await front(side).inputValue() };
 }
 
 const saved = (text: string) => ({ state: 'live', text, unsent: 0, saving: 0 });
+
+/** The names in the editor's "Also editing" list, as their tooltips give them. */
+const people = (side: Side) =>
+  side.page
+    .getByRole('list', { name: 'Also editing' })
+    .getByRole('listitem')
+    .evaluateAll((items) => items.map((item) => (item as HTMLElement).title));
+
+/** The others' carets drawn over the front field: the name of each caret shown. */
+async function carets(side: Side): Promise<string[]> {
+  return front(side).evaluate((field) => {
+    const overlay = field.nextElementSibling as HTMLElement;
+    return [...overlay.querySelectorAll<HTMLElement>('[data-presence]')]
+      .filter((group) => group.querySelector<HTMLElement>('[data-presence-caret]')!.style.display !== 'none')
+      .map((group) => overlay.querySelector<HTMLElement>(`[data-presence-label="${group.dataset.presence}"]`)!.textContent!.trim());
+  });
+}
 
 /** Cuts Ann's live connections while the double refuses new ones. */
 async function cut_off(ann: Side, live: LiveService, service: ServiceDouble): Promise<void> {
   await service.control('offline', { offline: true });
   for (const connection of live.connections(LEARNER.id)) await live.drop(connection);
   await expect.poll(() => snapshot(ann)).toMatchObject({ state: 'waiting', reason: 'offline' });
+  await expect.poll(() => status(ann)).toBe(STATUS.offline);
 }
 
-describe('two learners editing one shared card live', () => {
-  it("shows one learner's typing and caret to the other, and keeps typing made through a cut", async () => {
+describe('two learners editing one shared card live in the card editor', () => {
+  it("shows one learner's typing and caret to the other, and keeps what was written through a cut", async () => {
     await with_two(async (ann, bo, live, service) => {
-      await type(ann, 6, ' claro');
+      await type_at_end(ann, ' claro');
       await expect.poll(() => snapshot(bo)).toMatchObject(saved('hablar claro'));
       await expect.poll(() => snapshot(ann)).toMatchObject(saved('hablar claro'));
+      await expect.poll(() => status(ann)).toBe(STATUS.saved);
       expect(live.text(DOCUMENT, LEAF)).toBe('hablar claro');
 
-      // Ann's caret after "hablar" shows in Bo's card as Ann editing that text.
-      const caret = live.caret(DOCUMENT, LEAF, 6);
-      await ann.page.evaluate(
-        ({ leaf, caret }) => (window as any).__card.here({ leaf, anchor: caret, head: caret }),
-        { leaf: LEAF, caret },
-      );
-      await expect.poll(() => others(bo)).toEqual([{ name: 'Ann', leaf: LEAF }]);
+      // Bo's editor lists Ann as also editing and draws her caret in the front field.
+      await expect.poll(() => people(bo)).toEqual(['Ann']);
+      await expect.poll(() => carets(bo)).toEqual(['Ann']);
+      await keep_screenshot(bo.page, 'live-editor-other-caret');
 
       // Bo's typing reaches Ann the same way.
-      await type(bo, 0, '¡');
+      await front(bo).click();
+      await bo.page.keyboard.press('Control+Home');
+      await bo.page.keyboard.type('¡');
       await expect.poll(() => snapshot(ann)).toMatchObject(saved('¡hablar claro'));
 
-      // The cut: Ann waits offline, Bo stays live; what Ann types meanwhile is kept and, once
-      // the double takes connections again, reaches Bo, every character of it.
+      // The cut: Ann waits offline, Bo stays live. Ann's field keeps its text but takes no edit
+      // meanwhile; what she writes is kept on this PC and, once the double takes connections
+      // again and she puts it back, reaches Bo, every character of it.
       await cut_off(ann, live, service);
       expect((await snapshot(bo)).state).toBe('live');
-      await type(ann, 13, ' y alto');
-      expect(await snapshot(ann)).toMatchObject({ state: 'waiting', text: '¡hablar claro y alto' });
+      expect(await front(ann).inputValue()).toBe('¡hablar claro');
+      await write_at_end(ann, ' y alto');
+      await expect.poll(() => kept(ann)).toEqual(['¡hablar claro y alto']);
+      expect(await snapshot(ann)).toMatchObject({ state: 'waiting', text: '¡hablar claro' });
+      await keep_screenshot(ann.page, 'live-editor-offline');
       await service.control('offline', { offline: false });
+      await put_back(ann);
       await expect.poll(() => snapshot(ann), RECONNECT).toMatchObject(saved('¡hablar claro y alto'));
+      await expect.poll(() => status(ann)).toBe(STATUS.saved);
       await expect.poll(() => snapshot(bo)).toMatchObject(saved('¡hablar claro y alto'));
+      expect(live.text(DOCUMENT, LEAF)).toBe('¡hablar claro y alto');
     });
   }, 120_000);
 
-  it('sends what was typed before a reload once the reloaded page is back', async () => {
+  it('keeps what was written before a reload and sends it once the reloaded page is back', async () => {
     await with_two(async (ann, bo, live, service) => {
       await cut_off(ann, live, service);
-      await type(ann, 6, ' bien');
-      // The change is stored on the device before the page goes.
-      await expect.poll(() => snapshot(ann)).toMatchObject({ saving: 0, unsent: 5 });
+      await write_at_end(ann, ' bien');
+      // The text is kept on the device before the page goes.
+      await expect.poll(() => kept(ann)).toEqual(['hablar bien']);
       await ann.page.reload();
       await ann.page.locator('[data-page="today"]').waitFor();
-      await show_card(ann);
-      // The reloaded card still holds the five changes; their text shows once the service's
-      // state is back under them.
-      await expect.poll(() => snapshot(ann)).toMatchObject({ state: 'waiting', unsent: 5 });
+      await open_editor(ann, false);
+      // The reopened editor still lists it, and it reaches Bo once put back.
+      await expect.poll(() => kept(ann)).toEqual(['hablar bien']);
+      await expect.poll(() => status(ann), RECONNECT).toBe(STATUS.offline);
       await service.control('offline', { offline: false });
+      await put_back(ann);
       await expect.poll(() => snapshot(ann), RECONNECT).toMatchObject(saved('hablar bien'));
       await expect.poll(() => snapshot(bo)).toMatchObject(saved('hablar bien'));
       expect(live.text(DOCUMENT, LEAF)).toBe('hablar bien');
     });
   }, 120_000);
 
-  it('closes the card on signing out and counts the changes not sent', async () => {
+  it('closes the editor on signing out and counts the text not sent', async () => {
     await with_two(async (ann, _bo, live, service) => {
       await cut_off(ann, live, service);
-      await type(ann, 6, ' ya');
-      await expect.poll(() => snapshot(ann)).toMatchObject({ saving: 0, unsent: 3 });
+      await write_at_end(ann, ' ya');
+      await expect.poll(() => kept(ann)).toEqual(['hablar ya']);
+      // Signing out first asks what is still unsent, which closes the card and so the editor.
       const check = await ann.page.evaluate(() => (window as any).__fernwickApp.signOutCheck());
-      expect(check).toMatchObject({ account: LEARNER.id, unsent: 3 });
-      expect((await snapshot(ann)).state).toBe('closed');
+      expect(check).toMatchObject({ account: LEARNER.id, unsent: 1 });
+      await editor(ann).waitFor({ state: 'detached' });
       await service.control('offline', { offline: false });
-      expect(await ann.page.evaluate(() => (window as any).__fernwickApp.signOut())).toBe(true);
+
+      // The account panel's question counts it; signing out keeps it on this PC, unsent.
+      await go_to(ann.page, { name: 'settings' });
+      await ann.page.getByRole('button', { name: 'Sign out' }).click();
+      const question = ann.page.getByRole('alertdialog');
+      await question.waitFor();
+      expect(await question.locator('p').first().textContent()).toBe('1 change to a shared card hasn’t reached fernwick.app yet.');
+      await keep_screenshot(ann.page, 'live-editor-sign-out-question');
+      await question.getByRole('button', { name: 'Sign out', exact: true }).click();
+      await expect.poll(() => ann.page.evaluate(() => (window as any).__fernwickApp.accountId)).toBeNull();
       expect(await ann.page.evaluate((deck) => (window as any).__fernwickApp.liveFor(deck), ann.deck)).toBeNull();
       // Nothing of it reached the service.
       expect(live.text(DOCUMENT, LEAF)).toBe('hablar');

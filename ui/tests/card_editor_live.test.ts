@@ -223,6 +223,31 @@ describe('the card editor in live mode', () => {
     // Closing while the card was coming lets it go.
     expect(editor.hidden).toBe(1);
   });
+
+  it('keeps the fields and their text, read-only, while the connection is lost, and drops them after a rebuild', async () => {
+    const card = liveCard();
+    const { app } = setup(() => card);
+    const root = await draw(app);
+    const meta = card.snapshot.meta;
+    // A lost connection clears the card's metadata until the service sends it again.
+    card.set({ status: { state: 'waiting', reason: 'offline' }, editable: false, meta: null });
+    await settle();
+    expect(root.querySelector('[data-live-status]')?.textContent).toBe(
+      'Offline. You can edit again once you’re back; what you wrote is kept on this PC.',
+    );
+    expect([field(root, 'front').value, field(root, 'answer').value]).toEqual(['Hund', 'dog']);
+    expect([field(root, 'front').readOnly, field(root, 'answer').readOnly]).toEqual([true, true]);
+    expect(app.overlay?.name).toBe('editor');
+
+    card.set({ status: { state: 'live' }, editable: true, meta });
+    await settle();
+    expect(field(root, 'front').readOnly).toBe(false);
+
+    // A rebuild may bring another structure: the old one is not used meanwhile.
+    card.set({ status: { state: 'rebuilding' }, editable: false, epoch: 1, meta: null });
+    await settle();
+    expect(root.querySelector('[name="front"]')).toBeNull();
+  });
 });
 
 describe('kept text of a live card', () => {

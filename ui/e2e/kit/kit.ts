@@ -427,7 +427,16 @@ const kit = {
     const list = others.map((other) => presenceOf(text, other));
     current = mount(PresenceOverlay, {
       target: box,
-      props: { card: { subscribeOthers: (listener: (others: Participant[]) => void) => (listener(list), () => {}) }, text, control },
+      props: {
+        card: {
+          doc: text.doc!,
+          here: () => {},
+          typed: () => {},
+          subscribeOthers: (listener: (others: Participant[]) => void) => (listener(list), () => {}),
+        },
+        text,
+        control,
+      },
     });
     flushSync();
     control.scrollTop = scroll.top ?? 0;

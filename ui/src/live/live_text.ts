@@ -2,9 +2,9 @@
 // reporting of the learner's caret in such a control to the card's presence.
 import type * as Y from 'yjs';
 import { bindText, type TextBinding, type TextControl } from './binding';
-import type { LiveCard } from './card';
 import type { FieldBinding } from './model.svelte';
 import { encodeCaret, type Caret } from './presence';
+import type { PresenceSource } from './presence_overlay';
 
 /** Binds the control to the field's shared text; a different text rebinds, the same text only
  * takes the new callbacks. */
@@ -57,7 +57,7 @@ export function liveText(node: TextControl, binding: FieldBinding) {
 }
 
 /** The name of a shared text in the card's document, or null for a text outside it. */
-function leafOf(card: LiveCard, text: Y.Text): string | null {
+function leafOf(card: PresenceSource, text: Y.Text): string | null {
   if (text.doc !== card.doc) return null;
   for (const [name, shared] of card.doc.share) if ((shared as unknown) === text) return name;
   return null;
@@ -66,7 +66,7 @@ function leafOf(card: LiveCard, text: Y.Text): string | null {
 /** Reports where the learner's caret is in the control while it has the focus: its selection as
  * positions in the shared text, or during a composition the place the composition started.
  * Answers a remover. */
-export function reportPresence(card: LiveCard, text: Y.Text, control: TextControl, composing: () => boolean): () => void {
+export function reportPresence(card: PresenceSource, text: Y.Text, control: TextControl, composing: () => boolean): () => void {
   const page = control.ownerDocument;
   let composedAt = 0;
 

@@ -23,6 +23,7 @@ export class LiveCardModel {
   readonly fields: LiveFields;
   private parsedFrom: unknown = undefined;
   private parsed: Registry | null = null;
+  private parsedEpoch: number | null = null;
   private watchedDoc: Y.Doc | null = null;
   private readonly bump = () => this.changes++;
   private readonly unsubscribe: () => void;
@@ -47,8 +48,13 @@ export class LiveCardModel {
     this.watchedDoc.on('update', this.bump);
   }
 
+  /** The card's structure. While the card has no metadata (a lost connection clears it until
+   * the service sends it again) the one last read stays, so that the fields keep showing their
+   * text; a rebuild may change the structure and drops it. */
   get registry(): Registry | null {
-    const raw = this.snapshot.meta?.registry ?? null;
+    const meta = this.snapshot.meta;
+    if (meta === null && this.snapshot.epoch === this.parsedEpoch) return this.parsed;
+    const raw = meta?.registry ?? null;
     if (raw !== this.parsedFrom) {
       this.parsedFrom = raw;
       try {
@@ -57,6 +63,7 @@ export class LiveCardModel {
         this.parsed = null;
       }
     }
+    this.parsedEpoch = this.snapshot.epoch;
     return this.parsed;
   }
 

@@ -4,7 +4,7 @@
 // animation frame after anything that can move them.
 import type * as Y from 'yjs';
 import { avatar_colour } from '../profile/avatar';
-import { shownCarets, type ShownCaret } from './presence';
+import { shownCarets, type Caret, type ShownCaret } from './presence';
 import type { Participant } from './transport';
 
 /** How long a label shows after a caret moves that had been still. */
@@ -20,6 +20,14 @@ export type TextControl = HTMLInputElement | HTMLTextAreaElement;
 /** Where the overlay hears about the others: the live card. */
 export interface OthersSource {
   subscribeOthers(listener: (others: Participant[]) => void): () => void;
+}
+
+/** What the overlay of a control uses of the live card: the others, and where the learner's own
+ * caret is told. */
+export interface PresenceSource extends OthersSource {
+  readonly doc: Y.Doc;
+  here(selection: Caret | null): void;
+  typed(): void;
 }
 
 /** The others whose selection lies in `text` (a text of no document, or of none of theirs, has none). */

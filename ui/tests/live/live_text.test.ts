@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as Y from 'yjs';
-import type { LiveCard } from '../../src/live/card';
+import type { PresenceSource } from '../../src/live/presence_overlay';
 import { liveText, reportPresence } from '../../src/live/live_text';
 import type { FieldBinding } from '../../src/live/model.svelte';
 import { decodeCaret, type Caret } from '../../src/live/presence';
@@ -95,7 +95,7 @@ describe('reporting the learner’s presence', () => {
   const card = () => {
     const here = vi.fn<(selection: Caret | null) => void>();
     const typed = vi.fn();
-    return { doc, here, typed, fake: { doc, here, typed } as unknown as LiveCard };
+    return { doc, here, typed, fake: { doc, here, typed } as unknown as PresenceSource };
   };
   /** The last reported selection as indices in the text. */
   const last = (here: ReturnType<typeof card>['here']) => {

@@ -10,15 +10,23 @@ import { WindowFrame } from '../../src/lib/frame.svelte';
 import LivePeople from '../../src/live/LivePeople.svelte';
 import { avatar_colour } from '../../src/profile/avatar';
 import PresenceOverlay from '../../src/live/PresenceOverlay.svelte';
-import { encodeCaret } from '../../src/live/presence';
-import { LabelRule, PresencePainter, othersIn, type OthersSource } from '../../src/live/presence_overlay';
+import { decodeCaret, encodeCaret, type Caret } from '../../src/live/presence';
+import { LabelRule, PresencePainter, othersIn, type PresenceSource } from '../../src/live/presence_overlay';
 import type { Participant } from '../../src/live/transport';
 import { FakeBridge } from '../fake_bridge';
 import { mount_component, settle, unmount_component } from '../mounting';
 import { LEAF_A, LEAF_B } from './live_kit';
 
-/** A card whose others the test sets. */
-class Others implements OthersSource {
+/** A card whose others the test sets, recording where the learner's caret is told to be. */
+class Others implements PresenceSource {
+  readonly doc = new Y.Doc();
+  readonly told: (Caret | null | 'typed')[] = [];
+  here(selection: Caret | null): void {
+    this.told.push(selection);
+  }
+  typed(): void {
+    this.told.push('typed');
+  }
   private list: Participant[] = [];
   private readonly listeners = new Set<(others: Participant[]) => void>();
   subscribeOthers(listener: (others: Participant[]) => void): () => void {
@@ -224,6 +232,33 @@ describe('the overlay component', () => {
     expect(parent.style.position).toBe('relative');
     unmount_component(instance);
     expect(parent.style.position).toBe('');
+  });
+
+  it('tells the card where the learner’s caret is in its control while the control has the focus', () => {
+    const card = new Others();
+    const text = card.doc.getText(LEAF_A);
+    text.insert(0, 'hablar');
+    const field = document.body.appendChild(document.createElement('textarea'));
+    field.value = 'hablar';
+    const { instance } = mount_component(PresenceOverlay, { target: document.body, props: { card, text, control: field } });
+    flushSync();
+    field.focus();
+    field.setSelectionRange(2, 4);
+    field.dispatchEvent(new Event('input'));
+    field.blur();
+    const told = card.told.map((entry) =>
+      entry === null || entry === 'typed'
+        ? entry
+        : { leaf: entry.leaf, anchor: decodeCaret(card.doc, text, entry.anchor), head: decodeCaret(card.doc, text, entry.head) },
+    );
+    expect(told.at(0)).toMatchObject({ leaf: LEAF_A });
+    expect(told.slice(-3)).toEqual([{ leaf: LEAF_A, anchor: 2, head: 4 }, 'typed', null]);
+    // Once the overlay is gone, the control tells nothing more.
+    unmount_component(instance);
+    const before = card.told.length;
+    field.focus();
+    expect(card.told).toHaveLength(before);
+    field.remove();
   });
 });
 
