@@ -67,6 +67,9 @@ struct Bench {
         std::filesystem::temp_directory_path() / fmt::format("fernwick-automatic-review-bench-{}", ::getpid());
     std::shared_ptr<SharingService> sharing;
     std::vector<std::filesystem::path> files;
+    // Kept from one pass to the next, as the review-apply worker keeps it.
+    const std::shared_ptr<sharing::review::AutomaticReviewMemory> memory =
+        std::make_shared<sharing::review::AutomaticReviewMemory>();
 
     Bench() {
         std::filesystem::remove_all(folder);
@@ -112,7 +115,8 @@ struct Bench {
     bool pass() {
         std::promise<std::expected<bool, CommandError>> done;
         sharing::review::run_automatic_file_review(
-            app, sharing, [&](std::expected<bool, CommandError> outcome) { done.set_value(std::move(outcome)); });
+            app, sharing, [&](std::expected<bool, CommandError> outcome) { done.set_value(std::move(outcome)); }, {},
+            memory);
         const auto outcome = done.get_future().get();
         return outcome && !*outcome;
     }

@@ -198,7 +198,8 @@ private:
             [weak = weak_from_this(), cycle] {
                 const auto self = weak.lock();
                 return self && self->current(cycle);
-            });
+            },
+            review_memory_);
     }
 
     void wait_for_next(std::uint64_t cycle) {
@@ -323,6 +324,8 @@ private:
 
     AppHandle& app_;
     const std::shared_ptr<SharingService> sharing_;
+    // What the automatic passes of this worker keep from one pass to the next.
+    const std::shared_ptr<review::AutomaticReviewMemory> review_memory_ = std::make_shared<review::AutomaticReviewMemory>();
     const std::shared_ptr<account::AccountService> online_;
     Watched<std::uint64_t>::Subscriber reader_;
     const std::function<std::uint8_t()> random_byte_;

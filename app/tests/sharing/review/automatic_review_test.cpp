@@ -154,8 +154,9 @@ protected:
         auto promise = std::make_shared<std::promise<std::expected<bool, CommandError>>>();
         auto future = promise->get_future();
         const auto timers = clock_.pending_timers();
-        run_automatic_file_review(app_, service_,
-                                  [promise](std::expected<bool, CommandError> outcome) { promise->set_value(outcome); });
+        run_automatic_file_review(
+            app_, service_, [promise](std::expected<bool, CommandError> outcome) { promise->set_value(outcome); }, {},
+            memory_);
         bool settled = false;
         for (int i = 0; i < 2000 && future.wait_for(2ms) != std::future_status::ready; ++i) {
             app_.runtime().wait_idle();
@@ -170,6 +171,9 @@ protected:
         app_.runtime().wait_idle();
         return future.get();
     }
+    // Kept from one pass to the next, as the review-apply worker keeps it.
+    const std::shared_ptr<AutomaticReviewMemory> memory_ = std::make_shared<AutomaticReviewMemory>();
+
     std::string result(const std::expected<bool, CommandError>& outcome) {
         if (!outcome) return std::string(outcome.error().code) + ": " + outcome.error().message;
         return *outcome ? "changed" : "unchanged";
@@ -286,6 +290,41 @@ TEST_F(AutomaticPassTest, SeveralUnchangedFilesAreAllSettledInOnePass) {
             EXPECT_EQ(watched.state, "watching") << key.local;
             EXPECT_TRUE(watched.last_seen) << key.local;
         }
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
+// A settled file is hashed with its base again only when its bytes or the store changed since: the
+// pass keeps its store connection from one pass to the next, and a file or base changed in between
+// must still be seen.
+TEST_F(AutomaticPassTest, AFileOrItsBaseChangedSinceTheLastPassIsSeen) {
+    const std::string other = deck_file({card("a", "pear"), card("c")});
+    const struct {
+        std::string name;
+        std::function<void()> change;
+    } cases[] = {
+        {"the file", [&] { write(other); }},
+        {"its base", [&] { set_base(other); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto watch = service_->review_watch.lock();
+            (*watch)->entries.clear();
+        }
+        set_base(base_);
+        write(base_);
+        live_counts(Value{{"changes", 0}, {"drafts", 0}});
+        for (const char* pass : {"first sight", "unchanged since"}) {
+            SCOPED_TRACE(pass);
+            EXPECT_EQ(result(run()), "unchanged");
+            EXPECT_EQ(state(), "watching");
+        }
+        // Changed: the pass gets as far as the live work, which holds the file back.
+        live_counts(Value{{"changes", 1}, {"drafts", 0}});
+        c.change();
+        EXPECT_EQ(result(run()), "changed");
+        EXPECT_EQ(state(), "paused");
     }
     EXPECT_TRUE(sent().empty());
 }

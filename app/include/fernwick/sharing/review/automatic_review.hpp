@@ -10,7 +10,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +46,14 @@ void maintain_automatic_proofs(AppHandle& app, std::shared_ptr<SharingService> s
 //
 // `wanted`, when given, is asked after every wait: once it answers false the pass stops where it
 // stands, gives its permit back and never calls `done`.
+//
+// `memory`, when given, is what the passes of one owner keep from one pass to the next (see
+// AutomaticReviewMemory); without it the pass opens a connection of its own and hashes every file
+// with its base.
 using AutomaticPassDone = std::function<void(std::expected<bool, CommandError>)>;
+struct AutomaticReviewMemory;
 void run_automatic_file_review(AppHandle& app, std::shared_ptr<SharingService> sharing, AutomaticPassDone done,
-                               std::function<bool()> wanted = {});
+                               std::function<bool()> wanted = {}, std::shared_ptr<AutomaticReviewMemory> memory = {});
 
 // The fingerprint of a watched file: SHA-256 over the file's length as a little-endian 64-bit
 // number, the file's bytes, then 1 and the base's bytes, or 0 without a base.
@@ -64,17 +71,48 @@ std::expected<std::vector<AutomaticFile>, CommandError> list_watch_candidates(
 // One reading of a watched file: its review source with the base it is compared with (the
 // accepted base of the file-sync token when there is one, else the mirror base), and what the
 // watch remembers of it.
+// What one reading learnt besides its SeenFile, so that the next reading of an unchanged file need
+// not hash the base again: the SHA-256 of the file's bytes alone and the store's data version on
+// the pass's kept connection `store`, taken before the reading. A later reading through the same
+// connection whose data version afterwards is still that one read the same base and revision (no
+// other connection committed in between), so with the same file bytes its SeenFile is `seen`.
+struct ReadingMemo {
+    std::uint64_t store = 0;  // the PassStore the version belongs to
+    std::int64_t data_version = 0;
+    SeenFile::Digest file_digest{};
+    SeenFile seen;
+};
+
+// The automatic pass's own connection to "sharing.sqlite", kept from one pass to the next so that
+// its data version can tell whether another connection committed in between.
+struct PassStore {
+    fernwick_core::sqlite::Connection connection;
+    std::filesystem::path path;
+    std::uint64_t id = 0;  // distinct for every connection opened in this process
+};
+
+// What the passes of one owner (the review-apply worker) keep from one pass to the next: the kept
+// connection, which one pass at a time takes and gives back when it ends, and the memo of each
+// watched file's last first reading. Its mutex is taken last, after the watch list's lock.
+struct AutomaticReviewMemory {
+    std::mutex mutex;
+    std::shared_ptr<PassStore> store;  // none before the first pass and while a pass uses it
+    std::map<WatchKey, ReadingMemo, WatchKeyLess> memos;
+};
+
 struct WatchedSource {
     fernwick_core::managed::ReviewSource source;
     SeenFile seen;
+    ReadingMemo memo;  // of this reading, for the next one
 };
 // None when the file cannot be read now (held elsewhere); review-expired "Open this file review
 // again." when the file-sync token is gone or another, before or after the read; the store's
 // errors (a file too large or not a regular file: "io" with the store's text). Reads through the
-// pass's connection `store`.
+// pass's connection `store`, whose PassStore id is `store_id` (0: a connection of no PassStore);
+// `memo`, the memo of an earlier reading of the file, spares hashing the base when it still holds.
 std::expected<std::optional<WatchedSource>, CommandError> read_watched_file(
     fernwick_core::sqlite::Connection& store, fernwick_core::managed::LibraryFolderAccess access,
-    const AutomaticFile& file);
+    const AutomaticFile& file, const std::optional<ReadingMemo>& memo = std::nullopt, std::uint64_t store_id = 0);
 
 // What the service's review allows without a person: the checked review of the eligible card
 // additions and edits (none when there are none), whether anything else needs a person, and

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,6 +40,23 @@ namespace {
 constexpr auto kSettleTime = std::chrono::milliseconds(750);
 
 CommandError job_error(const JobFailure& failure) { return CommandError("io", failure.message); }
+
+CommandError store_error(fernwick_core::sqlite::Error error) {
+    return managed_error_to_command_error(managed::ManagedError{managed::ManagedError::Store{std::move(error)}});
+}
+
+// Opens the pass's own connection to the store.
+Checked<std::shared_ptr<PassStore>> open_pass_store(const std::filesystem::path& path) {
+    static std::atomic<std::uint64_t> opened{0};
+    auto connection = managed::open_shared_store(path);
+    if (!connection) return std::unexpected(managed_error_to_command_error(std::move(connection.error())));
+    // The pass reads every watched file's base from the store: mapped, its pages are read without
+    // a copy each.
+    if (auto mapped = connection->execute("PRAGMA mmap_size=268435456"); !mapped) {
+        return std::unexpected(store_error(std::move(mapped.error())));
+    }
+    return std::make_shared<PassStore>(PassStore{std::move(*connection), path, ++opened});
+}
 
 // The refusals of the file-sharing policy itself: changes that only a person may share.
 bool is_policy_refusal(const managed::ManagedError& error) {
@@ -81,8 +100,12 @@ using FileOutcome = Checked<bool>;
 class AutomaticPass : public std::enable_shared_from_this<AutomaticPass> {
 public:
     AutomaticPass(AppHandle& app, std::shared_ptr<SharingService> sharing, AutomaticPassDone done,
-                  std::function<bool()> wanted)
-        : app_(app), sharing_(std::move(sharing)), done_(std::move(done)), wanted_(std::move(wanted)) {}
+                  std::function<bool()> wanted, std::shared_ptr<AutomaticReviewMemory> memory)
+        : app_(app),
+          sharing_(std::move(sharing)),
+          done_(std::move(done)),
+          wanted_(std::move(wanted)),
+          memory_(std::move(memory)) {}
 
     void start() {
         auto online = require_online_account(app_);
@@ -121,9 +144,14 @@ private:
         return true;
     }
 
-    // The pass's answer, once, with the permit given back first.
+    // The pass's answer, once, with the permit given back first, and its connection kept for the
+    // next pass.
     void finish(Checked<bool> outcome) {
         permit_.reset();
+        if (memory_ && *connection_) {
+            std::lock_guard lock(memory_->mutex);
+            if (!memory_->store) memory_->store = std::exchange(*connection_, nullptr);
+        }
         if (!done_) return;
         auto done = std::move(done_);
         done_ = nullptr;
@@ -132,20 +160,21 @@ private:
     }
 
     void list_candidates() {
+        // The connection of the last pass, when no other pass has it now.
+        if (memory_) {
+            std::lock_guard lock(memory_->mutex);
+            *connection_ = std::exchange(memory_->store, nullptr);
+        }
         run_blocking(
             app_.runtime(),
             [connection = connection_, store = store_, replicas = std::move(replicas_), account = session_->account_id,
              generation = session_->generation]() -> Checked<std::vector<AutomaticFile>> {
-                auto opened = managed::open_shared_store(store);
-                if (!opened) return std::unexpected(managed_error_to_command_error(std::move(opened.error())));
-                // The pass reads every watched file's base from the store: mapped, its pages are
-                // read without a copy each.
-                if (auto mapped = opened->execute("PRAGMA mmap_size=268435456"); !mapped) {
-                    return std::unexpected(managed_error_to_command_error(
-                        managed::ManagedError{managed::ManagedError::Store{std::move(mapped.error())}}));
+                if (!*connection || (*connection)->path != store) {
+                    auto opened = open_pass_store(store);
+                    if (!opened) return std::unexpected(std::move(opened.error()));
+                    *connection = std::move(*opened);
                 }
-                connection->emplace(std::move(*opened));
-                return list_watch_candidates(**connection, replicas, account, generation);
+                return list_watch_candidates((*connection)->connection, replicas, account, generation);
             },
             [self = shared_from_this()](std::expected<Checked<std::vector<AutomaticFile>>, JobFailure> listed) {
                 if (!self->wanted()) return;
@@ -165,6 +194,11 @@ private:
             auto watch = sharing_->review_watch.lock();
             if (!watch) return finish(std::unexpected(poisoned_task_error()));
             update_watched_reviews(**watch, candidates_);
+            if (memory_) {
+                // Memos of files no longer watched go with their entries.
+                std::lock_guard lock(memory_->mutex);
+                std::erase_if(memory_->memos, [&](const auto& memo) { return !(*watch)->entries.contains(memo.first); });
+            }
             const auto due = collect_review_items(candidates_, **watch, app_.runtime().clock().now());
             const auto [found, start] = seek_review_entry(due, (*watch)->cursor);
             const std::size_t first = found ? start : 0;
@@ -196,11 +230,17 @@ private:
     void read_file(std::function<void(std::optional<WatchedSource>)> then) {
         const auto shared = app_.states().get<Shared>();
         if (!shared) return file_done(std::unexpected(CommandError::internal()));
+        std::optional<ReadingMemo> memo;
+        if (memory_) {
+            std::lock_guard lock(memory_->mutex);
+            const auto found = memory_->memos.find(watch_key(file_));
+            if (found != memory_->memos.end()) memo = found->second;
+        }
         run_blocking(
             app_.runtime(),
-            [shared, connection = connection_, file = file_] {
+            [shared, connection = connection_, file = file_, memo = std::move(memo)] {
                 managed::LibraryFolderAccess access{*shared->system.file_system, *shared->system.identities};
-                return read_watched_file(**connection, access, file);
+                return read_watched_file((*connection)->connection, access, file, memo, (*connection)->id);
             },
             [self = shared_from_this(),
              then = std::move(then)](std::expected<Checked<std::optional<WatchedSource>>, JobFailure> read) {
@@ -236,6 +276,10 @@ private:
         auto entry = find_matching_review((*watch)->entries, file_);
         if (!entry) return std::unexpected(std::move(entry.error()));
         WatchEntry& watched = **entry;
+        if (memory_) {
+            std::lock_guard lock(memory_->mutex);
+            memory_->memos.insert_or_assign(watch_key(file_), first.memo);
+        }
         if (watched.last_seen == first.seen && !watched.wait_until) return true;
         if (!first.source.base || *first.source.base != first.source.bytes) return false;
         watched.last_seen = first.seen;
@@ -316,7 +360,7 @@ private:
         if (auto context = still_current(); !context) return file_done(std::unexpected(std::move(context.error())));
         run_blocking(
             app_.runtime(),
-            [connection = connection_, review] { return check_review_storage_room(**connection, *review); },
+            [connection = connection_, review] { return check_review_storage_room((*connection)->connection, *review); },
             [self = shared_from_this(), review](std::expected<Checked<void>, JobFailure> room) {
                 if (!self->wanted()) return;
                 if (!room) return self->file_done(std::unexpected(job_error(room.error())));
@@ -384,13 +428,13 @@ private:
     const std::shared_ptr<SharingService> sharing_;
     AutomaticPassDone done_;
     const std::function<bool()> wanted_;
+    const std::shared_ptr<AutomaticReviewMemory> memory_;
 
     std::optional<account::SessionHandle> session_;
     std::filesystem::path store_;
-    // The pass's own connection to the store, opened by the listing and used by every later store
-    // job of the pass, one at a time.
-    const std::shared_ptr<std::optional<fernwick_core::sqlite::Connection>> connection_ =
-        std::make_shared<std::optional<fernwick_core::sqlite::Connection>>();
+    // The pass's own connection to the store, taken over from the last pass or opened by the
+    // listing, and used by every later store job of the pass, one at a time.
+    const std::shared_ptr<std::shared_ptr<PassStore>> connection_ = std::make_shared<std::shared_ptr<PassStore>>();
     std::filesystem::path root_;
     std::vector<managed::Replica> replicas_;
     std::vector<AutomaticFile> candidates_;
@@ -468,7 +512,11 @@ std::expected<std::vector<AutomaticFile>, CommandError> list_watch_candidates(
 }
 
 std::expected<std::optional<WatchedSource>, CommandError> read_watched_file(
-    fernwick_core::sqlite::Connection& connection, managed::LibraryFolderAccess access, const AutomaticFile& file) {
+    fernwick_core::sqlite::Connection& connection, managed::LibraryFolderAccess access, const AutomaticFile& file,
+    const std::optional<ReadingMemo>& memo, std::uint64_t store_id) {
+    // Taken before anything is read: a commit of another connection from here on changes it.
+    auto before = connection.data_version();
+    if (!before) return std::unexpected(store_error(std::move(before.error())));
     if (auto token = require_file_sync_token(connection, file); !token)
         return std::unexpected(std::move(token.error()));
     auto source = managed::read_review_source(connection, access, file.replica, std::nullopt);
@@ -477,14 +525,26 @@ std::expected<std::optional<WatchedSource>, CommandError> read_watched_file(
     // The token may have changed while the file was read.
     if (auto token = require_file_sync_token(connection, file); !token)
         return std::unexpected(std::move(token.error()));
-    WatchedSource watched{std::move(**source), SeenFile{}};
+    WatchedSource watched{std::move(**source), SeenFile{}, ReadingMemo{}};
     if (watched.source.base) {
         auto accepted = managed::read_accepted_base(connection, file.replica, file.token, *watched.source.base);
         if (!accepted) return std::unexpected(review_expired_error(std::move(accepted.error())));
         if (*accepted) watched.source.base = std::move(**accepted);
     }
-    watched.seen.digest = automatic_file_digest(watched.source.bytes, watched.source.base);
+    auto after = connection.data_version();
+    if (!after) return std::unexpected(store_error(std::move(after.error())));
     watched.seen.revision = watched.source.replica.revision;
+    const auto file_digest = fernwick_core::hash::sha256_digest(watched.source.bytes);
+    watched.memo = ReadingMemo{store_id, *before, {}, {}};
+    std::ranges::copy(file_digest, watched.memo.file_digest.begin());
+    // Nothing committed since the memo's reading began, and the same bytes: the same base and
+    // revision as then, so the digest of then. Otherwise the file is hashed with its base.
+    const bool as_remembered = memo && store_id != 0 && memo->store == store_id && memo->data_version == *after &&
+                               memo->file_digest == watched.memo.file_digest &&
+                               memo->seen.revision == watched.seen.revision;
+    watched.seen.digest =
+        as_remembered ? memo->seen.digest : automatic_file_digest(watched.source.bytes, watched.source.base);
+    watched.memo.seen = watched.seen;
     return watched;
 }
 
@@ -538,8 +598,9 @@ AutomaticCheck check_automatic_answer(account::Wire answer, ReviewDecks decks, s
 }
 
 void run_automatic_file_review(AppHandle& app, std::shared_ptr<SharingService> sharing, AutomaticPassDone done,
-                               std::function<bool()> wanted) {
-    std::make_shared<AutomaticPass>(app, std::move(sharing), std::move(done), std::move(wanted))->start();
+                               std::function<bool()> wanted, std::shared_ptr<AutomaticReviewMemory> memory) {
+    std::make_shared<AutomaticPass>(app, std::move(sharing), std::move(done), std::move(wanted), std::move(memory))
+        ->start();
 }
 
 }  // namespace fernwick::sharing::review
