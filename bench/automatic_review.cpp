@@ -1,8 +1,10 @@
 // One automatic file-review pass over 200 watched shared deck files of 1 MiB each that have not
 // changed since the last pass, beside reading the same files and hashing each with SHA-256 in a
 // plain loop. Goal: within 1.5x, and no request reaches the service. Figures are medians of the
-// repetitions. The pass also reads each file's base from "sharing.sqlite" and hashes it with the
-// file, lists the watched decks and runs the proof upkeep; the plain loop does none of that.
+// repetitions. The pass also reads each file's base from "sharing.sqlite" (hashing it with the file
+// only when the store changed since the last pass; the first pass, printed apart, hashes both), lists
+// the watched decks and runs the proof upkeep; the plain loop does none of that. The passes share
+// one memory, as the review-apply worker's passes do.
 #include "fernwick/sharing/review/automatic_review.hpp"
 
 #include <benchmark/benchmark.h>
