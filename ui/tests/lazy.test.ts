@@ -123,7 +123,7 @@ describe('the stand-in of a view', () => {
     const sheet = target.querySelector<HTMLElement>('.stub')!;
     expect(document.activeElement).toBe(sheet);
     unmount_component(instance);
-    await settle();
-    expect(document.activeElement).toBe(opener);
+    // The focus goes back on the next animation frame, which a busy machine may draw late.
+    await vi.waitFor(() => expect(document.activeElement).toBe(opener));
   });
 });
