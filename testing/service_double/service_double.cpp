@@ -42,6 +42,11 @@ ScriptedAnswer json_answer(std::uint16_t status, const Json& body) {
 
 namespace {
 
+// The service's answer to a request without a live session.
+ScriptedAnswer sign_in_again() {
+    return json_answer(401, Json{{"error", {{"code", "UNAUTHORIZED"}, {"message", "Sign in again."}}}});
+}
+
 constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
 
 char lower_ascii(char c) {
@@ -162,6 +167,8 @@ struct ServiceDouble::State {
     std::optional<ScriptedAnswer> changes(const RecordedRequest& request, bool& hold);
     ScriptedAnswer control(const RecordedRequest& request);
     // The account whose session sent the request, or null.
+    // The account id of the request's bearer session, or null.
+    const std::string* session_account(const RecordedRequest& request) const;
     const DoubleAccount* signed_in(const RecordedRequest& request) const;
     std::optional<ScriptedAnswer> auth(const RecordedRequest& request);
     std::optional<ScriptedAnswer> profile_languages(const RecordedRequest& request);
@@ -492,12 +499,9 @@ ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request, 
 std::optional<ScriptedAnswer> ServiceDouble::State::changes(const RecordedRequest& request, bool& hold) {
     const std::string path = path_of(request.target);
     if (path != "/api/v1/sharing/changes" || request.method != "GET") return std::nullopt;
-    const auto token = bearer_of(request);
-    const auto session = token ? sessions.find(*token) : sessions.end();
-    if (session == sessions.end()) {
-        return json_answer(401, Json{{"error", {{"code", "UNAUTHORIZED"}, {"message", "Sign in again."}}}});
-    }
-    Feed& feed = feeds[session->second];
+    const std::string* account = session_account(request);
+    if (account == nullptr) return sign_in_again();
+    Feed& feed = feeds[*account];
     const std::string_view target = request.target;
     const auto query = target.find('?');
     const bool waits = query != std::string_view::npos &&
@@ -515,11 +519,17 @@ std::optional<ScriptedAnswer> ServiceDouble::State::changes(const RecordedReques
 }
 
 // Called with the mutex held.
-const DoubleAccount* ServiceDouble::State::signed_in(const RecordedRequest& request) const {
+const std::string* ServiceDouble::State::session_account(const RecordedRequest& request) const {
     const auto token = bearer_of(request);
     const auto session = token ? sessions.find(*token) : sessions.end();
-    if (session == sessions.end()) return nullptr;
-    const auto account = accounts.find(session->second);
+    return session == sessions.end() ? nullptr : &session->second;
+}
+
+// Called with the mutex held.
+const DoubleAccount* ServiceDouble::State::signed_in(const RecordedRequest& request) const {
+    const std::string* id = session_account(request);
+    if (id == nullptr) return nullptr;
+    const auto account = accounts.find(*id);
     return account == accounts.end() ? nullptr : &account->second;
 }
 
@@ -527,10 +537,9 @@ const DoubleAccount* ServiceDouble::State::signed_in(const RecordedRequest& requ
 std::optional<ScriptedAnswer> ServiceDouble::State::auth(const RecordedRequest& request) {
     const std::string path = path_of(request.target);
     if (path == "/api/v1/auth/get-session" && request.method == "GET") {
-        const auto token = bearer_of(request);
-        const auto session = token ? sessions.find(*token) : sessions.end();
-        if (session == sessions.end()) return json_answer(200, nullptr);
-        const DoubleAccount& account = accounts[session->second];
+        const std::string* id = session_account(request);
+        if (id == nullptr) return json_answer(200, nullptr);
+        const DoubleAccount& account = accounts[*id];
         return json_answer(200, Json{{"session", {{"expires_in", 2592000}}},
                                      {"user", {{"id", account.id}, {"email", account.email}, {"name", account.name}}}});
     }
@@ -590,15 +599,12 @@ std::optional<ScriptedAnswer> ServiceDouble::State::auth(const RecordedRequest& 
 // Called with the mutex held.
 std::optional<ScriptedAnswer> ServiceDouble::State::profile_languages(const RecordedRequest& request) {
     if (path_of(request.target) != "/api/v1/profile/languages") return std::nullopt;
-    const auto token = bearer_of(request);
-    const auto session = token ? sessions.find(*token) : sessions.end();
-    if (session == sessions.end()) {
-        return json_answer(401, Json{{"error", {{"code", "UNAUTHORIZED"}, {"message", "Sign in again."}}}});
-    }
-    if (request.header("x-fwk-account") != session->second) {
+    const std::string* account = session_account(request);
+    if (account == nullptr) return sign_in_again();
+    if (request.header("x-fwk-account") != *account) {
         return json_answer(409, Json{{"error", {{"code", "ACCOUNT_CHANGED"}, {"message", "Another account is signed in."}}}});
     }
-    auto& stored = languages.try_emplace(session->second, Json{{"template", nullptr}, {"revision", nullptr}}).first->second;
+    auto& stored = languages.try_emplace(*account, Json{{"template", nullptr}, {"revision", nullptr}}).first->second;
     if (request.method == "GET") return json_answer(200, stored);
     if (request.method != "POST") return json_answer(405, Json{{"error", {{"code", "METHOD"}, {"message", "GET or POST"}}}});
     const auto body = body_value(request);
@@ -618,14 +624,11 @@ std::optional<ScriptedAnswer> ServiceDouble::State::profile_languages(const Reco
 // connection goes to the relay. Called with the mutex held.
 ScriptedAnswer ServiceDouble::State::live_upgrade(const RecordedRequest& request) {
     if (const auto refused = LiveRelay::refusal(request)) return json_answer(refused->first, refused->second);
-    const auto token = bearer_of(request);
-    const auto session = token ? sessions.find(*token) : sessions.end();
-    if (session == sessions.end()) {
-        return json_answer(401, Json{{"error", {{"code", "UNAUTHORIZED"}, {"message", "Sign in again."}}}});
-    }
+    const std::string* account = session_account(request);
+    if (account == nullptr) return sign_in_again();
     ScriptedAnswer upgrade;
     upgrade.status = 101;
-    upgrade.body = session->second;
+    upgrade.body = *account;
     return upgrade;
 }
 
