@@ -138,11 +138,10 @@ describe('the account panel', () => {
     await page.getByRole('button', { name: 'Discard unsent card changes and sign out' }).click();
     await expect.poll(() => group(page), { timeout: 10_000 }).toBe('none');
     await expect.poll(() => page.locator('.toasts .message').allTextContents()).toContain('Signed out.');
-    const unsent = await host!.invoke('live_store', {
-      page: (await host!.invoke('live_store_context')).value,
-      method: 'unsent',
-      args: ['u1'],
-    });
-    expect(unsent).toEqual({ ok: true, value: { changes: 0, drafts: 0 } });
+    // The unsent work is discarded after the sign-out shows, so it may still be on its way.
+    const page_token = (await host!.invoke('live_store_context')).value;
+    await expect
+      .poll(() => host!.invoke('live_store', { page: page_token, method: 'unsent', args: ['u1'] }), { timeout: 10_000 })
+      .toEqual({ ok: true, value: { changes: 0, drafts: 0 } });
   }, 60_000);
 });
