@@ -392,6 +392,8 @@ export async function with_app(
     const { expect } = await import('vitest');
     expect(errors).toEqual([]);
   } finally {
+    // A test's request handler may still be waiting on a reply that closing disposes of.
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
     await context.close();
     await host.stop();
   }

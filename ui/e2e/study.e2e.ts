@@ -77,6 +77,7 @@ async function open(
 }
 
 async function close(opened: Opened): Promise<void> {
+  await opened.page.unrouteAll({ behavior: 'ignoreErrors' });
   await opened.context.close();
   await opened.host.stop();
 }

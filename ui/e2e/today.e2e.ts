@@ -46,22 +46,19 @@ async function with_page(host: TestHost, options: PageOptions, body: (page: Page
     await body(page);
     expect(errors).toEqual([]);
   } finally {
+    // A changed reply may still be on its way: closing disposes of it under the handler.
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
     await context.close();
   }
 }
 
-/** Changes the page's `library` replies as they come from the real command. A reply still on its
- * way when the test closes the page is dropped with it. */
+/** Changes the page's `library` replies as they come from the real command. */
 async function change_library(page: Page, change: (view: Record<string, unknown>) => void): Promise<void> {
   await page.route('**/__fernwick/invoke/library', async (route) => {
-    try {
-      const response = await route.fetch();
-      const envelope = await response.json();
-      if (envelope.ok) change(envelope.value);
-      await route.fulfill({ response, json: envelope });
-    } catch (error) {
-      if (!page.isClosed()) throw error;
-    }
+    const response = await route.fetch();
+    const envelope = await response.json();
+    if (envelope.ok) change(envelope.value);
+    await route.fulfill({ response, json: envelope });
   });
 }
 
