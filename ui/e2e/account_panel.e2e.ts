@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { go_to, launch_browser, ServiceDouble, TestHost } from './harness';
+import { close_context, go_to, launch_browser, ServiceDouble, TestHost } from './harness';
 
 const TOKEN = 'tok_0123456789abcdef';
 
@@ -23,7 +23,7 @@ describe('the account panel', () => {
   }, 60_000);
 
   afterEach(async () => {
-    await context?.close();
+    if (context) await close_context(context);
     context = null;
     await host?.stop();
     host = null;

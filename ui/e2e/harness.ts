@@ -375,6 +375,13 @@ export async function open_page_at(
   return { context, page, errors };
 }
 
+/** Closes a browser context. A test's request handler may still be waiting on a reply that the
+ * close disposes of; its handlers are stopped first so that is not reported as an error. */
+export async function close_context(context: BrowserContext): Promise<void> {
+  await Promise.all(context.pages().map((page) => page.unrouteAll({ behavior: 'ignoreErrors' })));
+  await context.close();
+}
+
 /** Runs `body` on a fresh test host of `fixture` and a page of it that shows the today page; the
  * page must report no error by the end. `library` is the host's library folder. */
 export async function with_app(
@@ -392,9 +399,7 @@ export async function with_app(
     const { expect } = await import('vitest');
     expect(errors).toEqual([]);
   } finally {
-    // A test's request handler may still be waiting on a reply that closing disposes of.
-    await page.unrouteAll({ behavior: 'ignoreErrors' });
-    await context.close();
+    await close_context(context);
     await host.stop();
   }
 }
@@ -585,7 +590,7 @@ export async function learner_app(
         const { expect } = await import('vitest');
         expect(errors).toEqual([]);
       } finally {
-        await context.close();
+        await close_context(context);
         await host.stop();
       }
     },

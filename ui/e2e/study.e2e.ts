@@ -7,6 +7,7 @@ import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
 import {
   fake_voices,
   go_to,
+  close_context,
   keep_screenshot,
   launch_browser,
   make_raw_data_folder,
@@ -77,8 +78,7 @@ async function open(
 }
 
 async function close(opened: Opened): Promise<void> {
-  await opened.page.unrouteAll({ behavior: 'ignoreErrors' });
-  await opened.context.close();
+  await close_context(opened.context);
   await opened.host.stop();
 }
 

@@ -9,6 +9,7 @@ import {
   answer_cards,
   basic_cards,
   keep_screenshot,
+  close_context,
   launch_browser,
   open_page_at,
   TestHost,
@@ -46,9 +47,7 @@ async function with_page(host: TestHost, options: PageOptions, body: (page: Page
     await body(page);
     expect(errors).toEqual([]);
   } finally {
-    // A changed reply may still be on its way: closing disposes of it under the handler.
-    await page.unrouteAll({ behavior: 'ignoreErrors' });
-    await context.close();
+    await close_context(context);
   }
 }
 
