@@ -3,7 +3,7 @@
 // refreshes, undo, failures, leaving, and the summary. Screenshots of a card back and the summary
 // go to the test artifacts.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
+import type { Browser, BrowserContext, Locator, Page, Request } from 'playwright-core';
 import {
   fake_voices,
   go_to,
@@ -142,6 +142,38 @@ describe('card faces', () => {
       // Markup in a card's text is text.
       await expect.poll(() => prompt(page).textContent()).toBe('<b>bold</b> & <i>more</i>');
       expect(await top(page).locator('b, i').count()).toBe(0);
+      expect(opened.errors).toEqual([]);
+    } finally {
+      await close(opened);
+    }
+  });
+
+  it('fades a face at the edges with more text beyond them, on the front and on the back', async () => {
+    const long = Array.from({ length: 60 }, (_, i) => `line ${i + 1}`).join('\n');
+    const opened = await open({ 'long.json': deck('long', 'en', [card('long', long, { meaning: { en: long } })]) });
+    const { page } = opened;
+    const mask_of = (face: Locator) => face.evaluate((element) => getComputedStyle(element).maskImage);
+    /** At first only the bottom edge has text beyond it; scrolled to the end, only the top. */
+    const fades_at_edges = async (face: Locator) => {
+      await expect.poll(() => face.getAttribute('data-more-below')).toBe('');
+      const at_top = await mask_of(face);
+      expect(at_top).toContain('linear-gradient');
+      await face.evaluate((element) => {
+        element.scrollTop = element.scrollHeight;
+        element.dispatchEvent(new Event('scroll'));
+      });
+      await expect.poll(() => face.getAttribute('data-more-above')).toBe('');
+      expect(await face.getAttribute('data-more-below')).toBeNull();
+      const at_end = await mask_of(face);
+      expect(at_end).toContain('linear-gradient');
+      expect(at_end).not.toBe(at_top);
+    };
+    try {
+      await study(page, { kind: 'deck', id: 'long' });
+      await fades_at_edges(top(page).locator('.front [data-card-scroll]'));
+      await page.keyboard.press('Space');
+      await expect.poll(() => revealed(page)).toBe('true');
+      await fades_at_edges(back(page).locator('[data-card-scroll]'));
       expect(opened.errors).toEqual([]);
     } finally {
       await close(opened);
