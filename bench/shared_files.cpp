@@ -1,18 +1,22 @@
 // The shared-file worker's pass over 200 shared decks of 1 MiB each, every library file already
 // current, beside a plain loop that reads the same 200 files; goal: within 3x of the loop.
-// Figures are medians of the repetitions.
+// Figures are medians of the repetitions. The passes come more than two seconds after the files
+// were written, with nothing committed to the store since the pass before: the state of a library
+// between two changes, where a pass recognises each file by its stamp.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fernwick/setup.hpp"
@@ -80,8 +84,11 @@ public:
         app_.states().manage(std::make_shared<Shared>(std::move(opened), nullptr, system_));
         register_sharing_service(app_);
         service_ = *sharing_service(app_);
-        // The first pass writes every library file; later passes find them current.
+        // The first pass writes every library file; later passes find them current. A file's
+        // stamp vouches for its bytes once it is two seconds old, from the pass after that on.
         if (!pass()) throw std::runtime_error("the first pass failed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2'100));
+        if (!pass()) throw std::runtime_error("the second pass failed");
         for (const auto& [deck, state] : **service_->file_states.lock()) {
             if (json::to_text(state) != R"({"state":"current"})") throw std::runtime_error(deck + " is not current");
         }
