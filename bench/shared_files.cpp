@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -89,13 +90,18 @@ public:
         if (!pass()) throw std::runtime_error("the first pass failed");
         std::this_thread::sleep_for(std::chrono::milliseconds(2'100));
         if (!pass()) throw std::runtime_error("the second pass failed");
-        for (const auto& [deck, state] : **service_->file_states.lock()) {
-            if (json::to_text(state) != R"({"state":"current"})") throw std::runtime_error(deck + " is not current");
-        }
+        if (!all_current()) throw std::runtime_error("a deck is not current");
     }
     ~SharedFiles() { fs::remove_all(root_); }
 
     sharing::Checked<void> pass() { return sharing::sync_shared_files(*service_, app_); }
+    // Whether the last pass reported every deck, each one current.
+    bool all_current() {
+        const auto states = **service_->file_states.lock();
+        if (states.size() != static_cast<std::size_t>(kDecks)) return false;
+        return std::all_of(states.begin(), states.end(),
+                           [](const auto& entry) { return json::to_text(entry.second) == R"({"state":"current"})"; });
+    }
     const std::vector<fs::path>& files() const { return files_; }
 
 private:
@@ -118,6 +124,7 @@ void SharedFilesPass(benchmark::State& state) {
         auto done = library.pass();
         if (!done) state.SkipWithError(done.error().message.c_str());
     }
+    if (!library.all_current()) state.SkipWithError("a pass did not find every deck current");
 }
 
 // Opens and reads each file whole, as a program that only looks at the files would.

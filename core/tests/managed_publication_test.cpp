@@ -44,7 +44,7 @@ public:
     }
 
     std::string publish() {
-        auto status = managed::update_shared_file(db(), access(), library(), replica());
+        auto status = managed::update_shared_file(db(), access(), library(), replica().local);
         return status ? std::string(managed::mirror_status_name(*status)) : status.error().render();
     }
 
@@ -664,7 +664,7 @@ TEST_F(Publications, ConvergesAfterAFailureAtEveryFileStep) {
                 });
             }
             (void)managed::update_shared_file(db(), {failing, managed::linux_folder_identities()}, library(),
-                                              replica());
+                                              replica().local);
             const bool reached_the_end = calls < fail_at;
             for (int pass = 0; pass < 3; ++pass) (void)publish();
 

@@ -133,17 +133,13 @@ constexpr std::int64_t kStampSettlesNs = 2'000'000'000;
 
 // The decks that the last full check of one store and library folder found current, with the
 // stamps their files had when their bytes were compared. While nothing has been committed to the
-// store since (its data version, read on a connection that only watches, has not moved), those
-// decks still have no publication and no request, and a projection equal to the mirror base; a
-// file that still has its stamp still holds the projection's bytes. The file sync runs one pass at
-// a time over one store, so one slot serves the process.
+// store since (`watch_store` gives the same state), those decks still have no publication and no
+// request, and a projection equal to the mirror base; a file that still has its stamp still holds
+// the projection's bytes. The file sync runs one pass at a time over one store, so one slot serves
+// the process.
 struct KnownCurrentFiles {
-    std::string store;
-    // The store file's device and inode: a file put in its place starts from other contents.
-    std::optional<std::pair<dev_t, ino_t>> store_file;
+    std::optional<StoreState> store;
     std::filesystem::path root;
-    std::optional<sqlite::Connection> watch;
-    std::int64_t version = 0;
     // By local deck id: the library file and its stamp, none when the stamp came too soon.
     std::map<std::string, std::pair<std::filesystem::path, std::optional<FileStamp>>> files;
 };
@@ -151,34 +147,9 @@ struct KnownCurrentFiles {
 std::mutex known_files_mutex;
 KnownCurrentFiles known_files;
 
-// The store's data version as the watching connection reads it, opening that connection for a new
-// store; none when it cannot be read, which leaves every deck to the full check.
-std::optional<std::int64_t> watched_version(KnownCurrentFiles& known, const std::string& store) {
-    if (known.store != store || !known.watch) {
-        known.files.clear();
-        known.watch.reset();
-        known.store = store;
-        auto opened = sqlite::Connection::open(store, {.access = sqlite::Access::ReadWrite});
-        if (!opened) return std::nullopt;
-        known.watch.emplace(std::move(*opened));
-    }
-    auto version = known.watch->data_version();
-    if (!version) return std::nullopt;
-    return *version;
-}
-
-std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
-    auto stamp = stamp_of(path);
-    if (!stamp) return std::nullopt;
-    return std::pair{stamp->device, stamp->inode};
-}
-
-bool vouches(const KnownCurrentFiles& known, const std::optional<std::pair<dev_t, ino_t>>& store_file,
-             const std::filesystem::path& root, std::optional<std::int64_t> version) {
-    if (!version || *version != known.version || !store_file || store_file != known.store_file ||
-        !same_path(root, known.root) || known.files.empty()) {
-        return false;
-    }
+bool vouches(const KnownCurrentFiles& known, const std::filesystem::path& root,
+             const std::optional<StoreState>& store) {
+    if (!store || store != known.store || !same_path(root, known.root) || known.files.empty()) return false;
     return std::all_of(known.files.begin(), known.files.end(),
                        [](const auto& entry) { return entry.second.second.has_value(); });
 }
@@ -195,13 +166,12 @@ Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& conn
     auto root_text = shared_path_str(root);
     if (!root_text) return std::unexpected(std::move(root_text.error()));
 
-    const std::string store = connection.file_name();
+    const std::string store_path = connection.file_name();
     std::lock_guard lock(known_files_mutex);
     KnownCurrentFiles& known = known_files;
-    // Read before anything of the store: a commit after this moves the version for the next check.
-    const auto version = store.empty() ? std::nullopt : watched_version(known, store);
-    const auto store_file = file_identity(store);
-    if (vouches(known, store_file, root, version)) {
+    // Read before anything of the store: a commit after this moves the state for the next check.
+    const auto store = store_path.empty() ? std::nullopt : watch_store(store_path);
+    if (vouches(known, root, store)) {
         // Opened as the full check opens them, so a file held elsewhere goes to the full check.
         for (const auto& [local, file] : known.files) {
             if (!access.file_system.open_for_reading(file.first)) continue;
@@ -210,9 +180,8 @@ Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& conn
         return current;
     }
     known.files.clear();
-    known.store_file = store_file;
+    known.store = store;
     known.root = root;
-    known.version = version.value_or(0);
 
     // The subqueries run once each; one statement reads every table from the same state. The
     // unary plus keeps SQLite from searching by key for `root`: the end of a key range is found by
@@ -253,7 +222,7 @@ Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& conn
         known.files.emplace(local, std::pair{path, stamp});
         current.insert(std::move(local));
     }
-    if (!version) known.files.clear();
+    if (!store) known.files.clear();
     return current;
 }
 
@@ -575,8 +544,7 @@ private:
 }  // namespace
 
 Result<MirrorStatus> update_shared_file(sqlite::Connection& connection, LibraryFolderAccess access,
-                                        const std::filesystem::path& root, const Replica& replica) {
-    const std::string_view local = replica.local;
+                                        const std::filesystem::path& root, std::string_view local) {
     auto has_projection = replica_has_projection(connection, root, local);
     if (!has_projection) return std::unexpected(std::move(has_projection.error()));
     if (!*has_projection) return MirrorStatus::Updating;

@@ -1,5 +1,6 @@
 #include "fernwick_core/managed/replica.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "fernwick_core/deck_file.hpp"
@@ -449,6 +450,46 @@ Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connect
         if (!replica) return std::unexpected(std::move(replica.error()));
         replicas.push_back(std::move(*replica));
     }
+}
+
+namespace {
+
+// The last listing of local ids that succeeded, with the store state it was read in. The file sync
+// lists one library of one store at a time, so one slot serves the process.
+struct ListedReplicas {
+    std::optional<StoreState> store;
+    std::string root;
+    std::vector<std::string> locals;
+};
+
+std::mutex listed_replicas_mutex;
+ListedReplicas listed_replicas;
+
+}  // namespace
+
+Result<std::vector<std::string>> list_replica_ids_of_root(sqlite::Connection& connection,
+                                                          const std::filesystem::path& root) {
+    const std::string store_path = connection.file_name();
+    auto root_text = shared_path_str(root);
+    std::lock_guard lock(listed_replicas_mutex);
+    ListedReplicas& listed = listed_replicas;
+    // Read before the rows: a commit after this moves the state for the next listing. Changes of
+    // an open transaction commit later, or never.
+    const auto store =
+        store_path.empty() || !connection.autocommit() || !root_text ? std::nullopt : watch_store(store_path);
+    if (store && store == listed.store && listed.root == *root_text) return listed.locals;
+    listed.store.reset();
+    auto replicas = select_replicas_of_root(connection, root);
+    if (!replicas) return std::unexpected(std::move(replicas.error()));
+    std::vector<std::string> locals;
+    locals.reserve(replicas->size());
+    for (auto& replica : *replicas) locals.push_back(std::move(replica.local));
+    if (store) {
+        listed.store = store;
+        listed.root = *root_text;
+        listed.locals = locals;
+    }
+    return locals;
 }
 
 Result<std::vector<SharedProjection>> load_shared_projections(sqlite::Connection& connection,

@@ -130,6 +130,6 @@ Result<std::optional<ReviewSource>> read_review_source(sqlite::Connection& conne
 // once the file is read back, is deleted only after the leftovers are gone. A library file or
 // `previous` that is not a regular file or exceeds the deck size limit fails the run unmoved.
 Result<MirrorStatus> update_shared_file(sqlite::Connection& connection, LibraryFolderAccess access,
-                                        const std::filesystem::path& root, const Replica& replica);
+                                        const std::filesystem::path& root, std::string_view local);
 
 }  // namespace fernwick_core::managed
