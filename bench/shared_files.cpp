@@ -2,7 +2,8 @@
 // current, beside a plain loop that reads the same 200 files; goal: within 3x of the loop.
 // Figures are medians of the repetitions. The passes come more than two seconds after the files
 // were written, with nothing committed to the store since the pass before: the state of a library
-// between two changes, where a pass recognises each file by its stamp.
+// between two changes, where a pass recognises each file by its stamp. Beside them, without a
+// goal, a pass that follows a commit to the store by another connection and so reads everything.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -95,6 +96,18 @@ public:
     ~SharedFiles() { fs::remove_all(root_); }
 
     sharing::Checked<void> pass() { return sharing::sync_shared_files(*service_, app_); }
+    // Adds or takes away white space after one replica's metadata, through the application's
+    // connection: a commit that changes nothing the pass reports.
+    bool commit() {
+        auto done = with_context(*app_.states().get<Shared>(), [](AppContext& context) {
+            return context.sharing_store
+                .execute(
+                    "UPDATE replica SET metadata=CASE WHEN metadata LIKE '% ' THEN rtrim(metadata) "
+                    "ELSE metadata || ' ' END WHERE local=(SELECT min(local) FROM replica)")
+                .has_value();
+        });
+        return done && *done;
+    }
     // Whether the last pass reported every deck, each one current.
     bool all_current() {
         const auto states = **service_->file_states.lock();
@@ -127,6 +140,18 @@ void SharedFilesPass(benchmark::State& state) {
     if (!library.all_current()) state.SkipWithError("a pass did not find every deck current");
 }
 
+void SharedFilesPassAfterACommit(benchmark::State& state) {
+    auto& library = shared_files();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!library.commit()) state.SkipWithError("nothing was committed");
+        state.ResumeTiming();
+        auto done = library.pass();
+        if (!done) state.SkipWithError(done.error().message.c_str());
+    }
+    if (!library.all_current()) state.SkipWithError("a pass did not find every deck current");
+}
+
 // Opens and reads each file whole, as a program that only looks at the files would.
 void ReadFilesLoop(benchmark::State& state) {
     auto& library = shared_files();
@@ -149,6 +174,11 @@ void ReadFilesLoop(benchmark::State& state) {
 }
 
 BENCHMARK(SharedFilesPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(SharedFilesPassAfterACommit)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(ReadFilesLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace

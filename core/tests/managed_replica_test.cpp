@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
@@ -376,6 +377,71 @@ TEST_F(ReplicaStore, ListingGoesByLocalIdAndStopsAtTheFirstBadRow) {
     ASSERT_FALSE(listed.has_value());
     EXPECT_TRUE(listed.error().is<ManagedError::Metadata>());
 }
+
+// The metadata of deck-1 with `cards` (a JSON object's members or any value) and `view`.
+std::string metadata_with(std::string_view cards, std::string_view view = "{}", std::string_view local = "deck-1") {
+    return fmt::format(R"({{"account":"acc","remote":"rem","local":"{}","root":"/lib","path":"/lib/shared/deck.json",)"
+                       R"("hash":0,"revision":3,"cards":{},"view":{}}})",
+                       local, cards, view);
+}
+
+// `count` card revisions "c0".."c{count-1}"; with `repeat`, the first card once more at the end.
+std::string many_cards(int count, bool repeat = false) {
+    std::string cards = "{";
+    for (int card = 0; card < count; ++card) cards += fmt::format("{}\"c{}\":1", card ? "," : "", card);
+    if (repeat) cards += ",\"c0\":2";
+    return cards + "}";
+}
+
+struct MetadataCase {
+    std::string name;
+    std::string metadata;
+    bool valid;
+};
+
+void PrintTo(const MetadataCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ListedIds : public ReplicaStore, public ::testing::WithParamInterface<MetadataCase> {};
+
+// Listing only the ids reads every row's metadata as far as listing the replicas does, and fails
+// with the same error.
+TEST_P(ListedIds, CheckTheMetadataAsTheFullListingDoes) {
+    const MetadataCase& c = GetParam();
+    ASSERT_TRUE(managed::upsert_replica(db(), sample_replica(), deck_bytes("T")).has_value());
+    auto update = db().prepare("UPDATE replica SET metadata=?");
+    ASSERT_TRUE(update.has_value());
+    ASSERT_TRUE(update->bind_text(1, c.metadata).has_value());
+    ASSERT_TRUE(update->run().has_value());
+
+    auto replicas = managed::select_replicas_of_root(db(), "/lib");
+    auto ids = managed::list_replica_ids_of_root(db(), "/lib");
+    ASSERT_EQ(replicas.has_value(), c.valid) << (replicas ? "" : replicas.error().render());
+    ASSERT_EQ(ids.has_value(), c.valid) << (ids ? "" : ids.error().render());
+    if (c.valid) {
+        EXPECT_EQ(*ids, std::vector<std::string>{"deck-1"});
+    } else {
+        EXPECT_EQ(ids.error().render(), replicas.error().render());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metadata, ListedIds,
+    ::testing::Values(MetadataCase{"Valid", metadata_with(R"({"a":1,"b\u0062":2})"), true},
+                      MetadataCase{"ArrayForm",
+                                   R"(["acc","rem","deck-1","/lib","/lib/shared/deck.json",0,3,{"a":1},{}])", true},
+                      MetadataCase{"EmptyArray", "[]", false}, MetadataCase{"CardsNotAMap", metadata_with("[]"), false},
+                      MetadataCase{"NegativeRevision", metadata_with(R"({"a":-1})"), false},
+                      MetadataCase{"UnclosedCards", metadata_with(R"({"a":1)"), false},
+                      MetadataCase{"TextAfterTheRecord", metadata_with("{}") + " x", false},
+                      MetadataCase{"ViewNotAnObject", metadata_with("{}", "[]"), false},
+                      MetadataCase{"AnotherLocalId", metadata_with("{}", "{}", "deck-2"), false},
+                      MetadataCase{"MostCards", metadata_with(many_cards(10'000)), true},
+                      MetadataCase{"TooManyCards", metadata_with(many_cards(10'001)), false},
+                      // One id twice: 10,001 entries, 10,000 cards.
+                      MetadataCase{"MostCardsWithAnIdTwice", metadata_with(many_cards(10'000, true)), true}),
+    [](const auto& info) { return info.param.name; });
 
 // Listing the local ids of a library while connections change the store
 
