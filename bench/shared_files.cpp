@@ -1,18 +1,24 @@
 // The shared-file worker's pass over 200 shared decks of 1 MiB each, every library file already
 // current, beside a plain loop that reads the same 200 files; goal: within 3x of the loop.
-// Figures are medians of the repetitions.
+// Figures are medians of the repetitions. The passes come more than two seconds after the files
+// were written, with nothing committed to the store since the pass before: the state of a library
+// between two changes, where a pass recognises each file by its stamp. Beside them, without a
+// goal, a pass that follows a commit to the store by another connection and so reads everything.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fernwick/setup.hpp"
@@ -80,15 +86,35 @@ public:
         app_.states().manage(std::make_shared<Shared>(std::move(opened), nullptr, system_));
         register_sharing_service(app_);
         service_ = *sharing_service(app_);
-        // The first pass writes every library file; later passes find them current.
+        // The first pass writes every library file; later passes find them current. A file's
+        // stamp vouches for its bytes once it is two seconds old, from the pass after that on.
         if (!pass()) throw std::runtime_error("the first pass failed");
-        for (const auto& [deck, state] : **service_->file_states.lock()) {
-            if (json::to_text(state) != R"({"state":"current"})") throw std::runtime_error(deck + " is not current");
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2'100));
+        if (!pass()) throw std::runtime_error("the second pass failed");
+        if (!all_current()) throw std::runtime_error("a deck is not current");
     }
     ~SharedFiles() { fs::remove_all(root_); }
 
     sharing::Checked<void> pass() { return sharing::sync_shared_files(*service_, app_); }
+    // Adds or takes away white space after one replica's metadata, through the application's
+    // connection: a commit that changes nothing the pass reports.
+    bool commit() {
+        auto done = with_context(*app_.states().get<Shared>(), [](AppContext& context) {
+            return context.sharing_store
+                .execute(
+                    "UPDATE replica SET metadata=CASE WHEN metadata LIKE '% ' THEN rtrim(metadata) "
+                    "ELSE metadata || ' ' END WHERE local=(SELECT min(local) FROM replica)")
+                .has_value();
+        });
+        return done && *done;
+    }
+    // Whether the last pass reported every deck, each one current.
+    bool all_current() {
+        const auto states = **service_->file_states.lock();
+        if (states.size() != static_cast<std::size_t>(kDecks)) return false;
+        return std::all_of(states.begin(), states.end(),
+                           [](const auto& entry) { return json::to_text(entry.second) == R"({"state":"current"})"; });
+    }
     const std::vector<fs::path>& files() const { return files_; }
 
 private:
@@ -111,6 +137,19 @@ void SharedFilesPass(benchmark::State& state) {
         auto done = library.pass();
         if (!done) state.SkipWithError(done.error().message.c_str());
     }
+    if (!library.all_current()) state.SkipWithError("a pass did not find every deck current");
+}
+
+void SharedFilesPassAfterACommit(benchmark::State& state) {
+    auto& library = shared_files();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!library.commit()) state.SkipWithError("nothing was committed");
+        state.ResumeTiming();
+        auto done = library.pass();
+        if (!done) state.SkipWithError(done.error().message.c_str());
+    }
+    if (!library.all_current()) state.SkipWithError("a pass did not find every deck current");
 }
 
 // Opens and reads each file whole, as a program that only looks at the files would.
@@ -135,6 +174,11 @@ void ReadFilesLoop(benchmark::State& state) {
 }
 
 BENCHMARK(SharedFilesPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(SharedFilesPassAfterACommit)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(ReadFilesLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace

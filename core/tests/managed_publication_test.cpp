@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "fernwick_core/hash.hpp"
@@ -41,7 +44,7 @@ public:
     }
 
     std::string publish() {
-        auto status = managed::update_shared_file(db(), access(), library(), replica());
+        auto status = managed::update_shared_file(db(), access(), library(), replica().local);
         return status ? std::string(managed::mirror_status_name(*status)) : status.error().render();
     }
 
@@ -193,6 +196,132 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false}),
     [](const auto& info) { return info.param.name; });
+
+// Decks found current again while neither the store nor their file changed
+
+// Waits until the file system's clock has moved past the file's change time, so that whatever
+// changes the file now gives it another change time, however coarse that clock's tick.
+void wait_past_change_time(const stdfs::path& file) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const auto probe = file.parent_path() / "clock-probe";
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        write_bytes(probe, "tick");
+        struct stat now {};
+        ASSERT_EQ(::stat(probe.c_str(), &now), 0);
+        if (now.st_ctim.tv_sec > before.st_ctim.tv_sec ||
+            (now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec > before.st_ctim.tv_nsec)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stdfs::remove(probe);
+}
+
+struct UnchangedCase {
+    std::string name;
+    std::function<void(Publications&)> change;
+    bool current;
+    bool read_again;  // whether the second check reads the file, not only its stamp
+};
+
+void PrintTo(const UnchangedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnchangedFiles : public Publications, public ::testing::WithParamInterface<UnchangedCase> {};
+
+// The second check trusts a file's stamp only while the store is unchanged; any change to the
+// file, even one that keeps its size and its modification time, sends the deck to the full check.
+TEST_P(UnchangedFiles, AreFoundWithoutReadingOnlyWhileNothingChanged) {
+    const UnchangedCase& c = GetParam();
+    const std::string deck = shared_deck_bytes("v1");
+    set_contents(deck, deck);
+    write_library_file(deck);
+    // Checks made well after the file was written, so that its stamp has settled.
+    const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    auto first = managed::find_current_shared_files(db(), access(), library(), later);
+    ASSERT_TRUE(first.has_value()) << first.error().render();
+    ASSERT_TRUE(first->contains("deck-1"));
+    wait_past_change_time(library_file());
+
+    if (c.change) c.change(*this);
+    const int reads = file_system_.calls(files::Operation::ReadOpenFile);
+    auto second = managed::find_current_shared_files(db(), access(), library(), later);
+    ASSERT_TRUE(second.has_value()) << second.error().render();
+    EXPECT_EQ(second->contains("deck-1"), c.current);
+    EXPECT_EQ(file_system_.calls(files::Operation::ReadOpenFile) > reads, c.read_again);
+    if (!c.current) {
+        EXPECT_NE(publish(), "current");
+    }
+}
+
+// The learner's version of the deck: as long as the shared one, one byte different.
+std::string same_size_edit() {
+    std::string edit = shared_deck_bytes("v1");
+    edit[edit.find("v1")] = 'w';
+    return edit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, UnchangedFiles,
+    ::testing::Values(
+        UnchangedCase{"Unchanged", {}, true, false},
+        UnchangedCase{"EditedInPlaceAtTheSameSize",
+                      [](Publications& t) { write_bytes(t.library_file(), same_size_edit()); }, false, false},
+        UnchangedCase{"EditedWithItsModificationTimePutBack",
+                      [](Publications& t) {
+                          struct stat before {};
+                          ASSERT_EQ(::stat(t.library_file().c_str(), &before), 0);
+                          write_bytes(t.library_file(), same_size_edit());
+                          const timespec times[2] = {before.st_atim, before.st_mtim};
+                          ASSERT_EQ(::utimensat(AT_FDCWD, t.library_file().c_str(), times, 0), 0);
+                      },
+                      false, false},
+        UnchangedCase{"ReplacedByASameSizeFile",
+                      [](Publications& t) {
+                          const auto other = t.library_file().parent_path() / "saved-elsewhere.json";
+                          write_bytes(other, same_size_edit());
+                          stdfs::rename(other, t.library_file());
+                      },
+                      false, false},
+        UnchangedCase{"ReplacedByALinkToItsOwnBytes",
+                      [](Publications& t) {
+                          const auto moved = t.library_file().parent_path() / "moved.json";
+                          stdfs::rename(t.library_file(), moved);
+                          stdfs::create_symlink(moved, t.library_file());
+                      },
+                      false, false},
+        UnchangedCase{"HeldByAnotherProgram",
+                      [](Publications& t) { t.file_system_.hold(t.library_file(), std::chrono::hours(1)); }, false,
+                      false},
+        UnchangedCase{"StoreChangedTheSharedContent",
+                      [](Publications& t) {
+                          // The same length, so that only the bytes tell the two apart.
+                          const std::string next = same_size_edit();
+                          t.set_contents(next, next);
+                      },
+                      false, true},
+        UnchangedCase{"StoreChangedElsewhere",
+                      [](Publications& t) {
+                          ASSERT_TRUE(t.db().execute("UPDATE replica SET study_reverse=1-study_reverse"));
+                      },
+                      true, true}),
+    [](const auto& info) { return info.param.name; });
+
+// A file written within two seconds of the check may change again without a new stamp: the next
+// check reads it again.
+TEST_F(Publications, AFreshStampVouchesForNothing) {
+    const std::string deck = shared_deck_bytes("v1");
+    set_contents(deck, deck);
+    write_library_file(deck);
+    auto first = managed::find_current_shared_files(db(), access(), library(), std::chrono::system_clock::now());
+    ASSERT_TRUE(first.has_value() && first->contains("deck-1"));
+    const int reads = file_system_.calls(files::Operation::ReadOpenFile);
+    auto second = managed::find_current_shared_files(db(), access(), library(), std::chrono::system_clock::now());
+    ASSERT_TRUE(second.has_value() && second->contains("deck-1"));
+    EXPECT_GT(file_system_.calls(files::Operation::ReadOpenFile), reads);
+}
 
 TEST_F(Publications, MirrorCheckWithoutTheReplicaIsAChange) {
     EXPECT_EQ(count("SELECT count(*) FROM replica"), 1);
@@ -535,7 +664,7 @@ TEST_F(Publications, ConvergesAfterAFailureAtEveryFileStep) {
                 });
             }
             (void)managed::update_shared_file(db(), {failing, managed::linux_folder_identities()}, library(),
-                                              replica());
+                                              replica().local);
             const bool reached_the_end = calls < fail_at;
             for (int pass = 0; pass < 3; ++pass) (void)publish();
 

@@ -1,13 +1,17 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/managed/replica.hpp"
-
 #include "memory_store.hpp"
+#include "shared_deck_fixture.hpp"
 
 namespace {
 
@@ -372,6 +376,183 @@ TEST_F(ReplicaStore, ListingGoesByLocalIdAndStopsAtTheFirstBadRow) {
     auto listed = managed::select_replicas_of_root(db(), "/lib");
     ASSERT_FALSE(listed.has_value());
     EXPECT_TRUE(listed.error().is<ManagedError::Metadata>());
+}
+
+// The metadata of deck-1 with `cards` (a JSON object's members or any value) and `view`.
+std::string metadata_with(std::string_view cards, std::string_view view = "{}", std::string_view local = "deck-1") {
+    return fmt::format(R"({{"account":"acc","remote":"rem","local":"{}","root":"/lib","path":"/lib/shared/deck.json",)"
+                       R"("hash":0,"revision":3,"cards":{},"view":{}}})",
+                       local, cards, view);
+}
+
+// `count` card revisions "c0".."c{count-1}"; with `repeat`, the first card once more at the end.
+std::string many_cards(int count, bool repeat = false) {
+    std::string cards = "{";
+    for (int card = 0; card < count; ++card) cards += fmt::format("{}\"c{}\":1", card ? "," : "", card);
+    if (repeat) cards += ",\"c0\":2";
+    return cards + "}";
+}
+
+struct MetadataCase {
+    std::string name;
+    std::string metadata;
+    bool valid;
+};
+
+void PrintTo(const MetadataCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ListedIds : public ReplicaStore, public ::testing::WithParamInterface<MetadataCase> {};
+
+// Listing only the ids reads every row's metadata as far as listing the replicas does, and fails
+// with the same error.
+TEST_P(ListedIds, CheckTheMetadataAsTheFullListingDoes) {
+    const MetadataCase& c = GetParam();
+    ASSERT_TRUE(managed::upsert_replica(db(), sample_replica(), deck_bytes("T")).has_value());
+    auto update = db().prepare("UPDATE replica SET metadata=?");
+    ASSERT_TRUE(update.has_value());
+    ASSERT_TRUE(update->bind_text(1, c.metadata).has_value());
+    ASSERT_TRUE(update->run().has_value());
+
+    auto replicas = managed::select_replicas_of_root(db(), "/lib");
+    auto ids = managed::list_replica_ids_of_root(db(), "/lib");
+    ASSERT_EQ(replicas.has_value(), c.valid) << (replicas ? "" : replicas.error().render());
+    ASSERT_EQ(ids.has_value(), c.valid) << (ids ? "" : ids.error().render());
+    if (c.valid) {
+        EXPECT_EQ(*ids, std::vector<std::string>{"deck-1"});
+    } else {
+        EXPECT_EQ(ids.error().render(), replicas.error().render());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metadata, ListedIds,
+    ::testing::Values(MetadataCase{"Valid", metadata_with(R"({"a":1,"b\u0062":2})"), true},
+                      MetadataCase{"ArrayForm",
+                                   R"(["acc","rem","deck-1","/lib","/lib/shared/deck.json",0,3,{"a":1},{}])", true},
+                      MetadataCase{"EmptyArray", "[]", false}, MetadataCase{"CardsNotAMap", metadata_with("[]"), false},
+                      MetadataCase{"NegativeRevision", metadata_with(R"({"a":-1})"), false},
+                      MetadataCase{"UnclosedCards", metadata_with(R"({"a":1)"), false},
+                      MetadataCase{"TextAfterTheRecord", metadata_with("{}") + " x", false},
+                      MetadataCase{"ViewNotAnObject", metadata_with("{}", "[]"), false},
+                      MetadataCase{"AnotherLocalId", metadata_with("{}", "{}", "deck-2"), false},
+                      MetadataCase{"MostCards", metadata_with(many_cards(10'000)), true},
+                      MetadataCase{"TooManyCards", metadata_with(many_cards(10'001)), false},
+                      // One id twice: 10,001 entries, 10,000 cards.
+                      MetadataCase{"MostCardsWithAnIdTwice", metadata_with(many_cards(10'000, true)), true}),
+    [](const auto& info) { return info.param.name; });
+
+// Listing the local ids of a library while connections change the store
+
+class ReplicaIds : public fernwick_test::SharedDeckFixture {
+public:
+    std::filesystem::path store_file() const { return scratch_ / "data" / "sharing.sqlite"; }
+
+    // The ids listed through `connection`, joined by ","; the error's text when the listing fails.
+    std::string listed(sqlite::Connection& connection, const std::filesystem::path& root) {
+        auto ids = managed::list_replica_ids_of_root(connection, root);
+        if (!ids) return ids.error().render();
+        return fmt::format("{}", fmt::join(*ids, ","));
+    }
+    std::string listed() { return listed(db(), library()); }
+
+    sqlite::Connection open(const std::filesystem::path& file) {
+        auto opened = managed::open_shared_store(file);
+        EXPECT_TRUE(opened.has_value()) << opened.error().render();
+        return std::move(opened.value());
+    }
+
+    void add(sqlite::Connection& connection, std::string_view local) {
+        Replica replica = make_replica(local);
+        replica.remote = std::string(local);
+        replica.path = library() / "shared" / fmt::format("{}.json", local);
+        auto added = managed::upsert_replica(connection, replica, fernwick_test::shared_deck_bytes("v1", local));
+        ASSERT_TRUE(added.has_value()) << added.error().render();
+    }
+};
+
+struct IdsCase {
+    std::string name;
+    std::function<void(ReplicaIds&)> change;
+    std::string listed;
+};
+
+void PrintTo(const IdsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReplicaIdsAfterAChange : public ReplicaIds, public ::testing::WithParamInterface<IdsCase> {};
+
+// A listing given again without reading the store must still show every commit made since, by
+// whichever connection.
+TEST_P(ReplicaIdsAfterAChange, ShowTheStoreAsItIsNow) {
+    const IdsCase& c = GetParam();
+    ASSERT_EQ(listed(), "deck-1");
+    ASSERT_EQ(listed(), "deck-1");
+    c.change(*this);
+    EXPECT_EQ(listed(), c.listed);
+}
+
+const std::string kBrokenMetadata =
+    "shared metadata could not be read or saved: invalid length 0, expected struct Replica with 9 elements at line 1 "
+    "column 2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ReplicaIdsAfterAChange,
+    ::testing::Values(IdsCase{"Unchanged", [](ReplicaIds&) {}, "deck-1"},
+                      IdsCase{"AddedThroughAnotherConnection",
+                              [](ReplicaIds& t) {
+                                  auto other = t.open(t.store_file());
+                                  t.add(other, "deck-2");
+                              },
+                              "deck-1,deck-2"},
+                      IdsCase{"RemovedThroughAnotherConnection",
+                              [](ReplicaIds& t) {
+                                  auto other = t.open(t.store_file());
+                                  ASSERT_TRUE(other.execute("DELETE FROM replica").has_value());
+                              },
+                              ""},
+                      IdsCase{"MetadataBrokenThroughAnotherConnection",
+                              [](ReplicaIds& t) {
+                                  auto other = t.open(t.store_file());
+                                  ASSERT_TRUE(other.execute("UPDATE replica SET metadata='[]'").has_value());
+                              },
+                              kBrokenMetadata},
+                      IdsCase{"AddedThroughTheListingConnection", [](ReplicaIds& t) { t.add(t.db(), "deck-2"); },
+                              "deck-1,deck-2"}),
+    [](const auto& info) { return info.param.name; });
+
+// What an open transaction of the listing connection changed is listed, and forgotten with it.
+TEST_F(ReplicaIds, AChangeInsideATransactionIsListed) {
+    ASSERT_EQ(listed(), "deck-1");
+    {
+        auto transaction = managed::begin_store_transaction(db(), sqlite::TransactionKind::Immediate);
+        ASSERT_TRUE(transaction.has_value());
+        ASSERT_TRUE(db().execute("UPDATE replica SET metadata='[]'").has_value());
+        EXPECT_EQ(listed(), kBrokenMetadata);
+    }
+    EXPECT_EQ(listed(), "deck-1");
+}
+
+// Another library of the same store, and another store file put at the same path, are read anew.
+TEST_F(ReplicaIds, AnotherLibraryOrAnotherStoreFileIsReadAnew) {
+    ASSERT_EQ(listed(), "deck-1");
+    EXPECT_EQ(listed(db(), scratch_ / "elsewhere"), "");
+    ASSERT_EQ(listed(), "deck-1");
+
+    // A data folder holding another store takes the place of the first.
+    std::filesystem::create_directories(scratch_ / "data-new");
+    {
+        auto fresh = open(scratch_ / "data-new" / "sharing.sqlite");
+        add(fresh, "deck-2");
+    }
+    std::filesystem::rename(scratch_ / "data", scratch_ / "data-old");
+    std::filesystem::rename(scratch_ / "data-new", scratch_ / "data");
+    auto replaced = open(store_file());
+    EXPECT_EQ(listed(replaced, library()), "deck-2");
+    ASSERT_TRUE(replaced.execute("DELETE FROM replica").has_value());
+    EXPECT_EQ(listed(replaced, library()), "");
 }
 
 }  // namespace

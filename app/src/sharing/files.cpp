@@ -42,11 +42,11 @@ std::string_view retention_state_name(managed::RetentionCode code) {
     return "confirming";
 }
 
-// What the pass copies under the `Shared` lock.
+// What the pass copies under the `Shared` lock: of the replicas, their local ids.
 struct PassStart {
     std::filesystem::path root;
     std::filesystem::path store;
-    std::vector<managed::Replica> replicas;
+    std::vector<std::string> locals;
     managed::LibraryFolderAccess access;
 };
 
@@ -55,10 +55,10 @@ Checked<PassStart> start_pass(AppHandle& app) {
     if (!shared) return std::unexpected(CommandError::internal());
     managed::LibraryFolderAccess access{*shared->system.file_system, *shared->system.identities};
     auto copied = with_context(*shared, [&](AppContext& context) -> Checked<PassStart> {
-        auto replicas = managed::select_replicas_of_root(context.sharing_store, context.library.root);
-        if (!replicas) return std::unexpected(store_error(std::move(replicas.error())));
-        return PassStart{context.library.root, context.data_folder / managed::kSharedStoreFileName,
-                         std::move(*replicas), access};
+        auto locals = managed::list_replica_ids_of_root(context.sharing_store, context.library.root);
+        if (!locals) return std::unexpected(store_error(std::move(locals.error())));
+        return PassStart{context.library.root, context.data_folder / managed::kSharedStoreFileName, std::move(*locals),
+                         access};
     });
     if (!copied) return std::unexpected(std::move(copied.error()));
     return std::move(*copied);
@@ -67,19 +67,19 @@ Checked<PassStart> start_pass(AppHandle& app) {
 // The deck's result: the file work of a request or a publication; the request's outcome goes
 // into `outcomes`.
 Checked<void> work_on_deck(AppHandle& app, fernwick_core::sqlite::Connection& store, const PassStart& pass,
-                           const managed::Replica& replica, std::map<std::string, json::Value>& outcomes) {
-    auto retention = managed::load_active_retention(store, pass.root, replica.local);
+                           const std::string& local, std::map<std::string, json::Value>& outcomes) {
+    auto retention = managed::load_active_retention(store, pass.root, local);
     if (!retention) return std::unexpected(store_error(std::move(retention.error())));
     if (*retention) {
         if (!(*retention)->confirmed) return {};
         auto outcome = sharing::finish_retention_files(store, pass.access, **retention);
         if (!outcome) return std::unexpected(std::move(outcome.error()));
         if (auto finished = finish_retention(app, **retention, *outcome); !finished) return finished;
-        outcomes[replica.local] = std::move(outcome->value);
+        outcomes[local] = std::move(outcome->value);
         return {};
     }
     // Its status is what the describe step reports again.
-    if (auto updated = managed::update_shared_file(store, pass.access, pass.root, replica); !updated) {
+    if (auto updated = managed::update_shared_file(store, pass.access, pass.root, local); !updated) {
         return std::unexpected(store_error(std::move(updated.error())));
     }
     return {};
@@ -216,18 +216,17 @@ Checked<void> sync_shared_files(SharingService& sharing, AppHandle& app) {
 
     std::map<std::string, json::Value> states;
     std::map<std::string, json::Value> outcomes;
-    for (const auto& replica : pass->replicas) {
+    for (const auto& local : pass->locals) {
         auto current = shared_library_root(app);
         if (!current) return std::unexpected(std::move(current.error()));
         if (!same_path(*current, pass->root)) break;
 
-        if (settled->contains(replica.local)) {
-            states[replica.local] =
-                json::Value{{"state", managed::mirror_status_name(managed::MirrorStatus::Current)}};
+        if (settled->contains(local)) {
+            states[local] = json::Value{{"state", managed::mirror_status_name(managed::MirrorStatus::Current)}};
             continue;
         }
-        auto result = work_on_deck(app, store, *pass, replica, outcomes);
-        auto described = describe_shared_file(store, pass->access, pass->root, replica.local);
+        auto result = work_on_deck(app, store, *pass, local, outcomes);
+        auto described = describe_shared_file(store, pass->access, pass->root, local);
         json::Value state;
         if (!result) {
             json::Value kept;
@@ -238,7 +237,7 @@ Checked<void> sync_shared_files(SharingService& sharing, AppHandle& app) {
         } else {
             state = std::move(*described);
         }
-        states[replica.local] = std::move(state);
+        states[local] = std::move(state);
     }
 
     if (auto replaced = replace_table(sharing.file_states, std::move(states)); !replaced) return replaced;

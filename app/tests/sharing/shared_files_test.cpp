@@ -1,10 +1,10 @@
 // The file sync of shared decks against a real library and store in a temporary folder, through a
 // fault-injecting file system and on virtual time: the pass, its report per deck, finishing leave
 // and stop-sharing requests on disk, and the worker's rhythm.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include <chrono>
 #include <filesystem>
@@ -383,6 +383,58 @@ TEST_F(SharedFilesTest, EachPassWakesOnceAndAnEarlyFailureKeepsTheTables) {
     EXPECT_EQ(pass(), "io: the context is gone");
     EXPECT_EQ(states(), kept);
     EXPECT_EQ(app_.count("sharing-changed"), 1);
+}
+
+// Passes after a quiet one
+
+// A pass over a store in which nothing was committed since the pass before reads less of it; a
+// commit by any other connection in between must still be seen.
+TEST_F(SharedFilesTest, ReplicasChangedThroughAnotherConnectionAreSeenByTheNextPass) {
+    add_replica(kDeck);
+    ASSERT_EQ(pass(), "ok");
+    ASSERT_EQ(pass(), "ok");
+    stdfs::path store_file;
+    with_open_context([&](AppContext& context) { store_file = context.data_folder / managed::kSharedStoreFileName; });
+    auto other = managed::open_shared_store(store_file);
+    ASSERT_TRUE(other) << other.error().render();
+
+    ASSERT_TRUE(managed::upsert_replica(*other, make_replica(kOther), deck_bytes("v1", kOther)));
+    ASSERT_EQ(pass(), "ok");
+    EXPECT_EQ(state(kOther), R"({"state":"current"})");
+    EXPECT_EQ(read(deck_file(kOther).lexically_relative(library())), deck_bytes("v1", kOther));
+
+    ASSERT_TRUE(other->execute(fmt::format("DELETE FROM replica WHERE local='{}'", kDeck)));
+    ASSERT_EQ(pass(), "ok");
+    EXPECT_EQ(states().size(), 1u);
+    EXPECT_EQ(state(kDeck), "-");
+
+    ASSERT_EQ(pass(), "ok");
+    ASSERT_TRUE(other->execute("UPDATE replica SET metadata='[]'"));
+    EXPECT_EQ(pass(),
+              "io: shared metadata could not be read or saved: invalid length 0, expected struct Replica "
+              "with 9 elements at line 1 column 2");
+}
+
+// A file replaced right after a pass by one of the same size and modification time holds the
+// learner's version.
+TEST_F(SharedFilesTest, AFileReplacedRightAfterAPassAtTheSameSizeAndTimeIsSeen) {
+    add_replica();
+    ASSERT_EQ(pass(), "ok");
+    ASSERT_EQ(pass(), "ok");
+    ASSERT_EQ(state(), R"({"state":"current"})");
+    struct stat before {};
+    ASSERT_EQ(::stat(deck_file(kDeck).c_str(), &before), 0);
+    const auto other = library() / "shared" / "saved-elsewhere.json";
+    write(other.lexically_relative(library()), deck_bytes("v2"));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    stdfs::rename(other, deck_file(kDeck));
+
+    ASSERT_EQ(pass(), "ok");
+    const auto pending = publication();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(state(), held_differs(*pending));
+    EXPECT_EQ(read(deck_file(kDeck).lexically_relative(library())), deck_bytes("v2"));
 }
 
 // Leave and stop-sharing requests

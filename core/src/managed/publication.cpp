@@ -1,5 +1,10 @@
 #include "fernwick_core/managed/publication.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "fernwick_core/hash.hpp"
@@ -97,14 +102,87 @@ Result<MirrorStatus> check_shared_mirror(sqlite::Connection& connection, Library
     return compare_library_file(connection, access.file_system, *replica, *projection, publication->has_value());
 }
 
+namespace {
+
+// What tells one version of a library file from another without reading it. No program can set
+// the change time back: every write, every rename onto the name and every change of the file's
+// attributes moves it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// The stamp of the name itself: a symbolic link put in a file's place has a stamp of its own.
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileStamp{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// A file changed this shortly before its bytes were compared may change again within the same tick
+// of its file system's clock (two seconds on FAT) and keep its stamp: its stamp vouches for nothing.
+constexpr std::int64_t kStampSettlesNs = 2'000'000'000;
+
+// The decks that the last full check of one store and library folder found current, with the
+// stamps their files had when their bytes were compared. While nothing has been committed to the
+// store since (`watch_store` gives the same state), those decks still have no publication and no
+// request, and a projection equal to the mirror base; a file that still has its stamp still holds
+// the projection's bytes. The file sync runs one pass at a time over one store, so one slot serves
+// the process.
+struct KnownCurrentFiles {
+    std::optional<StoreState> store;
+    std::filesystem::path root;
+    // By local deck id: the library file and its stamp, none when the stamp came too soon.
+    std::map<std::string, std::pair<std::filesystem::path, std::optional<FileStamp>>> files;
+};
+
+std::mutex known_files_mutex;
+KnownCurrentFiles known_files;
+
+bool vouches(const KnownCurrentFiles& known, const std::filesystem::path& root,
+             const std::optional<StoreState>& store) {
+    if (!store || store != known.store || !same_path(root, known.root) || known.files.empty()) return false;
+    return std::all_of(known.files.begin(), known.files.end(),
+                       [](const auto& entry) { return entry.second.second.has_value(); });
+}
+
+}  // namespace
+
 Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& connection, LibraryFolderAccess access,
-                                                        const std::filesystem::path& root) {
+                                                        const std::filesystem::path& root,
+                                                        std::chrono::system_clock::time_point now) {
     std::set<std::string> current;
     auto confirmed = check_library_root(connection, access.identities, root);
     if (!confirmed) return std::unexpected(std::move(confirmed.error()));
     if (!*confirmed) return current;
     auto root_text = shared_path_str(root);
     if (!root_text) return std::unexpected(std::move(root_text.error()));
+
+    const std::string store_path = connection.file_name();
+    std::lock_guard lock(known_files_mutex);
+    KnownCurrentFiles& known = known_files;
+    // Read before anything of the store: a commit after this moves the state for the next check.
+    const auto store = store_path.empty() ? std::nullopt : watch_store(store_path);
+    if (vouches(known, root, store)) {
+        // Opened as the full check opens them, so a file held elsewhere goes to the full check.
+        for (const auto& [local, file] : known.files) {
+            if (!access.file_system.open_for_reading(file.first)) continue;
+            if (stamp_of(file.first) == file.second) current.insert(local);
+        }
+        return current;
+    }
+    known.files.clear();
+    known.store = store;
+    known.root = root;
+
     // The subqueries run once each; one statement reads every table from the same state. The
     // unary plus keeps SQLite from searching by key for `root`: the end of a key range is found by
     // comparing each row's whole record, blobs included, where a plain scan reads only the
@@ -116,21 +194,36 @@ Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& conn
                 "AND local NOT IN (SELECT local FROM retention WHERE root=?1 AND completed=0)",
                 {statements::Text{*root_text}});
     if (!statement) return std::unexpected(std::move(statement.error()));
+    const std::int64_t settled_before =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() - kStampSettlesNs;
     for (;;) {
         auto row = step(*statement);
         if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return current;
+        if (!*row) break;
         // Both blobs as SQLite holds them, uncopied: the text view of a blob is its bytes.
         const std::string_view projection = statement->column_text_view(2);
         if (statement->column_is_null(2) || statement->column_is_null(3) ||
             projection != statement->column_text_view(3)) {
             continue;
         }
-        auto file = access.file_system.open_for_reading(std::filesystem::path(statement->column_text(1)));
+        const std::filesystem::path path(statement->column_text(1));
+        // The stamp before the open and after the read: a file replaced or written meanwhile
+        // shows two, and its stamp vouches for nothing.
+        auto stamp = stamp_of(path);
+        auto file = access.file_system.open_for_reading(path);
         if (!file) continue;
         auto bytes = read_file_bounded(**file);
-        if (bytes && *bytes == projection) current.insert(statement->column_text(0));
+        if (!bytes || *bytes != projection) continue;
+        std::string local = statement->column_text(0);
+        if (stamp && (stamp != stamp_of(path) || stamp->changed_ns >= settled_before ||
+                      stamp->modified_ns >= settled_before)) {
+            stamp.reset();
+        }
+        known.files.emplace(local, std::pair{path, stamp});
+        current.insert(std::move(local));
     }
+    if (!store) known.files.clear();
+    return current;
 }
 
 Result<std::optional<std::string>> read_replica_mirror_base(sqlite::Connection& connection,
@@ -451,8 +544,7 @@ private:
 }  // namespace
 
 Result<MirrorStatus> update_shared_file(sqlite::Connection& connection, LibraryFolderAccess access,
-                                        const std::filesystem::path& root, const Replica& replica) {
-    const std::string_view local = replica.local;
+                                        const std::filesystem::path& root, std::string_view local) {
     auto has_projection = replica_has_projection(connection, root, local);
     if (!has_projection) return std::unexpected(std::move(has_projection.error()));
     if (!*has_projection) return MirrorStatus::Updating;

@@ -1,5 +1,6 @@
 #include "fernwick_core/managed/replica.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "fernwick_core/deck_file.hpp"
@@ -27,29 +28,33 @@ std::unexpected<ManagedError> metadata_failure(json::Error error) {
     return std::unexpected(ManagedError{ManagedError::Metadata{std::move(error)}});
 }
 
-json::Result<std::map<std::string, std::uint64_t>> read_cards(json::Reader& reader) {
+// Reads the map of card revisions, handing each card id and revision to `take`.
+template <typename Take>
+json::Result<void> read_cards(json::Reader& reader, Take take) {
     auto c = reader.peek();
     if (!c) return std::unexpected(reader.error_after_peek(json::Syntax::eof_while_parsing_value));
     if (*c != '{') return std::unexpected(reader.invalid_type_here("a map"));
-    std::map<std::string, std::uint64_t> cards;
-    auto read = json_records::within_container(reader, true, [&]() -> json::Result<void> {
+    // The key is copied before the reader moves on; one buffer serves every key.
+    std::string card;
+    return json_records::within_container(reader, true, [&]() -> json::Result<void> {
         bool first = true;
         for (;;) {
             auto next = reader.next_key(first);
             if (!next) return std::unexpected(std::move(next.error()));
             if (!*next) return {};
-            std::string card(**next);
+            card.assign(**next);
             if (auto colon = reader.expect_colon(); !colon) return colon;
             auto revision = json_records::read_unsigned(reader, UINT64_MAX, "u64");
             if (!revision) return std::unexpected(std::move(revision.error()));
-            cards[std::move(card)] = *revision;
+            take(card, *revision);
         }
     });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return cards;
 }
 
-json::Result<void> read_replica_field(json::Reader& reader, Replica& replica, std::size_t index) {
+// Reads field `index` into `replica`. With `card_entries`, the card revisions are only read and
+// counted there, duplicates included, and `replica.cards` stays empty.
+json::Result<void> read_replica_field(json::Reader& reader, Replica& replica, std::size_t index,
+                                      std::size_t* card_entries = nullptr) {
     auto read_text = [&](std::string& out, std::string_view expected) -> json::Result<void> {
         auto text = reader.read_string(expected);
         if (!text) return std::unexpected(std::move(text.error()));
@@ -84,9 +89,15 @@ json::Result<void> read_replica_field(json::Reader& reader, Replica& replica, st
         case 6:
             return read_number(replica.revision);
         case 7: {
-            auto cards = read_cards(reader);
-            if (!cards) return std::unexpected(std::move(cards.error()));
-            replica.cards = std::move(*cards);
+            if (card_entries) {
+                *card_entries = 0;
+                return read_cards(reader, [&](const std::string&, std::uint64_t) { ++*card_entries; });
+            }
+            std::map<std::string, std::uint64_t> cards;
+            auto read =
+                read_cards(reader, [&](const std::string& card, std::uint64_t revision) { cards[card] = revision; });
+            if (!read) return read;
+            replica.cards = std::move(cards);
             return {};
         }
         default: {
@@ -149,25 +160,58 @@ Result<std::string> encode_replica_metadata(const Replica& replica) {
     return text;
 }
 
+namespace {
+
+// Reads one record into `replica`; `card_entries` as for read_replica_field.
+json::Result<void> read_record_into(json::Reader& reader, Replica& replica, std::size_t* card_entries) {
+    return json_records::read_record(reader, kReplicaShape, [&](std::size_t index) {
+        return read_replica_field(reader, replica, index, card_entries);
+    });
+}
+
+}  // namespace
+
 json::Result<Replica> read_replica_record(json::Reader& reader) {
     Replica replica;
-    auto read = json_records::read_record(
-        reader, kReplicaShape, [&](std::size_t index) { return read_replica_field(reader, replica, index); });
+    auto read = read_record_into(reader, replica, nullptr);
     if (!read) return std::unexpected(std::move(read.error()));
     return replica;
 }
 
-Result<Replica> Replica::deserialize(std::string_view text, const std::filesystem::path& root, std::string_view local) {
+namespace {
+
+// Reads metadata text as Replica::deserialize does; with `card_entries`, the card revisions are
+// only counted there, as read_replica_field does.
+Result<Replica> read_metadata(std::string_view text, const std::filesystem::path& root, std::string_view local,
+                              std::size_t* card_entries) {
     if (text.size() > kSharedValueLimit) return std::unexpected(ManagedError::invalid(kMetadataTooLarge));
     json::Reader reader(text);
-    auto replica = read_replica_record(reader);
-    if (!replica) return metadata_failure(std::move(replica.error()));
+    Replica replica;
+    auto read = read_record_into(reader, replica, card_entries);
+    if (!read) return metadata_failure(std::move(read.error()));
     if (auto end = reader.finish(); !end) return metadata_failure(std::move(end.error()));
-    if (auto valid = validate_replica(*replica); !valid) return std::unexpected(std::move(valid.error()));
-    if (!same_path(replica->root, root) || replica->local != local) {
+    if (auto valid = validate_replica(replica); !valid) return std::unexpected(std::move(valid.error()));
+    if (!same_path(replica.root, root) || replica.local != local) {
         return std::unexpected(ManagedError{ManagedError::IdentityConflict{}});
     }
-    return std::move(*replica);
+    return replica;
+}
+
+// Whether the metadata text reads back as Replica::deserialize reads it, with the same error when
+// it does not, without keeping its card revisions.
+Result<void> check_metadata(std::string_view text, const std::filesystem::path& root, std::string_view local) {
+    std::size_t card_entries = 0;
+    auto checked = read_metadata(text, root, local, &card_entries);
+    // The limit counts distinct card ids: past it in entries, the full reading decides.
+    if (card_entries > kMaxReplicaCards) checked = Replica::deserialize(text, root, local);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return {};
+}
+
+}  // namespace
+
+Result<Replica> Replica::deserialize(std::string_view text, const std::filesystem::path& root, std::string_view local) {
+    return read_metadata(text, root, local, nullptr);
 }
 
 Result<void> same_replica_identity(const Replica& stored, const Replica& given) {
@@ -430,8 +474,12 @@ Result<SharedProjection> load_replica_deck(sqlite::Connection& connection, const
     };
 }
 
-Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connection,
-                                                     const std::filesystem::path& root) {
+namespace {
+
+// Hands the local id and metadata text of each replica of the library to `take`, in ascending
+// order of local id; the first failure ends the listing.
+template <typename Take>
+Result<void> for_each_replica_row(sqlite::Connection& connection, const std::filesystem::path& root, Take take) {
     // A scan of the table in key order: searching by key for `root` would compare each row's whole
     // record, blobs included, to find the end of the range.
     auto statement = prepare(connection, "SELECT local,metadata FROM replica WHERE +root=? ORDER BY root,local");
@@ -439,16 +487,71 @@ Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connect
     auto root_text = shared_path_str(root);
     if (!root_text) return std::unexpected(std::move(root_text.error()));
     if (auto bound = statement->bind_text(1, *root_text); !bound) return failure(std::move(bound.error()));
-    std::vector<Replica> replicas;
-    replicas.reserve(4);
     for (;;) {
         auto row = step(*statement);
         if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return replicas;
-        auto replica = Replica::deserialize(statement->column_text(1), root, statement->column_text(0));
-        if (!replica) return std::unexpected(std::move(replica.error()));
-        replicas.push_back(std::move(*replica));
+        if (!*row) return {};
+        if (auto taken = take(statement->column_text(0), statement->column_text_view(1)); !taken) return taken;
     }
+}
+
+}  // namespace
+
+Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connection,
+                                                     const std::filesystem::path& root) {
+    std::vector<Replica> replicas;
+    replicas.reserve(4);
+    auto listed =
+        for_each_replica_row(connection, root, [&](std::string local, std::string_view metadata) -> Result<void> {
+            auto replica = Replica::deserialize(metadata, root, local);
+            if (!replica) return std::unexpected(std::move(replica.error()));
+            replicas.push_back(std::move(*replica));
+            return {};
+        });
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return replicas;
+}
+
+namespace {
+
+// The last listing of local ids that succeeded, with the store state it was read in. The file sync
+// lists one library of one store at a time, so one slot serves the process.
+struct ListedReplicas {
+    std::optional<StoreState> store;
+    std::string root;
+    std::vector<std::string> locals;
+};
+
+std::mutex listed_replicas_mutex;
+ListedReplicas listed_replicas;
+
+}  // namespace
+
+Result<std::vector<std::string>> list_replica_ids_of_root(sqlite::Connection& connection,
+                                                          const std::filesystem::path& root) {
+    const std::string store_path = connection.file_name();
+    auto root_text = shared_path_str(root);
+    std::lock_guard lock(listed_replicas_mutex);
+    ListedReplicas& listed = listed_replicas;
+    // Read before the rows: a commit after this moves the state for the next listing. Changes of
+    // an open transaction commit later, or never.
+    const auto store =
+        store_path.empty() || !connection.autocommit() || !root_text ? std::nullopt : watch_store(store_path);
+    if (store && store == listed.store && listed.root == *root_text) return listed.locals;
+    listed.store.reset();
+    std::vector<std::string> locals;
+    auto checked = for_each_replica_row(connection, root, [&](std::string local, std::string_view metadata) {
+        auto valid = check_metadata(metadata, root, local);
+        if (valid) locals.push_back(std::move(local));
+        return valid;
+    });
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (store) {
+        listed.store = store;
+        listed.root = *root_text;
+        listed.locals = locals;
+    }
+    return locals;
 }
 
 Result<std::vector<SharedProjection>> load_shared_projections(sqlite::Connection& connection,

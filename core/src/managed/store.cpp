@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fernwick_core/text.hpp"
@@ -539,6 +542,60 @@ files::Result<std::string> read_shared_data_file(files::FileSystem& file_system,
         return std::unexpected(files::Error::refused("the shared data file exceeds its size limit"));
     }
     return bytes;
+}
+
+namespace {
+
+// The device and inode of the file a path names. While a connection holds a file open, no other
+// file can take its inode, so an equal identity later is the same file.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+}
+
+struct StoreWatch {
+    std::mutex mutex;
+    std::string path;                              // under mutex
+    std::pair<dev_t, ino_t> file{};                // under mutex: the file `connection` has open
+    std::optional<sqlite::Connection> connection;  // under mutex
+    std::uint64_t openings = 0;                    // under mutex
+};
+
+StoreWatch& store_watch() {
+    static StoreWatch watch;
+    return watch;
+}
+
+}  // namespace
+
+std::optional<StoreState> watch_store(const std::string& path) {
+    StoreWatch& watch = store_watch();
+    std::lock_guard lock(watch.mutex);
+    const auto identity = file_identity(path);
+    if (!identity) {
+        watch.connection.reset();
+        return std::nullopt;
+    }
+    if (!watch.connection || watch.path != path || watch.file != *identity) {
+        watch.connection.reset();
+        ++watch.openings;
+        auto opened = sqlite::Connection::open(path, {.access = sqlite::Access::ReadWrite});
+        if (!opened) return std::nullopt;
+        auto version = opened->data_version();
+        // The file opened must be the one whose identity was read, not one put at the path meanwhile.
+        if (!version || file_identity(path) != identity) return std::nullopt;
+        watch.connection.emplace(std::move(*opened));
+        watch.path = path;
+        watch.file = *identity;
+        return StoreState{watch.openings, *version};
+    }
+    auto version = watch.connection->data_version();
+    if (!version) {
+        watch.connection.reset();
+        return std::nullopt;
+    }
+    return StoreState{watch.openings, *version};
 }
 
 Result<bool> has_pending_retention(sqlite::Connection& connection, const std::filesystem::path& root,

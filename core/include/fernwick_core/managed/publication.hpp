@@ -10,8 +10,11 @@
 //
 // Thread-safety: as store.hpp. Every function runs on the caller's thread and connection; the
 // publication lock of replica_files.hpp serialises the jobs that move one replica's files.
+// `find_current_shared_files` keeps what it found for its next call in one slot of the process,
+// under a lock of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -71,8 +74,14 @@ Result<MirrorStatus> check_shared_mirror(sqlite::Connection& connection, Library
 // and the mirror check answers `Current`. One ordered scan reads each row once, where a lookup
 // by key in this table copies every row it compares along the way, blobs included. A replica
 // whose file cannot be read is left out, for the full check to report.
-Result<std::set<std::string>> find_current_shared_files(sqlite::Connection& connection, LibraryFolderAccess access,
-                                                        const std::filesystem::path& root);
+// While nothing has been committed to the store since the last such check of the same store and
+// folder, the decks it found are found again without reading the store or their files: each file
+// is opened and must still have the stamp (device, inode, size, modification and change times) it
+// had when its bytes were compared. A stamp no older than two seconds before `now` vouches for
+// nothing, and a check that found such a file reads everything again the next time.
+Result<std::set<std::string>> find_current_shared_files(
+    sqlite::Connection& connection, LibraryFolderAccess access, const std::filesystem::path& root,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The replica's mirror base; none without a row or without a base.
 Result<std::optional<std::string>> read_replica_mirror_base(sqlite::Connection& connection,
@@ -121,6 +130,6 @@ Result<std::optional<ReviewSource>> read_review_source(sqlite::Connection& conne
 // once the file is read back, is deleted only after the leftovers are gone. A library file or
 // `previous` that is not a regular file or exceeds the deck size limit fails the run unmoved.
 Result<MirrorStatus> update_shared_file(sqlite::Connection& connection, LibraryFolderAccess access,
-                                        const std::filesystem::path& root, const Replica& replica);
+                                        const std::filesystem::path& root, std::string_view local);
 
 }  // namespace fernwick_core::managed

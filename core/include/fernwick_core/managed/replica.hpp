@@ -144,6 +144,15 @@ Result<SharedProjection> load_replica_deck(sqlite::Connection& connection, const
 // not read back ends the listing with its error.
 Result<std::vector<Replica>> select_replicas_of_root(sqlite::Connection& connection, const std::filesystem::path& root);
 
+// The local ids of the replicas of one library in ascending order, with every row's metadata read
+// and checked as select_replicas_of_root reads it: the first row whose metadata does not read back
+// ends the listing with its error. While nothing has been committed to the store file since the
+// last listing of the same library that succeeded (`watch_store` gives the same state), that
+// listing is given again without reading the store; a connection inside a transaction, or on a
+// store without a file, always reads it.
+Result<std::vector<std::string>> list_replica_ids_of_root(sqlite::Connection& connection,
+                                                          const std::filesystem::path& root);
+
 // The projections of every replica of the library in ascending order of local id, read in one
 // statement (one state of the store); the first row whose metadata does not read back ends the
 // listing with its error.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -124,6 +125,22 @@ ManagedError map_unique_violation(sqlite::Error error);
 // unless committed.
 Result<sqlite::Transaction> begin_store_transaction(sqlite::Connection& connection, sqlite::TransactionKind kind);
 Result<void> commit_store_transaction(sqlite::Transaction& transaction);
+
+// One committed state of a store file as the process's watching connection sees it. Two equal
+// states read at two moments mean that nothing was committed to the file in between, by any
+// connection of this process or another.
+struct StoreState {
+    std::uint64_t opening = 0;  // which opening of the watching connection read it
+    std::int64_t version = 0;   // that connection's data version
+    bool operator==(const StoreState&) const = default;
+};
+
+// The committed state of the store file at `path` (a connection's `file_name()`), read on a
+// connection that only watches: it never writes, so every commit to the file moves its data
+// version. The process keeps one such connection, on the file it opened; asking for another path,
+// or finding another file at the path, opens it again, and no state read before equals one read
+// after. None when the file cannot be opened or its version read.
+std::optional<StoreState> watch_store(const std::string& path);
 
 // The Unicode text under which a path is stored; `Invalid` kPathNotUnicode when it has none.
 Result<std::string> shared_path_str(const std::filesystem::path& path);
