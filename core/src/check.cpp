@@ -1,11 +1,13 @@
 #include "fernwick_core/check.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "fernwick_core/json.hpp"
 
 #include <algorithm>
 #include <deque>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -117,7 +119,9 @@ void check_deck_settings(const Deck& deck, std::vector<Problem>& problems) {
 }
 
 void check_unique_ids(const Deck& deck, std::vector<Problem>& problems) {
-    std::unordered_set<std::string_view> seen;
+    // One node per card, all freed together at the end: taken from one growing buffer.
+    std::pmr::monotonic_buffer_resource nodes;
+    std::pmr::unordered_set<std::string_view> seen(&nodes);
     seen.reserve(deck.cards.size());
     for (std::size_t i = 0; i < deck.cards.size(); ++i) {
         const std::string_view id = deck.cards[i].id.view();
@@ -197,7 +201,8 @@ void check_word_meanings(const Card& card, const std::string& path, std::vector<
 
 void check_card(const Deck& deck, std::size_t i, std::vector<Problem>& problems) {
     const Card& card = deck.cards[i];
-    const std::string path = fmt::format("cards[{}]", i);
+    // Built for every card, so the format string is parsed at compile time.
+    const std::string path = fmt::format(FMT_COMPILE("cards[{}]"), i);
 
     if (card.kind == Kind::basic) check_basic_card(deck, card, path, problems);
 
@@ -296,7 +301,9 @@ bool is_lower_ascii(std::string_view text) {
 // Two cards whose meanings, in one language and lower-cased, are the same, with the same kind,
 // part of speech and register, ask the same question in reverse.
 void check_reverse_duplicates(const Deck& deck, std::vector<Problem>& problems) {
-    std::unordered_map<MeaningKey, std::size_t, MeaningKeyHash> owners;
+    // A node per meaning, all freed together at the end: taken from one growing buffer.
+    std::pmr::monotonic_buffer_resource nodes;
+    std::pmr::unordered_map<MeaningKey, std::size_t, MeaningKeyHash> owners(&nodes);
     owners.reserve(deck.cards.size() * 2);
     // Lower-cased meanings that differ from the card's own text; a deque keeps the views stable.
     std::deque<std::string> lowered;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <functional>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -109,6 +110,19 @@ Read<void> within_container(Source& source, const Link& link, bool object, Body&
     auto closed = object ? reader.end_object() : reader.end_array();
     if (!closed) return source.fail(link, std::move(closed.error()));
     return {};
+}
+
+/// The key just read, as a view that stays valid while its member is read: a key without escapes
+/// is a view into the text itself; one with escapes lives in the reader's scratch text, which the
+/// member's own strings overwrite, so it is copied into `copy`. Failure paths name the key later.
+inline std::string_view stable_key(const json::Reader& reader, std::string_view key, std::string& copy) {
+    const std::string_view text = reader.text();
+    const std::less_equal<const char*> at_or_before;
+    if (at_or_before(text.data(), key.data()) && at_or_before(key.data() + key.size(), text.data() + text.size())) {
+        return key;
+    }
+    copy.assign(key);
+    return copy;
 }
 
 /// The opening byte of a container of the wanted kind, or the fault for what stands there.
@@ -477,12 +491,12 @@ Read<void> read_members(Source& source, const Link& link, R& record) {
     auto& reader = source.reader;
     std::array<bool, rules.size()> seen{};
     bool first = true;
-    std::string key;
+    std::string escaped_key;
     for (;;) {
         auto next = reader.next_key(first);
         if (!next) return source.fail(link.unknown_key(), std::move(next.error()));
         if (!*next) break;
-        key.assign(**next);
+        const std::string_view key = stable_key(reader, **next, escaped_key);
         auto index = field_index<R>(key);
         if (!index) return source.fail(link.member(key), json::unknown_field(key, keys));
         if (seen[*index]) return std::unexpected(json::duplicate_field(key));

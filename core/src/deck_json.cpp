@@ -133,12 +133,12 @@ Read<void> read_language_members(Source& source, const Link& link, std::string_v
     if (auto opening = expect_opening(source, link, '{', expected); !opening) return opening;
     return within_container(source, link, true, [&]() -> Read<void> {
         bool first = true;
-        std::string key;
+        std::string escaped_key;
         for (;;) {
             auto next = source.reader.next_key(first);
             if (!next) return source.fail(link.unknown_key(), std::move(next.error()));
             if (!*next) return finish();
-            key.assign(**next);
+            const std::string_view key = stable_key(source.reader, **next, escaped_key);
             auto tag = lang::parse_language_tag(key);
             if (!tag) return source.fail(link.member(key), tag.error().to_json_error());
             if (auto read = member(std::move(*tag), link.member(key)); !read) return read;

@@ -267,7 +267,7 @@ std::string format_float(float value) { return format_shortest(value); }
 
 Reader::Reader(std::string_view text, int nesting_budget) : text_(text), budget_(nesting_budget) {}
 
-std::optional<char> Reader::peek() {
+std::optional<char> Reader::peek_past_white_space() {
     while (offset_ < text_.size() && is_white_space(text_[offset_])) ++offset_;
     if (offset_ == text_.size()) return std::nullopt;
     return text_[offset_];

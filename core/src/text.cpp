@@ -107,6 +107,11 @@ bool is_plain_nfc(std::string_view utf8) {
 
 bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
+// Whether a UTF-8 lead byte may begin a White_Space character beyond ASCII. They all lie in
+// U+0085..U+00A0 (lead byte C2) and U+1680..U+3000 (lead bytes E1 to E3), so a character with any
+// other lead byte, a Hangul syllable or a CJK ideograph say, is known not to be one without asking ICU.
+bool may_begin_white_space(unsigned char lead) { return lead == 0xC2 || (lead >= 0xE1 && lead <= 0xE3); }
+
 // Replaces every ill-formed UTF-8 sequence with U+FFFD; returns false when the input was
 // well-formed and left alone.
 bool repair_utf8(std::string_view input, std::string& out) {
@@ -192,6 +197,7 @@ std::string_view trim_white_space(std::string_view utf8) {
             ++begin;
             continue;
         }
+        if (!may_begin_white_space(bytes[begin])) break;
         std::int32_t next = begin;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
@@ -208,7 +214,7 @@ std::string_view trim_white_space(std::string_view utf8) {
         std::int32_t previous = end;
         UChar32 c;
         U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+        if (c < 0 || !may_begin_white_space(bytes[previous]) || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
         end = previous;
     }
     return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));

@@ -94,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"missing_title", R"({"format":3,"id":"d"})", " | missing field `title` at line 1 column 21"},
         FileCase{"escaped_key", deck(R"({"id":"c","kind":"word","\u0074ext":"사과","meaning":{"en":"apple"}})"),
                  "loaded"},
+        // Keys with escapes are read into scratch text that the member's own strings overwrite;
+        // the path of a failure inside the member still names them.
+        FileCase{"escaped_keys_in_failure_path",
+                 deck(R"({"id":"c","kind":"word","text":"x","m\u0065aning":{"\u0065n":"\u0020"}})"),
+                 "cards[0].meaning.en | must not be empty at line 1 column 128"},
         FileCase{"card_array_of_4", deck(R"(["c","word","사과",{"en":"apple"}])"), "loaded"},
         FileCase{"card_array_of_2", deck(R"(["c","word"])"),
                  "cards[0] | invalid length 2, expected struct Card with 18 elements at line 1 column 70"},

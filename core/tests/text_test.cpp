@@ -109,6 +109,24 @@ TEST(Text, RefusesEmptyAndTooLongTexts) {
     }
 }
 
+// Every White_Space character beyond ASCII is trimmed at either end; characters that share
+// their first UTF-8 byte but are not White_Space, and others that are not, stay.
+TEST(Text, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
+    const std::vector<std::string> white = {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2005", "\u200A",
+                                            "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+    for (const auto& space : white) {
+        SCOPED_TRACE(space);
+        EXPECT_EQ(trim_white_space(space + "\uAC00x" + space + space), "\uAC00x");
+        EXPECT_EQ(trim_white_space(space + "x\uAC00" + space), "x\uAC00");
+    }
+    const std::vector<std::string> kept = {"\u0084", "\u00A1", "\u1681", "\u200B", "\u2010", "\u202E",
+                                           "\u2060", "\u3001", "\u00E9", "\uAC00", "\u4E00", "\U0001F600"};
+    for (const auto& other : kept) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(trim_white_space(" " + other + "x" + other + "\u3000"), other + "x" + other);
+    }
+}
+
 TEST(Text, LowerCaseUsesFullUnicodeMapping) {
     EXPECT_EQ(to_lower_case("Apple"), "apple");
     EXPECT_EQ(to_lower_case("ÉLAN"), "élan");

@@ -125,8 +125,12 @@ public:
     Position position() const { return position_of(text_, offset_); }
 
     /// Skips white space (space, tab, line feed, carriage return) and gives the next byte without
-    /// taking it, or nothing at the end of the text.
-    std::optional<char> peek();
+    /// taking it, or nothing at the end of the text. Readers peek again and again at the same byte,
+    /// so a byte above the space, never white space, is given here without a call.
+    std::optional<char> peek() {
+        if (offset_ < text_.size() && static_cast<unsigned char>(text_[offset_]) > ' ') return text_[offset_];
+        return peek_past_white_space();
+    }
     /// Takes the byte that peek() gave.
     void advance() { ++offset_; }
 
@@ -176,6 +180,7 @@ public:
     Result<void> finish();
 
 private:
+    std::optional<char> peek_past_white_space();
     Result<void> parse_ident(std::string_view rest);
     Result<void> parse_escape();
     Result<std::uint16_t> decode_hex_escape();
