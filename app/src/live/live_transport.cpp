@@ -3,9 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -74,6 +76,18 @@ std::vector<std::string_view> values_of(const LiveAnswer& answer, std::string_vi
 
 bool fits_in_header(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Offers `bytes` to a TCP connection without waiting for room: how many it took (none when its
+// send buffer is full).
+std::size_t send_now(tcp::socket& socket, std::string_view bytes, ErrorCode& error) {
+    error = {};
+    const ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        error = ErrorCode(errno, boost::system::system_category());
+    }
+    return 0;
 }
 
 bool is_ip_address(const std::string& host) {
@@ -254,6 +268,23 @@ private:
     }
     std::string authority() const { return bracketed_host() + ":" + http_->port(); }
 
+    // Writes a request head. Over plain TCP it is first handed to the connection in place: a head
+    // on a fresh connection fits its send buffer, and a write done in place leaves no completion
+    // for another worker to be woken for. What is left, and everything over TLS, is written
+    // asynchronously.
+    template <class Stream>
+    net::awaitable<void> write_head(Stream& stream, tcp::socket* plain, std::string_view head, ErrorCode& error) {
+        std::size_t sent = 0;
+        if (plain) {
+            sent = send_now(*plain, head, error);
+            if (error) co_return;
+        }
+        if (sent < head.size()) {
+            co_await net::async_write(stream, net::buffer(head.substr(sent)),
+                                      net::redirect_error(net::use_awaitable, error));
+        }
+    }
+
     // Asks the proxy for a tunnel to the service over `socket_`: true once it answered 2xx.
     net::awaitable<bool> open_tunnel(const service::ProxyAddress& proxy) {
         ErrorCode error;
@@ -264,7 +295,7 @@ private:
             head += "proxy-authorization: " + *proxy.authorization + "\r\n";
         }
         head += "user-agent: " + http_->options().user_agent + "\r\n\r\n";
-        co_await net::async_write(socket_, net::buffer(head), checked);
+        co_await write_head(socket_, &socket_, head, error);
         if (broken(error)) co_return false;
         beast::flat_buffer buffer(kProxyHeadLimit);
         http::response_parser<http::empty_body> parser;
@@ -327,7 +358,7 @@ private:
         connect_timer_.reset();
 
         const std::string head = request(key);
-        co_await net::async_write(*stream_, net::buffer(head), checked);
+        co_await write_head(*stream_, stream_->tls() ? nullptr : &stream_->socket(), head, error);
         if (broken(error)) co_return failed;
         beast::flat_buffer buffer;
         http::response_parser<http::empty_body> parser;
