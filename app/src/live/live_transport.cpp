@@ -3,13 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/strand.hpp>
@@ -78,16 +78,40 @@ bool fits_in_header(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+ErrorCode system_error(int code) { return ErrorCode(code, boost::system::system_category()); }
+
 // Offers `bytes` to a TCP connection without waiting for room: how many it took (none when its
 // send buffer is full).
 std::size_t send_now(tcp::socket& socket, std::string_view bytes, ErrorCode& error) {
     error = {};
     const ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0) return static_cast<std::size_t>(sent);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        error = ErrorCode(errno, boost::system::system_category());
-    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = system_error(errno);
     return 0;
+}
+
+// The outcome of a connection attempt that has ended.
+ErrorCode connect_outcome(tcp::socket& socket) {
+    int code = 0;
+    socklen_t size = sizeof code;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
+    return code == 0 ? ErrorCode() : system_error(code);
+}
+
+// Starts a connection to `endpoint` over `socket` (open, its descriptor non-blocking): true once
+// it is made or has failed (then in `error`), false while it is on its way. A connection to this
+// machine is made at once, and is then taken without waiting on the runtime for it.
+bool connect_now(tcp::socket& socket, const tcp::endpoint& endpoint, ErrorCode& error) {
+    error = {};
+    if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return true;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        error = system_error(errno);
+        return true;
+    }
+    pollfd ready{socket.native_handle(), POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1) return false;
+    error = connect_outcome(socket);
+    return true;
 }
 
 bool is_ip_address(const std::string& host) {
@@ -285,6 +309,29 @@ private:
         }
     }
 
+    // Connects `socket_` to the first of `endpoints` that accepts, as Asio's range connect does,
+    // but taking a connection made at once in place.
+    net::awaitable<void> connect_socket(const tcp::resolver::results_type& endpoints, ErrorCode& error) {
+        error = net::error::not_found;
+        for (const auto& entry : endpoints) {
+            // A socket opened after the stop would not be closed by it.
+            if (expired_ || abandoned_) {
+                error = net::error::operation_aborted;
+                co_return;
+            }
+            ErrorCode ignored;
+            socket_.close(ignored);
+            socket_.open(entry.endpoint().protocol(), error);
+            // The descriptor's mode only: the socket's own synchronous operations still wait.
+            if (!error) socket_.native_non_blocking(true, error);
+            if (!error && !connect_now(socket_, entry.endpoint(), error)) {
+                co_await socket_.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, error));
+                if (!error) error = connect_outcome(socket_);
+            }
+            if (!error) co_return;
+        }
+    }
+
     // Asks the proxy for a tunnel to the service over `socket_`: true once it answered 2xx.
     net::awaitable<bool> open_tunnel(const service::ProxyAddress& proxy) {
         ErrorCode error;
@@ -335,7 +382,7 @@ private:
             endpoints = co_await resolver_.async_resolve(host, port, checked);
         }
         if (broken(error)) co_return failed;
-        co_await net::async_connect(socket_, endpoints, checked);
+        co_await connect_socket(endpoints, error);
         if (broken(error)) co_return failed;
         // Frames leave at once (the socket's write buffer is empty by design): no Nagle delay
         // behind an unacknowledged frame.
