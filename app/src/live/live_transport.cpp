@@ -78,7 +78,7 @@ bool fits_in_header(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-ErrorCode system_error(int code) { return ErrorCode(code, boost::system::system_category()); }
+ErrorCode errno_error(int code) { return ErrorCode(code, boost::system::system_category()); }
 
 // Offers `bytes` to a TCP connection without waiting for room: how many it took (none when its
 // send buffer is full).
@@ -86,7 +86,7 @@ std::size_t send_now(tcp::socket& socket, std::string_view bytes, ErrorCode& err
     error = {};
     const ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0) return static_cast<std::size_t>(sent);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = system_error(errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = errno_error(errno);
     return 0;
 }
 
@@ -95,7 +95,7 @@ ErrorCode connect_outcome(tcp::socket& socket) {
     int code = 0;
     socklen_t size = sizeof code;
     if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
-    return code == 0 ? ErrorCode() : system_error(code);
+    return code == 0 ? ErrorCode() : errno_error(code);
 }
 
 // Starts a connection to `endpoint` over `socket` (open, its descriptor non-blocking): true once
@@ -105,7 +105,7 @@ bool connect_now(tcp::socket& socket, const tcp::endpoint& endpoint, ErrorCode& 
     error = {};
     if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return true;
     if (errno != EINPROGRESS && errno != EINTR) {
-        error = system_error(errno);
+        error = errno_error(errno);
         return true;
     }
     pollfd ready{socket.native_handle(), POLLOUT, 0};
