@@ -1,12 +1,16 @@
 // Opening a live socket and one text round trip against the loopback WebSocket double (which
 // echoes), through connect_live_socket (its strict checks, the replayed handshake, the runtime's
 // strand) beside a bare Beast client doing the same on the same machine in the same run. Goal:
-// within 1.2x of the bare client (median of the repetitions). Both sides resolve the address on
-// each connect and turn Nagle off.
+// within 1.2x of the bare client. Every side takes the address as an address (no lookup) on each
+// connect and turns Nagle off.
 //
 // A second peer, `bare_beast_on_runtime`, runs the same bare client asynchronously on a runtime
 // like ours, started from and reported back to the benchmark's thread: it shows what the hand-offs
 // between that thread and the runtime's workers cost by themselves, apart from the transport.
+//
+// The figures compared are medians of repetitions that run in a shuffled order, after a warm-up,
+// so that each side meets the same machine state; run it pinned to the cores it may use
+// (taskset -c ...), as its threads, the double's included, then share them alike.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/connect.hpp>
@@ -16,6 +20,8 @@
 #include <boost/beast/websocket.hpp>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fernwick/live/live_transport.hpp"
 #include "live_double.hpp"
@@ -73,8 +79,9 @@ void bare_beast(benchmark::State& state) {
     net::io_context io;
     net::ip::tcp::resolver resolver(io);
     for (auto _ : state) {
-        // Resolved on each connect, as the live transport does.
-        const auto endpoints = resolver.resolve("127.0.0.1", std::to_string(live().port()));
+        // Taken as an address on each connect, as the live transport does.
+        const auto endpoints = resolver.resolve("127.0.0.1", std::to_string(live().port()),
+                                                net::ip::tcp::resolver::numeric_host);
         websocket::stream<net::ip::tcp::socket> socket(io);
         net::connect(socket.next_layer(), endpoints);
         socket.next_layer().set_option(net::ip::tcp::no_delay(true));
@@ -101,9 +108,11 @@ public:
 
     void start() {
         net::post(strand_, [self = shared_from_this()] {
-            // Resolved in place on each connect, as `bare_beast` and the live transport do.
+            // Taken as an address in place on each connect, as `bare_beast` and the live
+            // transport do.
             boost::system::error_code error;
-            const auto endpoints = self->resolver_.resolve("127.0.0.1", std::to_string(live().port()), error);
+            const auto endpoints = self->resolver_.resolve("127.0.0.1", std::to_string(live().port()),
+                                                           net::ip::tcp::resolver::numeric_host, error);
             self->connect(error, endpoints);
         });
     }
@@ -163,21 +172,32 @@ void bare_beast_on_runtime(benchmark::State& state) {
     }
 }
 
-BENCHMARK(connect_and_echo)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(bare_beast)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(bare_beast_on_runtime)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int kRepetitions = 9;
+BENCHMARK(connect_and_echo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2)->Repetitions(kRepetitions);
+BENCHMARK(bare_beast)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2)->Repetitions(kRepetitions);
+BENCHMARK(bare_beast_on_runtime)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.2)
+    ->Repetitions(kRepetitions);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the three run in a shuffled order unless the command line says otherwise
+    // (a later flag wins).
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     fernwick_bench::KeepingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    fernwick_bench::compare(reporter, "connect_and_echo", "bare_beast", "live connect + one text round trip",
+    fernwick_bench::compare(reporter.medians, "connect_and_echo", "bare_beast", "live connect + one text round trip",
                             "bare Beast client", 1.2);
     // For reading the figure above: the same bare client run through the runtime's workers.
-    fernwick_bench::compare(reporter, "connect_and_echo", "bare_beast_on_runtime",
+    fernwick_bench::compare(reporter.medians, "connect_and_echo", "bare_beast_on_runtime",
                             "live connect + one text round trip", "bare Beast client on the runtime", 1.2);
     return 0;
 }

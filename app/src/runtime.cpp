@@ -58,18 +58,18 @@ SystemClock::~SystemClock() {
 
 Clock::TimerId SystemClock::call_after(Duration delay, std::function<void()> callback) {
     Clock::TimerId id;
-    bool first = false;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         const SteadyTime deadline = now() + delay;
-        // The timer thread looks again by itself no later than the earliest timer queued (it
-        // sleeps until the earliest it saw, and cancelling only moves the earliest later), so it
-        // is woken only for a timer due before every other: each wake costs two thread switches.
-        const auto earliest = timers_.next_deadline();
-        first = !earliest || deadline < *earliest;
+        // The timer thread looks at the queue again by itself when its sleep ends (and at once
+        // when it is not asleep), so it is woken only for a timer due before that: each wake
+        // costs two thread switches. A timer set and cancelled again and again (a time-out
+        // around a short operation) thus wakes it once, not each time.
+        wake = sleeping_ && (!sleeping_until_ || deadline < *sleeping_until_);
         id = timers_.add(deadline, std::move(callback));
     }
-    if (first) changed_.notify_all();
+    if (wake) changed_.notify_all();
     return id;
 }
 
@@ -87,11 +87,14 @@ void SystemClock::run() {
             lock.lock();
             continue;
         }
-        if (const auto deadline = timers_.next_deadline()) {
-            changed_.wait_until(lock, *deadline);
+        sleeping_ = true;
+        sleeping_until_ = timers_.next_deadline();
+        if (sleeping_until_) {
+            changed_.wait_until(lock, *sleeping_until_);
         } else {
             changed_.wait(lock);
         }
+        sleeping_ = false;
     }
 }
 

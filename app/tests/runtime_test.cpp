@@ -50,9 +50,10 @@ TEST(SystemClockTimers, FireAfterTheirDelay) {
     EXPECT_GE(fired.get_future().get() - start, 30ms);
 }
 
-// The timer thread sleeps until the earliest timer it knows of: a timer set while it sleeps must
-// still fire on time whether it comes before the one it waits for, after it, or after that one
-// was cancelled.
+// The timer thread sleeps until the earliest timer it knows of and is only woken for a sooner one:
+// a timer set while it sleeps must still fire on time whether it comes before the one it waits
+// for, after it, or after that one was cancelled (the thread then wakes at the cancelled one's
+// time and sleeps on).
 TEST(SystemClockTimers, ATimerSetWhileTheThreadSleepsFiresOnTime) {
     struct Case {
         const char* name;
@@ -64,6 +65,7 @@ TEST(SystemClockTimers, ATimerSetWhileTheThreadSleepsFiresOnTime) {
         {"sooner than the one waited for", false, 1h, 20ms},
         {"later than the one waited for", false, 40ms, 60ms},
         {"after the one waited for was cancelled", true, 1h, 20ms},
+        {"later than a cancelled one still waited for", true, 40ms, 60ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

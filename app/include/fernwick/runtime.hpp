@@ -84,6 +84,9 @@ private:
     std::condition_variable changed_;
     TimerQueue timers_;
     bool stopping_ = false;
+    // While the timer thread waits: until when (none: until it is woken).
+    bool sleeping_ = false;
+    std::optional<SteadyTime> sleeping_until_;
     std::thread thread_;
 };
 

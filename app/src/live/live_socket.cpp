@@ -325,11 +325,13 @@ public:
         self_ = shared_from_this();  // held until the end step: nobody else keeps the task
         on_strand([](ConnectionTask& task) {
             if (!task.inputs_.still_current()) return task.end(1001);
+            // The connect reports from its own strand, never from inside this step: the result
+            // is taken in place when the task's strand is free.
             task.connect_ = connect_live_socket(
                 task.inputs_.service->http, task.inputs_.bearer,
                 [weak = task.weak_from_this()](std::expected<std::unique_ptr<LiveSocket>, ConnectFailure> result) {
                     if (const auto self = weak.lock()) {
-                        self->on_strand([result = std::make_shared<decltype(result)>(std::move(result))](
+                        self->from_task([result = std::make_shared<decltype(result)>(std::move(result))](
                                             ConnectionTask& task) mutable {
                             task.connected_ = std::move(*result);
                             task.look();

@@ -3,11 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/strand.hpp>
@@ -74,6 +76,42 @@ std::vector<std::string_view> values_of(const LiveAnswer& answer, std::string_vi
 
 bool fits_in_header(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+ErrorCode errno_error(int code) { return ErrorCode(code, boost::system::system_category()); }
+
+// Offers `bytes` to a TCP connection without waiting for room: how many it took (none when its
+// send buffer is full).
+std::size_t send_now(tcp::socket& socket, std::string_view bytes, ErrorCode& error) {
+    error = {};
+    const ssize_t sent = ::send(socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = errno_error(errno);
+    return 0;
+}
+
+// The outcome of a connection attempt that has ended.
+ErrorCode connect_outcome(tcp::socket& socket) {
+    int code = 0;
+    socklen_t size = sizeof code;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
+    return code == 0 ? ErrorCode() : errno_error(code);
+}
+
+// Starts a connection to `endpoint` over `socket` (open, its descriptor non-blocking): true once
+// it is made or has failed (then in `error`), false while it is on its way. A connection to this
+// machine is made at once, and is then taken without waiting on the runtime for it.
+bool connect_now(tcp::socket& socket, const tcp::endpoint& endpoint, ErrorCode& error) {
+    error = {};
+    if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return true;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        error = errno_error(errno);
+        return true;
+    }
+    pollfd ready{socket.native_handle(), POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1) return false;
+    error = connect_outcome(socket);
+    return true;
 }
 
 bool is_ip_address(const std::string& host) {
@@ -254,6 +292,46 @@ private:
     }
     std::string authority() const { return bracketed_host() + ":" + http_->port(); }
 
+    // Writes a request head. Over plain TCP it is first handed to the connection in place: a head
+    // on a fresh connection fits its send buffer, and a write done in place leaves no completion
+    // for another worker to be woken for. What is left, and everything over TLS, is written
+    // asynchronously.
+    template <class Stream>
+    net::awaitable<void> write_head(Stream& stream, tcp::socket* plain, std::string_view head, ErrorCode& error) {
+        std::size_t sent = 0;
+        if (plain) {
+            sent = send_now(*plain, head, error);
+            if (error) co_return;
+        }
+        if (sent < head.size()) {
+            co_await net::async_write(stream, net::buffer(head.substr(sent)),
+                                      net::redirect_error(net::use_awaitable, error));
+        }
+    }
+
+    // Connects `socket_` to the first of `endpoints` that accepts, as Asio's range connect does,
+    // but taking a connection made at once in place.
+    net::awaitable<void> connect_socket(const tcp::resolver::results_type& endpoints, ErrorCode& error) {
+        error = net::error::not_found;
+        for (const auto& entry : endpoints) {
+            // A socket opened after the stop would not be closed by it.
+            if (expired_ || abandoned_) {
+                error = net::error::operation_aborted;
+                co_return;
+            }
+            ErrorCode ignored;
+            socket_.close(ignored);
+            socket_.open(entry.endpoint().protocol(), error);
+            // The descriptor's mode only: the socket's own synchronous operations still wait.
+            if (!error) socket_.native_non_blocking(true, error);
+            if (!error && !connect_now(socket_, entry.endpoint(), error)) {
+                co_await socket_.async_wait(tcp::socket::wait_write, net::redirect_error(net::use_awaitable, error));
+                if (!error) error = connect_outcome(socket_);
+            }
+            if (!error) co_return;
+        }
+    }
+
     // Asks the proxy for a tunnel to the service over `socket_`: true once it answered 2xx.
     net::awaitable<bool> open_tunnel(const service::ProxyAddress& proxy) {
         ErrorCode error;
@@ -264,7 +342,7 @@ private:
             head += "proxy-authorization: " + *proxy.authorization + "\r\n";
         }
         head += "user-agent: " + http_->options().user_agent + "\r\n\r\n";
-        co_await net::async_write(socket_, net::buffer(head), checked);
+        co_await write_head(socket_, &socket_, head, error);
         if (broken(error)) co_return false;
         beast::flat_buffer buffer(kProxyHeadLimit);
         http::response_parser<http::empty_body> parser;
@@ -304,7 +382,7 @@ private:
             endpoints = co_await resolver_.async_resolve(host, port, checked);
         }
         if (broken(error)) co_return failed;
-        co_await net::async_connect(socket_, endpoints, checked);
+        co_await connect_socket(endpoints, error);
         if (broken(error)) co_return failed;
         // Frames leave at once (the socket's write buffer is empty by design): no Nagle delay
         // behind an unacknowledged frame.
@@ -327,7 +405,7 @@ private:
         connect_timer_.reset();
 
         const std::string head = request(key);
-        co_await net::async_write(*stream_, net::buffer(head), checked);
+        co_await write_head(*stream_, stream_->tls() ? nullptr : &stream_->socket(), head, error);
         if (broken(error)) co_return failed;
         beast::flat_buffer buffer;
         http::response_parser<http::empty_body> parser;

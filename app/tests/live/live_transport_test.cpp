@@ -1,12 +1,18 @@
 // Opening live sockets against the loopback WebSocket double: the upgrade request as the double
 // sees it, the strict checks of the answer, the one deadline in virtual time, the frames that
 // follow (masked server frames refused), the message limit and TLS.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "fernwick/live/live_transport.hpp"
 #include "live_double.hpp"
@@ -381,6 +387,112 @@ TEST_F(LiveTransportTest, ConnectsToALoopbackNameAsToAnAddress) {
     ASSERT_TRUE(result) << failure_name(result);
     ASSERT_EQ(live.requests().size(), 1u);
     EXPECT_EQ(live.requests()[0].header("host"), "localhost:" + std::to_string(live.port()));
+}
+
+// A listener on 127.0.0.1 whose accept queue is full: the kernel drops a new connection's first
+// packet, so the connection stays on its way (and is tried again about a second later) until the
+// queue has room.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no listener";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        // Connect until one is left on its way: the queue is full then.
+        for (int i = 0; i < 16; ++i) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(client, reinterpret_cast<sockaddr*>(&address), size);
+            pollfd made{client, POLLOUT, 0};
+            if (::poll(&made, 1, 50) != 1) {
+                ::close(client);
+                return;
+            }
+            queued_.push_back(client);
+        }
+        ADD_FAILURE() << "the accept queue did not fill";
+    }
+    ~FullListener() {
+        for (const int fd : queued_) ::close(fd);
+        for (const int fd : accepted_) ::close(fd);
+        ::close(listener_);
+    }
+
+    std::uint16_t port() const { return port_; }
+    // Takes the queued connections, making room for one more.
+    void make_room() {
+        for (std::size_t i = 0; i < queued_.size(); ++i) accepted_.push_back(::accept(listener_, nullptr, nullptr));
+    }
+    // Accepts the next connection, reads its request head and answers it as the service would;
+    // false when none comes within 10 s.
+    bool answer_upgrade() {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 10'000) != 1) return false;
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) return false;
+        accepted_.push_back(connection);
+        const timeval limit{10, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string head;
+        char chunk[1024];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            head.append(chunk, static_cast<std::size_t>(n));
+        }
+        const std::string name = "sec-websocket-key: ";
+        const auto at = head.find(name);
+        if (at == std::string::npos) return false;
+        RecordedHead request;
+        request.headers.emplace_back("sec-websocket-key",
+                                     head.substr(at + name.size(), head.find("\r\n", at) - at - name.size()));
+        const std::string answer = upgrade_answer(request);
+        return ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(answer.size());
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> queued_;
+    std::vector<int> accepted_;
+};
+
+// A connection that is not made at once (as to any service away from this machine) is waited for,
+// and the 5 s connect time-out ends the wait.
+TEST_F(LiveTransportTest, AConnectionOnItsWayIsWaitedForWithinTheConnectTimeOut) {
+    {
+        SCOPED_TRACE("made once the service has room");
+        FullListener service;
+        auto http = LiveHttp::build("http://127.0.0.1:" + std::to_string(service.port()), runtime_, {});
+        ASSERT_TRUE(http);
+        auto future = start(*http);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the connect is on its way by now
+        ASSERT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        service.make_room();
+        ASSERT_TRUE(service.answer_upgrade());
+        ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
+        const auto result = future.get();
+        EXPECT_TRUE(result) << failure_name(result);
+    }
+    {
+        SCOPED_TRACE("ended by the connect time-out");
+        FullListener service;
+        auto http = LiveHttp::build("http://127.0.0.1:" + std::to_string(service.port()), runtime_, {});
+        ASSERT_TRUE(http);
+        auto future = start(*http);
+        clock_.advance(std::chrono::milliseconds(4999));
+        EXPECT_EQ(future.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        clock_.advance(std::chrono::milliseconds(1));
+        ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(failure_name(future.get()), "failed");
+    }
 }
 
 TEST(LiveHttpBuild, RefusesOriginsOutsideTheRule) {
