@@ -4,7 +4,7 @@
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Locator, Page } from 'playwright-core';
+import type { APIResponse, Browser, Locator, Page } from 'playwright-core';
 import {
   answer_cards,
   basic_cards,
@@ -51,13 +51,22 @@ async function with_page(host: TestHost, options: PageOptions, body: (page: Page
   }
 }
 
-/** Changes the page's `library` replies as they come from the real command. */
+/** Changes the page's `library` replies as they come from the real command. The page refreshes the
+ * library on its own (after "library-changed"), so a reply can still be on its way when the page
+ * reloads or closes; Playwright then disposes of it under the handler, and that request is simply
+ * gone. */
 async function change_library(page: Page, change: (view: Record<string, unknown>) => void): Promise<void> {
   await page.route('**/__fernwick/invoke/library', async (route) => {
-    const response = await route.fetch();
-    const envelope = await response.json();
+    let response: APIResponse;
+    let envelope: { ok?: boolean; value: Record<string, unknown> };
+    try {
+      response = await route.fetch();
+      envelope = await response.json();
+    } catch {
+      return;
+    }
     if (envelope.ok) change(envelope.value);
-    await route.fulfill({ response, json: envelope });
+    await route.fulfill({ response, json: envelope }).catch(() => {});
   });
 }
 
