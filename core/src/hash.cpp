@@ -6,6 +6,21 @@
 
 namespace fernwick_core::hash {
 
+std::pair<std::uint64_t, std::uint64_t> fnv1a_64_pair(std::string_view a, std::string_view b) {
+    constexpr std::uint64_t kPrime = 0x100000001b3;
+    const std::string_view shorter = a.size() < b.size() ? a : b;
+    std::uint64_t x = fnv1a_64({});
+    std::uint64_t y = x;
+    for (std::size_t i = 0; i < shorter.size(); ++i) {
+        x = (x ^ static_cast<unsigned char>(a[i])) * kPrime;
+        y = (y ^ static_cast<unsigned char>(b[i])) * kPrime;
+    }
+    // The rest of the longer one alone, carrying on from where its hash stands.
+    for (std::size_t i = shorter.size(); i < a.size(); ++i) x = (x ^ static_cast<unsigned char>(a[i])) * kPrime;
+    for (std::size_t i = shorter.size(); i < b.size(); ++i) y = (y ^ static_cast<unsigned char>(b[i])) * kPrime;
+    return {x, y};
+}
+
 Sha256Digest sha256_digest(std::string_view bytes) {
     Sha256Digest digest{};
     unsigned int length = 0;

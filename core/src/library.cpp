@@ -7,15 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/text.hpp"
+#include "work_pipeline.hpp"
 
 namespace fernwick_core::library {
 namespace stdfs = std::filesystem;
@@ -39,10 +37,11 @@ bool is_deck_file_name(std::string_view name) {
     return !ascii_equal_ignoring_case(name, "deck.schema.json");
 }
 
-// What the walk found: the candidate files in the order met, whether the file cap was hit, and
+// What the walk found: the candidate files in the order met (as path text: most of them have an
+// entry already, whose path is used instead of building one), whether the file cap was hit, and
 // why the root could not be listed.
 struct Walk {
-    std::vector<stdfs::path> candidates;
+    std::vector<std::string> candidates;
     bool capped = false;
     std::optional<files::Error> root_error;
 };
@@ -72,7 +71,12 @@ Walk walk_library(files::FileSystem& file_system, const stdfs::path& root) {
                 walk.capped = true;
                 break;  // the rest of this folder is not taken; other folders note the cap again
             }
-            walk.candidates.push_back(folder / entry.name);
+            // The text `folder / entry.name` would have, without splitting it into components.
+            std::string& file = walk.candidates.emplace_back();
+            file.reserve(folder.native().size() + 1 + entry.name.size());
+            file = folder.native();
+            if (!file.empty() && file.back() != '/') file += '/';
+            file += entry.name;
         }
     }
     return walk;
@@ -124,82 +128,75 @@ std::expected<bool, std::string> is_managed_place(files::FileSystem& file_system
     return false;
 }
 
-// The entry for candidate `file`: its old entry (moved out of `old`, null when there is none)
-// when the stamp or the bytes are unchanged; none when the file is a managed place under
-// another form of its path. A file that must be parsed comes back with its stamp and hash, and
-// its bytes in `unparsed` for parse_pending.
-std::optional<LibraryEntry> scan_file(files::FileSystem& file_system, const stdfs::path& file, LibraryEntry* old,
-                                      const ManagedKeys& managed_keys, std::optional<std::string>& unparsed) {
+// What scanning a candidate gave.
+enum class Scanned {
+    Skipped,   // a managed place under another form of its path
+    KeepsOld,  // the old entry stands: its stamp is unchanged, or the file was read (below)
+    Made,      // a new entry
+};
+
+// Scans candidate `file`, whose old entry (null when there is none) is `old`. A file that had to
+// be read comes back with its bytes in `unparsed` and its new stamp in the old entry (KeepsOld)
+// or in a new entry (Made) that has neither state nor hash yet: ReadFile::finish settles both.
+Scanned scan_file(files::FileSystem& file_system, const stdfs::path& file, LibraryEntry* old,
+                  const ManagedKeys& managed_keys, LibraryEntry& made, std::optional<std::string>& unparsed) {
     if (!managed_keys.empty()) {
         if (auto same_key = managed_keys.find(lowercase_path_key(file)); same_key != managed_keys.end()) {
             auto managed = is_managed_place(file_system, file, same_key->second);
-            if (!managed) return failed_entry(std::move(managed.error()));
-            if (*managed) return std::nullopt;
+            if (!managed) {
+                made = failed_entry(std::move(managed.error()));
+                return Scanned::Made;
+            }
+            if (*managed) return Scanned::Skipped;
         }
     }
     auto status = file_system.status(file);
-    if (!status) return failed_entry(fmt::format("could not be read: {}", status.error().render()));
+    if (!status) {
+        made = failed_entry(fmt::format("could not be read: {}", status.error().render()));
+        return Scanned::Made;
+    }
     if (status->size > files::kFileSizeLimit) {
-        return failed_entry(fmt::format("the file is {} MB; decks are limited to {} MB", status->size / kMebibyte,
+        made = failed_entry(fmt::format("the file is {} MB; decks are limited to {} MB", status->size / kMebibyte,
                                         files::kFileSizeLimit / kMebibyte));
+        return Scanned::Made;
     }
     const FileStamp stamp{status->size, status->modified_ns};
-    if (old && old->stamp == stamp) return std::move(*old);
+    if (old && old->stamp == stamp) return Scanned::KeepsOld;
 
     auto bytes = files::read_limited_file(file_system, file);
-    if (!bytes) return failed_entry(fmt::format("could not be read: {}", bytes.error().render()));
-    const std::uint64_t hash = hash::fnv1a_64(*bytes);
-    if (old && old->hash == hash) {
-        old->stamp = stamp;
-        return std::move(*old);
+    if (!bytes) {
+        made = failed_entry(fmt::format("could not be read: {}", bytes.error().render()));
+        return Scanned::Made;
     }
-    LibraryEntry entry;
-    entry.stamp = stamp;
-    entry.hash = hash;
     unparsed = std::move(*bytes);
-    return entry;
+    if (old) {
+        old->stamp = stamp;
+        return Scanned::KeepsOld;
+    }
+    made = LibraryEntry{};
+    made.stamp = stamp;
+    return Scanned::Made;
 }
 
-// Files read by the scan and waiting to be parsed into their entries.
-struct PendingParses {
-    // Parsing waits until this many bytes are read, so that a large library is not held in
-    // memory whole.
-    static constexpr std::size_t kBatchBytes = 32 * 1024 * 1024;
-    std::vector<std::pair<LibraryEntry*, std::string>> files;
-    std::size_t bytes = 0;
+// A file that was read, waiting for its entry to be finished from its bytes.
+struct ReadFile {
+    LibraryEntry* entry;
+    bool had_entry;
+    std::string bytes;
+
+    // An old entry whose hash equals the bytes' keeps its state (the content did not change and
+    // is not parsed again); any other entry is parsed from the bytes. True when the entry is an
+    // old one whose content changed.
+    bool finish(std::uint64_t hash) const {
+        if (had_entry && entry->hash == hash) return false;
+        *entry = parsed_entry(bytes, *entry->stamp, hash);
+        return had_entry;
+    }
 };
 
-// Parses the files read so far, several at once. Parsing is pure work on bytes, so it runs on
-// worker threads while every file access stays on the scanning thread; each result goes into its
-// own entry, so the index does not depend on which worker finished first.
-void parse_pending(PendingParses& pending) {
-    auto& files = pending.files;
-    std::atomic<std::size_t> next{0};
-    std::mutex failure_mutex;
-    std::exception_ptr failure;
-    auto work = [&] {
-        try {
-            for (std::size_t i = next++; i < files.size(); i = next++) {
-                auto& [entry, bytes] = files[i];
-                *entry = parsed_entry(bytes, *entry->stamp, entry->hash);
-                std::string().swap(bytes);
-            }
-        } catch (...) {
-            std::lock_guard guard(failure_mutex);
-            if (!failure) failure = std::current_exception();
-            next = files.size();
-        }
-    };
-    const std::size_t workers = std::min<std::size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
-        work();
-    }
-    files.clear();
-    pending.bytes = 0;
-    if (failure) std::rethrow_exception(failure);
-}
+// Files read and waiting to be hashed and parsed hold at most this many bytes, so that a large
+// library is not held in memory whole.
+constexpr std::size_t kBytesInFlight = 32 * 1024 * 1024;
 
 std::optional<std::string> error_text(const std::optional<files::Error>& error) {
     if (!error) return std::nullopt;
@@ -234,9 +231,7 @@ const stdfs::path* file_keeping_id(const LibraryIndex& index, const model::Id& i
 
 }  // namespace
 
-bool PathOrder::operator()(const stdfs::path& a, const stdfs::path& b) const {
-    const std::string& x = a.native();
-    const std::string& y = b.native();
+bool PathOrder::operator()(std::string_view x, std::string_view y) const {
     const std::size_t common = std::min(x.size(), y.size());
     // Paths of one library share a long beginning: skip it eight bytes at a time.
     std::size_t i = 0;
@@ -299,31 +294,71 @@ bool rescan_library(LibraryIndex& index) {
 
     Walk walk = walk_library(file_system, index.root);
     index.folder_error = std::move(walk.root_error);
-    std::ranges::sort(walk.candidates, PathOrder{});
-    PendingParses pending;
+    std::ranges::sort(walk.candidates, [](const std::string& a, const std::string& b) {
+        return PathOrder{}(std::string_view(a), std::string_view(b));
+    });
+
+    // Every file access stays on this thread; the bytes read go to workers for hashing and
+    // parsing as soon as they are read. Each result goes into its own entry, so the index does
+    // not depend on which worker finished first. Declared after `fresh`, whose entries the
+    // workers fill, so that they are joined first.
+    std::atomic<std::size_t> changed_content{0};
+    work::BoundedPipeline workers(work::usable_cpus(), kBytesInFlight);
+    LibraryEntry made;
+    // Files go to the workers two at a time, whose hashes are computed side by side; a file read
+    // waits here for the next one (outside the bound: at most one file).
+    std::optional<ReadFile> waiting;
+    // The candidates and the old entries are both in path order: one pass over the old entries
+    // beside the candidates finds each candidate's old entry.
+    auto old = index.entries.begin();
+    const PathOrder before;
     for (auto& file : walk.candidates) {
-        if (!carried.empty() && carried.contains(file)) continue;
-        auto node = index.entries.extract(file);
+        if (!carried.empty() && carried.contains(std::string_view(file))) continue;
+        while (old != index.entries.end() && before(old->first, std::string_view(file))) ++old;
+        Entries::node_type node;
+        if (old != index.entries.end() && !before(std::string_view(file), old->first)) {
+            node = index.entries.extract(old++);
+        }
         const bool had_entry = !node.empty();
-        const std::uint64_t old_hash = had_entry ? node.mapped().hash : 0;
+        // An old entry's path serves for this one; only a new file's path is built.
+        stdfs::path new_path = had_entry ? stdfs::path() : stdfs::path(std::move(file));
+        const stdfs::path& path = had_entry ? node.key() : new_path;
         std::optional<std::string> unparsed;
-        auto entry = scan_file(file_system, file, had_entry ? &node.mapped() : nullptr, managed_keys, unparsed);
-        if (!entry) continue;
-        if (!had_entry || old_hash != entry->hash) ++new_or_changed;
+        const Scanned scanned =
+            scan_file(file_system, path, had_entry ? &node.mapped() : nullptr, managed_keys, made, unparsed);
+        if (scanned == Scanned::Skipped) continue;
+        if (scanned == Scanned::Made && (!had_entry || node.mapped().hash != made.hash)) ++new_or_changed;
         Entries::iterator placed;
         if (node) {
-            node.mapped() = std::move(*entry);
+            if (scanned == Scanned::Made) node.mapped() = std::move(made);
             placed = fresh.insert(fresh.end(), std::move(node));
         } else {
-            placed = fresh.emplace_hint(fresh.end(), std::move(file), std::move(*entry));
+            placed = fresh.emplace_hint(fresh.end(), std::move(new_path), std::move(made));
         }
-        if (unparsed) {
-            pending.bytes += unparsed->size();
-            pending.files.emplace_back(&placed->second, std::move(*unparsed));
-            if (pending.bytes >= PendingParses::kBatchBytes) parse_pending(pending);
+        if (!unparsed) continue;
+        ReadFile read{&placed->second, had_entry, std::move(*unparsed)};
+        if (!waiting) {
+            waiting = std::move(read);
+            continue;
         }
+        const std::size_t size = waiting->bytes.size() + read.bytes.size();
+        auto job = [&changed_content, first = std::move(*waiting), second = std::move(read)] {
+            const auto [first_hash, second_hash] = hash::fnv1a_64_pair(first.bytes, second.bytes);
+            changed_content += static_cast<std::size_t>(first.finish(first_hash)) + second.finish(second_hash);
+        };
+        waiting.reset();
+        if (!workers.submit(size, std::move(job))) break;
     }
-    parse_pending(pending);
+    if (waiting) {
+        const std::size_t size = waiting->bytes.size();
+        auto job = [&changed_content, last = std::move(*waiting)] {
+            changed_content += static_cast<std::size_t>(last.finish(hash::fnv1a_64(last.bytes)));
+        };
+        waiting.reset();
+        workers.submit(size, std::move(job));
+    }
+    workers.finish();
+    new_or_changed += changed_content;
     if (walk.capped) {
         LibraryEntry cap =
             failed_entry(fmt::format("the folder holds more than {} files; only the first were read", kMaxDeckFiles));

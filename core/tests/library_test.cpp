@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
@@ -141,6 +142,49 @@ TEST(RescanTest, AnUnchangedOrMerelyTouchedFileIsNeitherReadAgainNorAChange) {
     folder.write("french.json", deck_text("french", 2));
     EXPECT_TRUE(library::rescan_library(index));
     EXPECT_EQ(library::loaded_deck(index.entries.at(path))->deck.cards.size(), 2u);
+}
+
+// Files are read on the scanning thread and hashed and parsed on workers; larger files first in
+// path order make later ones finish first.
+TEST(RescanTest, ManyFilesEachEndInTheirOwnEntryWhicheverWorkerFinishesFirst) {
+    LibraryFolder folder;
+    constexpr int kFiles = 24;
+    auto name = [](int i) { return fmt::format("d{:02}", i); };
+    auto cards = [](int i, int round) { return (kFiles - i) * 40 + round; };
+    std::vector<stdfs::path> paths;
+    for (int i = 0; i < kFiles; ++i) paths.push_back(folder.write(name(i) + ".json", deck_text(name(i), cards(i, 0))));
+    library::LibraryIndex index(folder.root());
+    EXPECT_TRUE(library::rescan_library(index));
+    ASSERT_EQ(index.entries.size(), static_cast<std::size_t>(kFiles));
+
+    // Even files get new bytes; odd files are rewritten with the same bytes (a new stamp only),
+    // and their entries marked in memory, which a parse of the file would undo.
+    timespec later[2] = {{0, UTIME_OMIT}, {1'700'000'000, 7}};
+    const auto kept = fernwick_core::text::Text::make("kept").value();
+    for (int i = 0; i < kFiles; ++i) {
+        if (i % 2 == 0) {
+            folder.write(name(i) + ".json", deck_text(name(i), cards(i, 1)));
+        } else {
+            ASSERT_EQ(::utimensat(AT_FDCWD, paths[i].c_str(), later, 0), 0);
+            std::get<fernwick_core::check::LoadedDeck>(index.entries.at(paths[i]).state).deck.title = kept;
+        }
+    }
+    EXPECT_TRUE(library::rescan_library(index));
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(name(i));
+        const auto& entry = index.entries.at(paths[i]);
+        const auto* loaded = library::loaded_deck(entry);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->deck.id.str(), name(i));
+        EXPECT_EQ(index.ids.at(loaded->deck.id), paths[i]);
+        const int round = i % 2 == 0 ? 1 : 0;
+        EXPECT_EQ(loaded->deck.cards.size(), static_cast<std::size_t>(cards(i, round)));
+        EXPECT_EQ(entry.hash, fernwick_core::hash::fnv1a_64(folder.read(name(i) + ".json")));
+        auto status = files::linux_file_system().status(paths[i]);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(entry.stamp, (library::FileStamp{status->size, status->modified_ns}));
+        EXPECT_EQ(loaded->deck.title == kept, i % 2 == 1);
+    }
 }
 
 TEST(RescanTest, AFailureExplainedByAMessageIsAChangeOnlyWhenTheMessageChanges) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 namespace fernwick_core::hash {
 
@@ -21,6 +22,11 @@ constexpr std::uint64_t fnv1a_64(std::string_view bytes) {
     }
     return hash;
 }
+
+// fnv1a_64 of each of two byte strings, computed side by side: each step of one hash waits for
+// the one before, so two independent hashes overlap in the processor and take about the time of
+// one. Always equal to fnv1a_64(a) and fnv1a_64(b).
+std::pair<std::uint64_t, std::uint64_t> fnv1a_64_pair(std::string_view a, std::string_view b);
 
 // The 32 raw bytes of a SHA-256 digest.
 using Sha256Digest = std::array<unsigned char, 32>;

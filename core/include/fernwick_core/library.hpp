@@ -5,7 +5,8 @@
 // whose size or modification time changed and re-parsing only files whose bytes changed; the
 // lookups below answer questions about decks and cards without walking the folder again.
 //
-// Every file access goes through the index's `files::FileSystem`.
+// Every file access goes through the index's `files::FileSystem`, on the calling thread; a rescan
+// hashes and parses the files it read on worker threads of its own.
 //
 // Thread-safety: the index has no lock of its own. The program keeps it inside its shared
 // state and holds that state's lock around every call here, a rescan included; a `DeckRef`
@@ -75,8 +76,20 @@ const check::LoadedDeck* loaded_deck(const LibraryEntry& entry);
 // them, computed in one pass over the text with the separator sorting before every other byte.
 // The two orders agree for paths without repeated or trailing separators, which is how the
 // index builds its paths; this one costs no parsing of components.
+// A path's text may stand for the path in lookups (the scan keeps the files it found as text
+// until an entry needs a path).
 struct PathOrder {
-    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+        return (*this)(std::string_view(a.native()), std::string_view(b.native()));
+    }
+    bool operator()(const std::filesystem::path& a, std::string_view b) const {
+        return (*this)(std::string_view(a.native()), b);
+    }
+    bool operator()(std::string_view a, const std::filesystem::path& b) const {
+        return (*this)(a, std::string_view(b.native()));
+    }
 };
 
 struct LibraryIndex {
