@@ -4,8 +4,9 @@
 // - a rescan of 5,000 unchanged deck files (listing and one status call each, nothing read)
 //   beside a bare walk that lists the same folders and calls stat on every file.
 // Beside the full scan, the floors any scan of the same bytes pays on the same cores: the FNV-1a
-// hash of every file (two files side by side, the cheapest way to the same values), and the bare pull-reader parse of every file (no deck built), each spread
-// over as many threads as the scan's workers, from bytes already in memory.
+// hash of every file (two files side by side, the cheapest way to the same values), and the bare
+// pull-reader parse of every file (no deck built), each spread over as many threads as the
+// scan's workers, from bytes already in memory.
 // Both libraries are written into a new folder under the temporary folder and removed after.
 #include "fernwick_core/library.hpp"
 
