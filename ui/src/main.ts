@@ -12,6 +12,7 @@ import { BackendError, NativeBackend } from './lib/backend';
 import { AppController, send_first_reads } from './lib/controller.svelte';
 import { WindowFrame } from './lib/frame.svelte';
 import { ErrorReportOutbox, type ReportBatch } from './lib/outbox';
+import { after_next_paint } from './lib/paint';
 import { RELEASE } from './lib/site';
 import { wake_watcher } from './lib/wake';
 import { pick_bridge } from './native/bridge';
@@ -86,6 +87,7 @@ const app = new AppController({
   firstReads,
   frame,
   systemLanguages: navigator.languages,
+  afterPaint: after_next_paint,
   onReady: () =>
     new Promise<void>((shown) => {
       // A page that is not shown paints no frames; what waits for the first screen then goes on

@@ -13,6 +13,7 @@ function controller(
   systemLanguages: string[] = ['en-GB'],
   onReady: () => void | Promise<void> = vi.fn(),
   sendReadsFirst = false,
+  afterPaint?: (run: () => void) => void,
 ) {
   const outbox = new ErrorReportOutbox({ surface: 'desktop', release: '0.6.27', origin: 'http://x', storage: new MemoryStorage(), sender: null });
   const backend = new NativeBackend(bridge, outbox);
@@ -22,6 +23,7 @@ function controller(
     onReady,
     systemLanguages,
     firstReads: sendReadsFirst ? send_first_reads(backend) : undefined,
+    afterPaint,
   });
   return { app, bridge, onReady };
 }
@@ -231,6 +233,33 @@ describe('start', () => {
     expect(app.revision).toBe(1);
     stop();
     expect(bridge.listening('library-changed')).toBe(0);
+  });
+
+  it('starts the refreshes of a change event only once the frame being drawn is painted', async () => {
+    let title = 'Alpha';
+    const paints: (() => void)[] = [];
+    const bridge = nativeHost({ library: () => ({ decks: [{ id: 'a', title, language: 'en' }] }) });
+    const { app } = controller(bridge, ['en-GB'], vi.fn(), false, (run) => paints.push(run));
+    const stop = app.start();
+    await settle();
+    const reads = (command: string) => bridge.calls.filter((call) => call.command === command).length;
+    const [libraryReads, sharingReads] = [reads('library'), reads('sharing_request')];
+    title = 'Beta';
+    bridge.deliver('library-changed');
+    bridge.deliver('sharing-changed');
+    await settle();
+    expect([reads('library'), reads('sharing_request'), app.library?.decks[0].title]).toEqual([libraryReads, sharingReads, 'Alpha']);
+    paints.splice(0).forEach((run) => run());
+    await settle();
+    expect(app.library?.decks[0].title).toBe('Beta');
+    expect(reads('sharing_request')).toBeGreaterThan(sharingReads);
+    // A refresh whose paint comes after the controller stopped is not started.
+    bridge.deliver('library-changed');
+    const before = reads('library');
+    stop();
+    paints.splice(0).forEach((run) => run());
+    await settle();
+    expect(reads('library')).toBe(before);
   });
 });
 

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { preload_fonts, PRELOADED_FACES } from '../src/controls/fonts';
 import { code_with_name, language_code, language_glyph } from '../src/controls/labels';
 import { final_consonant, particle, type ParticleKind } from '../src/controls/particles';
-import { draw_stars, mulberry32, STAR_LAYERS, wrapped_positions, type Star } from '../src/controls/space';
+import { draw_stars, mulberry32, STAR_LAYERS, star_windows, wrapped_positions, type Star } from '../src/controls/space';
 
 describe('Korean particles', () => {
   const cases: [string, ParticleKind, string][] = [
@@ -89,6 +89,45 @@ describe('star tiles', () => {
     ['with a halo reaching over the bottom', star(100, 98, 1, 3.6), 2],
   ])('a star %s is drawn at %i positions', (_, at, count) => {
     expect(wrapped_positions(at, 200, 100)).toHaveLength(count);
+  });
+
+  describe('windows onto a tile of twinkling stars', () => {
+    const tile = { width: 100, height: 50 };
+    const overlap = (a: { left: number; top: number; width: number; height: number }, b: typeof a) =>
+      a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+
+    it.each([
+      ['one star, every repetition inside the area', [star(50, 25)], { width: 200, height: 100 }, 4],
+      ['a star at the tile edge, seen at the area edge too', [star(0.5, 25)], { width: 200, height: 100 }, 6],
+      ['two stars close enough to share a window', [star(50, 25), star(53, 26)], { width: 100, height: 50 }, 1],
+      ['two stars apart', [star(10, 10), star(60, 40)], { width: 100, height: 50 }, 2],
+    ])('%s', (_, stars, area, count) => {
+      const windows = star_windows(stars, tile, area);
+      expect(windows).toHaveLength(count);
+      windows.forEach((a, i) => windows.slice(i + 1).forEach((b) => expect(overlap(a, b)).toBe(false)));
+    });
+
+    it("covers every copy of every star of the real layers that reaches into the area, in whole pixels", () => {
+      for (const layer of STAR_LAYERS.filter((l) => l.twinkle)) {
+        const stars = draw_stars(layer.twinkle!, layer.width, layer.height);
+        const area = { width: 1180 + layer.width, height: 760 + layer.height };
+        const windows = star_windows(stars, layer, area);
+        for (const w of windows) expect(Object.values(w).every(Number.isInteger)).toBe(true);
+        windows.forEach((a, i) => windows.slice(i + 1).forEach((b) => expect(overlap(a, b)).toBe(false)));
+        for (const s of stars) {
+          const reach = Math.max(s.r, s.halo) + 1;
+          for (let x = s.x - layer.width; x < area.width + reach; x += layer.width) {
+            for (let y = s.y - layer.height; y < area.height + reach; y += layer.height) {
+              if (x + reach <= 0 || y + reach <= 0 || x - reach >= area.width || y - reach >= area.height) continue;
+              const inside = windows.some(
+                (w) => w.left <= x - reach && x + reach <= w.left + w.width && w.top <= y - reach && y + reach <= w.top + w.height,
+              );
+              expect(inside, `${layer.name} star at ${x}, ${y}`).toBe(true);
+            }
+          }
+        }
+      }
+    });
   });
 });
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   card_width,
   elapsed_ms,
+  glow_keyframes,
   next_language,
   padded_remaining,
   read_session_view,
@@ -156,6 +157,16 @@ describe('the stack', () => {
     { style: 'quiet', u: 1, transform: 'translate(0px, 40px) rotate(0deg) scale(0.94)', opacity: 0, glow: 0 },
   ] as const)('the $style throw at $u', ({ style, u, transform, opacity, glow }) => {
     expect(throw_frame(style, u)).toEqual({ transform, opacity, glow });
+  });
+
+  it.each(['again', 'hard', 'good', 'easy', 'quiet'] as const)('samples the %s glow along the throw', (style) => {
+    const frames = glow_keyframes(style, 25);
+    expect(frames).toHaveLength(26);
+    expect(frames[0]).toEqual({ offset: 0, opacity: 0 });
+    expect(frames[25]).toEqual({ offset: 1, opacity: style === 'quiet' ? 0 : 1 });
+    // The place follows cubic-out of the time: at 4 % of the time it is 1 - 0.96³ of the way, and the
+    // glow six times that.
+    expect(frames[1].opacity).toBeCloseTo(style === 'quiet' ? 0 : 6 * (1 - 0.96 ** 3), 10);
   });
 });
 

@@ -122,6 +122,62 @@ export function paint_tile(context: CanvasRenderingContext2D, set: StarSet, widt
   context.globalAlpha = 1;
 }
 
+/** A rectangle in whole pixels. */
+export interface Window {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** The small windows onto a tile, repeated over an area, that show all of its stars: one square
+ * around each star drawn at every repetition that reaches into the area, one pixel wider than the
+ * star for its smoothed edge, in whole pixels; windows that would overlap are joined into one, so
+ * no pixel of the tile shows twice. The twinkling stars fade through such windows, because a fading
+ * layer as large as the window would be blended anew over its whole area on every frame. */
+export function star_windows(stars: Star[], tile: { width: number; height: number }, area: { width: number; height: number }): Window[] {
+  const boxes: { left: number; top: number; right: number; bottom: number }[] = [];
+  const across = Math.ceil(area.width / tile.width);
+  const down = Math.ceil(area.height / tile.height);
+  for (const star of stars) {
+    const reach = Math.max(star.r, star.halo) + 1;
+    for (let i = -1; i <= across; i += 1) {
+      for (let j = -1; j <= down; j += 1) {
+        const x = star.x + i * tile.width;
+        const y = star.y + j * tile.height;
+        const box = {
+          left: Math.floor(x - reach),
+          top: Math.floor(y - reach),
+          right: Math.ceil(x + reach),
+          bottom: Math.ceil(y + reach),
+        };
+        if (box.right > 0 && box.left < area.width && box.bottom > 0 && box.top < area.height) boxes.push(box);
+      }
+    }
+  }
+  // Join overlapping boxes until none overlap (a join can make a box reach another).
+  for (let joined = true; joined; ) {
+    joined = false;
+    for (let a = 0; a < boxes.length && !joined; a += 1) {
+      for (let b = a + 1; b < boxes.length; b += 1) {
+        const [p, q] = [boxes[a], boxes[b]];
+        if (p.left < q.right && q.left < p.right && p.top < q.bottom && q.top < p.bottom) {
+          boxes[a] = {
+            left: Math.min(p.left, q.left),
+            top: Math.min(p.top, q.top),
+            right: Math.max(p.right, q.right),
+            bottom: Math.max(p.bottom, q.bottom),
+          };
+          boxes.splice(b, 1);
+          joined = true;
+          break;
+        }
+      }
+    }
+  }
+  return boxes.map((box) => ({ left: box.left, top: box.top, width: box.right - box.left, height: box.bottom - box.top }));
+}
+
 /** A random number in [low, high). */
 export function between(low: number, high: number, random: () => number = Math.random): number {
   return low + (high - low) * random();

@@ -260,6 +260,10 @@ export interface ControllerOptions {
   /** Called once after the first reads; the promise it may answer settles once their state is
    * on the screen, and the start's sharing refresh waits for it. */
   onReady?: () => void | Promise<void>;
+  /** Runs the refreshes that a change event starts; the window lets the frame it is drawing be
+   * painted first (an answer's next card, say), so that reading the library and its sharing
+   * lists does not hold that frame back. Runs them at once unless given. */
+  afterPaint?: (run: () => void) => void;
   systemLanguages?: readonly string[];
   /** The library and settings reads, when the page sent them before the controller existed;
    * `start` takes them as its first reads instead of sending its own. */
@@ -324,6 +328,7 @@ export class AppController {
   /** The browser's preferred languages, set once at construction. */
   systemLanguages = $state.raw<readonly string[]>([]);
   private readonly onReady: () => void | Promise<void>;
+  private readonly afterPaint: (run: () => void) => void;
   private firstReads: FirstReads | null;
   /** The learner's language defaults: the device's while signed out, the profile's once signed in. */
   readonly defaults: LanguageDefaultsSync;
@@ -383,6 +388,7 @@ export class AppController {
     this.backend = options.backend;
     this.frame = options.frame;
     this.onReady = options.onReady ?? (() => {});
+    this.afterPaint = options.afterPaint ?? ((run) => run());
     this.systemLanguages = options.systemLanguages ?? [];
     this.firstReads = options.firstReads ?? null;
     this.defaults = new LanguageDefaultsSync({
@@ -688,13 +694,19 @@ export class AppController {
     // Library and sharing changes.
     keep(
       this.backend.onChange(
-        live(() => {
-          void this.refresh();
-          void this.refreshSharing();
-        }),
+        live(() =>
+          this.afterPaint(
+            live(() => {
+              void this.refresh();
+              void this.refreshSharing();
+            }),
+          ),
+        ),
       ),
     );
-    this.backend.onSharingChange(live(() => void this.refreshSharing())).then(keep, () => {});
+    this.backend
+      .onSharingChange(live(() => this.afterPaint(live(() => void this.refreshSharing()))))
+      .then(keep, () => {});
     this.backend.onSharingRetained(live((deck, result) => this.retained(deck, result))).then(keep, () => {});
 
     // The account and the update state: subscribe first, then read.

@@ -237,6 +237,15 @@ export function throw_frame(style: ExitStyle, u: number): { transform: string; o
   };
 }
 
+/** The leaving card's glow over the throw, as keyframes sampled every 1/`samples` of it: the
+ * throw's place u follows cubic-out(t) of the time t, like its transform. */
+export function glow_keyframes(style: ExitStyle, samples = 25): { offset: number; opacity: number }[] {
+  return Array.from({ length: samples + 1 }, (_, i) => {
+    const t = i / samples;
+    return { offset: t, opacity: throw_frame(style, (t - 1) ** 3 + 1).glow };
+  });
+}
+
 export type Heading = 'nothingDue' | 'wellDone' | 'goodWork' | 'keepGoing';
 
 /** The summary's recall in whole percent, its heading and the count of more new cards offered. */
