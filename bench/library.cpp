@@ -133,7 +133,7 @@ template <typename Each>
 void on_every_file(const std::vector<std::string>& texts, Each each) {
     work::BoundedPipeline workers(work::usable_cpus(), SIZE_MAX);
     for (const auto& text : texts) workers.submit(0, [&text, &each] { each(text); });
-    workers.finish();
+    workers.wait_for_all();
 }
 
 void HashEveryFile(benchmark::State& state) {
@@ -149,7 +149,7 @@ void HashEveryFile(benchmark::State& state) {
                 sum += a + b;
             });
         }
-        workers.finish();
+        workers.wait_for_all();
     }
     benchmark::DoNotOptimize(sum.load());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * made.scan_bytes));

@@ -137,7 +137,7 @@ enum class Scanned {
 
 // Scans candidate `file`, whose old entry (null when there is none) is `old`. A file that had to
 // be read comes back with its bytes in `unparsed` and its new stamp in the old entry (KeepsOld)
-// or in a new entry (Made) that has neither state nor hash yet: ReadFile::finish settles both.
+// or in a new entry (Made) that has neither state nor hash yet: ReadFile::settle settles both.
 Scanned scan_file(files::FileSystem& file_system, const stdfs::path& file, LibraryEntry* old,
                   const ManagedKeys& managed_keys, LibraryEntry& made, std::optional<std::string>& unparsed) {
     if (!managed_keys.empty()) {
@@ -187,7 +187,7 @@ struct ReadFile {
     // An old entry whose hash equals the bytes' keeps its state (the content did not change and
     // is not parsed again); any other entry is parsed from the bytes. True when the entry is an
     // old one whose content changed.
-    bool finish(std::uint64_t hash) const {
+    bool settle(std::uint64_t hash) const {
         if (had_entry && entry->hash == hash) return false;
         *entry = parsed_entry(bytes, *entry->stamp, hash);
         return had_entry;
@@ -344,20 +344,20 @@ bool rescan_library(LibraryIndex& index) {
         const std::size_t size = waiting->bytes.size() + read.bytes.size();
         auto job = [&changed_content, first = std::move(*waiting), second = std::move(read)] {
             const auto [first_hash, second_hash] = hash::fnv1a_64_pair(first.bytes, second.bytes);
-            changed_content += static_cast<std::size_t>(first.finish(first_hash)) + second.finish(second_hash);
+            changed_content += static_cast<std::size_t>(first.settle(first_hash)) + second.settle(second_hash);
         };
         waiting.reset();
         if (!workers.submit(size, std::move(job))) break;
     }
     if (waiting) {
         const std::size_t size = waiting->bytes.size();
-        auto job = [&changed_content, last = std::move(*waiting)] {
-            changed_content += static_cast<std::size_t>(last.finish(hash::fnv1a_64(last.bytes)));
+        auto job = [&changed_content, alone = std::move(*waiting)] {
+            changed_content += static_cast<std::size_t>(alone.settle(hash::fnv1a_64(alone.bytes)));
         };
         waiting.reset();
         workers.submit(size, std::move(job));
     }
-    workers.finish();
+    workers.wait_for_all();
     new_or_changed += changed_content;
     if (walk.capped) {
         LibraryEntry cap =

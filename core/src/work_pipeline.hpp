@@ -5,7 +5,7 @@
 // The library scan uses it: the scanning thread keeps every file access and queues each file's
 // bytes as soon as they are read; the workers hash and parse them meanwhile.
 //
-// Thread-safety: submit() and finish() are for the one producing thread; jobs run on the
+// Thread-safety: submit() and wait_for_all() are for the one producing thread; jobs run on the
 // workers, each job on one worker.
 #pragma once
 
@@ -40,11 +40,11 @@ public:
         : max_workers_(workers == 0 ? 1 : workers), bytes_bound_(bytes_in_flight) {}
     BoundedPipeline(const BoundedPipeline&) = delete;
     BoundedPipeline& operator=(const BoundedPipeline&) = delete;
-    // Waits for the jobs still queued or running; a failure not taken by finish() is dropped.
+    // Waits for the jobs still queued or running; a failure not taken by wait_for_all() is dropped.
     ~BoundedPipeline() { close_and_join(); }
 
     // Queues `job`, which holds `bytes` until it has run and been destroyed. Waits while that would
-    // exceed the bound. False, with the job dropped, once a job has failed: finish() reports it.
+    // exceed the bound. False, with the job dropped, once a job has failed: wait_for_all() reports it.
     bool submit(std::size_t bytes, std::move_only_function<void()> job) {
         std::unique_lock lock(mutex_);
         room_.wait(lock, [&] { return failure_ || held_ == 0 || held_ + bytes <= bytes_bound_; });
@@ -60,7 +60,7 @@ public:
     }
 
     // Waits for every job; rethrows the first failure of a job (later jobs were then skipped).
-    void finish() {
+    void wait_for_all() {
         close_and_join();
         if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }

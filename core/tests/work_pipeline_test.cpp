@@ -32,7 +32,7 @@ TEST(WorkPipelineTest, EachResultLandsInItsOwnSlotWhateverFinishesFirst) {
                     slots[static_cast<std::size_t>(i)] = i * i;
                 }));
             }
-            pipeline.finish();
+            pipeline.wait_for_all();
         }
         for (int i = 0; i < 12; ++i) EXPECT_EQ(slots[static_cast<std::size_t>(i)], i * i);
     }
@@ -55,8 +55,8 @@ TEST(WorkPipelineTest, AFailedJobReachesFinishAndStopsTheRest) {
     }
     EXPECT_TRUE(refused);
     try {
-        pipeline.finish();
-        ADD_FAILURE() << "finish() did not report the failure";
+        pipeline.wait_for_all();
+        ADD_FAILURE() << "wait_for_all() did not report the failure";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no memory for this deck");
     }
@@ -80,14 +80,14 @@ TEST(WorkPipelineTest, TheProducerWaitsWhileTheBytesInFlightWouldExceedTheBound)
     open.set_value();
     producer.join();
     EXPECT_EQ(submitted, 6);
-    pipeline.finish();
+    pipeline.wait_for_all();
 }
 
 TEST(WorkPipelineTest, AJobHeavierThanTheBoundRunsWhenNothingElseIsHeld) {
     work::BoundedPipeline pipeline(2, 10);
     std::atomic<int> ran{0};
     for (std::size_t bytes : {50u, 5u, 50u}) ASSERT_TRUE(pipeline.submit(bytes, [&ran] { ++ran; }));
-    pipeline.finish();
+    pipeline.wait_for_all();
     EXPECT_EQ(ran, 3);
 }
 
