@@ -1,5 +1,6 @@
 // The study page's rules that need no screen: reading a session view, the time an answer took,
 // the keys, the stack's measures, the throw of a leaving card and the summary's figures.
+import { cubicOut } from 'svelte/easing';
 import type { KeyPress } from '../controls/keys';
 
 export type Rating = 'again' | 'hard' | 'good' | 'easy';
@@ -242,7 +243,7 @@ export function throw_frame(style: ExitStyle, u: number): { transform: string; o
 export function glow_keyframes(style: ExitStyle, samples = 25): { offset: number; opacity: number }[] {
   return Array.from({ length: samples + 1 }, (_, i) => {
     const t = i / samples;
-    return { offset: t, opacity: throw_frame(style, (t - 1) ** 3 + 1).glow };
+    return { offset: t, opacity: throw_frame(style, cubicOut(t)).glow };
   });
 }
 
