@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,9 +131,13 @@ struct Bench {
     }
 };
 
+// Made on first use, so a run filtered to other benchmarks never builds it, and let go at the end of
+// main: its data folder holds over a gigabyte that must not outlive the run.
+std::unique_ptr<Bench> made_bench;
+
 Bench& bench() {
-    static auto* made = new Bench();
-    return *made;
+    if (!made_bench) made_bench = std::make_unique<Bench>();
+    return *made_bench;
 }
 
 // How long the first pass took, which settles every file (each read and compared with its base).
@@ -181,5 +186,6 @@ int main(int argc, char** argv) {
                             "automatic pass over 200 unchanged 1 MiB files", "read and hash in a loop", 1.5);
     if (first_pass_ms) std::printf("first pass, settling the 200 files: %.2f ms\n", *first_pass_ms);
     benchmark::Shutdown();
+    made_bench.reset();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 #include "fernwick/account/account.hpp"
 #include "fernwick/platform/credential_store.hpp"
@@ -156,9 +157,13 @@ struct Bench {
     }
 };
 
+// Made on first use, so a run filtered to other benchmarks never builds it, and let go at the end of
+// main: its data folder holds over a gigabyte that must not outlive the run.
+std::unique_ptr<Bench> made_bench;
+
 Bench& bench() {
-    static auto* made = new Bench();
-    return *made;
+    if (!made_bench) made_bench = std::make_unique<Bench>();
+    return *made_bench;
 }
 
 void EnqueueAndApply(benchmark::State& state) {
@@ -252,5 +257,6 @@ int main(int argc, char** argv) {
         "bare POST of the same bytes (median)", 1.5);
     fernwick_bench::compare(reporter.medians, "ApplyQueued", "BarePost", "apply of the queued review alone (median)",
                             "bare POST of the same bytes (median)", 1.5);
+    made_bench.reset();
     return 0;
 }
