@@ -38,7 +38,7 @@ TEST(WorkPipelineTest, EachResultLandsInItsOwnSlotWhateverFinishesFirst) {
     }
 }
 
-TEST(WorkPipelineTest, AFailedJobReachesFinishAndStopsTheRest) {
+TEST(WorkPipelineTest, AFailedJobReachesWaitForAllAndStopsTheRest) {
     work::BoundedPipeline pipeline(2, SIZE_MAX);
     std::promise<void> failed;
     ASSERT_TRUE(pipeline.submit(1, [&failed] {

@@ -123,7 +123,7 @@ export function paint_tile(context: CanvasRenderingContext2D, set: StarSet, widt
 }
 
 /** A rectangle in whole pixels. */
-export interface Window {
+export interface StarWindow {
   left: number;
   top: number;
   width: number;
@@ -135,7 +135,7 @@ export interface Window {
  * star for its smoothed edge, in whole pixels; windows that would overlap are joined into one, so
  * no pixel of the tile shows twice. The twinkling stars fade through such windows, because a fading
  * layer as large as the window would be blended anew over its whole area on every frame. */
-export function star_windows(stars: Star[], tile: { width: number; height: number }, area: { width: number; height: number }): Window[] {
+export function star_windows(stars: Star[], tile: { width: number; height: number }, area: { width: number; height: number }): StarWindow[] {
   const boxes: { left: number; top: number; right: number; bottom: number }[] = [];
   const across = Math.ceil(area.width / tile.width);
   const down = Math.ceil(area.height / tile.height);
