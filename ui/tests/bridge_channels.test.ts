@@ -2,6 +2,7 @@
 // channels and closed ones get nothing, and events keep reaching their listeners.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { pick_bridge } from '../src/native/bridge';
+import { engine_like_handler } from './window_handler';
 
 class FakeEventSource {
   static CLOSED = 2;
@@ -28,7 +29,7 @@ afterEach(() => {
 /** The bridge of each form, and how the native side hands a text to channel `n` in it. */
 const forms = {
   window: async () => {
-    window.webkit = { messageHandlers: { fernwick: { postMessage: async () => '{"ok":true,"value":null}' } } };
+    window.webkit = { messageHandlers: { fernwick: engine_like_handler() } };
     const bridge = pick_bridge();
     return { bridge, tell: (n: number, text: string) => window.__fernwickChannel!(n, text) };
   },

@@ -107,6 +107,17 @@ class Listeners {
   }
 }
 
+/** The message as JSON text: what both forms of the bridge send, so the native side gets the same
+ * bytes whatever the caller built the message from (reactive state proxies included). A message
+ * that is not plain JSON data (a cycle, a BigInt) fails here, before anything is sent. */
+function message_text(message: unknown): string {
+  try {
+    return JSON.stringify(message);
+  } catch (cause) {
+    throw { code: 'internal', message: `The page could not send this request: ${String(cause)}` };
+  }
+}
+
 function open_envelope(text: unknown): unknown {
   const envelope = JSON.parse(String(text)) as Envelope;
   if (!envelope.ok) {
@@ -129,8 +140,12 @@ class WindowBridge implements Bridge {
     window.__fernwickChannel = (channel, text) => this.channels.deliver(channel, text);
   }
 
+  // The engine copies a posted message with the structured clone algorithm, which cannot copy a
+  // proxy (the page's reactive state): such a post neither throws nor settles. The handler gets
+  // plain data parsed from the message's JSON text instead.
   private async post(message: Record<string, unknown>): Promise<unknown> {
-    return open_envelope(await this.handler.postMessage(message));
+    const plain: unknown = JSON.parse(message_text(message));
+    return open_envelope(await this.handler.postMessage(plain));
   }
 
   invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
@@ -194,7 +209,7 @@ class HttpBridge implements Bridge {
       const response = await fetch(`/__fernwick/${kind}/${encodeURIComponent(name)}`, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
-        body: JSON.stringify(body),
+        body: message_text(body),
       });
       return open_envelope(await response.text());
     });
