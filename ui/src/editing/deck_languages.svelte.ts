@@ -377,7 +377,10 @@ export class NewDeckState {
       // The editor and the deck page find the new deck in the library.
       await this.app.refresh();
       if (this.app.overlay !== opened) return;
-      if (this.then === 'card') this.app.overlay = { name: 'editor', deck: summary.id, entry: null };
+      // Without the deck in the library (its refresh failed) the editor would offer another deck;
+      // the deck's page reads the deck itself.
+      const listed = this.app.library?.decks.some((deck) => deck.id === summary.id) ?? false;
+      if (this.then === 'card' && listed) this.app.overlay = { name: 'editor', deck: summary.id, entry: null };
       else this.app.go({ name: 'deck', id: summary.id, naming: true });
     } catch (error) {
       this.error = this.app.explain(error);
