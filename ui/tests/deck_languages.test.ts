@@ -235,4 +235,24 @@ describe('the languages dialog drawn', () => {
     flushSync();
     expect(target.querySelector('[data-in-cards]')).toBeNull();
   });
+
+  it.each([
+    { role: 'study', readOnly: true },
+    { role: 'edit', readOnly: false },
+  ])('says who may change the languages of a deck shared with the role $role', async ({ role, readOnly }) => {
+    const { app, bridge } = setup(['d'].map((id) => ({ id, title: 'D', language: 'ko' })), 'ko', ['d']);
+    app.shared = [{ deck: 'd', role, owner: 'o', remote: 'R', live: false }];
+    bridge.on('deck', () => ({ summary, cards }));
+    bridge.on('sharing_request', () => ({ language: 'ko', answer_languages: ['en'], purpose: 'language', custom_languages: {}, base: 'sb1', remote: 'R', context: 'C' }));
+    app.overlay = { name: 'languages', deck: 'd' };
+    const target = document.body.appendChild(document.createElement('div'));
+    instance = mount(LanguagesDialog, { target, props: { deck: 'd' }, context: app_context(app) });
+    await settle();
+    flushSync();
+    const note = target.querySelector('[data-read-only]');
+    expect(note?.textContent ?? null).toBe(readOnly ? 'Only the owner and editors can change this deck’s languages.' : null);
+    const radios = [...target.querySelectorAll<HTMLInputElement>('input[type="radio"]')];
+    expect(radios.length).toBeGreaterThan(0);
+    expect(radios.every((radio) => radio.disabled)).toBe(readOnly);
+  });
 });

@@ -218,6 +218,11 @@ export class LanguagesDialogState {
     return this.app.isShared(this.deck);
   }
 
+  /** Whether the learner may not change the deck's languages: a shared deck they can only study. */
+  get readOnly(): boolean {
+    return !this.app.canAddTo(this.deck);
+  }
+
   changed = $derived(this.form !== null && JSON.stringify(this.form) !== this.loadedJson);
 
   async load(): Promise<void> {
@@ -259,7 +264,7 @@ export class LanguagesDialogState {
 
   async save(): Promise<void> {
     const form = this.form;
-    if (this.saving || form === null || this.base === null) return;
+    if (this.saving || this.readOnly || form === null || this.base === null) return;
     if (!this.changed && this.pending === null) return;
     const fields = language_fields(form);
     if (fields === null) return;
