@@ -79,6 +79,27 @@ describe('the design values of the document root', () => {
   });
 });
 
+describe('the font stacks of the document root', () => {
+  const css = readFileSync(join(SRC, 'controls/fonts.css'), 'utf8');
+  const stack = (name: string) => new RegExp(`${name}:\\s*([^;]+);`).exec(css)?.[1].split(',').map((family) => family.trim().replace(/'/g, ''));
+  it.each([
+    ['--font-handwriting', ['Charm Handwriting', 'Segoe Print', 'Fwk Hand Hangul', 'Hanja']],
+    ['--font-hand-korean', ['Fwk Hand Hangul', 'Hanja', 'Charm Handwriting', 'Segoe Print']],
+    ['--font-display', ['Sora Variable', 'Pretendard Variable', 'Hanja']],
+    ['--font-body', ['Geist Variable', 'Pretendard Variable', 'Hanja']],
+  ])('%s begins with the interface’s faces in their order', (name, families) => {
+    expect(stack(name)?.slice(0, families.length)).toEqual(families);
+  });
+
+  it.each([
+    ['Hanja', /font-weight: 400 700;\s*font-display: block;[\s\S]*?unicode-range: U\+4E00-9FFF, U\+F900-FAFF;/],
+    ['Oldfern Sample Hangul', /font-weight: 400;\s*font-display: swap;\s*src: url\('@system-fonts\/hand-hangul-regular\.woff2'\)/],
+  ])('declares the face %s', (family, declaration) => {
+    const face = css.split('@font-face').find((rule) => rule.includes(`font-family: '${family}';`));
+    expect(face).toMatch(declaration);
+  });
+});
+
 describe('the study summary', () => {
   it('shows the animated mark at size 40', () => {
     const bridge = new FakeBridge();
