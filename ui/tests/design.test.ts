@@ -1,8 +1,6 @@
 // The design values of the document root and their use: the root's stylesheet declares the
 // shared colours, radii, durations and easings once, the pages draw with them instead of their
 // own values, and the study summary shows the animated mark.
-import { readFileSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { flushSync } from 'svelte';
 import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
@@ -13,11 +11,25 @@ import StudySummary from '../src/pages/StudySummary.svelte';
 import { FakeBridge } from './fake_bridge';
 import { mount_component } from './mounting';
 
-const SRC = join(__dirname, '../src');
+// The sources are read as files: Vitest hands a test every style sheet it imports as an empty
+// module. The page's own types know no Node, hence the small description of what is used.
+interface Files {
+  readFileSync(path: string, encoding: 'utf8'): string;
+  readdirSync(path: string, options: { recursive: true; encoding: 'utf8' }): string[];
+}
+const node = (name: string) => import(/* @vite-ignore */ `node:${name}`);
+const { readFileSync, readdirSync } = (await node('fs')) as Files;
+// The tests run in the interface's folder.
+const SRC = `${((await node('process')) as { cwd(): string }).cwd()}/src/`;
+const SOURCES: Record<string, string> = Object.fromEntries(
+  readdirSync(SRC, { recursive: true, encoding: 'utf8' })
+    .filter((file) => /\.(svelte|css)$/.test(file))
+    .map((file) => [file, readFileSync(`${SRC}${file}`, 'utf8')]),
+);
 
 /** The custom properties of the stylesheet's first `:root` rule. */
 function root_values(): Map<string, string> {
-  const css = readFileSync(join(SRC, 'app.css'), 'utf8');
+  const css = SOURCES['app.css'];
   const rule = /:root\s*\{([^}]*)\}/.exec(css)![1].replace(/\/\*[\s\S]*?\*\//g, '');
   const values = new Map<string, string>();
   for (const [, name, value] of rule.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)) values.set(name, value.trim());
@@ -26,11 +38,9 @@ function root_values(): Map<string, string> {
 
 /** The style sheets of the interface's components and the shared style files, with their paths. */
 function styles(): [string, string][] {
-  const files = readdirSync(SRC, { recursive: true, encoding: 'utf8' }).filter((file) => /\.(svelte|css)$/.test(file));
-  return files
-    .filter((file) => file !== 'app.css')
-    .map((file): [string, string] => {
-      const text = readFileSync(join(SRC, file), 'utf8');
+  return Object.entries(SOURCES)
+    .filter(([file]) => file !== 'app.css')
+    .map(([file, text]): [string, string] => {
       const at = text.indexOf('<style');
       return [file, file.endsWith('.css') ? text : at < 0 ? '' : text.slice(at)];
     });
@@ -80,7 +90,7 @@ describe('the design values of the document root', () => {
 });
 
 describe('the font stacks of the document root', () => {
-  const css = readFileSync(join(SRC, 'controls/fonts.css'), 'utf8');
+  const css = SOURCES['controls/fonts.css'];
   const stack = (name: string) => new RegExp(`${name}:\\s*([^;]+);`).exec(css)?.[1].split(',').map((family) => family.trim().replace(/'/g, ''));
   it.each([
     ['--font-handwriting', ['Charm Handwriting', 'Segoe Print', 'Fwk Hand Hangul', 'Hanja']],
@@ -95,7 +105,7 @@ describe('the font stacks of the document root', () => {
     ['Hanja', /font-weight: 400 700;\s*font-display: block;[\s\S]*?unicode-range: U\+4E00-9FFF, U\+F900-FAFF;/],
     ['Oldfern Sample Hangul', /font-weight: 400;\s*font-display: swap;\s*src: url\('@system-fonts\/hand-hangul-regular\.woff2'\)/],
   ])('declares the face %s', (family, declaration) => {
-    const face = css.split('@font-face').find((rule) => rule.includes(`font-family: '${family}';`));
+    const face = css.split('@font-face').find((rule: string) => rule.includes(`font-family: '${family}';`));
     expect(face).toMatch(declaration);
   });
 });
