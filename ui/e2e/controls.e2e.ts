@@ -122,15 +122,24 @@ describe('fonts', () => {
   });
 
   // Chinese characters of Korean writing come from the Hanja face in every stack that lists it.
-  it.each(['--font-handwriting', '--font-hand-korean', '--font-body', '--font-display'])('draws Hanja in the Hanja face in %s', async (stack) => {
+  // Japanese and Chinese texts keep the system's faces.
+  it.each([
+    ['--font-handwriting', 'ko', true],
+    ['--font-hand-korean', 'ko', true],
+    ['--font-body', 'ko', true],
+    ['--font-display', 'ko', true],
+    ['--font-body', 'ja', false],
+    ['--font-handwriting', 'zh', false],
+  ])('draws Chinese characters in %s of a %s text in the Hanja face: %s', async (stack, lang, hanja) => {
     const { context, page } = await open_watched();
-    await page.evaluate((stack) => {
+    await page.evaluate(([stack, lang]) => {
       const sample = document.body.appendChild(document.createElement('p'));
       sample.id = 'hanja';
+      sample.lang = lang;
       sample.style.fontFamily = `var(${stack})`;
       sample.textContent = '漢字學校';
       return document.fonts.load('400 1em "Hanja"', '漢字學校');
-    }, stack);
+    }, [stack, lang]);
     await page.evaluate(() => document.fonts.ready);
     const cdp = await context.newCDPSession(page);
     await cdp.send('DOM.enable');
@@ -138,7 +147,9 @@ describe('fonts', () => {
     const { root } = await cdp.send('DOM.getDocument');
     const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#hanja' });
     const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-    expect(Object.fromEntries(fonts.map((font) => [font.familyName, font.glyphCount]))).toEqual({ Hanja: 4 });
+    const used = Object.fromEntries(fonts.map((font) => [font.familyName, font.glyphCount]));
+    if (hanja) expect(used).toEqual({ Hanja: 4 });
+    else expect(used.Hanja).toBeUndefined();
     await context.close();
   });
 
