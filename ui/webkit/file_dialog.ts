@@ -37,7 +37,7 @@ export async function answer_file_dialog(title: string, path: string): Promise<v
       await xdotool('key', '--clearmodifiers', 'ctrl+l', 'ctrl+a');
       await xdotool('type', '--delay', '5', path);
       await xdotool('key', 'Return');
-      return await poll('the dialog to close', closed, 1_500);
+      return await poll('the dialog to close', closed, { ms: 1_500 });
     } catch {
       return false;
     }

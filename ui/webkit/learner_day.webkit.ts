@@ -93,14 +93,23 @@ async function open_deck(title: string, id: string): Promise<void> {
 /** The study page's live status line: "Card: …" while the front shows, "Answer: …" after the turn. */
 const status = () =>
   page.execute<string | null>(`return document.querySelector('.study [role="status"]')?.textContent ?? null;`);
+/** What the study page's header shows: its title and its live status line. */
+const study_header = () =>
+  page.execute<{ title: string | null; status: string | null }>(
+    `return {
+       title: document.querySelector('.study h1')?.textContent ?? null,
+       status: document.querySelector('.study [role="status"]')?.textContent ?? null,
+     };`,
+  );
 const summary_shown = () => page.execute<boolean>(`return !!document.querySelector('.study .summary');`);
 
 describe('a learner’s day in the desktop window', () => {
   it('studies a deck with all four ratings to the summary', async () => {
     await open_deck('Capitals', 'capitals');
     await page.click('.deck-page .actions .label', 'Study 4');
-    await page.until('the study page to show its first card', `return document.querySelector('.study h1')?.textContent === 'Capitals';`);
-    await poll('the first card on the study page', async () => (await status())?.startsWith('Card: '));
+    await poll('the study page with its title and first card', study_header, {
+      accept: (shown) => shown.title === 'Capitals' && shown.status?.startsWith('Card: ') === true,
+    });
 
     // The first card by the buttons, the others by the keys; after one of each rating the easiest
     // rating ends the session.
@@ -128,27 +137,30 @@ describe('a learner’s day in the desktop window', () => {
     await page.element('[data-page="today"]');
   });
 
-  let new_per_day: number | null = null;
+  // The number of new cards a day the learner chose on the settings page.
+  let chosen: number | null = null;
 
   it('saves a changed setting to settings.json', async () => {
     await to_sidebar();
     await page.click('nav.sidebar .item .title', 'Settings');
     const shown = Number(await page.text('.settings-page output.new-per-day'));
     await page.click('.settings-page button', 'More');
+    chosen = shown + 5;
     await page.until('the new value on the page', `return document.querySelector('.settings-page output.new-per-day').textContent === arguments[0];`, [
-      String(shown + 5),
+      String(chosen),
     ]);
-    await poll(`new_per_day ${shown + 5} in settings.json`, () => desktop.settings()?.new_per_day === shown + 5);
-    new_per_day = shown + 5;
+    await poll(`new_per_day ${chosen} in settings.json`, () => desktop.settings(), {
+      accept: (settings) => settings?.new_per_day === chosen,
+    });
   });
 
   it('finds the setting again after a restart', async () => {
-    expect(new_per_day, 'the setting was saved').not.toBeNull();
+    expect(chosen, 'a setting was chosen').not.toBeNull();
     await desktop.stop();
     await start();
     await to_sidebar();
     await page.click('nav.sidebar .item .title', 'Settings');
-    expect(await page.text('.settings-page output.new-per-day')).toBe(String(new_per_day));
+    expect(await page.text('.settings-page output.new-per-day'), 'new cards a day after the restart').toBe(String(chosen));
   });
 
   it('adds a card from the deck page', async () => {

@@ -100,13 +100,21 @@ async function call(base: string, method: string, path: string, body?: unknown):
 /** How long a wait lasts before it fails; the sanitized build on a loaded machine is slow. */
 export const WAIT_MS = 20_000;
 
-/** Calls `read` until it answers something truthy, and answers that; fails after `ms` naming
+export interface PollOptions<T> {
+  /** How long to wait; WAIT_MS when not given. */
+  ms?: number;
+  /** Whether an answer is the one waited for; any truthy answer when not given. */
+  accept?: (value: T) => boolean;
+}
+
+/** Calls `read` until it answers what `accept` takes, and answers that; fails after `ms` naming
  * `what` and the last answer. */
-export async function poll<T>(what: string, read: () => T | Promise<T>, ms = WAIT_MS): Promise<NonNullable<T>> {
+export async function poll<T>(what: string, read: () => T | Promise<T>, options: PollOptions<T> = {}): Promise<NonNullable<T>> {
+  const { ms = WAIT_MS, accept = Boolean } = options;
   const deadline = Date.now() + ms;
   for (;;) {
     const last = await read();
-    if (last) return last as NonNullable<T>;
+    if (accept(last)) return last as NonNullable<T>;
     if (Date.now() > deadline) throw new WebDriverError(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
     await new Promise((done) => setTimeout(done, 100));
   }
@@ -126,7 +134,7 @@ export class Session {
 
   /** Runs `script` in the page until it answers something truthy (see `poll`). */
   until<T>(what: string, script: string, args: unknown[] = [], ms = WAIT_MS): Promise<NonNullable<T>> {
-    return poll(what, () => this.execute<T>(script, ...args), ms);
+    return poll(what, () => this.execute<T>(script, ...args), { ms });
   }
 
   /** The first element that matches `css` and, when given, whose text (trimmed, or its
