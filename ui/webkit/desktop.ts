@@ -158,7 +158,7 @@ export class Desktop {
       await this.stop();
     } finally {
       await this.driver?.stop();
-      rmSync(this.home, { recursive: true, force: true });
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 10 });
     }
   }
 }

@@ -243,8 +243,7 @@ describe('a learner’s day in the desktop window', () => {
     });
     await page.click('[data-share-start]');
     await page.element('.dialog .banner', 'Shared. Nobody can open it until you invite them.');
-    const requests = (await service.control('requests')) as { method: string; target: string; body: string }[];
-    const created = requests.find((request) => request.target === '/api/v1/sharing/create');
-    expect(created?.method).toBe('POST');
+    const requests = (await service.control('requests')) as { method: string; target: string }[];
+    expect(requests.filter((request) => request.target === '/api/v1/sharing/create').map((request) => request.method)).toEqual(['POST']);
   });
 });

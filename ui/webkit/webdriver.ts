@@ -158,12 +158,31 @@ export class Session {
   }
 
   /** Clicks the element as the learner would: the driver moves the pointer there and presses.
-   * While something else still covers it (a page or dialog fading in) or the page replaces it,
-   * the click is tried again. */
+   * The element must hold still first, in the same place on two looks and with no animation of
+   * it or around it running: one that moves (a dialog changing its size, a page sliding in) takes
+   * the click at a place it is leaving, and nothing happens. While something else still covers it
+   * or the page replaces it, the click is tried again. */
   async click(css: string, text?: string): Promise<void> {
     const what = text === undefined ? css : `${css} "${text}"`;
+    let last: string | null = null;
     await poll(`a click on ${what}`, async () => {
       const element = await this.element(css, text);
+      const place = await this.execute<string | null>(
+        `const element = arguments[0];
+         const moving = document.getAnimations().some((animation) => {
+           const target = animation.effect?.target;
+           return animation.playState === 'running' && target instanceof Element && target.contains(element) &&
+             animation.effect.getTiming().iterations !== Infinity;
+         });
+         if (moving) return null;
+         const box = element.getBoundingClientRect();
+         return [box.x, box.y, box.width, box.height].join();`,
+        element,
+      );
+      if (place === null || place !== last) {
+        last = place;
+        return false;
+      }
       try {
         await this.call('POST', `/element/${element[ELEMENT]}/click`);
         return true;
