@@ -181,8 +181,19 @@ export class TestHost {
   }
 }
 
+/** How Debian's Chromium is started for the tests. */
+export function chromium_options(): { executablePath: string; headless: true; args: string[] } {
+  return { executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] };
+}
+
+/** The environment variable through which the test run's one browser (browser_server.ts) is found. */
+export const BROWSER_ENDPOINT = 'FERNWICK_BROWSER_ENDPOINT';
+
+/** The test run's browser when there is one, else a browser of this process's own (benchmarks).
+ * Closing a connected browser ends the contexts made through it and leaves the browser running. */
 export async function launch_browser(): Promise<Browser> {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  const endpoint = process.env[BROWSER_ENDPOINT];
+  return endpoint ? chromium.connect(endpoint) : chromium.launch(chromium_options());
 }
 
 /** A new page in its own context with the given preferred languages, opened on the host. */
