@@ -8,6 +8,7 @@ import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
+import { with_window_handler } from './window_handler';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -181,8 +182,10 @@ export class TestHost {
   }
 }
 
+/** The browser of the tests; its pages talk to the test host through the desktop window's message
+ * handler, so that they run the interface's window bridge. */
 export async function launch_browser(): Promise<Browser> {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  return with_window_handler(await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] }));
 }
 
 /** A new page in its own context with the given preferred languages, opened on the host. */

@@ -88,6 +88,7 @@ const app = new AppController({
 
 mount(App, { target: document.getElementById('root')!, context: app_context(app) });
 
-// Served by the test host (never in the window), the page hands its controller to the end-to-end
-// tests, which open routes and read the interface's state through it.
-if (bridge.kind === 'http') Object.assign(window, { __fernwickApp: app });
+// Served by the test host over HTTP (never in the window, whose pages come from its own scheme),
+// the page hands its controller to the end-to-end tests, which open routes and read the
+// interface's state through it. The tests' pages may use either form of the bridge.
+if (location.protocol === 'http:') Object.assign(window, { __fernwickApp: app });
