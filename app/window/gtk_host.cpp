@@ -118,6 +118,37 @@ private:
     JSCContext* context_;
 };
 
+// The program's icon as the window's own, drawn from the interface's embedded icon at the sizes a
+// desktop shows (the title bar, the task switcher), so that it shows wherever the program runs
+// from: the icon theme's entry exists only once the program is installed. An icon that cannot be
+// read or drawn leaves the window with the desktop's default.
+void set_window_icon(GtkWindow* window) {
+    const auto* entry = assets::embedded_interface().find("/icon.svg");
+    if (entry == nullptr) {
+        return;
+    }
+    const auto svg = assets::decompress(*entry);
+    if (!svg) {
+        return;
+    }
+    GList* icons = nullptr;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("svg", nullptr));
+        if (!loader) {
+            break;
+        }
+        gdk_pixbuf_loader_set_size(loader.get(), size, size);
+        const bool drawn =
+            gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+        if (GdkPixbuf* icon = drawn ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
+            icons = g_list_append(icons, g_object_ref(icon));
+        }
+    }
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 // One folder dialog and the thread waiting for its answer. The answer is given once: the chosen
 // folder, or nothing when the dialog was cancelled, the window went, or the request was dropped
 // unseen because the program is closing.
@@ -229,6 +260,7 @@ struct GtkHost::Gtk {
         window = gtk_application_window_new(application);
         window_exists = true;
         gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
+        set_window_icon(GTK_WINDOW(window));
         gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
         gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
         GdkGeometry minimum{};
