@@ -441,6 +441,14 @@ public:
 
     Result<MirrorStatus> run() {
         if (auto prepared = prepare_folders(); !prepared) return std::unexpected(std::move(prepared.error()));
+        // What a crash left in the publication folder is finished first: the folder can only be
+        // removed once it holds nothing but `previous`.
+        if (auto settled = finish_interrupted_file_steps(
+                file_system(), folder_, [](std::string_view name) { return name == kPreviousFileName; },
+                publication_.base, replica_.path);
+            !settled) {
+            return std::unexpected(std::move(settled.error()));
+        }
         if (!publication_.observed) {
             auto written = write_library_file();
             if (!written) return std::unexpected(std::move(written.error()));
@@ -502,7 +510,9 @@ private:
             return Stop(capture_file_copy(file_system(), previous_, replica_.path, previous->bytes));
         }
 
-        auto written = files::create_file_without_replacing(file_system(), replica_.path, publication_.bytes);
+        // The temporary file is made in the publication folder, where a crash leaves it to the next
+        // run rather than to the learner's folder.
+        auto written = files::create_file_without_replacing(file_system(), replica_.path, publication_.bytes, folder_);
         if (!written) {
             if (written.error().is_already_existing()) return Stop(MirrorStatus::Differs);
             if (is_open_elsewhere(written.error())) return Stop(MirrorStatus::OpenElsewhere);
