@@ -1,4 +1,5 @@
 #include "fernwick_core/files.hpp"
+#include "fernwick_core/temporary_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -477,8 +478,15 @@ Result<void> write_file_atomically(FileSystem& file_system, const fs::path& path
                                         });
 }
 
-Result<void> create_file_without_replacing(FileSystem& file_system, const fs::path& path, std::string_view bytes,
-                                           const std::optional<fs::path>& temporary_folder) {
+Result<void> create_file_without_replacing(FileSystem& file_system, const fs::path& path, std::string_view bytes) {
+    return write_through_temporary_file(file_system, path, bytes, std::nullopt,
+                                        [&](const fs::path& temporary, const fs::path& target) {
+                                            return file_system.rename_no_replace(temporary, target);
+                                        });
+}
+
+Result<void> create_file_without_replacing_via(FileSystem& file_system, const fs::path& temporary_folder,
+                                               const fs::path& path, std::string_view bytes) {
     return write_through_temporary_file(file_system, path, bytes, temporary_folder,
                                         [&](const fs::path& temporary, const fs::path& target) {
                                             return file_system.rename_no_replace(temporary, target);

@@ -204,13 +204,9 @@ Result<void> write_file_atomically(FileSystem& file_system, const std::filesyste
 
 // Puts `bytes` at `path` only if nothing is there yet, the same way as
 // write_file_atomically but never replacing: when something exists at `path`
-// the result is an error for which `is_already_existing()` holds. The temporary
-// file is made in `temporary_folder` when given (a folder on the same file system,
-// for instance one of the program's own, where a crash leaves it to be found),
-// else beside `path`.
+// the result is an error for which `is_already_existing()` holds.
 Result<void> create_file_without_replacing(FileSystem& file_system, const std::filesystem::path& path,
-                                           std::string_view bytes,
-                                           const std::optional<std::filesystem::path>& temporary_folder = std::nullopt);
+                                           std::string_view bytes);
 
 // Writes `bytes` into a new file in `folder` with a unique name made from `target`'s (beginning
 // with a dot), with the mode a new file gets (0666 less the umask), and forces them to the disk:
@@ -218,16 +214,6 @@ Result<void> create_file_without_replacing(FileSystem& file_system, const std::f
 // left behind on failure.
 Result<std::filesystem::path> write_temporary_file(FileSystem& file_system, const std::filesystem::path& folder,
                                                    const std::filesystem::path& target, std::string_view bytes);
-
-// The name of the target a temporary file was made for, read back from the temporary file's name
-// (".french.json.4242.1f0c5e9a7b3d2c11.tmp" gives "french.json"); none for any other name. Both
-// the writers' temporary files and the private names ReadableFile::remove moves a file to first
-// have this form, so it is what a crash leaves between the two steps of either.
-std::optional<std::string> temporary_target_name(std::string_view name);
-
-// Whether `name` has the form of a temporary file made for `target` (its name shortened as the
-// writers shorten it).
-bool is_temporary_name_of(std::string_view name, const std::filesystem::path& target);
 
 // The calls of FileSystem, named for fault injection.
 enum class Operation {

@@ -9,6 +9,8 @@
 
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/uuid.hpp"
+#include "fernwick_core/temporary_files.hpp"
+#include "managed/file_leftovers.hpp"
 #include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
@@ -512,7 +514,7 @@ private:
 
         // The temporary file is made in the publication folder, where a crash leaves it to the next
         // run rather than to the learner's folder.
-        auto written = files::create_file_without_replacing(file_system(), replica_.path, publication_.bytes, folder_);
+        auto written = files::create_file_without_replacing_via(file_system(), folder_, replica_.path, publication_.bytes);
         if (!written) {
             if (written.error().is_already_existing()) return Stop(MirrorStatus::Differs);
             if (is_open_elsewhere(written.error())) return Stop(MirrorStatus::OpenElsewhere);

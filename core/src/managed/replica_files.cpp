@@ -7,6 +7,8 @@
 
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/text.hpp"
+#include "fernwick_core/temporary_files.hpp"
+#include "managed/file_leftovers.hpp"
 #include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
@@ -158,11 +160,12 @@ Result<void> finish_interrupted_file_steps(files::FileSystem& file_system, const
 
 MirrorStatus capture_file_copy(files::FileSystem& file_system, const std::filesystem::path& source,
                                const std::filesystem::path& destination, std::string_view bytes) {
+    // A copy's temporary file is made beside the source, in the program's own folder.
     auto linked = file_system.hard_link(source, destination);
     if (linked || linked.error().is_already_existing()) return MirrorStatus::Differs;
     if (bytes.size() >= kBoundedReadLimit) return MirrorStatus::Cleanup;
     if (!destination.has_parent_path()) return MirrorStatus::Cleanup;
-    auto copied = files::create_file_without_replacing(file_system, destination, bytes, source.parent_path());
+    auto copied = files::create_file_without_replacing_via(file_system, source.parent_path(), destination, bytes);
     if (copied || copied.error().is_already_existing()) return MirrorStatus::Differs;
     return MirrorStatus::Cleanup;
 }

@@ -6,6 +6,8 @@
 #include "fernwick_core/managed/publication.hpp"
 #include "fernwick_core/text.hpp"
 #include "fernwick_core/uuid.hpp"
+#include "fernwick_core/temporary_files.hpp"
+#include "managed/file_leftovers.hpp"
 #include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
@@ -487,7 +489,7 @@ Result<RetentionCode> move_and_replace(sqlite::Connection& connection, files::Fi
     // The copy's temporary file is made in the retained folder, where a crash leaves it to the
     // clean-up of the next run rather than to the learner's folder.
     if (auto made = make_folder(); !made) return std::unexpected(std::move(made.error()));
-    if (auto written = files::create_file_without_replacing(file_system, library_file, *copy, folder); !written) {
+    if (auto written = files::create_file_without_replacing_via(file_system, folder, library_file, *copy); !written) {
         if (written.error().is_already_existing()) return RetentionCode::PathOccupied;
         if (is_open_elsewhere(written.error())) return RetentionCode::OpenElsewhere;
         return file_failure(std::move(written.error()));

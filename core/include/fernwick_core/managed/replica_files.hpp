@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,23 +94,9 @@ Result<bool> remove_file_if_unchanged(files::FileSystem& file_system, const std:
 // that is no failure.
 files::Result<void> remove_folder_if_empty(files::FileSystem& file_system, const std::filesystem::path& folder);
 
-// Finishes what a crash left between the steps of a file operation in `folder`, one of the
-// program's own folders beside a library file (a publication folder, a request's retained folder),
-// under the deck's publication lock:
-// - a file that a removal had already moved to its private name (ReadableFile::remove) for a name
-//   `removed_name` accepts: removed when it holds `expected`, as the removal would have done; else
-//   it is not the program's to remove and goes back under its own name when that is free;
-// - a temporary file made for the library file `written`, still being written or not yet moved
-//   into place: removed, as it only ever holds bytes the program keeps elsewhere.
-// Every other name is left alone; a missing folder holds nothing.
-Result<void> finish_interrupted_file_steps(files::FileSystem& file_system, const std::filesystem::path& folder,
-                                          const std::function<bool(std::string_view)>& removed_name,
-                                          const std::optional<std::string>& expected,
-                                          const std::filesystem::path& written);
-
 // Puts the content of `source` (whose bytes are `bytes`) at `destination` without replacing
-// anything there: a hard link, else a copy through a dot-named temporary file made beside
-// `source` and moved without replacing. `Differs` when the destination holds the content or already existed; `Cleanup`
+// anything there: a hard link, else a copy through a dot-named temporary file moved without
+// replacing. `Differs` when the destination holds the content or already existed; `Cleanup`
 // when neither could be done, in which case nothing changed. Never an error.
 MirrorStatus capture_file_copy(files::FileSystem& file_system, const std::filesystem::path& source,
                                const std::filesystem::path& destination, std::string_view bytes);
