@@ -1,6 +1,7 @@
 // The test host as the interface's end-to-end tests start it, in a process of its own: its updater
 // takes the application configuration's key unless a test key is given, and reads the feed of
-// the double it is pointed at.
+// the double it is pointed at. Its connection counts as unrestricted whatever the machine's
+// network, so the scheduler fetches an offered release by itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "release_kit.hpp"
 #include "service_double.hpp"
 
 extern char** environ;
@@ -58,10 +60,16 @@ public:
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        // Downloads go under the data folder, whatever the test's own environment says.
-        std::vector<std::string> variables = {"XDG_DATA_HOME=" + (data / "share").string()};
+        // Downloads go under the data folder, whatever the test's own environment says. GIO's base
+        // network monitor always reports a full, unmetered connection, so whether the scheduler
+        // downloads by itself does not depend on the machine the test runs on.
+        std::vector<std::string> variables = {"XDG_DATA_HOME=" + (data / "share").string(),
+                                              "GIO_USE_NETWORK_MONITOR=base"};
         for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (!std::string_view(*variable).starts_with("XDG_DATA_HOME=")) variables.emplace_back(*variable);
+            const std::string_view text(*variable);
+            if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("GIO_USE_NETWORK_MONITOR=")) {
+                variables.emplace_back(text);
+            }
         }
         std::vector<char*> envp;
         for (auto& variable : variables) envp.push_back(variable.data());
@@ -120,6 +128,24 @@ bool wait_for_feed_reads(const ServiceDouble& double_, std::size_t count) {
     return false;
 }
 
+// Polls `updates` until `settled` holds for its answer, or gives up after some seconds; answers
+// the last envelope either way.
+template <typename Settled>
+std::string wait_for_updates(const TestHostProcess& host, Settled settled) {
+    std::string answer;
+    for (int i = 0; i < 1000; ++i) {
+        answer = host.invoke("updates");
+        if (settled(answer)) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return answer;
+}
+
+// The scheduler's check at start has ended.
+bool first_check_done(const std::string& answer) {
+    return answer.find(R"("checked_at":null)") == std::string::npos;
+}
+
 TEST(TestHostUpdates, AFreshStartWithTheConfiguredKeyIsIdle) {
     ServiceDouble feed;
     ScriptedAnswer nothing_new;
@@ -129,15 +155,75 @@ TEST(TestHostUpdates, AFreshStartWithTheConfiguredKeyIsIdle) {
     TestHostProcess host(data.path(), {"--service", feed.url(), "--downloads", feed.url()});
     ASSERT_FALSE(host.url().empty()) << host.error_output();
     ASSERT_TRUE(wait_for_feed_reads(feed, 1));
-    std::string answer;
-    // Until the scheduler's first check has settled.
-    for (int i = 0; i < 500; ++i) {
-        answer = host.invoke("updates");
-        if (answer.find(R"("checked_at":null)") == std::string::npos) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    const std::string answer = wait_for_updates(host, first_check_done);
     EXPECT_TRUE(answer.starts_with(R"({"ok":true,"value":{"state":"idle","checked_at":)")) << answer;
     EXPECT_EQ(host.error_output().find("updater initialization failed"), std::string::npos) << host.error_output();
+}
+
+constexpr char kArchivePath[] = "/downloads/Fernwick-0.7.0-linux-x64.tar.gz";
+constexpr char kOffer[] = R"({"version":"0.7.0","notes":"Faster","size":null})";
+constexpr char kRefused[] =
+    R"({"code":"update-signature","message":"The update request could not be completed.","problems":[]})";
+
+// A check through the bridge finds a release; the scheduler downloads it over the unrestricted
+// connection and keeps it, or refuses its signature. A refused release stays offered with the
+// problem, and downloading it on request refuses it once more.
+TEST(TestHostUpdates, ACheckFindsAReleaseThatIsDownloadedOrRefusedByItsSignature) {
+    const SigningKey configured = SigningKey::generate();
+    const SigningKey other = SigningKey::generate();
+    const std::string archive = tar_gz({{"fernwick", "new program"}});
+    struct Case {
+        const char* name;
+        const SigningKey& signer;
+        std::string signed_bytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"signed by the configured key", configured, archive, true},
+        {"signed by another key", other, archive, false},
+        {"served bytes differ from the signed ones", configured, tar_gz({{"fernwick", "other program"}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceDouble double_;
+        ScriptedAnswer nothing_new;
+        nothing_new.status = 204;
+        double_.script(kFeedPath, nothing_new);
+        DataFolder data;
+        TestHostProcess host(data.path(), {"--service", double_.url(), "--downloads", double_.url(), "--updater-key",
+                                           configured.public_key_setting()});
+        ASSERT_FALSE(host.url().empty()) << host.error_output();
+        ASSERT_TRUE(first_check_done(wait_for_updates(host, first_check_done)));
+
+        ScriptedAnswer feed;
+        feed.body =
+            release_record("0.7.0", double_.url() + kArchivePath, sign_release(c.signer, c.signed_bytes), "Faster");
+        double_.script(kFeedPath, feed);
+        ScriptedAnswer download;
+        download.body = archive;
+        double_.script(kArchivePath, download);
+
+        EXPECT_EQ(host.invoke("check_updates"), std::string(R"({"ok":true,"value":{"state":"available","release":)") +
+                                                    kOffer + R"(,"problem":null}})");
+        // The scheduler's download has ended when the release is kept or has a problem.
+        const std::string settled = wait_for_updates(host, [](const std::string& answer) {
+            return answer.find(R"("state":"ready")") != std::string::npos ||
+                   answer.find(R"("problem":")") != std::string::npos;
+        });
+        const std::string final_status =
+            c.kept ? std::string(R"({"ok":true,"value":{"state":"ready","release":)") + kOffer + R"(,"problem":null}})"
+                   : std::string(R"({"ok":true,"value":{"state":"available","release":)") + kOffer +
+                         R"(,"problem":"update-signature"}})";
+        EXPECT_EQ(settled, final_status);
+        if (!c.kept) {
+            EXPECT_EQ(host.invoke("download_update"), std::string(R"({"ok":false,"error":)") + kRefused + "}");
+            EXPECT_EQ(host.invoke("updates"), final_status);
+        }
+        std::size_t fetched = 0;
+        for (const auto& request : double_.requests()) fetched += request.target == kArchivePath ? 1 : 0;
+        EXPECT_EQ(fetched, c.kept ? 1U : 2U);
+        EXPECT_EQ(host.error_output().find("updater initialization failed"), std::string::npos) << host.error_output();
+    }
 }
 
 }  // namespace
