@@ -34,6 +34,8 @@ namespace {
 using fernwick::AppConfiguration;
 
 constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+// As the first argument: a WebDriver started the program to drive its window.
+constexpr std::string_view kAutomationFlag = "--automation";
 constexpr int kConfigurationFailed = 101;
 
 // The program path and at most two arguments: enough to tell one argument from more.
@@ -82,6 +84,14 @@ AppConfiguration build_configuration() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The flag is taken off the command line before anything reads it, so the rest of the program
+    // sees the arguments it would see without it.
+    const bool automation = argc > 1 && std::string_view(argv[1]) == kAutomationFlag;
+    if (automation) {
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     const auto arguments = first_arguments(argc, argv);
     fernwick::ManagedStates states;
     auto inbox = std::make_shared<fernwick::shared_link::Inbox>(fernwick::default_service_origin());
@@ -143,7 +153,7 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    const int status = host.run(argc, argv, std::move(hooks), delays);
+    const int status = host.run(argc, argv, std::move(hooks), delays, automation);
     // The process ends without further clean-up: background work may still be running, and the
     // stores rely on their transactions, not on an orderly shutdown.
     std::fflush(nullptr);

@@ -1,6 +1,6 @@
 // What the X server shows of the desktop window, for the window tests: the top-level window by
-// its title, and the colours of a screenshot of the whole screen (taken with ImageMagick's
-// `import`, read with `convert`).
+// its title, its icons, and the colours of a screenshot of the whole screen (taken with
+// ImageMagick's `import`, read with `convert`).
 #pragma once
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace fernwick_testing {
@@ -53,6 +54,42 @@ inline std::optional<Window> find_window(Display* display, const std::string& ti
         XFree(children);
     }
     return found;
+}
+
+// The icons a window gives the desktop (_NET_WM_ICON), each as its size and the number of its
+// pixels that are not fully transparent.
+struct WindowIcon {
+    unsigned long width = 0;
+    unsigned long height = 0;
+    unsigned long drawn = 0;
+};
+
+inline std::vector<WindowIcon> window_icons(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<WindowIcon> icons;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 24, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+        return icons;
+    }
+    // A property of format 32 arrives as longs: width, height, then width × height ARGB pixels.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+        WindowIcon icon{values[at], values[at + 1], 0};
+        at += 2;
+        const unsigned long pixels = icon.width * icon.height;
+        for (unsigned long i = 0; i < pixels && at + i < count; ++i) {
+            icon.drawn += ((values[at + i] >> 24) & 0xff) != 0;
+        }
+        at += pixels;
+        icons.push_back(icon);
+    }
+    XFree(data);
+    return icons;
 }
 
 inline std::string command_output(const std::string& command) {

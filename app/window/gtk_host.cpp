@@ -118,6 +118,37 @@ private:
     JSCContext* context_;
 };
 
+// The program's icon as the window's own, drawn from the interface's embedded icon at the sizes a
+// desktop shows (the title bar, the task switcher), so that it shows wherever the program runs
+// from: the icon theme's entry exists only once the program is installed. An icon that cannot be
+// read or drawn leaves the window with the desktop's default.
+void set_window_icon(GtkWindow* window) {
+    const auto* entry = assets::embedded_interface().find("/icon.svg");
+    if (entry == nullptr) {
+        return;
+    }
+    const auto svg = assets::decompress(*entry);
+    if (!svg) {
+        return;
+    }
+    GList* icons = nullptr;
+    for (const int size : {16, 32, 48, 64, 128, 256}) {
+        GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("svg", nullptr));
+        if (!loader) {
+            break;
+        }
+        gdk_pixbuf_loader_set_size(loader.get(), size, size);
+        const bool drawn =
+            gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader.get(), nullptr);
+        if (GdkPixbuf* icon = drawn ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr) {
+            icons = g_list_append(icons, g_object_ref(icon));
+        }
+    }
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 // One folder dialog and the thread waiting for its answer. The answer is given once: the chosen
 // folder, or nothing when the dialog was cancelled, the window went, or the request was dropped
 // unseen because the program is closing.
@@ -149,12 +180,13 @@ struct DialogRequest {
 };
 
 struct GtkHost::Gtk {
-    Gtk(GtkHost& host, HostHooks hooks, StartDelays delays)
-        : host(host), hooks(std::move(hooks)), delays(delays) {}
+    Gtk(GtkHost& host, HostHooks hooks, StartDelays delays, bool automation)
+        : host(host), hooks(std::move(hooks)), delays(delays), automation(automation) {}
 
     GtkHost& host;
     HostHooks hooks;
     StartDelays delays;
+    const bool automation;  // a WebDriver session may drive the web view
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Whether the window "main" exists, for questions from other threads.
     std::atomic<bool> window_exists = false;
@@ -228,6 +260,7 @@ struct GtkHost::Gtk {
         window = gtk_application_window_new(application);
         window_exists = true;
         gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
+        set_window_icon(GTK_WINDOW(window));
         gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
         gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
         GdkGeometry minimum{};
@@ -288,6 +321,9 @@ struct GtkHost::Gtk {
             context.get(), scheme.c_str(),
             [](WebKitURISchemeRequest* request, gpointer self) { static_cast<Gtk*>(self)->serve(request); }, this,
             nullptr);
+        if (automation) {
+            allow_automation(context.get());
+        }
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -303,8 +339,17 @@ struct GtkHost::Gtk {
         webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kBridgeHandler, nullptr);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                            content.get(), nullptr));
+                                            content.get(), "is-controlled-by-automation", automation, nullptr));
         webkit_web_view_set_background_color(view, &kBackground);
+        if (automation) {
+            // The driver closes its browsing context when its session ends.
+            g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, Gtk* self) {
+                                 if (self->window != nullptr) {
+                                     gtk_window_close(GTK_WINDOW(self->window));
+                                 }
+                             }),
+                             this);
+        }
 
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, Gtk* self) {
@@ -343,6 +388,36 @@ struct GtkHost::Gtk {
 
         const std::string page = std::string(kPageOrigin) + "/" + std::string(config.page);
         webkit_web_view_load_uri(view, page.c_str());
+    }
+
+    // --- automation ---
+
+    // A WebDriver session gets the program's one web view as its browsing context.
+    void allow_automation(WebKitWebContext* context) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, Gtk* self) {
+                             self->on_automation_started(session);
+                         }),
+                         this);
+    }
+
+    void on_automation_started(WebKitAutomationSession* session) {
+        g_debug("automation session started");
+        // The driver matches the session's browser name and version against what it was asked for.
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        const std::string name(host.config_.product_name);
+        webkit_application_info_set_name(info, name.c_str());
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned micro = 0;
+        std::sscanf(std::string(host.config_.version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+        webkit_application_info_set_version(info, major, minor, micro);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, Gtk* self) -> WebKitWebView* { return self->view; }),
+                         this);
     }
 
     // --- the embedded interface ---
@@ -802,7 +877,7 @@ GtkHost::GtkHost(AppConfiguration config, ManagedStates& states, Runtime& runtim
 
 GtkHost::~GtkHost() = default;
 
-int GtkHost::run(int argc, char** argv, HostHooks hooks, StartDelays delays) {
+int GtkHost::run(int argc, char** argv, HostHooks hooks, StartDelays delays, bool automation) {
     // GTK would end the process itself when it finds no display; say why in the program's words.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display =
@@ -814,7 +889,7 @@ int GtkHost::run(int argc, char** argv, HostHooks hooks, StartDelays delays) {
         }
         return EXIT_FAILURE;
     }
-    gtk_ = std::make_unique<Gtk>(*this, std::move(hooks), delays);
+    gtk_ = std::make_unique<Gtk>(*this, std::move(hooks), delays, automation);
     const std::string identifier(config_.identifier);
     GObjectPtr<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
     gtk_->application = application.get();

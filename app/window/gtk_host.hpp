@@ -12,6 +12,9 @@
 // (a hidden window would stop the page's animation frames, and with them its `ready`), and moves
 // into the window "main" when that is first shown.
 //
+// Started for automation, the program lets a WebDriver session drive its one web view (WebKitGTK's
+// automation, as Debian's WebKitWebDriver starts it); otherwise automation is refused.
+//
 // Thread-safety: `run` is called once, on the main thread, and owns it until the application
 // ends. The AppHandle members may be called from any thread; window work and everything that
 // touches GTK is handed to the main thread. The hooks are called on the main thread.
@@ -77,7 +80,8 @@ public:
 
     // Runs the application until its last window is gone and answers the exit status. A later
     // start of the program answers here too, once the running instance has its arguments.
-    int run(int argc, char** argv, HostHooks hooks, StartDelays delays = {});
+    // `automation` allows a WebDriver session to drive the window.
+    int run(int argc, char** argv, HostHooks hooks, StartDelays delays = {}, bool automation = false);
 
     ManagedStates& states() override { return states_; }
     Runtime& runtime() override { return runtime_; }

@@ -121,10 +121,61 @@ describe('fonts', () => {
     await context.close();
   });
 
+  // Chinese characters of Korean writing come from the Hanja face in every stack that lists it.
+  // Japanese and Chinese texts keep the system's faces.
+  it.each([
+    ['--font-handwriting', 'ko', true],
+    ['--font-hand-korean', 'ko', true],
+    ['--font-body', 'ko', true],
+    ['--font-display', 'ko', true],
+    ['--font-body', 'ja', false],
+    ['--font-handwriting', 'zh', false],
+  ])('draws Chinese characters in %s of a %s text in the Hanja face: %s', async (stack, lang, hanja) => {
+    const { context, page } = await open_watched();
+    await page.evaluate(([stack, lang]) => {
+      const sample = document.body.appendChild(document.createElement('p'));
+      sample.id = 'hanja';
+      sample.lang = lang;
+      sample.style.fontFamily = `var(${stack})`;
+      sample.textContent = '漢字學校';
+      return document.fonts.load('400 1em "Hanja"', '漢字學校');
+    }, [stack, lang]);
+    await page.evaluate(() => document.fonts.ready);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#hanja' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    const used = Object.fromEntries(fonts.map((font) => [font.familyName, font.glyphCount]));
+    if (hanja) expect(used).toEqual({ Hanja: 4 });
+    else expect(used.Hanja).toBeUndefined();
+    await context.close();
+  });
+
+  it('loads the Korean sample face and serves the licence of every embedded font', async () => {
+    const { context, page } = await open_watched();
+    expect(await page.evaluate(() => document.fonts.load('400 1em "Oldfern Sample Hangul"', '가').then((found) => found.length))).toBe(1);
+    const licences = ['Geist-OFL.txt', 'JetBrains-Mono-OFL.txt', 'Nanum-OFL.txt', 'Noto-Serif-KR-OFL.txt', 'Pretendard-OFL.txt', 'Sora-OFL.txt'];
+    for (const licence of licences) {
+      const response = await fetch(`${host.origin}/licenses/${licence}`);
+      expect(response.status, licence).toBe(200);
+      expect(await response.text(), licence).toMatch(/SIL OPEN FONT LICENSE/i);
+    }
+    await context.close();
+  });
+
   it('names the handwriting faces by the interface’s own names, keeping their copyright and licence records', async () => {
     const { context, page } = await open_watched();
     await page.evaluate(() =>
-      Promise.all(['400 1em "Charm Handwriting"', '400 1em "Fwk Hand Hangul"', '700 1em "Fwk Hand Hangul"'].map((face) => document.fonts.load(face, face.includes('Hangul') ? '가' : 'a'))),
+      Promise.all(
+        [
+          ['400 1em "Charm Handwriting"', 'a'],
+          ['400 1em "Fwk Hand Hangul"', '가'],
+          ['700 1em "Fwk Hand Hangul"', '가'],
+          ['400 1em "Hanja"', '漢'],
+        ].map(([face, sample]) => document.fonts.load(face, sample)),
+      ),
     );
     // The files as the host serves them, fetched again by their addresses: the browser's own
     // copies of a response can be gone by the time a test asks for them.
@@ -140,7 +191,12 @@ describe('fonts', () => {
         fetch(address).then(async (response) => Buffer.from(await response.arrayBuffer())),
       ]),
     );
-    const handwriting = { 'charm-handwriting': 'Charm Handwriting', 'hand-hangul-regular': 'Fwk Hand Hangul', 'hand-hangul-bold': 'Fwk Hand Hangul' };
+    const handwriting = {
+      'charm-handwriting': 'Charm Handwriting',
+      'hand-hangul-regular': 'Fwk Hand Hangul',
+      'hand-hangul-bold': 'Fwk Hand Hangul',
+      'noto-serif-kr-hanja': 'Hanja',
+    };
     for (const [face, family] of Object.entries(handwriting)) {
       // The build names each asset by its source file and a content hash of eight characters.
       const body = [...bodies].find(([path]) => new RegExp(`/${face}-[\\w-]{8}\\.woff2$`).test(path))?.[1];
@@ -156,7 +212,8 @@ describe('fonts', () => {
       expect(named, face).toEqual([]);
     }
     await context.close();
-  });
+    // fontTools reads every face, the Hanja face's three megabytes among them.
+  }, 120_000);
 });
 
 describe('motion preference', () => {

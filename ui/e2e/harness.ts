@@ -8,6 +8,7 @@ import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
+import { with_window_handler } from './window_handler';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -190,10 +191,12 @@ export function chromium_options(): { executablePath: string; headless: true; ar
 export const BROWSER_ENDPOINT = 'FERNWICK_BROWSER_ENDPOINT';
 
 /** The test run's browser when there is one, else a browser of this process's own (benchmarks).
- * Closing a connected browser ends the contexts made through it and leaves the browser running. */
+ * Its pages talk to the test host through the desktop window's message handler, so that they run
+ * the interface's window bridge. Closing a connected browser ends the contexts made through it and
+ * leaves the browser running. */
 export async function launch_browser(): Promise<Browser> {
   const endpoint = process.env[BROWSER_ENDPOINT];
-  return endpoint ? chromium.connect(endpoint) : chromium.launch(chromium_options());
+  return with_window_handler(await (endpoint ? chromium.connect(endpoint) : chromium.launch(chromium_options())));
 }
 
 /** A new page in its own context with the given preferred languages, opened on the host. */

@@ -488,6 +488,14 @@ describe('the summary', () => {
       await study(page, { kind: 'deck', id: 'd' });
       await page.getByRole('heading', { name: 'Nothing due' }).waitFor();
       expect(await page.getByText('Recalled').count()).toBe(0);
+      // The animated mark, whose spark stays still under the reduced motion these tests ask for.
+      const mark = page.locator('.summary svg.logo.alive');
+      expect([await mark.getAttribute('width'), await mark.getAttribute('height')]).toEqual(['40', '40']);
+      const spark = await mark.locator('.spark').evaluate((element) => {
+        const style = getComputedStyle(element);
+        return { name: style.animationName, count: style.animationIterationCount, duration: style.animationDuration };
+      });
+      expect(spark).toEqual({ name: expect.stringContaining('twinkle'), count: '1', duration: '0.001s' });
       expect(await page.getByRole('button', { name: /^Learn/ }).count()).toBe(0);
     } finally {
       await close(opened);
@@ -517,6 +525,8 @@ describe('the summary', () => {
       await page.getByRole('heading', { name: 'Well done' }).waitFor();
       await page.getByText('1 new card learned.').waitFor();
       expect(await page.getByRole('img', { name: 'Answers: 1 good' }).count()).toBe(1);
+      // The rating's colour of the design values.
+      expect(await page.locator('.segment.good').evaluate((element) => getComputedStyle(element).backgroundColor)).toBe('rgb(184, 107, 255)');
       await keep_screenshot(page, 'study-summary');
 
       // 3 of 4 answers recalled: 75 %.

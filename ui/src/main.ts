@@ -8,10 +8,11 @@ import { mount } from 'svelte';
 import App from './App.svelte';
 import { app_context } from './components/context';
 import { prefetch } from './controls/lazy';
-import { BackendError, NativeBackend } from './lib/backend';
+import { NativeBackend } from './lib/backend';
 import { AppController, send_first_reads } from './lib/controller.svelte';
 import { WindowFrame } from './lib/frame.svelte';
 import { ErrorReportOutbox, type ReportBatch } from './lib/outbox';
+import { record_page_failures } from './lib/page_failures';
 import { after_next_paint } from './lib/paint';
 import { RELEASE } from './lib/site';
 import { wake_watcher } from './lib/wake';
@@ -44,30 +45,7 @@ const outbox = new ErrorReportOutbox({
 const backend = new NativeBackend(bridge, outbox);
 const firstReads = send_first_reads(backend);
 
-// A script or stylesheet of our own that did not load is a "resource-load"; any other error
-// event is a failure of the page's script.
-window.addEventListener(
-  'error',
-  (event) => {
-    const target = event.target;
-    if (target instanceof HTMLScriptElement || target instanceof HTMLLinkElement) {
-      const address = target instanceof HTMLScriptElement ? target.src : target.href;
-      if (address && new URL(address, location.href).origin === location.origin) {
-        outbox.capture({ operation: 'resource', code: 'resource-load', kind: 'Error' });
-      }
-      return;
-    }
-    if (event instanceof ErrorEvent) {
-      outbox.captureError(event.error ?? event.message, { operation: 'runtime', code: 'runtime-error' });
-    }
-  },
-  true,
-);
-window.addEventListener('unhandledrejection', (event) => {
-  if (!(event.reason instanceof BackendError)) {
-    outbox.captureError(event.reason, { operation: 'runtime', code: 'unhandled-rejection' });
-  }
-});
+record_page_failures(window, outbox);
 window.addEventListener('online', () => outbox.nudge());
 outbox.start();
 
@@ -110,6 +88,7 @@ const app = new AppController({
 
 mount(App, { target: document.getElementById('root')!, context: app_context(app) });
 
-// Served by the test host (never in the window), the page hands its controller to the end-to-end
-// tests, which open routes and read the interface's state through it.
-if (bridge.kind === 'http') Object.assign(window, { __fernwickApp: app });
+// Served by the test host over HTTP (never in the window, whose pages come from its own scheme),
+// the page hands its controller to the end-to-end tests, which open routes and read the
+// interface's state through it. The tests' pages may use either form of the bridge.
+if (location.protocol === 'http:') Object.assign(window, { __fernwickApp: app });

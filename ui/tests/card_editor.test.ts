@@ -241,6 +241,22 @@ describe('the sheet', () => {
     flushSync();
   };
 
+  it('marks a picked language the deck does not have yet in the picker', async () => {
+    const { app, bridge } = setup([deck({ answer_languages: ['en'] })]);
+    bridge.on('sharing_request', () => ({ state: 'private' }));
+    app.overlay = { name: 'editor', deck: 'd1', entry: null };
+    const root = draw(app);
+    const plus = () => root.querySelector<HTMLButtonElement>('button.plus')!;
+    plus().click();
+    flushSync();
+    root.querySelector<HTMLElement>('[data-tag="de"]')!.click();
+    flushSync();
+    plus().click();
+    flushSync();
+    const mark = (tag: string) => root.querySelector(`[data-tag="${tag}"] .added`)?.textContent;
+    expect([mark('en'), mark('de'), mark('fr')]).toEqual(['Added', 'not in this deck yet', undefined]);
+  });
+
   it('cycles the tabs with Alt+L and asks before discarding a changed card', async () => {
     const { app, bridge } = setup([deck({ answer_languages: ['en', 'de', 'fr'] })]);
     bridge.on('sharing_request', () => ({ state: 'private' }));

@@ -75,12 +75,55 @@ describe('the new-deck dialog', () => {
     expect(args(bridge, 'save_settings').at(-1)?.settings).toMatchObject({ learning_language: 'es' });
   });
 
-  it('continues to a first card when told to', async () => {
+  it('continues to a first card when told to, or to the deck’s page when the library could not be read', async () => {
     const { app, bridge } = setup();
-    bridge.on('create_deck', () => ({ id: 'k', title: 'K', language: 'ko' }));
+    const made = { id: 'k', title: 'K', language: 'ko' };
+    bridge.on('create_deck', () => made);
+    bridge.on('library', () => ({ decks: [made], folder: '/lib' }));
     app.overlay = { name: 'new-deck', then: 'card' };
     await new NewDeckState(app, 'card').create();
     expect(app.overlay).toEqual({ name: 'editor', deck: 'k', entry: null });
+
+    const failing = setup();
+    failing.bridge.on('create_deck', () => made);
+    failing.bridge.on('library', () => Promise.reject({ code: 'io', message: 'The library could not be read.' }));
+    failing.app.overlay = { name: 'new-deck', then: 'card' };
+    await new NewDeckState(failing.app, 'card').create();
+    expect(failing.app.overlay).toBeNull();
+    expect(failing.app.route).toEqual({ name: 'deck', id: 'k', naming: true });
+  });
+
+  // Creating the deck emits "library-changed", whose refresh may start after the dialog's own and
+  // answer before or after it: the editor opens once the library shows the new deck either way.
+  it.each([
+    { what: 'the dialog’s refresh answers first', order: [0, 1] },
+    { what: 'the event’s refresh answers first', order: [1, 0] },
+  ])('opens the editor on the new deck when $what', async ({ order }) => {
+    const { app, bridge } = setup();
+    const made = { id: 'k', title: 'Spanish verbs', language: 'es' };
+    const answers: (() => void)[] = [];
+    bridge.on('create_deck', () => made);
+    bridge.on(
+      'library',
+      () =>
+        new Promise((resolve) => {
+          answers.push(() => resolve({ decks: [made], folder: '/lib' }));
+          // The event's refresh starts while the dialog's is under way.
+          if (answers.length === 1) void app.refresh();
+        }),
+    );
+    app.overlay = { name: 'new-deck', then: 'card' };
+    let opened = false;
+    const creating = new NewDeckState(app, 'card').create().then(() => (opened = true));
+    await settle();
+    expect(answers).toHaveLength(2);
+    answers[order[0]]();
+    await settle();
+    answers[order[1]]();
+    await creating;
+    expect(opened).toBe(true);
+    expect(app.overlay).toEqual({ name: 'editor', deck: 'k', entry: null });
+    expect(app.library?.decks.map((deck) => deck.id)).toEqual(['k']);
   });
 });
 
@@ -191,5 +234,25 @@ describe('the languages dialog drawn', () => {
     [...target.querySelectorAll('button')].find((button) => button.textContent?.includes('Add French back'))!.click();
     flushSync();
     expect(target.querySelector('[data-in-cards]')).toBeNull();
+  });
+
+  it.each([
+    { role: 'study', readOnly: true },
+    { role: 'edit', readOnly: false },
+  ])('says who may change the languages of a deck shared with the role $role', async ({ role, readOnly }) => {
+    const { app, bridge } = setup(['d'].map((id) => ({ id, title: 'D', language: 'ko' })), 'ko', ['d']);
+    app.shared = [{ deck: 'd', role, owner: 'o', remote: 'R', live: false }];
+    bridge.on('deck', () => ({ summary, cards }));
+    bridge.on('sharing_request', () => ({ language: 'ko', answer_languages: ['en'], purpose: 'language', custom_languages: {}, base: 'sb1', remote: 'R', context: 'C' }));
+    app.overlay = { name: 'languages', deck: 'd' };
+    const target = document.body.appendChild(document.createElement('div'));
+    instance = mount(LanguagesDialog, { target, props: { deck: 'd' }, context: app_context(app) });
+    await settle();
+    flushSync();
+    const note = target.querySelector('[data-read-only]');
+    expect(note?.textContent ?? null).toBe(readOnly ? 'Only the owner and editors can change this deck’s languages.' : null);
+    const radios = [...target.querySelectorAll<HTMLInputElement>('input[type="radio"]')];
+    expect(radios.length).toBeGreaterThan(0);
+    expect(radios.every((radio) => radio.disabled)).toBe(readOnly);
   });
 });

@@ -241,6 +241,56 @@ describe('the share panel', () => {
   });
 });
 
+describe('the share panel over an offline spell', () => {
+  it('orders the queue, the study link and file sharing, and keeps a change waiting for "Check my change" while offline', async () => {
+    const view = {
+      state: 'shared',
+      role: 'owner',
+      remote: 'r1',
+      owner: { id: 'u1', name: 'Ana' },
+      people: [],
+      invites: [],
+      requests: [],
+      sync: { state: 'saved' },
+      leaving: null,
+      file_sync: { available: true, enabled: false, token: 't', state: 'off', last_shared: null },
+    };
+    const link: Record<string, () => unknown> = {
+      'study-link-read': () => state(),
+      'study-link-stop': () => state({ revision: 6, enabled: false, url: null, preview: null, applied_revision: 6 }),
+    };
+    const bridge = new FakeBridge()
+      .on('sharing_request', (args) => {
+        const action = String(args.action);
+        if (action in link) return { remote: 'r1', context: 'ctx', ...(link[action]() as object) };
+        if (action === 'access-requests') return { remote: 'r1', context: 'ctx', revision: 1, requests: [] };
+        return view;
+      })
+      .on('deck', () => ({ summary: { id: 'd', title: 'Verbs', file: 'Verbs.json', language: 'ko', cards: 1, due: 0, fresh: 1, languages: [], reverse: false }, cards: [] }));
+    const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
+    app.library = { folder: '/lib', decks: [{ id: 'd', title: 'Verbs', language: 'ko', cards: 1, file: 'Verbs.json' }] } as never;
+    const ana = { id: 'u1', name: 'Ana', email: 'ana@example.com' };
+    app.account = { state: 'signed_in', account: ana };
+    app.overlay = { name: 'share', deck: 'd' };
+    const { target } = mount_component(SharePanel, { props: { deck: 'd' }, context: app_context(app) });
+    await settle();
+    const sections = [...target.querySelectorAll('[data-access-queue], [data-study-link], [data-file-sync-section]')];
+    expect(sections.map((section) => Object.keys((section as HTMLElement).dataset)[0])).toEqual(['accessQueue', 'studyLink', 'fileSyncSection']);
+    const button = (label: string) =>
+      [...target.querySelectorAll('[data-study-link] button')].find((entry) => entry.textContent?.trim() === label) as HTMLButtonElement | undefined;
+    button(t.stop)!.click();
+    await settle();
+    button(t.stop)!.click();
+    await settle();
+    expect(button(t.checkChange)?.disabled).toBe(false);
+    for (const state of ['offline', 'checking', 'signed_in'] as const) {
+      app.account = { state, account: ana };
+      await settle();
+      expect(button(t.checkChange), state).toBeDefined();
+    }
+  });
+});
+
 describe('where the share panel shows the study link', () => {
   const owner = { role: 'owner', remote: 'r1', sync: { state: 'saved' }, leaving: null };
   it.each([

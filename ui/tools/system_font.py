@@ -1,4 +1,4 @@
-"""Makes one of the interface's handwriting faces from a Debian font file: cuts it down to the
+"""Makes one of the interface's faces from a Debian font file: cuts it down to the
 characters it serves, gives it the interface's own family name and writes it as WOFF2.
 
 The source faces are under the SIL Open Font License, which reserves their names: a cut-down
@@ -6,8 +6,9 @@ face is a modified version and must not be called by them. Every name record tha
 (family, style names, unique id, full and PostScript names, typographic names) is replaced; the
 copyright, licence and licence address records are kept as they are; the rest are dropped.
 
-Usage: system_font.py SOURCE TARGET FAMILY, with the characters to keep on standard input as
-UTF-8, or "*" alone for every glyph of the face.
+Usage: system_font.py SOURCE TARGET FAMILY [NUMBER], with the characters to keep on standard
+input as UTF-8, or "*" alone for every glyph of the face; NUMBER picks the face of a font
+collection (.ttc) by its place in it.
 """
 
 import sys
@@ -64,9 +65,9 @@ def rename(font, family):
 
 
 def main():
-    source, target, family = sys.argv[1:]
+    source, target, family, *number = sys.argv[1:]
     characters = sys.stdin.buffer.read().decode('utf-8')
-    font = TTFont(source)
+    font = TTFont(source, fontNumber=int(number[0]) if number else -1)
     cut_down(font, characters)
     rename(font, family)
     font.flavor = 'woff2'

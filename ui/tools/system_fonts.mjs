@@ -1,5 +1,5 @@
 // The interface's fonts that come from Debian's font packages rather than from npm (the
-// handwriting faces): at build time each is read from the system's font folder, cut down to the
+// handwriting faces and the Hanja face): at build time each is read from the system's font folder, cut down to the
 // characters its face serves, renamed to the interface's own family name (their licence reserves
 // the original names for the unmodified faces) and written as WOFF2 by system_font.py (Debian's
 // fontTools) into a cache folder under node_modules, which the stylesheet reaches under the alias
@@ -33,9 +33,21 @@ function hand_hangul_characters() {
   return text;
 }
 
+/** The Chinese characters of Korean writing that the Hanja face keeps: those of the Korean
+ * national character set (KS X 1001, rows 42 to 93 of EUC-KR), 4888 in all. Every character of the
+ * unified block would make the face more than ten megabytes. */
+function hanja_characters() {
+  const euc_kr = new TextDecoder('euc-kr');
+  let text = '';
+  for (let lead = 0xca; lead <= 0xfd; lead += 1) {
+    for (let trail = 0xa1; trail <= 0xfe; trail += 1) text += euc_kr.decode(new Uint8Array([lead, trail]));
+  }
+  return text;
+}
+
 // Each font: its file name in the cache (and, with a content hash, in the build), its family name
 // in the interface, the Debian package that installs it (scripts/bootstrap), its source and the
-// characters to keep (null keeps the whole font).
+// characters to keep (null keeps the whole font); `number` picks a face of a font collection.
 const SYSTEM_FONTS = [
   {
     name: 'charm-handwriting.woff2',
@@ -58,6 +70,14 @@ const SYSTEM_FONTS = [
     source: '/usr/share/fonts/truetype/nanum/NanumBarunpenB.ttf',
     characters: hand_hangul_characters,
   },
+  {
+    name: 'noto-serif-kr-hanja.woff2',
+    family: 'Hanja',
+    debian: 'fonts-noto-cjk',
+    source: '/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc',
+    number: 1, // Noto Serif CJK KR
+    characters: hanja_characters,
+  },
 ];
 
 const npm_license = (name) => join(ui, 'node_modules', name, 'LICENSE');
@@ -68,6 +88,7 @@ const LICENSES = [
   { file: 'Pretendard-OFL.txt', source: npm_license('@fontsource/pretendard'), from: 'npm' },
   { file: 'Dancing-Script-OFL.txt', source: '/usr/share/doc/fonts-dancingscript/copyright', from: 'fonts-dancingscript' },
   { file: 'Nanum-OFL.txt', source: '/usr/share/doc/fonts-nanum-extra/copyright', from: 'fonts-nanum-extra' },
+  { file: 'Noto-Serif-KR-OFL.txt', source: '/usr/share/doc/fonts-noto-cjk/copyright', from: 'fonts-noto-cjk' },
 ];
 
 function missing(path, from) {
@@ -78,7 +99,8 @@ function missing(path, from) {
 /** Runs system_font.py on one font, writing `target`. */
 function run_font_tool(font, characters, target) {
   return new Promise((done, fail) => {
-    const child = execFile(PYTHON, [FONT_TOOL, font.source, target, font.family], (error, _stdout, stderr) => {
+    const face = font.number === undefined ? [] : [String(font.number)];
+    const child = execFile(PYTHON, [FONT_TOOL, font.source, target, font.family, ...face], (error, _stdout, stderr) => {
       if (!error) done();
       else if (error.code === 'ENOENT') fail(new Error(`${PYTHON} is missing: install python3 (scripts/bootstrap does)`));
       else fail(new Error(`making ${font.name} from ${font.source} failed: ${stderr.trim() || error.message}`));
@@ -92,7 +114,7 @@ async function make_font(font) {
   const characters = font.characters();
   const { size, mtimeMs } = statSync(font.source);
   const stamp = createHash('sha256')
-    .update(`${font.source}\n${size}\n${mtimeMs}\n${font.family}\n${characters ?? '*'}\n`)
+    .update(`${font.source}\n${font.number ?? ''}\n${size}\n${mtimeMs}\n${font.family}\n${characters ?? '*'}\n`)
     .update(readFileSync(FONT_TOOL))
     .digest('hex');
   const target = join(SYSTEM_FONT_CACHE, font.name);

@@ -4,6 +4,7 @@
 // window appeared. A screenshot is kept in the build folder's test-artifacts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,13 @@ TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesIts
     ASSERT_NE(XGetWindowAttributes(display_.get(), *window, &attributes), 0);
     EXPECT_EQ(attributes.width, config.window.width);
     EXPECT_EQ(attributes.height, config.window.height);
+
+    // The window carries the program's icon, drawn at the size of a title bar's, although nothing
+    // of the program is installed.
+    const auto icons = fernwick_testing::window_icons(display_.get(), *window);
+    EXPECT_TRUE(std::ranges::any_of(icons, [](const auto& icon) {
+        return icon.width == 32 && icon.height == 32 && icon.drawn > 0;
+    })) << icons.size() << " icons";
 
     // The page paints into the window: its library sidebar runs down the left edge in the sidebar's
     // colour (`--layer` in the interface's stylesheet). The web view's own background before the

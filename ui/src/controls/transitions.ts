@@ -102,18 +102,21 @@ export const SIZE_EASING = 'cubic-bezier(0.22, 1, 0.36, 1)';
 
 /** Follows the element's size: a change of 0.5 px or more animates from the old width and height
  * to the new ones over 260 ms, hiding overflow meanwhile; not under reduced motion and not from a
- * zero size. */
+ * zero size. While the animation runs the element is not observed: the animation sets the size
+ * at once, and a size change made from the observer's own notification is a loop the engines
+ * report as an error. */
 export function size_follow(node: HTMLElement): { destroy(): void } {
   if (typeof ResizeObserver !== 'function') return { destroy() {} };
   let last = { width: node.offsetWidth, height: node.offsetHeight };
   let running: Animation | null = null;
+  let destroyed = false;
   const observer = new ResizeObserver(() => {
-    if (running) return;
     const next = { width: node.offsetWidth, height: node.offsetHeight };
     const from = last;
     last = next;
     const changed = Math.abs(next.width - from.width) >= 0.5 || Math.abs(next.height - from.height) >= 0.5;
     if (!changed || from.width === 0 || from.height === 0 || duration(260) === 0) return;
+    observer.unobserve(node);
     const overflow = node.style.overflow;
     node.style.overflow = 'hidden';
     running = node.animate(
@@ -127,6 +130,7 @@ export function size_follow(node: HTMLElement): { destroy(): void } {
       node.style.overflow = overflow;
       running = null;
       last = { width: node.offsetWidth, height: node.offsetHeight };
+      if (!destroyed) observer.observe(node);
     };
     running.onfinish = done;
     running.oncancel = done;
@@ -134,6 +138,7 @@ export function size_follow(node: HTMLElement): { destroy(): void } {
   observer.observe(node);
   return {
     destroy() {
+      destroyed = true;
       observer.disconnect();
       running?.cancel();
     },

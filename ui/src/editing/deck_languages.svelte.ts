@@ -218,6 +218,11 @@ export class LanguagesDialogState {
     return this.app.isShared(this.deck);
   }
 
+  /** Whether the learner may not change the deck's languages: a shared deck they can only study. */
+  get readOnly(): boolean {
+    return !this.app.canAddTo(this.deck);
+  }
+
   changed = $derived(this.form !== null && JSON.stringify(this.form) !== this.loadedJson);
 
   async load(): Promise<void> {
@@ -259,7 +264,7 @@ export class LanguagesDialogState {
 
   async save(): Promise<void> {
     const form = this.form;
-    if (this.saving || form === null || this.base === null) return;
+    if (this.saving || this.readOnly || form === null || this.base === null) return;
     if (!this.changed && this.pending === null) return;
     const fields = language_fields(form);
     if (fields === null) return;
@@ -377,7 +382,10 @@ export class NewDeckState {
       // The editor and the deck page find the new deck in the library.
       await this.app.refresh();
       if (this.app.overlay !== opened) return;
-      if (this.then === 'card') this.app.overlay = { name: 'editor', deck: summary.id, entry: null };
+      // Without the deck in the library (its refresh failed) the editor would offer another deck;
+      // the deck's page reads the deck itself.
+      const listed = this.app.library?.decks.some((deck) => deck.id === summary.id) ?? false;
+      if (this.then === 'card' && listed) this.app.overlay = { name: 'editor', deck: summary.id, entry: null };
       else this.app.go({ name: 'deck', id: summary.id, naming: true });
     } catch (error) {
       this.error = this.app.explain(error);

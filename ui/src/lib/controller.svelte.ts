@@ -352,6 +352,8 @@ export class AppController {
   knownCustom: KnownCustom = $derived(this.collectCustom());
 
   private refreshes = 0;
+  /** The latest refresh, which every refresh it overtook waits for. */
+  private latestRefresh: Promise<void> = Promise.resolve();
   private saves = 0;
   private toastIds = 0;
   private sharingRefreshes = 0;
@@ -831,15 +833,23 @@ export class AppController {
   }
 
   /** Reads the library again (and the settings while there are none); only the latest refresh
-   * counts. */
-  async refresh(): Promise<void> {
+   * counts, and a refresh that a newer one overtook ends when that one does, so that whoever
+   * awaits a refresh sees a library read after it started. */
+  refresh(): Promise<void> {
     const number = ++this.refreshes;
+    const run = this.readLibrary(number);
+    // A newer refresh may have begun while this one asked for the library.
+    if (number === this.refreshes) this.latestRefresh = run;
+    return run;
+  }
+
+  private async readLibrary(number: number): Promise<void> {
     const needSettings = this.settings === null;
     const [library, settings] = await Promise.allSettled([
       this.backend.library(),
       needSettings ? this.backend.settings() : Promise.resolve(null),
     ]);
-    if (number !== this.refreshes) return;
+    if (number !== this.refreshes) return this.latestRefresh;
     const failed = [library, settings].find((outcome) => outcome.status === 'rejected');
     if (failed) {
       this.notify(this.explain((failed as PromiseRejectedResult).reason), 'error');

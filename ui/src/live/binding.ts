@@ -147,7 +147,9 @@ export type BindingEvent =
   | { kind: 'compositionend' | 'unconfirmed-end'; data: string; change: TextChange; moved: MovedChange }
   | { kind: 'unconfirmed'; reason: 'compositionstart' | 'blur'; value: string }
   | { kind: 'deferred'; delta: Delta }
-  | { kind: 'withheld'; value: string; change: TextChange };
+  // `typed`: the attempt came from typing (a key's insertion or deletion), which a read-only
+  // field sees once per keystroke, rather than from a paste, a drop or a finished composition.
+  | { kind: 'withheld'; value: string; change: TextChange; typed: boolean };
 
 export type TextControl = HTMLInputElement | HTMLTextAreaElement;
 
@@ -158,6 +160,8 @@ export interface TextBinding {
 }
 
 const isHistory = (type: string) => type === 'historyUndo' || type === 'historyRedo';
+/** Input types that bring in text at once instead of a keystroke's worth. */
+const isPasted = (type: string) => type.startsWith('insertFrom');
 
 /** Binds `control` to `text`; the binding's own transactions carry `origin`. */
 export function bindText(
@@ -193,13 +197,13 @@ export function bindText(
     select(caret, caret);
   };
 
-  const input = () => {
+  const input = (typed: boolean) => {
     const value = control.value;
     if (value === known) return;
     const change = smallestChange(known, value);
     if (readonly()) {
       putBack(change.index);
-      onevent({ kind: 'withheld', value, change });
+      onevent({ kind: 'withheld', value, change, typed });
       return;
     }
     doc.transact(() => applyChange(text, change), origin);
@@ -216,7 +220,7 @@ export function bindText(
     if (readonly()) {
       // The changes of others collected meanwhile show with the shared text.
       putBack(change.index);
-      onevent({ kind: 'withheld', value, change });
+      onevent({ kind: 'withheld', value, change, typed: false });
       return;
     }
     const moved = moveChange(change, others);
@@ -257,7 +261,7 @@ export function bindText(
       history(type);
       return;
     }
-    input();
+    input(!isPasted(type));
   };
 
   const onBeforeInput = (event: Event) => {

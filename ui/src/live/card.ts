@@ -177,6 +177,11 @@ export class LiveCard implements Watcher {
   private seeds = new Map<string, Seed>();
   private acceptedLanguages = new Set<string>();
   private draftList: Draft[] = [];
+  // What typing into each read-only text (by leaf) has kept in the current read-only spell: each
+  // keystroke's attempt replaces it, so typing keeps its newest value in one draft. A spell ends
+  // when the card can be edited again.
+  private typedDrafts = new Map<string, Promise<Draft | null>>();
+  private editableBefore = false;
   private status: CardStatus = { state: 'opening' };
   private lease: Lease | null = null;
   private generation: string | null = null;
@@ -303,6 +308,8 @@ export class LiveCard implements Watcher {
 
   private notify(): void {
     const snapshot = this.snapshot;
+    if (snapshot.editable && !this.editableBefore) this.typedDrafts.clear();
+    this.editableBefore = snapshot.editable;
     for (const listener of [...this.listeners]) listener(snapshot);
   }
 
@@ -1109,8 +1116,26 @@ export class LiveCard implements Watcher {
   // ---- drafts --------------------------------------------------------------------------------
 
   async keep(leaf: string, text: string, base: string, reason: Draft['reason'] = 'withheld'): Promise<void> {
+    await this.keepDraft(leaf, text, base, reason);
+  }
+
+  /** Keeps a keystroke's attempt at a read-only text in place of the one typing kept before it in
+   * this read-only spell: the new draft is stored first, then the earlier one let go. */
+  keepTyped(leaf: string, text: string, base: string): Promise<void> {
+    const earlier = (this.typedDrafts.get(leaf) ?? Promise.resolve(null)).catch(() => null);
+    const latest = earlier.then(async (before) => {
+      const kept = await this.keepDraft(leaf, text, base, 'withheld');
+      if (kept === null) return before;
+      if (before !== null && this.draftList.some((d) => d.id === before.id)) await this.dismissDraft(before.id);
+      return kept;
+    });
+    this.typedDrafts.set(leaf, latest);
+    return latest.then(() => {});
+  }
+
+  private async keepDraft(leaf: string, text: string, base: string, reason: Draft['reason']): Promise<Draft | null> {
     const current = this.doc.getText(leaf).toString();
-    if (text === current) return;
+    if (text === current) return null;
     const input: DraftInput = {
       generation: this.record.generation,
       leaf,
@@ -1125,8 +1150,10 @@ export class LiveCard implements Watcher {
       const draft = await this.write(() => this.store.keep(this.account, this.document, input, this.now()));
       this.draftList = [...this.draftList, draft];
       this.notify();
+      return draft;
     } catch (error) {
       if (!this.storeFailure(error)) throw error;
+      return null;
     }
   }
 

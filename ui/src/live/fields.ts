@@ -315,8 +315,9 @@ export class LiveFields {
     if (!flag) void this.commit(key);
   }
 
-  /** Text typed into a read-only field is kept: in the scratch before the field exists, else as a draft. */
-  withheld(field: FieldAddress, leaf: string | null, value: string): void {
+  /** Text typed into a read-only field is kept: in the scratch before the field exists, else as a
+   * draft; a keystroke's attempt (`typed`) replaces the field's draft of the same read-only spell. */
+  withheld(field: FieldAddress, leaf: string | null, value: string, typed = false): void {
     const entry = this.entries.get(fieldKey(field));
     if (leaf === null && entry && entry.leaf === null) {
       const scratch = entry.pending.scratch;
@@ -327,7 +328,9 @@ export class LiveFields {
       return;
     }
     const target = leaf ?? entry?.leaf ?? null;
-    if (target !== null) void this.card.keep(target, value, this.card.text(target).toString(), 'withheld');
+    if (target === null) return;
+    const base = this.card.text(target).toString();
+    void (typed ? this.card.keepTyped(target, value, base) : this.card.keep(target, value, base, 'withheld'));
   }
 
   addLanguage(language: string, definition: unknown): void {

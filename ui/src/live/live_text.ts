@@ -20,7 +20,7 @@ export function liveText(node: TextControl, binding: FieldBinding) {
       origin,
       (event) => {
         current.oncomposing(bound.composing);
-        if (event.kind === 'withheld') current.onwithheld(event.value);
+        if (event.kind === 'withheld') current.onwithheld(event.value, event.typed);
       },
       500,
       () => current.readonly,

@@ -12,7 +12,8 @@ export interface FieldBinding {
   text: Y.Text;
   readonly: boolean;
   oncomposing(flag: boolean): void;
-  onwithheld(value: string): void;
+  /** An attempt to change a read-only field; `typed` when it came from a keystroke. */
+  onwithheld(value: string, typed: boolean): void;
 }
 
 export class LiveCardModel {
@@ -116,7 +117,7 @@ export class LiveCardModel {
       text: given.text,
       readonly: !this.snapshot.editable || given.readonly,
       oncomposing: (flag) => this.fields.composing(address, flag),
-      onwithheld: (value) => this.fields.withheld(address, leaf, value),
+      onwithheld: (value, typed) => this.fields.withheld(address, leaf, value, typed),
     };
   }
 

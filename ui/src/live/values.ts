@@ -11,7 +11,9 @@ const BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
 export const MAX_PAYLOAD = 1048576;
 export const MAX_STORED_PAYLOAD = 4194304;
 export const MAX_CARET = 64;
-const ENCODE_SLICE = 32768;
+// Bytes turned into characters per call: V8 copies a long argument list slowly, and 4096 bytes a
+// call encodes a 4 MiB row several times faster than 32768 did.
+const ENCODE_SLICE = 4096;
 
 export class LiveProtocolError extends Error {
   override name = 'LiveProtocolError';
@@ -48,7 +50,7 @@ export function compareRevisions(a: string, b: string): number {
 export function encodeBase64(bytes: Uint8Array): string {
   let binary = '';
   for (let at = 0; at < bytes.length; at += ENCODE_SLICE) {
-    binary += String.fromCharCode(...bytes.subarray(at, at + ENCODE_SLICE));
+    binary += String.fromCharCode.apply(null, bytes.subarray(at, at + ENCODE_SLICE) as unknown as number[]);
   }
   return btoa(binary);
 }

@@ -137,10 +137,10 @@ export function held_text(state: unknown, action: unknown, m: SharingMessages): 
   }
 }
 
-/** The remote of a shared deck whose study link the learner manages here: the owner's, while
- * signed in, syncing and not leaving; otherwise null. */
-export function study_link_remote(view: View, signedIn: boolean): string | null {
-  if (view === null || !signedIn || view.role !== 'owner' || view.leaving) return null;
+/** The remote of a shared deck whose study link the learner manages here: the owner's, while an
+ * account is known (signed in, being checked or offline), syncing and not leaving; otherwise null. */
+export function study_link_remote(view: View, accountKnown: boolean): string | null {
+  if (view === null || !accountKnown || view.role !== 'owner' || view.leaving) return null;
   if (record(view.sync)?.state === 'signed_out') return null;
   return typeof view.remote === 'string' && view.remote !== '' ? view.remote : null;
 }

@@ -265,8 +265,8 @@ describe('binding a text control to a shared text', () => {
     expect(docs.local.getText('t').toString()).toBe('XYhello');
     expect(control.value).toBe('XYhello');
     expect(events.filter((event) => event.kind === 'withheld')).toEqual([
-      { kind: 'withheld', value: 'hello!', change: { index: 5, remove: 0, insert: '!' } },
-      { kind: 'withheld', value: 'hello한', change: { index: 5, remove: 0, insert: '한' } },
+      { kind: 'withheld', value: 'hello!', change: { index: 5, remove: 0, insert: '!' }, typed: true },
+      { kind: 'withheld', value: 'hello한', change: { index: 5, remove: 0, insert: '한' }, typed: false },
     ]);
     // Typing once the field may be written again changes only what is typed.
     readonly = false;

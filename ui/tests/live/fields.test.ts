@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LiveFields, PendingField, initialText, type EnsureField } from '../../src/live/fields';
 import { RegistryError, projectCard, readRegistry } from '../../src/live/registry';
-import { statusText, troubleText } from '../../src/live/status';
-import { LIVE_TEXTS, live_en } from '../../src/lib/i18n/live';
+import { LIVE_TEXT_KEYS, statusText, troubleText } from '../../src/live/status';
+import { LOCALES, messages } from '../../src/lib/i18n/catalog';
 import { DOC, LEAF_A, isLive, page, until, world } from './live_kit';
 import { live_snapshot } from '../fake_live_card';
 
@@ -113,6 +113,7 @@ describe('projecting the card', () => {
 
 describe('status texts', () => {
   const snap = live_snapshot;
+  const live_en = messages('en').sharing;
   it.each([
     [snap({}), 0, 'Saved'],
     [snap({ pending: 2 }), 2, 'Saved'],
@@ -137,12 +138,20 @@ describe('status texts', () => {
     expect(troubleText(live_en, trouble)).toBe(text);
   });
 
-  it('carries the same keys in every language', () => {
-    const shape = (value: unknown): unknown =>
-      typeof value === 'object' && value !== null
-        ? Object.fromEntries(Object.entries(value).map(([k, v]) => [k, shape(v)]))
-        : typeof value;
-    for (const texts of Object.values(LIVE_TEXTS)) expect(shape(texts)).toEqual(shape(live_en));
+  it('reads every live text from the one sharing table of each language', () => {
+    for (const locale of LOCALES) {
+      const table = messages(locale).sharing as unknown as Record<string, unknown>;
+      for (const key of LIVE_TEXT_KEYS) {
+        expect(typeof table[key], `${locale} ${key}`).toBe('string');
+        expect((table[key] as string).length, `${locale} ${key}`).toBeGreaterThan(0);
+      }
+    }
+  });
+
+  it('says in the editor what the deck page says', () => {
+    const german = messages('de').sharing;
+    expect(statusText(german, snap({ status: { state: 'blocked', reason: 'drafts-full' } }))).toBe(german.appLiveDraftsFull);
+    expect(troubleText(german, { kind: 'not-made' })).toBe(german.liveChangeAgain);
   });
 });
 

@@ -15,12 +15,12 @@ const compose = (control: HTMLTextAreaElement, type: string, data = '') =>
 
 /** A field of the card model whose callbacks are kept by name. */
 function field(text: Y.Text, readonly = false) {
-  const calls: [string, unknown][] = [];
+  const calls: unknown[][] = [];
   const binding: FieldBinding = {
     text,
     readonly,
     oncomposing: (flag) => calls.push(['composing', flag]),
-    onwithheld: (value) => calls.push(['withheld', value]),
+    onwithheld: (value, typed) => calls.push(['withheld', value, typed]),
   };
   return { binding, calls };
 }
@@ -53,7 +53,7 @@ describe('the editor’s control binding', () => {
     ]);
     expect(readonly.calls).toEqual([
       ['composing', false],
-      ['withheld', 'first text!'],
+      ['withheld', 'first text!', true],
     ]);
     expect(doc.getText('a').toString()).toBe('first textㅎ');
     action.destroy();

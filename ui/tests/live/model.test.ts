@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { liveText } from '../../src/live/live_text';
 import { LiveCardModel } from '../../src/live/model.svelte';
 import { DOC, isLive, page, settle, until, world } from './live_kit';
 
@@ -50,5 +51,66 @@ describe('live card model', () => {
     await until(card, () => model.changes > before && model.registry === null);
     expect([model.root, model.projected]).toEqual([null, null]);
     model.dispose();
+  });
+
+  describe('typing into a field while the card is offline', () => {
+    const LEAF = '90000000-0000-4000-8000-000000000000';
+
+    /** Binds a text area to the card's front text and answers a way to change it as the learner would. */
+    function bind(model: LiveCardModel, root: string) {
+      const control = document.body.appendChild(document.createElement('textarea'));
+      const action = liveText(control, model.field(root, 'text'));
+      const attempt = (added: string, inputType: string) => {
+        control.value = `${control.value}${added}`;
+        control.dispatchEvent(new InputEvent('input', { inputType }));
+      };
+      return { control, attempt, unbind: () => (action.destroy(), control.remove()) };
+    }
+
+    async function goOffline(w: Awaited<ReturnType<typeof setUp>>['w'], card: Awaited<ReturnType<typeof setUp>>['card']) {
+      w.service.dropAll(true);
+      await until(card, (s) => s.status.state === 'waiting');
+    }
+
+    async function offlineCard() {
+      const set = await setUp();
+      set.w.service.document(DOC).registry.rows[set.root].text.text = LEAF;
+      set.w.service.edit(DOC, (d) => d.getText(LEAF).insert(0, 'hund'));
+      await until(set.card, () => set.model.projected?.text === 'hund');
+      await goOffline(set.w, set.card);
+      return set;
+    }
+
+    it('keeps one draft holding the newest of 300 keystrokes', async () => {
+      const { w, card, root, model } = await offlineCard();
+      const { control, attempt, unbind } = bind(model, root);
+      const letter = (i: number) => String.fromCharCode(97 + (i % 26));
+      for (let i = 0; i < 300; i++) attempt(letter(i), 'insertText');
+      expect(control.value).toBe('hund');
+      const last = `hund${letter(299)}`;
+      const kept = await until(card, (s) => s.drafts.length === 1 && s.drafts[0].text === last && w.store.draftRecords.length === 1);
+      expect(kept.status.state).toBe('waiting');
+      expect(w.store.draftRecords.map((d) => d.text)).toEqual([last]);
+      unbind();
+    });
+
+    it('keeps a paste beside what was typed, and typing after the card was editable again beside both', async () => {
+      const { w, card, root, model } = await offlineCard();
+      const first = bind(model, root);
+      first.attempt('x', 'insertText');
+      first.attempt('y', 'insertText');
+      first.attempt(' pasted', 'insertFromPaste');
+      await until(card, () => w.store.draftRecords.length === 2);
+      expect(w.store.draftRecords.map((d) => d.text).sort()).toEqual(['hund pasted', 'hundy']);
+      first.unbind();
+      w.service.offline = false;
+      await until(card, isLive);
+      await goOffline(w, card);
+      const second = bind(model, root);
+      second.attempt('z', 'insertText');
+      await until(card, () => w.store.draftRecords.length === 3);
+      expect(w.store.draftRecords.map((d) => d.text).sort()).toEqual(['hund pasted', 'hundy', 'hundz']);
+      second.unbind();
+    });
   });
 });

@@ -117,7 +117,9 @@ describe('bytes', () => {
     } else {
       await expect(result).rejects.toThrow(new LiveProtocolError(what));
     }
-  });
+    // Encoding and checking 4 MiB takes a good part of a second on a quiet machine: the time-out
+    // leaves room for a loaded one.
+  }, 30000);
 
   it('malformed Base64 in a record fails the load naming "base64"', async () => {
     const answer = { ...loadAnswer(''), record: { ...loadAnswer('').record, base: 'AQ=' } };

@@ -41,6 +41,7 @@ export function editing_de(): EditingMessages {
       savingAdds: (name) => `Beim Speichern kommt ${name} zu diesem Stapel.`,
       writeToAdd: (name) => `Schreib auf ${name}, um es diesem Stapel hinzuzufügen.`,
       alsoMine: 'Auch für meine neuen Stapel',
+      notInDeck: 'noch nicht in diesem Stapel',
       removeLanguage: (name) => `${name} entfernen`,
       problems: {
         front: 'Schreib zuerst die Vorderseite.',
@@ -104,6 +105,7 @@ export function editing_de(): EditingMessages {
       sendAgain: 'Erneut senden',
       refreshing: 'Gespeichert. Die Kopie auf diesem PC holt auf.',
       changedMeanwhile: 'Die Sprachen des Stapels haben sich inzwischen geändert. Das sind die neuen.',
+      readOnly: 'Nur der Besitzer und Bearbeitende können die Sprachen dieses Stapels ändern.',
       updateRequired: `Dafür braucht es ein neueres Fernwick auf der Seite von ${SITE_NAME}. Nichts wurde geändert.`,
       loading: 'Sprachen werden geholt…',
       defaultName: 'Neuer Stapel',

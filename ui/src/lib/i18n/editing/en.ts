@@ -41,6 +41,7 @@ export const editing_en = {
     savingAdds: (name: string) => `Saving adds ${name} to this deck.`,
     writeToAdd: (name: string) => `Write in ${name} to add it to this deck.`,
     alsoMine: 'Also for my new decks',
+    notInDeck: 'not in this deck yet',
     removeLanguage: (name: string) => `Remove ${name}`,
     problems: {
       front: 'Write the front first.',
@@ -104,6 +105,7 @@ export const editing_en = {
     sendAgain: 'Send again',
     refreshing: 'Saved. This PC’s copy is catching up.',
     changedMeanwhile: 'The deck’s languages changed meanwhile. These are the new ones.',
+    readOnly: 'Only the owner and editors can change this deck’s languages.',
     updateRequired: `This needs a newer Fernwick on ${SITE_NAME}’s side. Nothing was changed.`,
     loading: 'Getting the languages…',
     defaultName: 'New deck',

@@ -41,6 +41,7 @@ export function editing_es(): EditingMessages {
       savingAdds: (name) => `Al guardar se añade ${name} a este mazo.`,
       writeToAdd: (name) => `Escribe en ${name} para añadirlo a este mazo.`,
       alsoMine: 'También para mis mazos nuevos',
+      notInDeck: 'aún no está en este mazo',
       removeLanguage: (name) => `Quitar ${name}`,
       problems: {
         front: 'Escribe primero el anverso.',
@@ -104,6 +105,7 @@ export function editing_es(): EditingMessages {
       sendAgain: 'Enviar de nuevo',
       refreshing: 'Guardado. La copia de este PC se está poniendo al día.',
       changedMeanwhile: 'Los idiomas del mazo cambiaron mientras tanto. Estos son los nuevos.',
+      readOnly: 'Solo el propietario y los editores pueden cambiar los idiomas de este mazo.',
       updateRequired: `Hace falta un Fernwick más reciente del lado de ${SITE_NAME}. No se cambió nada.`,
       loading: 'Obteniendo los idiomas…',
       defaultName: 'Nuevo mazo',

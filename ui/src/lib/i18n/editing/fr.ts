@@ -41,6 +41,7 @@ export function editing_fr(): EditingMessages {
       savingAdds: (name) => `L’enregistrement ajoute ${name} à ce paquet.`,
       writeToAdd: (name) => `Écrivez en ${name} pour l’ajouter à ce paquet.`,
       alsoMine: 'Aussi pour mes nouveaux paquets',
+      notInDeck: 'pas encore dans ce paquet',
       removeLanguage: (name) => `Retirer ${name}`,
       problems: {
         front: 'Écrivez d’abord le recto.',
@@ -104,6 +105,7 @@ export function editing_fr(): EditingMessages {
       sendAgain: 'Renvoyer',
       refreshing: 'Enregistré. La copie de ce PC se met à jour.',
       changedMeanwhile: 'Les langues du paquet ont changé entre-temps. Voici les nouvelles.',
+      readOnly: 'Seuls le propriétaire et les éditeurs peuvent changer les langues de ce paquet.',
       updateRequired: `Il faut une version plus récente de Fernwick du côté de ${SITE_NAME}. Rien n’a été modifié.`,
       loading: 'Récupération des langues…',
       defaultName: 'Nouveau paquet',

@@ -41,6 +41,7 @@ export function editing_ja(): EditingMessages {
       savingAdds: (name) => `保存すると${name}がこのデッキに追加されます。`,
       writeToAdd: (name) => `${name}で書くとこのデッキに追加されます。`,
       alsoMine: '自分の新しいデッキにも使う',
+      notInDeck: 'まだこのデッキにありません',
       removeLanguage: (name) => `${name}を削除`,
       problems: {
         front: '先に表面を書いてください。',
@@ -104,6 +105,7 @@ export function editing_ja(): EditingMessages {
       sendAgain: 'もう一度送る',
       refreshing: '保存しました。このPCのコピーを更新しています。',
       changedMeanwhile: 'その間にデッキの言語が変わりました。こちらが新しい言語です。',
+      readOnly: 'このデッキの言語を変更できるのはオーナーと編集者だけです。',
       updateRequired: `${SITE_NAME}側で新しいFernwickが必要です。何も変更されていません。`,
       loading: '言語を取得中…',
       defaultName: '新しいデッキ',

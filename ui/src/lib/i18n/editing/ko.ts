@@ -41,6 +41,7 @@ export function editing_ko(): EditingMessages {
       savingAdds: (name) => `저장하면 ${name}이(가) 이 덱에 추가됩니다.`,
       writeToAdd: (name) => `${name}(으)로 작성하면 이 덱에 추가됩니다.`,
       alsoMine: '내 새 덱에도 사용',
+      notInDeck: '아직 이 덱에 없음',
       removeLanguage: (name) => `${name} 삭제`,
       problems: {
         front: '먼저 앞면을 작성하세요.',
@@ -104,6 +105,7 @@ export function editing_ko(): EditingMessages {
       sendAgain: '다시 보내기',
       refreshing: '저장했습니다. 이 PC의 사본을 맞추는 중입니다.',
       changedMeanwhile: '그사이 덱의 언어가 바뀌었습니다. 새 언어입니다.',
+      readOnly: '소유자와 편집자만 이 덱의 언어를 바꿀 수 있습니다.',
       updateRequired: `${SITE_NAME} 쪽에 더 새로운 Fernwick이 필요합니다. 아무것도 바뀌지 않았습니다.`,
       loading: '언어를 가져오는 중…',
       defaultName: '새 덱',

@@ -1,0 +1,126 @@
+// The design values of the document root and their use: the root's stylesheet declares the
+// shared colours, radii, durations and easings once, the pages draw with them instead of their
+// own values, and the study summary shows the animated mark.
+import { flushSync } from 'svelte';
+import { describe, expect, it } from 'vitest';
+import { app_context } from '../src/components/context';
+import { NativeBackend } from '../src/lib/backend';
+import { AppController } from '../src/lib/controller.svelte';
+import { WindowFrame } from '../src/lib/frame.svelte';
+import StudySummary from '../src/pages/StudySummary.svelte';
+import { FakeBridge } from './fake_bridge';
+import { mount_component } from './mounting';
+
+// The sources are read as files: Vitest hands a test every style sheet it imports as an empty
+// module. The page's own types know no Node, hence the small description of what is used.
+interface Files {
+  readFileSync(path: string, encoding: 'utf8'): string;
+  readdirSync(path: string, options: { recursive: true; encoding: 'utf8' }): string[];
+}
+const node = (name: string) => import(/* @vite-ignore */ `node:${name}`);
+const { readFileSync, readdirSync } = (await node('fs')) as Files;
+// The tests run in the interface's folder.
+const SRC = `${((await node('process')) as { cwd(): string }).cwd()}/src/`;
+const SOURCES: Record<string, string> = Object.fromEntries(
+  readdirSync(SRC, { recursive: true, encoding: 'utf8' })
+    .filter((file) => /\.(svelte|css)$/.test(file))
+    .map((file) => [file, readFileSync(`${SRC}${file}`, 'utf8')]),
+);
+
+/** The custom properties of the stylesheet's first `:root` rule. */
+function root_values(): Map<string, string> {
+  const css = SOURCES['app.css'];
+  const rule = /:root\s*\{([^}]*)\}/.exec(css)![1].replace(/\/\*[\s\S]*?\*\//g, '');
+  const values = new Map<string, string>();
+  for (const [, name, value] of rule.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)) values.set(name, value.trim());
+  return values;
+}
+
+/** The style sheets of the interface's components and the shared style files, with their paths. */
+function styles(): [string, string][] {
+  return Object.entries(SOURCES)
+    .filter(([file]) => file !== 'app.css')
+    .map(([file, text]): [string, string] => {
+      const at = text.indexOf('<style');
+      return [file, file.endsWith('.css') ? text : at < 0 ? '' : text.slice(at)];
+    });
+}
+
+describe('the design values of the document root', () => {
+  it.each([
+    ['--again', '#ff6b81'],
+    ['--hard', '#f5b14c'],
+    ['--good', '#b86bff'],
+    ['--easy', '#f0529c'],
+    ['--warning', '#f5b14c'],
+    ['--danger', '#ff6b81'],
+    ['--logo-from', '#b86bff'],
+    ['--logo-to', '#f0529c'],
+    ['--logo-spark', '#f7a8d0'],
+    ['--radius', '12px'],
+    ['--radius-small', '8px'],
+    ['--radius-card', '22px'],
+    ['--duration-press', '0.12s'],
+    ['--duration-quick', '0.22s'],
+    ['--duration-move', '0.42s'],
+    ['--duration-slow', '0.72s'],
+    ['--ease-out', 'cubic-bezier(0.22, 1, 0.36, 1)'],
+    ['--ease-in-out', 'cubic-bezier(0.65, 0, 0.35, 1)'],
+    ['--ease-in', 'cubic-bezier(0.55, 0, 0.75, 0.2)'],
+    ['--ease-spring', 'cubic-bezier(0.34, 1.36, 0.64, 1)'],
+    ['--ease-soft-spring', 'cubic-bezier(0.3, 1.18, 0.5, 1)'],
+  ])('%s is %s', (name, value) => {
+    expect(root_values().get(name)).toBe(value);
+  });
+
+  it('is what the pages draw with: no style writes an easing of the table or a rating colour of its own', () => {
+    const values = root_values();
+    const easings = [...values].filter(([name]) => name.startsWith('--ease-')).map(([, value]) => value);
+    const strays = /#5eead4|94 234 212|168 85 247 \/ 0\.55|rgb\(var\(--glow-colour/;
+    const found = styles().flatMap(([file, style]) => [
+      ...easings.filter((easing) => style.includes(easing)).map((easing) => `${file}: ${easing}`),
+      ...(strays.test(style) ? [`${file}: ${strays.exec(style)![0]}`] : []),
+    ]);
+    expect(found).toEqual([]);
+    const summary = styles().find(([file]) => file.endsWith('StudySummary.svelte'))![1];
+    for (const rating of ['again', 'hard', 'good', 'easy']) {
+      expect(summary).toMatch(new RegExp(`\\.segment\\.${rating} \\{\\s*background: var\\(--${rating}\\);`));
+    }
+  });
+});
+
+describe('the font stacks of the document root', () => {
+  const css = SOURCES['controls/fonts.css'];
+  const stack = (name: string) => new RegExp(`${name}:\\s*([^;]+);`).exec(css)?.[1].split(',').map((family) => family.trim().replace(/'/g, ''));
+  it.each([
+    ['--font-handwriting', ['Charm Handwriting', 'Segoe Print', 'Fwk Hand Hangul', 'Hanja']],
+    ['--font-hand-korean', ['Fwk Hand Hangul', 'Hanja', 'Charm Handwriting', 'Segoe Print']],
+    ['--font-display', ['Sora Variable', 'Pretendard Variable', 'Hanja']],
+    ['--font-body', ['Geist Variable', 'Pretendard Variable', 'Hanja']],
+  ])('%s begins with the interface’s faces in their order', (name, families) => {
+    expect(stack(name)?.slice(0, families.length)).toEqual(families);
+  });
+
+  it.each([
+    ['Hanja', /font-weight: 400 700;\s*font-display: block;[\s\S]*?unicode-range: U\+4E00-9FFF, U\+F900-FAFF;/],
+    ['Oldfern Sample Hangul', /font-weight: 400;\s*font-display: swap;\s*src: url\('@system-fonts\/hand-hangul-regular\.woff2'\)/],
+  ])('declares the face %s', (family, declaration) => {
+    const face = css.split('@font-face').find((rule: string) => rule.includes(`font-family: '${family}';`));
+    expect(face).toMatch(declaration);
+  });
+});
+
+describe('the study summary', () => {
+  it('shows the animated mark at size 40', () => {
+    const bridge = new FakeBridge();
+    const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
+    const summary = { answered: 0, cards: 0, again: 0, hard: 0, good: 0, easy: 0, learned: 0, duration_ms: 0, streak: 0, more_fresh: 0 };
+    const { target } = mount_component(StudySummary, { props: { summary, onmore: () => {} }, context: app_context(app) });
+    flushSync();
+    const mark = target.querySelector('.mark svg.logo');
+    expect(mark?.classList.contains('alive')).toBe(true);
+    expect([mark?.getAttribute('width'), mark?.getAttribute('height')]).toEqual(['40', '40']);
+    expect(mark?.querySelector('.flash')).not.toBeNull();
+    expect(target.querySelector('img')).toBeNull();
+  });
+});

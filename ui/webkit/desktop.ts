@@ -1,0 +1,164 @@
+// The desktop program as a learner meets it, driven through WebDriver: a fresh home folder (its
+// own configuration, data and cache folders, and Documents with the library of decks written by
+// hand), the service double as the maker's service, and a stand-in web browser that only notes the
+// addresses the program opens. The program runs in the X server and session bus the suite was
+// started in (`dbus-run-session -- xvfb-run -a`).
+import { execFile } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { Driver, type Session, WAIT_MS } from './webdriver';
+
+const run = promisify(execFile);
+
+/** Whether a running instance of the program holds its application name on the session bus. */
+async function running_instance(): Promise<boolean> {
+  const { stdout } = await run('dbus-send', [
+    '--session',
+    '--print-reply',
+    '--dest=org.freedesktop.DBus',
+    '/org/freedesktop/DBus',
+    'org.freedesktop.DBus.NameHasOwner',
+    'string:dev.fernwick',
+  ]);
+  return stdout.includes('boolean true');
+}
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const PROGRAM = process.env.FERNWICK_PROGRAM ?? join(root, 'build/bin/fernwick');
+export const ARTIFACTS = process.env.FERNWICK_WEBKIT_ARTIFACTS ?? join(root, 'build/webkit');
+
+export interface DeckFile {
+  id: string;
+  title: string;
+  language: string;
+  cards: { id: string; kind: 'basic'; text: string; meaning: Record<string, string> }[];
+}
+
+/** The home folder of one learner across program starts. */
+export class Desktop {
+  readonly home: string;
+  readonly library: string;
+  readonly data: string;
+  private readonly opened: string;
+  private driver: Driver | null = null;
+  session: Session | null = null;
+
+  constructor(decks: DeckFile[], private readonly service: string) {
+    this.home = mkdtempSync(join(tmpdir(), 'fernwick-webkit-'));
+    this.library = join(this.home, 'Documents', 'Fernwick');
+    this.data = join(this.home, 'fernwick');
+    this.opened = join(this.home, 'opened');
+    mkdirSync(this.library, { recursive: true });
+    for (const deck of decks) {
+      writeFileSync(join(this.library, `${deck.id}.json`), `${JSON.stringify({ format: 3, ...deck }, null, 2)}\n`);
+    }
+    this.install_browser();
+  }
+
+  /** The web browser of this home: a desktop entry for web addresses whose program appends each
+   * address it is given to `opened`. */
+  private install_browser(): void {
+    const program = join(this.home, 'open-address');
+    writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.opened}'\n`);
+    chmodSync(program, 0o755);
+    const applications = join(this.home, 'data', 'applications');
+    mkdirSync(applications, { recursive: true });
+    writeFileSync(
+      join(applications, 'test-browser.desktop'),
+      [
+        '[Desktop Entry]',
+        'Type=Application',
+        'Name=Test browser',
+        `Exec=${program} %u`,
+        'MimeType=x-scheme-handler/http;x-scheme-handler/https;',
+        '',
+      ].join('\n'),
+    );
+    mkdirSync(join(this.home, 'config'), { recursive: true });
+    writeFileSync(
+      join(this.home, 'config', 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n',
+    );
+  }
+
+  /** The addresses the program has opened in the web browser so far. */
+  opened_addresses(): string[] {
+    try {
+      return readFileSync(this.opened, 'utf8').split('\n').filter(Boolean);
+    } catch {
+      return [];
+    }
+  }
+
+  /** settings.json of the data folder, or null before the program wrote one. */
+  settings(): Record<string, unknown> | null {
+    try {
+      return JSON.parse(readFileSync(join(this.data, 'settings.json'), 'utf8')) as Record<string, unknown>;
+    } catch {
+      return null;
+    }
+  }
+
+  deck(id: string): DeckFile {
+    return JSON.parse(readFileSync(join(this.library, `${id}.json`), 'utf8')) as DeckFile;
+  }
+
+  /** Starts the program under the driver (started once, on the first call), allowed to be
+   * automated, and answers the session that drives its window. */
+  async start(): Promise<Session> {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    this.driver ??= await Driver.start(
+      {
+        PATH: process.env.PATH,
+        DISPLAY: process.env.DISPLAY,
+        XAUTHORITY: process.env.XAUTHORITY,
+        DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+        ASAN_OPTIONS: process.env.ASAN_OPTIONS,
+        UBSAN_OPTIONS: process.env.UBSAN_OPTIONS,
+        HOME: this.home,
+        XDG_CONFIG_HOME: join(this.home, 'config'),
+        XDG_DATA_HOME: join(this.home, 'data'),
+        XDG_CACHE_HOME: join(this.home, 'cache'),
+        FERNWICK_DATA: this.data,
+        FERNWICK_SERVICE_ORIGIN: this.service,
+        // The session lives in memory: the private session bus has no keyring.
+        FERNWICK_CREDENTIALS: 'memory',
+        G_MESSAGES_DEBUG: 'fernwick',
+        NO_AT_BRIDGE: '1',
+        GDK_BACKEND: 'x11',
+        LANGUAGE: 'en',
+        LANG: 'C.UTF-8',
+        TZ: 'Europe/Berlin',
+      },
+      join(ARTIFACTS, 'program.log'),
+    );
+    this.session = await this.driver.session(PROGRAM, ['--automation']);
+    return this.session;
+  }
+
+  /** Ends the session, which closes the window and with it the program, and waits until the
+   * program has let go of its name on the session bus: a start before that would only hand its
+   * command line to the running one. */
+  async stop(): Promise<void> {
+    if (!this.session) return;
+    await this.session.close();
+    this.session = null;
+    const deadline = Date.now() + WAIT_MS;
+    while (await running_instance()) {
+      if (Date.now() > deadline) throw new Error('the program was still running after its window closed');
+      await new Promise((done) => setTimeout(done, 100));
+    }
+  }
+
+  async dispose(): Promise<void> {
+    try {
+      await this.stop();
+    } finally {
+      await this.driver?.stop();
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 10 });
+    }
+  }
+}

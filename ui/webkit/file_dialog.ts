@@ -1,0 +1,45 @@
+// The program's file dialogs are the toolkit's own windows, outside the page, which WebDriver does
+// not reach: xdotool finds the dialog by its title in the X server and types the path as a learner
+// would.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { poll, WAIT_MS } from './webdriver';
+
+const run = promisify(execFile);
+
+function xdotool(...args: string[]): Promise<{ stdout: string }> {
+  return run('xdotool', args, { timeout: WAIT_MS });
+}
+
+/** The shown windows titled exactly `title`. */
+async function windows_titled(title: string): Promise<string[]> {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  // xdotool answers 1 when it finds none.
+  const found = await xdotool('search', '--onlyvisible', '--name', pattern).catch(() => ({ stdout: '' }));
+  return found.stdout.split('\n').filter(Boolean);
+}
+
+/** Waits for the file dialog titled `title` and answers it with `path`: in a dialog that opens a
+ * file, Ctrl+L opens the field for a location; in one that saves, the name field has the focus and
+ * takes a whole path. Either way the field's text is replaced by the path, and Enter accepts.
+ * Keys that arrive while the dialog is still being built are lost, so the answer is typed again
+ * until the dialog has gone. */
+export async function answer_file_dialog(title: string, path: string): Promise<void> {
+  const [window] = await poll(`the file dialog "${title}"`, async () => {
+    const found = await windows_titled(title);
+    return found.length > 0 ? found : null;
+  });
+  const closed = async () => (await windows_titled(title)).length === 0;
+  await poll(`the file dialog "${title}" to take ${path}`, async () => {
+    if (await closed()) return true;
+    try {
+      await xdotool('windowfocus', '--sync', window);
+      await xdotool('key', '--clearmodifiers', 'ctrl+l', 'ctrl+a');
+      await xdotool('type', '--delay', '5', path);
+      await xdotool('key', 'Return');
+      return await poll('the dialog to close', closed, { ms: 1_500 });
+    } catch {
+      return false;
+    }
+  });
+}
