@@ -190,7 +190,7 @@ public:
                                                            SECRET_ITEM_CREATE_REPLACE, deadline.get(), &raw));
         ErrorPtr error(raw);
         if (error || !item) return std::unexpected(CredentialFailure::failed);
-        return {};
+        return remove_others(collection->get(), attributes.get(), item.get(), deadline.get());
     }
 
     CredentialResult<void> remove(const CredentialTarget& target) override {
@@ -206,6 +206,30 @@ public:
     }
 
 private:
+    // Replacing matches the schema's name as well, so an item that another client stored under the
+    // same attributes without it (or under another schema) survives the write; lookups would then
+    // find either. Every such item goes once the new one is stored, in every collection.
+    static CredentialResult<void> remove_others(SecretCollection* collection, GHashTable* attributes,
+                                                SecretItem* kept, GCancellable* cancellable) {
+        GError* raw = nullptr;
+        GList* found = secret_service_search_sync(secret_collection_get_service(collection), credential_schema(),
+                                                  attributes, SECRET_SEARCH_ALL, cancellable, &raw);
+        ErrorPtr error(raw);
+        if (error) return std::unexpected(CredentialFailure::failed);
+        const std::string_view kept_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(kept));
+        bool removed = true;
+        for (GList* entry = found; entry != nullptr; entry = entry->next) {
+            auto* item = static_cast<SecretItem*>(entry->data);
+            if (g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)) == kept_path) continue;
+            GError* failed = nullptr;
+            if (!secret_item_delete_sync(item, cancellable, &failed)) removed = false;
+            ErrorPtr(failed).reset();
+        }
+        g_list_free_full(found, g_object_unref);
+        if (!removed) return std::unexpected(CredentialFailure::failed);
+        return {};
+    }
+
     static CredentialResult<ObjectPtr<SecretService>> connect(GCancellable* cancellable) {
         GError* raw = nullptr;
         ObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &raw));

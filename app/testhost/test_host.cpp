@@ -4,11 +4,14 @@
 // command bodies, running on the data folder the test gives it.
 //
 //   fernwick-test-host --data FOLDER [--port N] [--service ORIGIN] [--credentials memory|system]
-//                      [--credential-seed FILE]
+//                      [--credential-seed FILE] [--updater-key KEY] [--downloads ORIGIN]
 //
 // The account service talks to ORIGIN (a loopback double of the maker's service; by default the
 // configured origin) and keeps its session in a credential store in memory, seeded with the text
-// of FILE, unless `system` names the desktop's Secret Service.
+// of FILE, unless `system` names the desktop's Secret Service. The updater reads its feed from the
+// service's origin and checks releases against the application configuration's key, as the
+// desktop program does, or against KEY (Base64 of a minisign public-key file, a test's own);
+// archives may come only from the downloads ORIGIN (by default the configured one).
 //
 // Prints "http://127.0.0.1:PORT" on its first line once it listens, and runs until its standard
 // input closes. Besides the page's own routes (see ui/src/native/bridge.ts) the test drives it
@@ -56,6 +59,7 @@
 #include "fernwick/shared.hpp"
 #include "fernwick/shared_link.hpp"
 #include "fernwick/transfer/import_commands.hpp"
+#include "fernwick/updates/updates.hpp"
 #include "fernwick/commands.hpp"
 #include "fernwick/platform/credential_store.hpp"
 #include "fernwick/window_events.hpp"
@@ -78,6 +82,8 @@ struct Options {
     std::string service = fernwick::default_service_origin();
     bool system_credentials = false;
     std::optional<std::filesystem::path> credential_seed;
+    std::string updater_key{fernwick::build_app_configuration().updater.pubkey};
+    std::string downloads = fernwick::default_download_origin();
 };
 
 std::optional<Options> read_options(int argc, char** argv) {
@@ -95,6 +101,10 @@ std::optional<Options> read_options(int argc, char** argv) {
             options.system_credentials = std::string_view(argv[i + 1]) == "system";
         } else if (name == "--credential-seed") {
             options.credential_seed = argv[i + 1];
+        } else if (name == "--updater-key") {
+            options.updater_key = argv[i + 1];
+        } else if (name == "--downloads") {
+            options.downloads = argv[i + 1];
         } else {
             return std::nullopt;
         }
@@ -336,7 +346,8 @@ int main(int argc, char** argv) {
     const auto options = read_options(argc, argv);
     if (!options) {
         std::fputs("usage: fernwick-test-host --data FOLDER [--port N] [--service ORIGIN] "
-                   "[--credentials memory|system] [--credential-seed FILE]\n",
+                   "[--credentials memory|system] [--credential-seed FILE] [--updater-key KEY] "
+                   "[--downloads ORIGIN]\n",
                    stderr);
         return 2;
     }
@@ -361,6 +372,8 @@ int main(int argc, char** argv) {
     auto environment = environment_for(options->data);
     environment.service_origin = options->service;
     environment.credentials = credentials->store;
+    environment.updater_public_key = options->updater_key;
+    environment.download_origin = options->downloads;
     fernwick::setup_app(host, std::move(environment));
 
     httplib::Server server;

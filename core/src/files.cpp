@@ -1,4 +1,5 @@
 #include "fernwick_core/files.hpp"
+#include "fernwick_core/temporary_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -317,14 +320,19 @@ public:
 // A fresh name beside the target: ".french.json.4242.1f0c5e9a7b3d2c11.tmp". The
 // leading dot keeps it out of library scans; the random part means no other
 // writer shares it and nobody can plant something at it in advance.
-fs::path temporary_path(const fs::path& folder, const fs::path& target) {
+// The part of a temporary name that comes from the target's name.
+std::string temporary_stem(const fs::path& target) {
     std::string name = target.filename().string();
     if (!text::is_valid_utf8(name)) name = "file";
     // Keeps the whole name within the 255 bytes a folder entry may have.
     if (name.size() > 200) name.resize(200);
+    return name;
+}
+
+fs::path temporary_path(const fs::path& folder, const fs::path& target) {
     std::random_device random;
     std::uint64_t suffix = (std::uint64_t{random()} << 32) | random();
-    return folder / fmt::format(".{}.{}.{:016x}.tmp", name, ::getpid(), suffix);
+    return folder / fmt::format(".{}.{}.{:016x}.tmp", temporary_stem(target), ::getpid(), suffix);
 }
 
 Result<fs::path> parent_folder(const fs::path& target) {
@@ -333,15 +341,15 @@ Result<fs::path> parent_folder(const fs::path& target) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// The shared sequence of the two writers: temporary file, then `put_in_place`
-// moves it to the target.
+// The shared sequence of the writers: temporary file in `temporary_folder` (the
+// target's folder unless given), then `put_in_place` moves it to the target.
 template <typename PutInPlace>
 Result<void> write_through_temporary_file(FileSystem& file_system, const fs::path& path, std::string_view bytes,
-                                          PutInPlace put_in_place) {
+                                          const std::optional<fs::path>& temporary_folder, PutInPlace put_in_place) {
     auto folder = parent_folder(path);
     if (!folder) return std::unexpected(std::move(folder.error()));
     if (auto made = file_system.create_directories(*folder); !made) return made;
-    auto temporary = write_temporary_file(file_system, *folder, path, bytes);
+    auto temporary = write_temporary_file(file_system, temporary_folder.value_or(*folder), path, bytes);
     if (!temporary) return std::unexpected(std::move(temporary.error()));
     if (auto placed = put_in_place(*temporary, path); !placed) {
         (void)file_system.remove_file(*temporary);
@@ -360,6 +368,32 @@ bool held_by_another_program(const Error& error) {
 }
 
 }  // namespace
+
+std::optional<std::string> temporary_target_name(std::string_view name) {
+    // ".{target}.{pid}.{16 hexadecimal digits}.tmp", read from its end.
+    constexpr std::string_view kSuffix = ".tmp";
+    constexpr std::size_t kRandomDigits = 16;
+    if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
+    name.remove_prefix(1);
+    name.remove_suffix(kSuffix.size());
+    if (name.size() < kRandomDigits + 1) return std::nullopt;
+    const std::string_view random = name.substr(name.size() - kRandomDigits);
+    if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    name.remove_suffix(kRandomDigits);
+    if (!name.ends_with('.')) return std::nullopt;
+    name.remove_suffix(1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+    const std::string_view process = name.substr(dot + 1);
+    if (!std::all_of(process.begin(), process.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    return std::string(name.substr(0, dot));
+}
+
+bool is_temporary_name_of(std::string_view name, const fs::path& target) {
+    const auto stem = temporary_target_name(name);
+    return stem && *stem == temporary_stem(target);
+}
 
 Result<fs::path> write_temporary_file(FileSystem& file_system, const fs::path& folder, const fs::path& target,
                                       std::string_view bytes) {
@@ -438,15 +472,25 @@ Result<void> move_file_with_retries(FileSystem& file_system, const fs::path& fro
 }
 
 Result<void> write_file_atomically(FileSystem& file_system, const fs::path& path, std::string_view bytes) {
-    return write_through_temporary_file(file_system, path, bytes, [&](const fs::path& temporary, const fs::path& target) {
-        return replace_file_with_retries(file_system, temporary, target);
-    });
+    return write_through_temporary_file(file_system, path, bytes, std::nullopt,
+                                        [&](const fs::path& temporary, const fs::path& target) {
+                                            return replace_file_with_retries(file_system, temporary, target);
+                                        });
 }
 
 Result<void> create_file_without_replacing(FileSystem& file_system, const fs::path& path, std::string_view bytes) {
-    return write_through_temporary_file(file_system, path, bytes, [&](const fs::path& temporary, const fs::path& target) {
-        return file_system.rename_no_replace(temporary, target);
-    });
+    return write_through_temporary_file(file_system, path, bytes, std::nullopt,
+                                        [&](const fs::path& temporary, const fs::path& target) {
+                                            return file_system.rename_no_replace(temporary, target);
+                                        });
+}
+
+Result<void> create_file_without_replacing_via(FileSystem& file_system, const fs::path& temporary_folder,
+                                               const fs::path& path, std::string_view bytes) {
+    return write_through_temporary_file(file_system, path, bytes, temporary_folder,
+                                        [&](const fs::path& temporary, const fs::path& target) {
+                                            return file_system.rename_no_replace(temporary, target);
+                                        });
 }
 
 // The fault-injecting file system

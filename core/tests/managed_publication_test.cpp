@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -687,5 +690,152 @@ TEST_F(Publications, ConvergesAfterAFailureAtEveryFileStep) {
         }
     }
 }
+
+// A crash: the process ends just before the file call it hits, so nothing after that call runs,
+// clean-up code included. It is thrown from a hook and caught by the test; the store transaction
+// open at that moment rolls back, as it does when the process dies.
+struct SimulatedCrash {};
+
+// Where a publication crashes: before the `occurrence`-th call of `operation` on a path named as
+// `name` says. `done_first` does what of that call was done already.
+struct CrashStep {
+    std::string name;
+    files::Operation operation;
+    std::function<bool(const std::string& file_name)> names;
+    int occurrence = 1;
+    std::function<void(const stdfs::path& path)> done_first = nullptr;
+    bool edited = false;  // the learner changed the library file before the new content arrived
+};
+
+void PrintTo(const CrashStep& step, std::ostream* out) {
+    *out << step.name;
+}
+
+bool is_publication_folder(const std::string& name) {
+    return name.starts_with(".fwk-");
+}
+bool is_previous(const std::string& name) {
+    return name == "previous";
+}
+bool is_library_file(const std::string& name) {
+    return name == "deck.json";
+}
+// A temporary file of the library file, wherever it is made.
+bool is_library_temporary(const std::string& name) {
+    return name.starts_with(".deck.json.") && name.ends_with(".tmp");
+}
+
+class CrashedPublication : public Publications, public ::testing::WithParamInterface<CrashStep> {
+public:
+    std::vector<std::string> names_in(const stdfs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// Each pass finishes what a crash left at any step (an aside copy, a half-written temporary file)
+// and goes on: the newest confirmed content reaches the library file, nothing of the program's is
+// left in the learner's folder, and the learner's own version is never lost.
+TEST_P(CrashedPublication, TheNextPassesFinishTheStepAndPublishTheNewestContent) {
+    const CrashStep& step = GetParam();
+    const std::string v1 = shared_deck_bytes("v1");
+    const std::string v2 = shared_deck_bytes("v2");
+    const std::string v3 = shared_deck_bytes("v3");
+    set_contents(v2, v1);
+    write_library_file(step.edited ? kEdit : v1);
+
+    files::FaultInjectingFileSystem crashing(files::linux_file_system());
+    int seen = 0;
+    crashing.before(step.operation, [&](const stdfs::path& path) -> std::optional<files::Error> {
+        if (!step.names(path.filename().string()) || ++seen != step.occurrence) return std::nullopt;
+        if (step.done_first) step.done_first(path);
+        throw SimulatedCrash{};
+    });
+    // A file system where no second name can be made, so that the learner's file is copied back.
+    if (step.edited) {
+        crashing.before(files::Operation::HardLink, [](const stdfs::path&) -> std::optional<files::Error> {
+            return files::Error::from_errno(EPERM);
+        });
+    }
+    bool crashed = false;
+    try {
+        (void)managed::update_shared_file(db(), {crashing, managed::linux_folder_identities()}, library(),
+                                          replica().local);
+    } catch (const SimulatedCrash&) {
+        crashed = true;
+    }
+    ASSERT_TRUE(crashed) << "the step was never reached";
+
+    // A newer confirmed version arrives before the next passes.
+    ASSERT_TRUE(db().execute("UPDATE replica SET projection=CAST('" + v3 + "' AS BLOB)").has_value());
+    for (int pass = 0; pass < 3; ++pass) (void)publish();
+
+    const stdfs::path deck_folder = library_file().parent_path();
+    if (step.edited) {
+        EXPECT_EQ(read_bytes(library_file()), kEdit);
+        EXPECT_EQ(mirror_status(), "differs");
+        auto pending = managed::read_publication(db(), library(), "deck-1");
+        ASSERT_TRUE(pending.has_value() && pending->has_value());
+        EXPECT_EQ(names_in(deck_folder), (std::vector<std::string>{".fwk-" + (*pending)->id, "deck.json"}));
+        EXPECT_EQ(names_in(deck_folder / (".fwk-" + (*pending)->id)), std::vector<std::string>{"previous"});
+        EXPECT_EQ(read_bytes(deck_folder / (".fwk-" + (*pending)->id) / "previous"), kEdit);
+    } else {
+        EXPECT_EQ(read_bytes(library_file()), v3);
+        EXPECT_EQ(mirror_status(), "current");
+        EXPECT_EQ(mirror_base(), v3);
+        EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+        EXPECT_EQ(names_in(deck_folder), std::vector<std::string>{"deck.json"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, CrashedPublication,
+    ::testing::Values(
+        CrashStep{.name = "BeforeThePublicationFolderIsMade",
+                  .operation = files::Operation::CreateDirectories,
+                  .names = is_publication_folder},
+        CrashStep{.name = "BeforeTheOldFileIsMovedAside",
+                  .operation = files::Operation::RenameNoReplace,
+                  .names = is_previous},
+        CrashStep{.name = "WhileTheNewContentIsWritten",
+                  .operation = files::Operation::Write,
+                  .names = is_library_temporary},
+        CrashStep{.name = "BeforeTheNewContentIsFlushed",
+                  .operation = files::Operation::Sync,
+                  .names = is_library_temporary},
+        CrashStep{.name = "BeforeTheNewFileIsMovedIntoPlace",
+                  .operation = files::Operation::RenameNoReplace,
+                  .names = is_library_file},
+        // The first opening is the check of the file as found, the second the read-back.
+        CrashStep{.name = "BeforeTheNewFileIsReadBack",
+                  .operation = files::Operation::OpenForReading,
+                  .names = is_library_file,
+                  .occurrence = 2},
+        CrashStep{.name = "BeforeTheOldFileIsRemoved",
+                  .operation = files::Operation::RemoveOpenFile,
+                  .names = is_previous},
+        CrashStep{.name = "BetweenTheTwoStepsOfTheOldFilesRemoval",
+                  .operation = files::Operation::RemoveOpenFile,
+                  .names = is_previous,
+                  // The removal moves the file to a private name beside it, then unlinks that name.
+                  .done_first =
+                      [](const stdfs::path& previous) {
+                          stdfs::rename(previous, previous.parent_path() /
+                                                      fmt::format(".previous.{}.{:016x}.tmp", ::getpid(), 0xfeedu));
+                      }},
+        CrashStep{.name = "BeforeThePublicationFolderIsRemoved",
+                  .operation = files::Operation::RemoveEmptyFolder,
+                  .names = is_publication_folder},
+        CrashStep{.name = "WhileTheLearnersFileIsCopiedBack",
+                  .operation = files::Operation::Write,
+                  .names = is_library_temporary,
+                  .edited = true},
+        CrashStep{.name = "BeforeTheLearnersCopyIsMovedBack",
+                  .operation = files::Operation::RenameNoReplace,
+                  .names = is_library_file,
+                  .edited = true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

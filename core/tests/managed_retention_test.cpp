@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "fernwick_core/managed/publication.hpp"
 #include "fernwick_core/managed/retention.hpp"
@@ -495,6 +498,77 @@ TEST_F(Retentions, ConvergesAfterAFailureAtEveryFileStep) {
                 ASSERT_TRUE(db().execute("DELETE FROM retention").has_value());
                 stdfs::remove_all(library_file().parent_path());
                 if (reached_the_end) break;
+            }
+        }
+    }
+}
+
+// A crash: the process ends just before the file call it hits (for a removal, between its two
+// steps: the file already moved to its private name), so nothing after it runs, clean-up code
+// included. Thrown from a hook and caught here.
+struct SimulatedCrash {};
+
+// Every run after a crash at any file step finishes what it left: the request completes, the
+// learner's edit is kept exactly once, and no aside copy or temporary file stays behind.
+TEST_F(Retentions, CompletesAfterACrashAtEveryFileStep) {
+    const std::string mirror = shared_deck_bytes("v1");
+    for (bool edited : {false, true}) {
+        for (bool keep : {false, true}) {
+            SCOPED_TRACE(fmt::format("edited {} keep {}", edited, keep));
+            for (int crash_at = 1;; ++crash_at) {
+                SCOPED_TRACE(crash_at);
+                ASSERT_TRUE(managed::upsert_replica(db(), replica(), mirror).has_value());
+                set_contents(mirror, mirror);
+                write_library_file(edited ? "the learner's edit" : mirror);
+                managed::Retention retention = begin(RetentionAction::Leave, keep);
+                ASSERT_TRUE(managed::confirm_retention(db(), retention.id).has_value());
+
+                files::FaultInjectingFileSystem crashing(files::linux_file_system());
+                int calls = 0;
+                for (auto operation :
+                     {files::Operation::CreateDirectories, files::Operation::CreateNewFile, files::Operation::Write,
+                      files::Operation::Sync, files::Operation::Close, files::Operation::RenameNoReplace,
+                      files::Operation::RemoveFile, files::Operation::RemoveEmptyFolder,
+                      files::Operation::RemoveOpenFile}) {
+                    crashing.before(operation, [&, operation](const stdfs::path& path) -> std::optional<files::Error> {
+                        if (++calls != crash_at) return std::nullopt;
+                        if (operation == files::Operation::RemoveOpenFile) {
+                            stdfs::rename(path, path.parent_path() / fmt::format(".{}.{}.{:016x}.tmp",
+                                                                                 path.filename().string(), ::getpid(),
+                                                                                 0xfeedu));
+                        }
+                        throw SimulatedCrash{};
+                    });
+                }
+                bool crashed = false;
+                try {
+                    (void)finish_with(crashing, retention.id);
+                } catch (const SimulatedCrash&) {
+                    crashed = true;
+                }
+                for (int run = 0; run < 3; ++run) (void)finish(retention.id);
+
+                EXPECT_EQ(store_state(), "replica 0 publication 0 active 0 revision -");
+                if (keep) {
+                    EXPECT_EQ(read_bytes(library_file()), *retention.bytes);
+                } else {
+                    EXPECT_FALSE(stdfs::exists(library_file()));
+                }
+                int learners = 0;
+                std::vector<std::string> temporary;
+                for (const auto& entry : stdfs::recursive_directory_iterator(library_file().parent_path())) {
+                    if (entry.is_regular_file() && read_bytes(entry.path()) == "the learner's edit") ++learners;
+                    if (entry.path().filename().string().ends_with(".tmp")) temporary.push_back(entry.path());
+                }
+                EXPECT_EQ(learners, edited ? 1 : 0);
+                EXPECT_EQ(temporary, std::vector<std::string>{});
+                if (!edited) {
+                    EXPECT_FALSE(stdfs::exists(retained_folder()));
+                }
+
+                ASSERT_TRUE(db().execute("DELETE FROM retention").has_value());
+                stdfs::remove_all(library_file().parent_path());
+                if (!crashed) break;
             }
         }
     }

@@ -34,6 +34,12 @@ public:
                            statement->column_int64(5), statement->column_text(6));
     }
 
+    // A leave request of deck-1, recorded and not yet finished.
+    void open_leave() {
+        exec("INSERT INTO retention(id,root,local,metadata,keep,action,sequence) VALUES "
+             "('r','/lib','deck-1','{}',0,'leave',1)");
+    }
+
     void enqueue(int n) {
         auto done = managed::enqueue_review(db(), packet(n), kClock);
         ASSERT_TRUE(done.has_value()) << done.error().render();
@@ -325,13 +331,15 @@ TEST_F(ReviewJournal, EnqueueRules) {
          "this local deck belongs to a different shared deck or account", "no row"},
         {"a member's role", [&] { exec(R"(UPDATE replica SET metadata=json_set(metadata,'$.view.role','view'))"); },
          first, "this shared role cannot apply a review", "no row"},
-        {"a deck being left",
-         [&] {
-             exec(
-                 "INSERT INTO retention(id,root,local,metadata,keep,action,sequence) VALUES "
-                 "('r','/lib','deck-1','{}',0,'leave',1)");
-         },
-         first, "this shared deck is finishing a leave or stop-sharing request", "no row"},
+        {"a deck being left", [&] { open_leave(); }, first,
+         "this shared deck is finishing a leave or stop-sharing request", "no row"},
+        // The deck is checked before a row already queued under the id answers.
+        {"the same packet while pending on a deck being left", [&] { enqueue(1), open_leave(); }, first,
+         "this shared deck is finishing a leave or stop-sharing request", "ready 0 p0 a0 s0 c0 -"},
+        {"the same packet while sent on a deck being left", [&] { enqueue(1), force(1, kSent), open_leave(); }, first,
+         "this shared deck is finishing a leave or stop-sharing request", "sent 1 p0 a0 s0 c0 -"},
+        {"the same packet while pending on a deck without replica", [&] { enqueue(1), exec("DELETE FROM replica"); },
+         first, "the shared deck changed before this operation completed", "ready 0 p0 a0 s0 c0 -"},
     };
     for (const Case& c : cases) {
         exec("DELETE FROM review_apply; DELETE FROM retention; DELETE FROM replica");
@@ -339,6 +347,25 @@ TEST_F(ReviewJournal, EnqueueRules) {
         c.arrange();
         EXPECT_EQ(outcome(managed::enqueue_review(db(), c.make(), kClock)), c.rendered) << c.name;
         EXPECT_EQ(state(), c.after) << c.name;
+    }
+}
+
+// No apply request leaves while a leave or stop request of the deck is open, whether the review
+// is about to be sent for the first time or again.
+TEST_F(ReviewJournal, NoReviewIsSentWhileALeaveIsOpen) {
+    for (const char* from : {"", kSent}) {
+        SCOPED_TRACE(*from ? from : "ready");
+        exec("DELETE FROM review_apply; DELETE FROM retention");
+        enqueue(1);
+        if (*from) force(1, from);
+        const std::string before = state();
+        open_leave();
+        auto attempt = managed::mark_review_sent(db(), operation_id(1), kAccount);
+        ASSERT_FALSE(attempt.has_value());
+        EXPECT_TRUE(attempt.error().is<managed::ManagedError::Leaving>()) << attempt.error().render();
+        EXPECT_EQ(state(), before);
+        exec("DELETE FROM retention");
+        EXPECT_TRUE(managed::mark_review_sent(db(), operation_id(1), kAccount).has_value());
     }
 }
 

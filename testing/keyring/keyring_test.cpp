@@ -66,6 +66,37 @@ TEST_F(WithKeyring, TextRoundTripsExactlyAndOtherClientsFindItByItsAttributes) {
     EXPECT_TRUE((*entry)->remove()) << "removing what is not there succeeds";
 }
 
+// How many items the keyring holds under the entry's attributes, whatever their schema.
+int items_of_target() {
+    const std::string listed = run("secret-tool search --all service dev.fernwick user account target "
+                                   "dev.fernwick/account/fernwick.app 2>&1");
+    int items = 0;
+    for (std::size_t at = 0; (at = listed.find('[', at)) != std::string::npos; ++at) {
+        if (at == 0 || listed[at - 1] == '\n') ++items;
+    }
+    return items;
+}
+
+TEST_F(WithKeyring, ARewriteReplacesAnItemStoredByAnotherClientUnderTheSameAttributes) {
+    auto entry = CredentialEntry::open(system_credential_store(), target());
+    ASSERT_TRUE(entry);
+    // secret-tool stores under its own generic schema, not under ours.
+    run("secret-tool store --label=foreign service dev.fernwick user account target "
+        "dev.fernwick/account/fernwick.app",
+        "old session");
+    ASSERT_EQ(items_of_target(), 1);
+    ASSERT_EQ(text_of(**entry), "old session");
+
+    ASSERT_TRUE((*entry)->write("new session"));
+    EXPECT_EQ(items_of_target(), 1);
+    EXPECT_EQ(text_of(**entry), "new session");
+    EXPECT_EQ(run("secret-tool lookup target dev.fernwick/account/fernwick.app user account"), "new session");
+    ASSERT_TRUE((*entry)->write("newer session"));
+    EXPECT_EQ(items_of_target(), 1);
+    ASSERT_TRUE((*entry)->remove());
+    EXPECT_EQ(items_of_target(), 0);
+}
+
 TEST_F(WithKeyring, AValueThatIsNotUtf8FailsTheRead) {
     auto entry = CredentialEntry::open(system_credential_store(), target());
     ASSERT_TRUE(entry);

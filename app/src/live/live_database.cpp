@@ -51,6 +51,15 @@ std::optional<std::int64_t> read_page_size(Connection& connection) {
     return statement->column_int64(0);
 }
 
+// SQLite's check of every page of the file (without comparing indexes with their tables): one
+// row "ok" when sound; an error, or rows naming faults, when damaged.
+bool passes_quick_check(Connection& connection) {
+    auto statement = connection.prepare("PRAGMA quick_check(1)");
+    if (!statement) return false;
+    const auto row = statement->step();
+    return row && *row && statement->column_text(0) == "ok";
+}
+
 }  // namespace
 
 std::expected<Connection, LiveOpenFailure> open_live_database(const std::filesystem::path& path) {
@@ -68,6 +77,9 @@ std::expected<Connection, LiveOpenFailure> open_live_database(const std::filesys
         return failed;
     }
     if (!connection->set_busy_timeout(std::chrono::seconds(2))) return failed;
+    // A file damaged past its header opens and reads its version like a sound one; kept, it would
+    // take writes into a broken tree. It is refused before anything is written to it.
+    if (!passes_quick_check(*connection)) return failed;
     if (!connection->execute("PRAGMA journal_mode=WAL") || !connection->execute("PRAGMA synchronous=FULL")) {
         return failed;
     }

@@ -2,6 +2,7 @@
 // page reaches it: the live store's file, transactions, the 16-slot channel and the page token.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "../fake_app.hpp"
@@ -127,7 +128,7 @@ struct ForeignFile {
     std::function<void(const std::filesystem::path&)> make;
 };
 
-TEST_F(LiveStorageTest, ANewerOrForeignFileRefusesEveryLiveJobAndStaysAsItWas) {
+TEST_F(LiveStorageTest, ANewerForeignOrDamagedFileRefusesEveryLiveJobAndStaysAsItWas) {
     const std::vector<ForeignFile> files = {
         {"version 3",
          [](const std::filesystem::path& path) {
@@ -135,6 +136,23 @@ TEST_F(LiveStorageTest, ANewerOrForeignFileRefusesEveryLiveJobAndStaysAsItWas) {
              ASSERT_TRUE(connection && connection->execute("CREATE TABLE later(x); PRAGMA user_version=3;"));
          }},
         {"a text file", [](const std::filesystem::path& path) { std::ofstream(path) << "not a database\n"; }},
+        // A sound header and version, and garbage in a page of the rows' tree.
+        {"a damaged middle page",
+         [](const std::filesystem::path& path) {
+             {
+                 auto connection = live_store::open_live_database(path);
+                 ASSERT_TRUE(connection);
+                 ASSERT_TRUE(connection->execute(
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
+                     "INSERT INTO rows(account,instance,document,kind,bytes) "
+                     "SELECT 'acc','i','d/c','local',randomblob(500) FROM n"));
+             }  // closing checkpoints the log into the file
+             const auto pages = std::filesystem::file_size(path) / 4096;
+             ASSERT_GT(pages, 10u);
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(static_cast<std::streamoff>(pages / 2 * 4096));
+             file << std::string(4096, '\xab');
+         }},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);

@@ -9,6 +9,8 @@
 
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/uuid.hpp"
+#include "fernwick_core/temporary_files.hpp"
+#include "managed/file_leftovers.hpp"
 #include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
@@ -441,6 +443,14 @@ public:
 
     Result<MirrorStatus> run() {
         if (auto prepared = prepare_folders(); !prepared) return std::unexpected(std::move(prepared.error()));
+        // What a crash left in the publication folder is finished first: the folder can only be
+        // removed once it holds nothing but `previous`.
+        if (auto settled = finish_interrupted_file_steps(
+                file_system(), folder_, [](std::string_view name) { return name == kPreviousFileName; },
+                publication_.base, replica_.path);
+            !settled) {
+            return std::unexpected(std::move(settled.error()));
+        }
         if (!publication_.observed) {
             auto written = write_library_file();
             if (!written) return std::unexpected(std::move(written.error()));
@@ -502,7 +512,9 @@ private:
             return Stop(capture_file_copy(file_system(), previous_, replica_.path, previous->bytes));
         }
 
-        auto written = files::create_file_without_replacing(file_system(), replica_.path, publication_.bytes);
+        // The temporary file is made in the publication folder, where a crash leaves it to the next
+        // run rather than to the learner's folder.
+        auto written = files::create_file_without_replacing_via(file_system(), folder_, replica_.path, publication_.bytes);
         if (!written) {
             if (written.error().is_already_existing()) return Stop(MirrorStatus::Differs);
             if (is_open_elsewhere(written.error())) return Stop(MirrorStatus::OpenElsewhere);

@@ -7,6 +7,8 @@
 
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/text.hpp"
+#include "fernwick_core/temporary_files.hpp"
+#include "managed/file_leftovers.hpp"
 #include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
@@ -120,13 +122,50 @@ files::Result<void> remove_folder_if_empty(files::FileSystem& file_system, const
     return removed;
 }
 
+Result<void> finish_interrupted_file_steps(files::FileSystem& file_system, const std::filesystem::path& folder,
+                                          const std::function<bool(std::string_view)>& removed_name,
+                                          const std::optional<std::string>& expected,
+                                          const std::filesystem::path& written) {
+    auto entries = file_system.list_folder(folder);
+    if (!entries) {
+        if (entries.error().is_not_found()) return {};
+        return file_failure(std::move(entries.error()));
+    }
+    for (const files::FolderEntry& entry : *entries) {
+        if (entry.type != files::EntryType::File) continue;
+        const std::filesystem::path leftover = folder / entry.name;
+        if (files::is_temporary_name_of(entry.name, written)) {
+            if (auto removed = file_system.remove_file(leftover); !removed && !removed.error().is_not_found()) {
+                return file_failure(std::move(removed.error()));
+            }
+            continue;
+        }
+        // A removal of a leftover that was itself cut short leaves a private name of a private name.
+        auto target = files::temporary_target_name(entry.name);
+        for (auto inner = target; inner; inner = files::temporary_target_name(*inner)) target = inner;
+        if (!target || !removed_name(*target)) continue;
+        // A removal moved the file to this name once its bytes were compared; the same comparison
+        // decides again, so nothing is removed that the removal would have kept.
+        auto removed = remove_file_if_unchanged(file_system, leftover, expected);
+        if (!removed) return std::unexpected(std::move(removed.error()));
+        if (*removed) continue;
+        auto restored = file_system.rename_no_replace(leftover, folder / *target);
+        if (!restored && !restored.error().is_already_existing() && !restored.error().is_not_found() &&
+            !is_open_elsewhere(restored.error())) {
+            return file_failure(std::move(restored.error()));
+        }
+    }
+    return {};
+}
+
 MirrorStatus capture_file_copy(files::FileSystem& file_system, const std::filesystem::path& source,
                                const std::filesystem::path& destination, std::string_view bytes) {
+    // A copy's temporary file is made beside the source, in the program's own folder.
     auto linked = file_system.hard_link(source, destination);
     if (linked || linked.error().is_already_existing()) return MirrorStatus::Differs;
     if (bytes.size() >= kBoundedReadLimit) return MirrorStatus::Cleanup;
     if (!destination.has_parent_path()) return MirrorStatus::Cleanup;
-    auto copied = files::create_file_without_replacing(file_system, destination, bytes);
+    auto copied = files::create_file_without_replacing_via(file_system, source.parent_path(), destination, bytes);
     if (copied || copied.error().is_already_existing()) return MirrorStatus::Differs;
     return MirrorStatus::Cleanup;
 }

@@ -6,6 +6,8 @@
 #include "fernwick_core/managed/publication.hpp"
 #include "fernwick_core/text.hpp"
 #include "fernwick_core/uuid.hpp"
+#include "fernwick_core/temporary_files.hpp"
+#include "managed/file_leftovers.hpp"
 #include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
@@ -357,6 +359,12 @@ Result<void> remove_unchanged_mirrors(sqlite::Connection& connection, files::Fil
     std::filesystem::path folder = copy->parent_path();
     if (auto real = require_retained_folders(file_system, folder); !real) return real;
 
+    if (auto settled = finish_interrupted_file_steps(
+            file_system, folder, [](std::string_view name) { return is_retained_copy_name(std::string(name)); },
+            *base, replica.path);
+        !settled) {
+        return settled;
+    }
     auto entries = file_system.list_folder(folder);
     if (!entries && !entries.error().is_not_found()) return file_failure(std::move(entries.error()));
     if (entries) {
@@ -379,6 +387,12 @@ Result<void> remove_unchanged_mirrors(sqlite::Connection& connection, files::Fil
     auto publication = read_publication(connection, replica.root, replica.local);
     if (!publication) return std::unexpected(std::move(publication.error()));
     if (!*publication) return changed();
+    if (auto settled = finish_interrupted_file_steps(
+            file_system, (*previous)->parent_path(), [](std::string_view name) { return name == kPreviousFileName; },
+            (*publication)->base, replica.path);
+        !settled) {
+        return settled;
+    }
     auto removed = remove_file_if_unchanged(file_system, **previous, (*publication)->base);
     if (!removed) return std::unexpected(std::move(removed.error()));
     if (*removed) {
@@ -443,21 +457,24 @@ Result<RetentionCode> move_and_replace(sqlite::Connection& connection, files::Fi
         return file_failure(std::move(error));
     };
 
+    auto target = retained_copy_path(retention);
+    if (!target) return std::unexpected(std::move(target.error()));
+    const std::filesystem::path folder = target->parent_path();
+    auto make_folder = [&]() -> Result<void> {
+        if (auto real = require_retained_folders(file_system, folder); !real) return real;
+        if (auto made = file_system.create_directories(folder); !made) return file_failure(std::move(made.error()));
+        // Checked again: a link could have been planted while the folders were made.
+        return require_retained_folders(file_system, folder);
+    };
+
     if (present) {
-        auto target = retained_copy_path(retention);
-        if (!target) return std::unexpected(std::move(target.error()));
-        const std::filesystem::path folder = target->parent_path();
         if (auto real = require_retained_folders(file_system, folder); !real) {
             return std::unexpected(std::move(real.error()));
         }
         auto taken = entry_exists(file_system, *target);
         if (!taken) return std::unexpected(std::move(taken.error()));
         if (*taken) *target = folder / (uuid::Uuid::random().hyphenated() + ".json");
-        if (auto made = file_system.create_directories(folder); !made) return file_failure(std::move(made.error()));
-        // Checked again: a link could have been planted while the folders were made.
-        if (auto real = require_retained_folders(file_system, folder); !real) {
-            return std::unexpected(std::move(real.error()));
-        }
+        if (auto made = make_folder(); !made) return std::unexpected(std::move(made.error()));
         if (auto moved = persist_through_temp_path(file_system, library_file, *target); !moved) {
             if (moved.error().is_already_existing()) return RetentionCode::PathOccupied;
             return classify(std::move(moved.error()));
@@ -469,7 +486,10 @@ Result<RetentionCode> move_and_replace(sqlite::Connection& connection, files::Fi
         if (*occupied) return RetentionCode::PathOccupied;
         return finish();
     }
-    if (auto written = files::create_file_without_replacing(file_system, library_file, *copy); !written) {
+    // The copy's temporary file is made in the retained folder, where a crash leaves it to the
+    // clean-up of the next run rather than to the learner's folder.
+    if (auto made = make_folder(); !made) return std::unexpected(std::move(made.error()));
+    if (auto written = files::create_file_without_replacing_via(file_system, folder, library_file, *copy); !written) {
         if (written.error().is_already_existing()) return RetentionCode::PathOccupied;
         if (is_open_elsewhere(written.error())) return RetentionCode::OpenElsewhere;
         return file_failure(std::move(written.error()));

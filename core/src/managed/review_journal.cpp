@@ -126,22 +126,30 @@ bool role_can_apply(const json::Value& view) {
            (role->get_ref<const std::string&>() == "owner" || role->get_ref<const std::string&>() == "edit");
 }
 
-// The conditions under which a review may head for the service: the deck's replica exists
-// (`Changed`) and is the review's target (`IdentityConflict`), no leave or stop request is open
-// (`Leaving`), the role may apply reviews, an automatic review still has the deck's file-sync
-// token (`Changed`), and no other unpaused review of the deck is pending (`ReviewPending`).
-Result<void> check_review_deck(sqlite::Connection& connection, const ReviewIdentity& identity,
-                               const std::optional<std::string>& automatic_policy) {
+// The deck a review is for, as long as a review of it may still head for the service at all: the
+// replica exists (`Changed`), is the review's target (`IdentityConflict`) and has no open leave
+// or stop request (`Leaving`).
+Result<Replica> check_review_target(sqlite::Connection& connection, const ReviewIdentity& identity) {
     auto replica = read_replica_metadata(connection, identity.root, identity.local);
     if (!replica) return std::unexpected(std::move(replica.error()));
     if (!*replica) return fail<ManagedError::Changed>();
     if (!same_review_target(identity, **replica)) return fail<ManagedError::IdentityConflict>();
     if (auto leaving = ensure_no_pending_retention(connection, identity.root, identity.local); !leaving) {
-        return leaving;
+        return std::unexpected(std::move(leaving.error()));
     }
-    if (!role_can_apply((*replica)->view)) return invalid(kRoleCannotApply);
+    return std::move(**replica);
+}
+
+// The conditions under which a review may head for the service: those of check_review_target, the
+// role may apply reviews, an automatic review still has the deck's file-sync token (`Changed`),
+// and no other unpaused review of the deck is pending (`ReviewPending`).
+Result<void> check_review_deck(sqlite::Connection& connection, const ReviewIdentity& identity,
+                               const std::optional<std::string>& automatic_policy) {
+    auto replica = check_review_target(connection, identity);
+    if (!replica) return std::unexpected(std::move(replica.error()));
+    if (!role_can_apply(replica->view)) return invalid(kRoleCannotApply);
     if (automatic_policy) {
-        auto token = select_file_sync_token(connection, **replica);
+        auto token = select_file_sync_token(connection, *replica);
         if (!token) return std::unexpected(std::move(token.error()));
         if (*token != automatic_policy) return fail<ManagedError::Changed>();
     }
@@ -468,6 +476,11 @@ Result<std::pair<ReviewApply, ReviewPacket>> load_journalled_packet(sqlite::Conn
 
 Result<void> enqueue_review(sqlite::Connection& connection, const ReviewPacket& packet, const WallClock& clock) {
     return in_transaction(connection, [&]() -> Result<bool> {
+        // The deck comes first: a review already queued is no reason to answer for a deck that is
+        // gone, another one's, or finishing a leave or stop request.
+        if (auto target = check_review_target(connection, packet.identity); !target) {
+            return std::unexpected(std::move(target.error()));
+        }
         auto now = now_ms_checked(clock);
         if (!now) return std::unexpected(std::move(now.error()));
         if (auto removed = remove_expired_review_proofs(connection, *now); !removed) {
@@ -542,6 +555,11 @@ Result<ReviewAttempt> mark_review_sent(sqlite::Connection& connection, std::stri
             return fail<ManagedError::ReviewPending>();
         }
         if (review->attempts == kMaxReviewAttempts) return invalid(kTooManyAttempts);
+        // A leave or stop request opened since the review was queued holds every apply back.
+        if (auto leaving = ensure_no_pending_retention(connection, review->identity.root, review->identity.local);
+            !leaving) {
+            return std::unexpected(std::move(leaving.error()));
+        }
         attempt = ReviewAttempt{review->id, std::string(account), review->attempts + 1};
         auto updated = statements::run(connection, "UPDATE review_apply SET phase='sent',attempts=? WHERE id=?",
                                        {static_cast<std::int64_t>(attempt.attempt), Text{id}});

@@ -1,8 +1,8 @@
 // `live.sqlite`, the live store's database: opening it with its settings (busy time-out 2 s, the
 // write-ahead log, full synchronisation, a cap of 512 MiB whatever the page size, a log of at most
 // 16 MiB after checkpoints) and bringing its schema to version 2, one deferred transaction per
-// version. A file of a newer version, or one that is no database, is refused before anything is
-// written to it and is left as found.
+// version. A file of a newer version, one that is no database, or one that SQLite's quick check
+// finds damaged, is refused before anything is written to it and is left as found.
 //
 // Thread-safety: only the storage thread opens and uses the connection.
 #pragma once

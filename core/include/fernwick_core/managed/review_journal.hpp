@@ -155,19 +155,20 @@ Result<std::pair<ReviewApply, ReviewPacket>> load_journalled_packet(sqlite::Conn
 
 // --- Writing ------------------------------------------------------------------------------------
 
-// Puts a validated packet into the journal in phase ready. Inside one transaction: expired proofs
-// are removed; an id that has a proof is refused; a row of the same id must hold the same identity,
+// Puts a validated packet into the journal in phase ready. Inside one transaction: first the deck's
+// replica must exist (`Changed`) as the packet's target (`IdentityConflict`) without an open leave
+// or stop request (`Leaving`), whether or not the packet is queued already; expired proofs are
+// removed; an id that has a proof is refused; a row of the same id must hold the same identity,
 // policy and payload (else "review operation ID was reused for different content") and is left as
 // it is while pending, answers `ReviewUnknown` when sent and paused, is made ready again when it is
-// a cancelled automatic review, and is "already settled" otherwise. A new (or revived) row needs the
-// deck's replica (`Changed`) as its target (`IdentityConflict`), no open leave or stop request, an
+// a cancelled automatic review, and is "already settled" otherwise. A new (or revived) row needs an
 // "owner" or "edit" role, for an automatic packet the current file-sync token, no other unpaused
 // pending review of the deck (`ReviewPending`), and room in the storage budget.
 Result<void> enqueue_review(sqlite::Connection& connection, const ReviewPacket& packet,
                             const WallClock& clock = system_wall_clock());
 
-// Before each send: ready or sent, not paused, no admission required (else `ReviewPending`);
-// counts one attempt.
+// Before each send: ready or sent, not paused, no admission required (else `ReviewPending`), and
+// no leave or stop request open for the deck (`Leaving`); counts one attempt.
 Result<ReviewAttempt> mark_review_sent(sqlite::Connection& connection, std::string_view id, std::string_view account);
 
 // The service's receipt for the sent packet: sent becomes applied (a paused row stays paused). The
