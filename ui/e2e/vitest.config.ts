@@ -10,11 +10,12 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 30_000,
     hookTimeout: 30_000,
-    // As many files at once as the machine has processors (fewer with --maxWorkers), each with
-    // hosts of its own and all on one browser: a file spends much of its time waiting on the page
-    // and the host, not computing.
+    // Files side by side, each with hosts of its own and all on one browser: a file spends much of
+    // its time waiting on the page and the host. Each file still keeps a sanitized host and a
+    // software-composited page busy, so one file per two processors: more makes the pages miss
+    // their 30 s waits on a loaded machine (--maxWorkers overrides it).
     fileParallelism: true,
-    maxWorkers: availableParallelism(),
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
     minWorkers: 1,
     globalSetup: ['e2e/browser_server.ts'],
   },
