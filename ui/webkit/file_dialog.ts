@@ -1,6 +1,6 @@
-// The program's file dialogs are the toolkit's own windows, outside the page, which WebDriver does
-// not reach: xdotool finds the dialog by its title in the X server and types the path as a learner
-// would.
+// The program's windows as the X server sees them, which WebDriver does not reach: xdotool focuses
+// the main window as a window manager would, and finds a file dialog (the toolkit's own window,
+// outside the page) by its title and types the path as a learner would.
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { poll, WAIT_MS } from './webdriver';
@@ -17,6 +17,17 @@ async function windows_titled(title: string): Promise<string[]> {
   // xdotool answers 1 when it finds none.
   const found = await xdotool('search', '--onlyvisible', '--name', pattern).catch(() => ({ stdout: '' }));
   return found.stdout.split('\n').filter(Boolean);
+}
+
+/** Gives the input focus to the shown window titled `title`, as a desktop's window manager does
+ * with a window it shows; the test's X server has no window manager, so without this the first
+ * click only focuses the window. */
+export async function focus_window(title: string): Promise<void> {
+  const [window] = await poll(`the window "${title}"`, async () => {
+    const found = await windows_titled(title);
+    return found.length > 0 ? found : null;
+  });
+  await xdotool('windowfocus', '--sync', window);
 }
 
 /** Waits for the file dialog titled `title` and answers it with `path`: in a dialog that opens a

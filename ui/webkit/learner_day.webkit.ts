@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import { ARTIFACTS, Desktop, type DeckFile } from './desktop';
-import { answer_file_dialog } from './file_dialog';
+import { answer_file_dialog, focus_window } from './file_dialog';
 import { Key, poll, type Session } from './webdriver';
 
 const card = (id: string, text: string, answer: string): DeckFile['cards'][number] => ({
@@ -44,11 +44,13 @@ let service: ServiceDouble;
 let desktop: Desktop;
 let page: Session;
 
-/** Starts the program and waits for its first screen; the first start of a sanitized build on a
- * busy machine takes a while. */
+/** Starts the program, waits for its first screen (the first start of a sanitized build on a busy
+ * machine takes a while) and focuses its window. */
 async function start(): Promise<void> {
   page = await desktop.start();
   await page.element('[data-page="today"]', undefined, 90_000);
+  await focus_window('Fernwick');
+  await poll('the window to have the focus', () => page.execute<boolean>('return document.hasFocus();'));
 }
 
 beforeAll(async () => {
