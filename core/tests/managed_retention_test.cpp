@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ public:
         auto completed = managed::complete_retention(db(), id);
         return completed ? "ok" : completed.error().render();
     }
+
+    void converges_after_every_step(const std::function<bool(int, const managed::Retention&)>& interrupt);
 
     // The run's code as the outcome names it, or the error's text.
     std::string finish(std::string_view id) { return finish_with(file_system_, id); }
@@ -448,104 +451,24 @@ TEST_F(Retentions, FinishingWaitsForFilesAndLocksHeldElsewhere) {
     EXPECT_EQ(finish(retention.id), "completed");
 }
 
-// A finish stopped at any file step (as by a crash there) converges on the next runs, and the
-// learner's bytes survive somewhere under the deck folder.
-TEST_F(Retentions, ConvergesAfterAFailureAtEveryFileStep) {
+// Runs a leave's finish that `interrupt` stops at its `step`-th file call, for every step until a
+// finish runs through, with and without the learner's edit and with and without keeping the file.
+// `interrupt` answers whether it stopped the finish. Three more runs follow each stop; then the
+// request is complete, the learner's edit is kept exactly once and no temporary file stays behind.
+void Retentions::converges_after_every_step(const std::function<bool(int, const managed::Retention&)>& interrupt) {
     const std::string mirror = shared_deck_bytes("v1");
     for (bool edited : {false, true}) {
         for (bool keep : {false, true}) {
             SCOPED_TRACE(fmt::format("edited {} keep {}", edited, keep));
-            for (int fail_at = 1;; ++fail_at) {
-                SCOPED_TRACE(fail_at);
+            for (int step = 1;; ++step) {
+                SCOPED_TRACE(step);
                 ASSERT_TRUE(managed::upsert_replica(db(), replica(), mirror).has_value());
                 set_contents(mirror, mirror);
                 write_library_file(edited ? "the learner's edit" : mirror);
                 managed::Retention retention = begin(RetentionAction::Leave, keep);
                 ASSERT_TRUE(managed::confirm_retention(db(), retention.id).has_value());
 
-                files::FaultInjectingFileSystem failing(files::linux_file_system());
-                int calls = 0;
-                for (auto operation :
-                     {files::Operation::CreateDirectories, files::Operation::CreateNewFile, files::Operation::Write,
-                      files::Operation::Sync, files::Operation::Close, files::Operation::RenameNoReplace,
-                      files::Operation::RemoveFile, files::Operation::RemoveEmptyFolder,
-                      files::Operation::RemoveOpenFile, files::Operation::OpenForReading,
-                      files::Operation::ReadOpenFile, files::Operation::ListFolder}) {
-                    failing.before(operation, [&](const stdfs::path&) -> std::optional<files::Error> {
-                        if (++calls == fail_at) return files::Error::from_errno(EIO);
-                        return std::nullopt;
-                    });
-                }
-                (void)finish_with(failing, retention.id);
-                const bool reached_the_end = calls < fail_at;
-                for (int run = 0; run < 3; ++run) (void)finish(retention.id);
-
-                EXPECT_EQ(store_state(), "replica 0 publication 0 active 0 revision -");
-                if (keep) {
-                    EXPECT_EQ(read_bytes(library_file()), *retention.bytes);
-                } else {
-                    EXPECT_FALSE(stdfs::exists(library_file()));
-                }
-                int learners = 0;
-                for (const auto& entry : stdfs::recursive_directory_iterator(library_file().parent_path())) {
-                    if (entry.is_regular_file() && read_bytes(entry.path()) == "the learner's edit") ++learners;
-                }
-                EXPECT_EQ(learners, edited ? 1 : 0);
-                if (!edited) {
-                    EXPECT_FALSE(stdfs::exists(retained_folder()));
-                }
-
-                ASSERT_TRUE(db().execute("DELETE FROM retention").has_value());
-                stdfs::remove_all(library_file().parent_path());
-                if (reached_the_end) break;
-            }
-        }
-    }
-}
-
-// A crash: the process ends just before the file call it hits (for a removal, between its two
-// steps: the file already moved to its private name), so nothing after it runs, clean-up code
-// included. Thrown from a hook and caught here.
-struct SimulatedCrash {};
-
-// Every run after a crash at any file step finishes what it left: the request completes, the
-// learner's edit is kept exactly once, and no aside copy or temporary file stays behind.
-TEST_F(Retentions, CompletesAfterACrashAtEveryFileStep) {
-    const std::string mirror = shared_deck_bytes("v1");
-    for (bool edited : {false, true}) {
-        for (bool keep : {false, true}) {
-            SCOPED_TRACE(fmt::format("edited {} keep {}", edited, keep));
-            for (int crash_at = 1;; ++crash_at) {
-                SCOPED_TRACE(crash_at);
-                ASSERT_TRUE(managed::upsert_replica(db(), replica(), mirror).has_value());
-                set_contents(mirror, mirror);
-                write_library_file(edited ? "the learner's edit" : mirror);
-                managed::Retention retention = begin(RetentionAction::Leave, keep);
-                ASSERT_TRUE(managed::confirm_retention(db(), retention.id).has_value());
-
-                files::FaultInjectingFileSystem crashing(files::linux_file_system());
-                int calls = 0;
-                for (auto operation :
-                     {files::Operation::CreateDirectories, files::Operation::CreateNewFile, files::Operation::Write,
-                      files::Operation::Sync, files::Operation::Close, files::Operation::RenameNoReplace,
-                      files::Operation::RemoveFile, files::Operation::RemoveEmptyFolder,
-                      files::Operation::RemoveOpenFile}) {
-                    crashing.before(operation, [&, operation](const stdfs::path& path) -> std::optional<files::Error> {
-                        if (++calls != crash_at) return std::nullopt;
-                        if (operation == files::Operation::RemoveOpenFile) {
-                            stdfs::rename(path, path.parent_path() / fmt::format(".{}.{}.{:016x}.tmp",
-                                                                                 path.filename().string(), ::getpid(),
-                                                                                 0xfeedu));
-                        }
-                        throw SimulatedCrash{};
-                    });
-                }
-                bool crashed = false;
-                try {
-                    (void)finish_with(crashing, retention.id);
-                } catch (const SimulatedCrash&) {
-                    crashed = true;
-                }
+                const bool stopped = interrupt(step, retention);
                 for (int run = 0; run < 3; ++run) (void)finish(retention.id);
 
                 EXPECT_EQ(store_state(), "replica 0 publication 0 active 0 revision -");
@@ -568,10 +491,63 @@ TEST_F(Retentions, CompletesAfterACrashAtEveryFileStep) {
 
                 ASSERT_TRUE(db().execute("DELETE FROM retention").has_value());
                 stdfs::remove_all(library_file().parent_path());
-                if (!crashed) break;
+                if (!stopped) break;
             }
         }
     }
+}
+
+// A finish that fails at any file step converges on the next runs.
+TEST_F(Retentions, ConvergesAfterAFailureAtEveryFileStep) {
+    converges_after_every_step([&](int fail_at, const managed::Retention& retention) {
+        files::FaultInjectingFileSystem failing(files::linux_file_system());
+        int calls = 0;
+        for (auto operation :
+             {files::Operation::CreateDirectories, files::Operation::CreateNewFile, files::Operation::Write,
+              files::Operation::Sync, files::Operation::Close, files::Operation::RenameNoReplace,
+              files::Operation::RemoveFile, files::Operation::RemoveEmptyFolder, files::Operation::RemoveOpenFile,
+              files::Operation::OpenForReading, files::Operation::ReadOpenFile, files::Operation::ListFolder}) {
+            failing.before(operation, [&](const stdfs::path&) -> std::optional<files::Error> {
+                if (++calls == fail_at) return files::Error::from_errno(EIO);
+                return std::nullopt;
+            });
+        }
+        (void)finish_with(failing, retention.id);
+        return calls >= fail_at;
+    });
+}
+
+// A crash: the process ends just before the file call it hits (for a removal, between its two
+// steps: the file already moved to its private name), so nothing after it runs, clean-up code
+// included. Thrown from a hook and caught here.
+struct SimulatedCrash {};
+
+// Every run after a crash at any file step finishes what it left: no aside copy or temporary file
+// stays behind.
+TEST_F(Retentions, CompletesAfterACrashAtEveryFileStep) {
+    converges_after_every_step([&](int crash_at, const managed::Retention& retention) {
+        files::FaultInjectingFileSystem crashing(files::linux_file_system());
+        int calls = 0;
+        for (auto operation :
+             {files::Operation::CreateDirectories, files::Operation::CreateNewFile, files::Operation::Write,
+              files::Operation::Sync, files::Operation::Close, files::Operation::RenameNoReplace,
+              files::Operation::RemoveFile, files::Operation::RemoveEmptyFolder, files::Operation::RemoveOpenFile}) {
+            crashing.before(operation, [&, operation](const stdfs::path& path) -> std::optional<files::Error> {
+                if (++calls != crash_at) return std::nullopt;
+                if (operation == files::Operation::RemoveOpenFile) {
+                    stdfs::rename(path, path.parent_path() / fmt::format(".{}.{}.{:016x}.tmp", path.filename().string(),
+                                                                         ::getpid(), 0xfeedu));
+                }
+                throw SimulatedCrash{};
+            });
+        }
+        try {
+            (void)finish_with(crashing, retention.id);
+        } catch (const SimulatedCrash&) {
+            return true;
+        }
+        return false;
+    });
 }
 
 }  // namespace
