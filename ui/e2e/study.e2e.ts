@@ -335,11 +335,12 @@ describe('studying', () => {
         await route.continue();
       });
       await study(page, { kind: 'all' });
-      await expect.poll(() => count(opened, 'start_session')).toBe(1);
+      // The start may wait behind the first screen's reads on a busy machine.
+      await expect.poll(() => count(opened, 'start_session'), { timeout: 10_000 }).toBe(1);
       await page.keyboard.press('Escape');
       await expect.poll(() => app_state<{ name: string }>(page, 'route')).toEqual({ name: 'today' });
       release();
-      await expect.poll(() => count(opened, 'end_session')).toBe(1);
+      await expect.poll(() => count(opened, 'end_session'), { timeout: 10_000 }).toBe(1);
       const ended = opened.sent.find((entry) => entry.command === 'end_session')!.args.session;
       expect(typeof ended).toBe('number');
       expect(await page.locator('.flashcard').count()).toBe(0);
