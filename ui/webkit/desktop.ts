@@ -146,7 +146,9 @@ export class Desktop {
     if (!this.session) return;
     await this.session.close();
     this.session = null;
-    const deadline = Date.now() + WAIT_MS;
+    // A sanitized program checks its whole heap for leaks as it exits, which takes a while on a
+    // busy machine.
+    const deadline = Date.now() + 4 * WAIT_MS;
     while (await running_instance()) {
       if (Date.now() > deadline) throw new Error('the program was still running after its window closed');
       await new Promise((done) => setTimeout(done, 100));
