@@ -165,7 +165,7 @@ export class Session {
   async click(css: string, text?: string): Promise<void> {
     const what = text === undefined ? css : `${css} "${text}"`;
     let last: string | null = null;
-    await poll(`a click on ${what}`, async () => {
+    await poll(`a click on ${what}`, () => this.retrying_replaced(async () => {
       const element = await this.element(css, text);
       const place = await this.execute<string | null>(
         `const element = arguments[0];
@@ -183,21 +183,31 @@ export class Session {
         last = place;
         return false;
       }
-      try {
-        await this.call('POST', `/element/${element[ELEMENT]}/click`);
-        return true;
-      } catch (error) {
-        if (error instanceof WebDriverError && /intercepted|not interactable|stale element/.test(error.message)) return false;
-        throw error;
-      }
-    });
+      await this.call('POST', `/element/${element[ELEMENT]}/click`);
+      return true;
+    }));
   }
 
-  /** Types `text` into the element, after clearing it. */
+  /** Runs one attempt at an action on an element and answers false, to try again, when the page
+   * replaced the element, covers it or cannot yet take input at any step of the attempt. */
+  private async retrying_replaced(attempt: () => Promise<boolean>): Promise<boolean> {
+    try {
+      return await attempt();
+    } catch (error) {
+      if (error instanceof WebDriverError && /intercepted|not interactable|stale element/.test(error.message)) return false;
+      throw error;
+    }
+  }
+
+  /** Types `text` into the element, after clearing it; again from the start when the page
+   * replaced the element on the way. */
   async type(css: string, text: string): Promise<void> {
-    const element = await this.element(css);
-    await this.call('POST', `/element/${element[ELEMENT]}/clear`);
-    await this.call('POST', `/element/${element[ELEMENT]}/value`, { text });
+    await poll(`typing into ${css}`, () => this.retrying_replaced(async () => {
+      const element = await this.element(css);
+      await this.call('POST', `/element/${element[ELEMENT]}/clear`);
+      await this.call('POST', `/element/${element[ELEMENT]}/value`, { text });
+      return true;
+    }));
   }
 
   /** Presses and releases each key in turn at the focused element; `modifier` is held around
