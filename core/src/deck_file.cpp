@@ -114,7 +114,7 @@ std::expected<check::LoadedDeck, std::vector<check::Problem>> read_deck_file(std
     if (bytes.size() > max_deck_file_bytes) {
         return std::unexpected(one_error(oversized_file_message(bytes.size())));
     }
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (bytes.starts_with(text::utf8_byte_order_mark)) bytes.remove_prefix(text::utf8_byte_order_mark.size());
 
     // Most files are well-formed objects of the newest format: for them one pass of the deck reader
     // settles everything the probe would, so the probe runs only when the reader fails, when the

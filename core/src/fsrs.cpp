@@ -13,8 +13,6 @@ namespace fernwick_core::fsrs {
 
 namespace {
 
-// The published upper bound of an initial stability.
-constexpr float max_initial_stability = 100.0f;
 // A parameter list of the FSRS-5 era carries no forgetting-curve decay: its
 // curve had the fixed decay 0.5.
 constexpr float fsrs5_decay = 0.5f;
@@ -22,10 +20,10 @@ constexpr float fsrs5_decay = 0.5f;
 }  // namespace
 
 const std::array<Bounds, parameter_count> parameter_bounds = {{
-    {min_stability, max_initial_stability},
-    {min_stability, max_initial_stability},
-    {min_stability, max_initial_stability},
-    {min_stability, max_initial_stability},
+    {min_stability, detail::max_initial_stability},
+    {min_stability, detail::max_initial_stability},
+    {min_stability, detail::max_initial_stability},
+    {min_stability, detail::max_initial_stability},
     {1.0f, 10.0f},
     {0.001f, 4.0f},
     {0.001f, 4.0f},

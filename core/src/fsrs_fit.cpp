@@ -29,7 +29,7 @@ constexpr double l2_weight = 1.0;
 constexpr double adam_beta1 = 0.9;
 constexpr double adam_beta2 = 0.999;
 constexpr double adam_epsilon = 1e-8;
-constexpr float max_initial_stability = 100.0f;
+using detail::max_initial_stability;
 
 // How far each parameter usually lies from the defaults across learners; the
 // L2 pull is measured in these units.

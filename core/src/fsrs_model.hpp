@@ -17,6 +17,8 @@ namespace fernwick_core::fsrs::detail {
 
 inline constexpr float min_difficulty = 1.0f;
 inline constexpr float max_difficulty = 10.0f;
+// The published upper bound of an initial stability.
+inline constexpr float max_initial_stability = 100.0f;
 
 // A value with its gradient by the parameters, carried forward through every
 // operation (forward-mode automatic differentiation).

@@ -23,8 +23,6 @@ namespace managed = fernwick_core::managed;
 
 namespace {
 
-CommandError store_error(managed::ManagedError error) { return managed_error_to_command_error(std::move(error)); }
-
 std::string_view retention_state_name(managed::RetentionCode code) {
     switch (code) {
         case managed::RetentionCode::Confirming:
@@ -56,7 +54,7 @@ Checked<PassStart> start_pass(AppHandle& app) {
     managed::LibraryFolderAccess access{*shared->system.file_system, *shared->system.identities};
     auto copied = with_context(*shared, [&](AppContext& context) -> Checked<PassStart> {
         auto locals = managed::list_replica_ids_of_root(context.sharing_store, context.library.root);
-        if (!locals) return std::unexpected(store_error(std::move(locals.error())));
+        if (!locals) return std::unexpected(managed_error_to_command_error(std::move(locals.error())));
         return PassStart{context.library.root, context.data_folder / managed::kSharedStoreFileName, std::move(*locals),
                          access};
     });
@@ -69,7 +67,7 @@ Checked<PassStart> start_pass(AppHandle& app) {
 Checked<void> work_on_deck(AppHandle& app, fernwick_core::sqlite::Connection& store, const PassStart& pass,
                            const std::string& local, std::map<std::string, json::Value>& outcomes) {
     auto retention = managed::load_active_retention(store, pass.root, local);
-    if (!retention) return std::unexpected(store_error(std::move(retention.error())));
+    if (!retention) return std::unexpected(managed_error_to_command_error(std::move(retention.error())));
     if (*retention) {
         if (!(*retention)->confirmed) return {};
         auto outcome = sharing::finish_retention_files(store, pass.access, **retention);
@@ -80,7 +78,7 @@ Checked<void> work_on_deck(AppHandle& app, fernwick_core::sqlite::Connection& st
     }
     // Its status is what the describe step reports again.
     if (auto updated = managed::update_shared_file(store, pass.access, pass.root, local); !updated) {
-        return std::unexpected(store_error(std::move(updated.error())));
+        return std::unexpected(managed_error_to_command_error(std::move(updated.error())));
     }
     return {};
 }
@@ -107,13 +105,13 @@ Checked<RetentionOutcome> finish_retention_files(fernwick_core::sqlite::Connecti
                                                  managed::LibraryFolderAccess access,
                                                  const managed::Retention& retention) {
     auto run = managed::finish_retention_files(store, access, retention);
-    if (!run) return std::unexpected(store_error(std::move(run.error())));
+    if (!run) return std::unexpected(managed_error_to_command_error(std::move(run.error())));
     const managed::Retention& current = run->retention;
 
     auto copy = managed::retained_copy_path(current);
-    if (!copy) return std::unexpected(store_error(std::move(copy.error())));
+    if (!copy) return std::unexpected(managed_error_to_command_error(std::move(copy.error())));
     auto previous = managed::publication_previous_path(current);
-    if (!previous) return std::unexpected(store_error(std::move(previous.error())));
+    if (!previous) return std::unexpected(managed_error_to_command_error(std::move(previous.error())));
     auto files = managed::list_retained_files(access.file_system, copy->parent_path(), *previous);
     if (!files) return std::unexpected(io_error_to_command_error(files.error()));
     std::vector<std::string> kept;
@@ -142,12 +140,12 @@ Checked<void> finish_retention(AppHandle& app, const managed::Retention& retenti
     auto released = with_context(*shared, [&](AppContext& context) -> Checked<void> {
         if (auto same = require_same_library(retention.replica.root, context.library.root); !same) return same;
         auto row = managed::load_retention(context.sharing_store, retention.id);
-        if (!row) return std::unexpected(store_error(std::move(row.error())));
+        if (!row) return std::unexpected(managed_error_to_command_error(std::move(row.error())));
         if (!*row) return std::unexpected(incomplete_share_error());
         if (!(*row)->completed) return {};
         auto replica = managed::read_replica_metadata(context.sharing_store, retention.replica.root,
                                                       retention.replica.local);
-        if (!replica) return std::unexpected(store_error(std::move(replica.error())));
+        if (!replica) return std::unexpected(managed_error_to_command_error(std::move(replica.error())));
         if (!*replica) fernwick_core::library::release_managed_deck(context.library, retention.replica.local);
         return {};
     });
@@ -166,10 +164,10 @@ Checked<json::Value> describe_shared_file(fernwick_core::sqlite::Connection& sto
                                           managed::LibraryFolderAccess access, const std::filesystem::path& root,
                                           std::string_view local) {
     auto has_projection = managed::replica_has_projection(store, root, local);
-    if (!has_projection) return std::unexpected(store_error(std::move(has_projection.error())));
+    if (!has_projection) return std::unexpected(managed_error_to_command_error(std::move(has_projection.error())));
     if (!*has_projection) return json::Value();
     auto status = managed::check_shared_mirror(store, access, root, local);
-    if (!status) return std::unexpected(store_error(std::move(status.error())));
+    if (!status) return std::unexpected(managed_error_to_command_error(std::move(status.error())));
     if (*status == managed::MirrorStatus::Current || *status == managed::MirrorStatus::Updating) {
         return json::Value{{"state", managed::mirror_status_name(*status)}};
     }
@@ -177,13 +175,15 @@ Checked<json::Value> describe_shared_file(fernwick_core::sqlite::Connection& sto
     json::Value kept;
     json::Value publication_id;
     auto publication = managed::read_publication(store, root, local);
-    if (!publication) return std::unexpected(store_error(std::move(publication.error())));
+    if (!publication) return std::unexpected(managed_error_to_command_error(std::move(publication.error())));
     if (*publication) {
         auto replica = managed::read_replica_metadata(store, root, local);
-        if (!replica) return std::unexpected(store_error(std::move(replica.error())));
-        if (!*replica) return std::unexpected(store_error(managed::ManagedError{managed::ManagedError::Changed{}}));
+        if (!replica) return std::unexpected(managed_error_to_command_error(std::move(replica.error())));
+        if (!*replica)
+            return std::unexpected(
+                managed_error_to_command_error(managed::ManagedError{managed::ManagedError::Changed{}}));
         auto folder = managed::publication_folder((*replica)->path, (*publication)->id);
-        if (!folder) return std::unexpected(store_error(std::move(folder.error())));
+        if (!folder) return std::unexpected(managed_error_to_command_error(std::move(folder.error())));
         const auto previous = *folder / managed::kPreviousFileName;
         auto type = access.file_system.entry_type(previous);
         if (!type && !type.error().is_not_found()) return std::unexpected(io_error_to_command_error(type.error()));
@@ -205,7 +205,7 @@ Checked<void> sync_shared_files(SharingService& sharing, AppHandle& app) {
     auto pass = start_pass(app);
     if (!pass) return std::unexpected(std::move(pass.error()));
     auto opened = managed::open_shared_store(pass->store);
-    if (!opened) return std::unexpected(store_error(std::move(opened.error())));
+    if (!opened) return std::unexpected(managed_error_to_command_error(std::move(opened.error())));
     auto& store = *opened;
 
     // Decks whose file needs no work are found in one read of the store; the others go through
@@ -259,7 +259,7 @@ void finish_retention_in_job(AppHandle& app, managed::Retention retention,
         app.runtime(),
         [path = *store_path, access, retention]() -> Checked<RetentionOutcome> {
             auto store = managed::open_shared_store(path);
-            if (!store) return std::unexpected(store_error(std::move(store.error())));
+            if (!store) return std::unexpected(managed_error_to_command_error(std::move(store.error())));
             return sharing::finish_retention_files(*store, access, retention);
         },
         [handle, retention, then = std::move(then)](std::expected<Checked<RetentionOutcome>, JobFailure> done) {

@@ -9,8 +9,6 @@ namespace managed = fernwick_core::managed;
 
 namespace {
 
-CommandError store_error(managed::ManagedError error) { return managed_error_to_command_error(std::move(error)); }
-
 // The deck's replica under the context's folder; review-expired when there is none.
 Checked<managed::Replica> review_replica(AppContext& context, std::string_view local) {
     auto replica = read_replica(context, local);
@@ -45,10 +43,10 @@ Checked<std::optional<std::pair<std::string, managed::ReviewApply>>> latest_sett
     AppContext& context, const managed::Replica& replica) {
     using Latest = std::optional<std::pair<std::string, managed::ReviewApply>>;
     auto id = managed::latest_settled_review_id(context.sharing_store, replica.root, replica.local, replica.account);
-    if (!id) return std::unexpected(store_error(std::move(id.error())));
+    if (!id) return std::unexpected(managed_error_to_command_error(std::move(id.error())));
     if (!*id) return Latest();
     auto entry = managed::load_review(context.sharing_store, **id, replica.account);
-    if (!entry) return std::unexpected(store_error(std::move(entry.error())));
+    if (!entry) return std::unexpected(managed_error_to_command_error(std::move(entry.error())));
     if (entry->identity.remote != replica.remote || !managed::same_path(entry->identity.path, replica.path)) {
         return Latest();
     }
@@ -77,14 +75,14 @@ Checked<managed::Retention> begin_retention(AppContext& context, const managed::
         return std::unexpected(std::move(same.error()));
     }
     auto row = managed::begin_retention(context.sharing_store, expected, action, keep, accepted_drafts);
-    if (!row) return std::unexpected(store_error(std::move(row.error())));
+    if (!row) return std::unexpected(managed_error_to_command_error(std::move(row.error())));
     return std::move(*row);
 }
 
 Checked<void> confirm_retention(AppContext& context, const managed::Retention& retention) {
     if (auto same = require_same_library(retention.replica.root, context.library.root); !same) return same;
     if (auto done = managed::confirm_retention(context.sharing_store, retention.id); !done) {
-        return std::unexpected(store_error(std::move(done.error())));
+        return std::unexpected(managed_error_to_command_error(std::move(done.error())));
     }
     return {};
 }
@@ -94,10 +92,11 @@ Checked<void> delete_retention(AppContext& context, const managed::Retention& re
     // The store takes a gone row as withdrawn already; the request that read it learns that the
     // deck changed under it.
     auto row = managed::load_retention(context.sharing_store, retention.id);
-    if (!row) return std::unexpected(store_error(std::move(row.error())));
-    if (!*row) return std::unexpected(store_error(managed::ManagedError{managed::ManagedError::Changed{}}));
+    if (!row) return std::unexpected(managed_error_to_command_error(std::move(row.error())));
+    if (!*row)
+        return std::unexpected(managed_error_to_command_error(managed::ManagedError{managed::ManagedError::Changed{}}));
     if (auto done = managed::delete_retention(context.sharing_store, retention.id); !done) {
-        return std::unexpected(store_error(std::move(done.error())));
+        return std::unexpected(managed_error_to_command_error(std::move(done.error())));
     }
     return {};
 }

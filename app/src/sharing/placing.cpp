@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::string_view kSharedDecksFolder = "Shared decks";
 
-CommandError store_error(managed::ManagedError error) { return managed_error_to_command_error(std::move(error)); }
-
 // Whether anything is at `path`: a missing file or folder counts as free; a file another program
 // holds, or one that is there but cannot be looked at, counts as taken.
 Checked<bool> path_is_taken(files::FileSystem& file_system, const std::filesystem::path& path) {
@@ -46,11 +44,12 @@ struct Place {
 Checked<Place> choose_place(AppContext& context, const std::filesystem::path& root, const std::string& account,
                             const std::string& remote, const std::optional<LocalShareSource>& source) {
     auto found = managed::find_replica_by_remote(context.sharing_store, root, account, remote);
-    if (!found) return std::unexpected(store_error(std::move(found.error())));
+    if (!found) return std::unexpected(managed_error_to_command_error(std::move(found.error())));
     if (source) {
         if (!managed::same_path(source->library_root, root) || *found ||
             library::is_managed_deck(context.library, source->deck)) {
-            return std::unexpected(store_error(managed::ManagedError{managed::ManagedError::IdentityConflict{}}));
+            return std::unexpected(
+                managed_error_to_command_error(managed::ManagedError{managed::ManagedError::IdentityConflict{}}));
         }
         return Place{source->deck, source->path};
     }
@@ -72,7 +71,9 @@ Checked<std::string> projection_of(const json::Value& answer, const std::string&
     if (!id) return std::unexpected(incomplete_share_error());
     deck->id = std::move(*id);
     auto text = fernwick_core::deck_file::write_deck_file(*deck);
-    if (!text) return std::unexpected(store_error(managed::ManagedError::invalid(managed::kInvalidProjection)));
+    if (!text)
+        return std::unexpected(
+            managed_error_to_command_error(managed::ManagedError::invalid(managed::kInvalidProjection)));
     return std::move(*text);
 }
 
@@ -157,13 +158,13 @@ Checked<std::string> store_shared_deck(const account::SessionHandle& session, Ap
 
         // The projection is read once, for the store's checks and for the library.
         auto read = managed::read_shared_projection(place->local, *projection);
-        if (!read) return std::unexpected(store_error(std::move(read.error())));
+        if (!read) return std::unexpected(managed_error_to_command_error(std::move(read.error())));
         auto written =
             source ? managed::insert_replica(context.sharing_store, replica, *projection, read->deck, source->bytes)
                    : managed::upsert_replica(context.sharing_store, replica, *projection, read->deck);
-        if (!written) return std::unexpected(store_error(std::move(written.error())));
+        if (!written) return std::unexpected(managed_error_to_command_error(std::move(written.error())));
         auto stored = managed::load_replica_deck(context.sharing_store, library_root, place->local);
-        if (!stored) return std::unexpected(store_error(std::move(stored.error())));
+        if (!stored) return std::unexpected(managed_error_to_command_error(std::move(stored.error())));
         // The store keeps earlier bytes of an unchanged deck; those are read as they are.
         auto shown = stored->projection == *projection
                          ? managed::apply_shared_projection(context.library, *stored, std::move(*read))

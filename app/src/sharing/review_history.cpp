@@ -32,7 +32,6 @@ CommandError review_request_error() { return CommandError("invalid", "Invalid re
 CommandError confirmation_error() {
     return CommandError("confirmation-required", "Confirm removal of the kept source copy.");
 }
-CommandError store_error(managed::ManagedError error) { return managed_error_to_command_error(std::move(error)); }
 
 const json::Value* input_key(const json::Value& input, std::string_view key) {
     if (!input.is_object()) return nullptr;
@@ -126,7 +125,7 @@ Checked<json::Value> history_page(const HistoryJob& job, fernwick_core::sqlite::
     auto page = job.replica ? managed::review_history_page_for_deck(store, job.library_root, job.replica->local,
                                                                     account, *cursor)
                             : managed::review_history_page(store, account, *cursor);
-    if (!page) return std::unexpected(store_error(std::move(page.error())));
+    if (!page) return std::unexpected(managed_error_to_command_error(std::move(page.error())));
     json::Value next = nullptr;
     if (page->size() == managed::kReviewHistoryPageRows) {
         page->pop_back();
@@ -142,7 +141,7 @@ Checked<json::Value> history_page(const HistoryJob& job, fernwick_core::sqlite::
     json::Value settled = nullptr;
     if (!job.replica) {
         auto ids = managed::settled_review_ids(store, account);
-        if (!ids) return std::unexpected(store_error(std::move(ids.error())));
+        if (!ids) return std::unexpected(managed_error_to_command_error(std::move(ids.error())));
         settled = json::Value::array();
         for (auto& id : *ids) settled.push_back(std::move(id));
     }
@@ -156,7 +155,7 @@ Checked<json::Value> change_one(const HistoryJob& job, fernwick_core::sqlite::Co
     const auto& account = job.session.account_id;
     if (job.replica) {
         auto entry = managed::load_review(store, *id, account);
-        if (!entry) return std::unexpected(store_error(std::move(entry.error())));
+        if (!entry) return std::unexpected(managed_error_to_command_error(std::move(entry.error())));
         const auto& identity = entry->identity;
         if (!managed::same_path(identity.root, job.library_root) || identity.local != job.replica->local ||
             identity.remote != job.replica->remote || !managed::same_path(identity.path, job.replica->path)) {
@@ -165,25 +164,26 @@ Checked<json::Value> change_one(const HistoryJob& job, fernwick_core::sqlite::Co
     }
     if (named(job.action, "review-dismiss")) {
         if (auto seen = managed::mark_review_seen(store, *id, account); !seen) {
-            return std::unexpected(store_error(std::move(seen.error())));
+            return std::unexpected(managed_error_to_command_error(std::move(seen.error())));
         }
         return nullptr;
     }
     if (auto confirmed = require_discard_source(job.input); !confirmed) return std::unexpected(confirmed.error());
     if (auto deleted = managed::delete_review(store, *id, account); !deleted) {
-        return std::unexpected(store_error(std::move(deleted.error())));
+        return std::unexpected(managed_error_to_command_error(std::move(deleted.error())));
     }
     // The store keeps a completed automatic review, and its proof, and still reports success; the
     // page must not take it as forgotten.
     auto kept = managed::load_review(store, *id, account);
     if (kept) return std::unexpected(review_request_error());
-    if (!kept.error().is<managed::ManagedError::Changed>()) return std::unexpected(store_error(std::move(kept.error())));
+    if (!kept.error().is<managed::ManagedError::Changed>())
+        return std::unexpected(managed_error_to_command_error(std::move(kept.error())));
     return nullptr;
 }
 
 Checked<json::Value> run_job(const HistoryJob& job) {
     auto store = managed::open_shared_store(job.store);
-    if (!store) return std::unexpected(store_error(std::move(store.error())));
+    if (!store) return std::unexpected(managed_error_to_command_error(std::move(store.error())));
     auto signed_in = account::current_session(job.session.service);
     if (!signed_in) return std::unexpected(std::move(signed_in.error()));
     if (signed_in->account_id != job.session.account_id || signed_in->generation != job.session.generation) {
@@ -200,7 +200,7 @@ Checked<json::Value> run_job(const HistoryJob& job) {
     const auto& account = job.session.account_id;
     if (named(job.action, "review-summary")) {
         auto counts = managed::count_pending_reviews(*store, account);
-        if (!counts) return std::unexpected(store_error(std::move(counts.error())));
+        if (!counts) return std::unexpected(managed_error_to_command_error(std::move(counts.error())));
         return json::Value{{"account", account}, {"pending", counts->active}, {"stopped", counts->paused}};
     }
     if (named(job.action, "review-history")) return history_page(job, *store);
@@ -210,7 +210,7 @@ Checked<json::Value> run_job(const HistoryJob& job) {
         if (!ids) return std::unexpected(std::move(ids.error()));
         if (auto confirmed = require_discard_source(job.input); !confirmed) return std::unexpected(confirmed.error());
         if (auto deleted = managed::delete_review_history(*store, *ids, account); !deleted) {
-            return std::unexpected(store_error(std::move(deleted.error())));
+            return std::unexpected(managed_error_to_command_error(std::move(deleted.error())));
         }
         return nullptr;
     }

@@ -36,8 +36,6 @@ const model::Card* find_card_by_id(const std::vector<model::Card>& cards, std::s
     return found == cards.end() ? nullptr : &*found;
 }
 
-CommandError store_error(managed::ManagedError error) { return managed_error_to_command_error(std::move(error)); }
-
 // The replica and the deck as its file holds it now, under the `Shared` lock.
 Checked<EditState> read_edit_state(AppHandle& app, std::string_view deck) {
     const auto shared = app.states().get<Shared>();
@@ -57,12 +55,15 @@ Checked<EditState> read_edit_state(AppHandle& app, std::string_view deck) {
             return std::unexpected(CommandError("wrong-account", "This shared deck belongs to another account."));
         }
         auto leaving = managed::has_pending_retention(context.sharing_store, replica.root, replica.local);
-        if (!leaving) return std::unexpected(store_error(std::move(leaving.error())));
-        if (*leaving) return std::unexpected(store_error(managed::ManagedError{managed::ManagedError::Leaving{}}));
+        if (!leaving) return std::unexpected(managed_error_to_command_error(std::move(leaving.error())));
+        if (*leaving)
+            return std::unexpected(
+                managed_error_to_command_error(managed::ManagedError{managed::ManagedError::Leaving{}}));
         auto reviewing = managed::has_pending_review(context.sharing_store, replica.root, replica.local);
-        if (!reviewing) return std::unexpected(store_error(std::move(reviewing.error())));
+        if (!reviewing) return std::unexpected(managed_error_to_command_error(std::move(reviewing.error())));
         if (*reviewing) {
-            return std::unexpected(store_error(managed::ManagedError{managed::ManagedError::ReviewPending{}}));
+            return std::unexpected(
+                managed_error_to_command_error(managed::ManagedError{managed::ManagedError::ReviewPending{}}));
         }
         auto current = library::load_destination_deck(context.library, replica.local);
         if (!current) return std::unexpected(library_error_to_command_error(std::move(current.error())));

@@ -17,6 +17,10 @@ namespace fernwick_core::text {
 // The most characters (Unicode scalar values, counted after NFC) a Text may hold.
 inline constexpr std::size_t max_text_characters = 2000;
 
+// The UTF-8 byte order mark, which some editors and spreadsheet programs put at the start of a
+// file; readers skip it and the spreadsheet export writes it.
+inline constexpr std::string_view utf8_byte_order_mark = "\xEF\xBB\xBF";
+
 // Why a string could not become a Text. Renders the exact message the readers put at the
 // path of the offending field.
 struct TextError {

@@ -8,13 +8,12 @@
 #include "fernwick_core/managed/oldfern.hpp"
 #include "fernwick_core/managed/replica.hpp"
 #include "fernwick_core/managed/shared_library.hpp"
+#include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
 namespace {
 
-std::unexpected<ManagedError> failure(sqlite::Error error) {
-    return std::unexpected(map_unique_violation(std::move(error)));
-}
+using statements::failure;
 
 std::unexpected<ManagedError> refusal(std::string_view text) {
     return std::unexpected(ManagedError::invalid(text));

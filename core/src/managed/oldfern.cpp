@@ -6,6 +6,7 @@
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/hash.hpp"
 #include "managed/json_records.hpp"
+#include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
 namespace {
@@ -13,9 +14,7 @@ namespace {
 constexpr std::string_view kOldfernFields[] = {"replicas"};
 constexpr json_records::RecordShape kOldfernShape{"struct Oldfern", "struct Oldfern with 1 element", kOldfernFields};
 
-std::unexpected<ManagedError> failure(sqlite::Error error) {
-    return std::unexpected(map_unique_violation(std::move(error)));
-}
+using statements::failure;
 
 json::Result<std::vector<Replica>> read_replica_list(json::Reader& reader) {
     auto c = reader.peek();

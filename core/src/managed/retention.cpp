@@ -135,8 +135,7 @@ Result<std::optional<Retention>> load_retention(sqlite::Connection& connection, 
 }
 
 std::optional<std::string> deck_file_title(std::string_view bytes) {
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+    if (bytes.starts_with(text::utf8_byte_order_mark)) bytes.remove_prefix(text::utf8_byte_order_mark.size());
     auto value = json::parse_value(bytes);
     if (!value || !value->is_object()) return std::nullopt;
     const auto title = value->find("title");

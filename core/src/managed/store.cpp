@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fernwick_core/text.hpp"
+#include "managed/statements.hpp"
 
 namespace fernwick_core::managed {
 namespace {
@@ -22,9 +23,7 @@ struct Overloaded : Cases... {
     using Cases::operator()...;
 };
 
-std::unexpected<ManagedError> failure(sqlite::Error error) {
-    return std::unexpected(map_unique_violation(std::move(error)));
-}
+using statements::failure;
 
 // --- Schema ---------------------------------------------------------------------------------
 //

@@ -12,7 +12,7 @@
 namespace fernwick_core::transfer {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+using text::utf8_byte_order_mark;
 // A key's closing quote lies fewer than this many bytes after its opening quote.
 constexpr std::size_t kMaxKeySpan = 65;
 
@@ -84,7 +84,7 @@ public:
 
     std::vector<DeckCandidate> run() {
         std::size_t start = 0;
-        while (text_.substr(start).starts_with(kByteOrderMark)) start += kByteOrderMark.size();
+        while (text_.substr(start).starts_with(utf8_byte_order_mark)) start += utf8_byte_order_mark.size();
         walk_lines(start);
         return std::move(found_);
     }

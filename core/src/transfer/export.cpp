@@ -14,7 +14,7 @@
 namespace fernwick_core::transfer {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+using text::utf8_byte_order_mark;
 constexpr std::string_view kCustomLanguageRefused =
     "use JSON to preserve custom language names and identities; CSV and Anki text do not support them";
 constexpr std::size_t kMaxFileNameCharacters = 120;
@@ -98,7 +98,7 @@ std::expected<std::string, ExportError> table_content(const model::Deck& deck, c
     const bool csv = options.format == ExportFormat::csv;
     std::string out;
     if (csv) {
-        out += kByteOrderMark;
+        out += utf8_byte_order_mark;
         const std::array<std::string, 6> header{"Front", "Back", "Reading", "Note", "Examples", "Tags"};
         append_delimited_record(out, header, ',');
     } else {

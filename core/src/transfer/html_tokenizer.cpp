@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "fernwick_core/text.hpp"
 #include "transfer/html_references.hpp"
 
 namespace fernwick_core::transfer {
@@ -65,7 +66,7 @@ namespace {
 
 constexpr int end_of_input = -1;
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+using text::utf8_byte_order_mark;
 
 bool is_ascii_upper(int c) { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_lower(int c) { return c >= 'a' && c <= 'z'; }
@@ -111,7 +112,7 @@ char32_t numeric_reference_value(std::uint32_t number) {
 }  // namespace
 
 HtmlTokenizer::HtmlTokenizer(std::string_view input) : state_(State::data) {
-    if (input.starts_with(byte_order_mark)) input.remove_prefix(byte_order_mark.size());
+    if (input.starts_with(utf8_byte_order_mark)) input.remove_prefix(utf8_byte_order_mark.size());
     // The standard's input stream: CR LF and a lone CR each become one LF.
     input_.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {

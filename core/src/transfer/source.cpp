@@ -7,12 +7,13 @@
 #include <map>
 
 #include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/text.hpp"
 
 namespace fernwick_core::transfer {
 
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+using text::utf8_byte_order_mark;
 constexpr std::size_t max_directive_lines = 64;
 constexpr std::size_t max_directive_bytes = 16'384;
 constexpr std::size_t scored_records = 24;
@@ -92,7 +93,7 @@ std::expected<ImportSource, ImportError> read_import_source(std::string_view byt
     if (bytes.size() > max_source_bytes) return std::unexpected(ImportError{ImportError::Kind::too_large, {}, {}});
     if (!text::is_valid_utf8(bytes)) return std::unexpected(ImportError{ImportError::Kind::not_utf8, {}, {}});
     std::string_view text = bytes;
-    while (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    while (text.starts_with(utf8_byte_order_mark)) text.remove_prefix(utf8_byte_order_mark.size());
 
     const std::string folded = ascii_lower(name);
     const bool table_name = ends_with_at_least(folded, ".csv", 4) || ends_with_at_least(folded, ".tsv", 4);
