@@ -1,13 +1,13 @@
 // What the X server shows of the desktop window, for the window tests: the top-level window by
-// its title, its icons, and the colours of a screenshot of the whole screen (taken with
-// ImageMagick's `import`, read with `convert`).
+// its title, its icons, the colours on the screen, and a screenshot to keep when a check fails.
 #pragma once
 
-#include <cstdio>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,45 +92,56 @@ inline std::vector<WindowIcon> window_icons(Display* display, Window window) {
     return icons;
 }
 
-inline std::string command_output(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
-    std::string text;
-    char buffer[256];
-    while (output && fgets(buffer, sizeof buffer, output.get()) != nullptr) {
-        text += buffer;
-    }
-    return text;
-}
-
-inline bool take_screenshot(const std::filesystem::path& image) {
-    return std::system(("import -window root '" + image.string() + "'").c_str()) == 0;
-}
-
-// The colour of one pixel of a screenshot, as ImageMagick writes it: "srgb(9,9,11)".
-inline std::string pixel(const std::filesystem::path& image, int x, int y) {
-    return command_output("convert '" + image.string() + "' -format '%[pixel:p{" + std::to_string(x) + "," +
-                          std::to_string(y) + "}]' info:");
-}
-
 struct Rgb {
     int red = 0;
     int green = 0;
     int blue = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-// The colours of a column of pixels, from (x, top) down `height` pixels.
-inline std::vector<Rgb> column(const std::filesystem::path& image, int x, int top, int height) {
-    const std::string text = command_output("convert '" + image.string() + "' -crop 1x" + std::to_string(height) +
-                                            "+" + std::to_string(x) + "+" + std::to_string(top) +
-                                            " -depth 8 txt:- 2>/dev/null");
+inline std::ostream& operator<<(std::ostream& out, const Rgb& colour) {
+    return out << "rgb(" << colour.red << ',' << colour.green << ',' << colour.blue << ')';
+}
+
+// The colours of a rectangle of the screen, `width` pixels across from (x, top) and `height` down,
+// row by row, read from the X server itself: a poll costs one request, not a program start and an
+// image file. Nothing when the rectangle leaves the screen.
+inline std::vector<Rgb> screen_colours(Display* display, int x, int top, unsigned width, unsigned height) {
+    struct ImageDestroy {
+        void operator()(XImage* image) const { XDestroyImage(image); }
+    };
+    const std::unique_ptr<XImage, ImageDestroy> image(
+        XGetImage(display, DefaultRootWindow(display), x, top, width, height, AllPlanes, ZPixmap));
     std::vector<Rgb> colours;
-    for (std::size_t at = text.find(": ("); at != std::string::npos; at = text.find(": (", at + 1)) {
-        Rgb colour;
-        if (std::sscanf(text.c_str() + at, ": (%d,%d,%d", &colour.red, &colour.green, &colour.blue) == 3) {
-            colours.push_back(colour);
+    if (!image) {
+        return colours;
+    }
+    // A channel's mask gives its place in the pixel; scaled to 8 bits.
+    const auto channel = [](unsigned long value, unsigned long mask) {
+        const int shift = std::countr_zero(mask);
+        const unsigned long top_value = mask >> shift;
+        return static_cast<int>(((value & mask) >> shift) * 255 / top_value);
+    };
+    for (unsigned row = 0; row < height; ++row) {
+        for (unsigned at = 0; at < width; ++at) {
+            const unsigned long value = XGetPixel(image.get(), static_cast<int>(at), static_cast<int>(row));
+            colours.push_back({channel(value, image->red_mask), channel(value, image->green_mask),
+                               channel(value, image->blue_mask)});
         }
     }
     return colours;
+}
+
+// The colour of one pixel of the screen.
+inline std::optional<Rgb> screen_pixel(Display* display, int x, int y) {
+    const auto colours = screen_colours(display, x, y, 1, 1);
+    return colours.empty() ? std::nullopt : std::optional<Rgb>(colours.front());
+}
+
+// A screenshot of the whole screen for the reader of a failed check, taken with ImageMagick's
+// `import`.
+inline bool save_screenshot(const std::filesystem::path& image) {
+    return std::system(("import -window root '" + image.string() + "'").c_str()) == 0;
 }
 
 }  // namespace fernwick_testing

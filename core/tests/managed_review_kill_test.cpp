@@ -107,7 +107,8 @@ TEST(ReviewJournalKill, EveryPhaseSurvivesAKillAndResumes) {
     int next = 1;
     int settled_before = 0;
     // A slow machine (a sanitized build under load) may not journal a review before the kill; the
-    // kills then come later, until the child gets somewhere between them.
+    // kills then come later, until the child gets somewhere between them, and sooner again once it
+    // does, so that a slow start does not slow every later kill.
     int stretch = 1;
     for (int kill = 0; kill < 25; ++kill) {
         int opened[2];
@@ -155,7 +156,8 @@ TEST(ReviewJournalKill, EveryPhaseSurvivesAKillAndResumes) {
             ASSERT_FALSE(again.has_value());
             EXPECT_EQ(again.error().render(), "this review operation already settled");
         }
-        if (static_cast<int>(reviews->size()) == settled_before) stretch = std::min(stretch * 2, 32);
+        stretch = static_cast<int>(reviews->size()) == settled_before ? std::min(stretch * 2, 32)
+                                                                       : std::max(stretch / 2, 1);
         settled_before = static_cast<int>(reviews->size());
     }
     EXPECT_GT(next, 5) << "the child should have journalled reviews between the kills";

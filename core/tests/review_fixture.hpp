@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fernwick_core/deck_file.hpp"
@@ -55,14 +57,17 @@ inline std::string request_bytes(std::string_view operation_id, const std::strin
     request.operation_id = std::string(operation_id);
     request.format = format;
     request.language = deck.language;
+    // Found by id, not by a walk through the deck per change: requests of 20,000 changes are built.
+    std::unordered_map<std::string_view, const fernwick_core::model::Card*> cards;
+    for (const auto& card : deck.cards) {
+        cards[card.id.view()] = &card;
+    }
     for (const ChangeSpec& spec : changes) {
         managed::Change change;
         change.id = fernwick_core::model::validate_id(spec.id).value();
         if (spec.fence) change.expected = managed::Expected{*spec.fence};
-        if (!spec.removal) {
-            for (const auto& card : deck.cards) {
-                if (card.id == change.id) change.card = card;
-            }
+        if (const auto found = cards.find(spec.id); !spec.removal && found != cards.end()) {
+            change.card = *found->second;
         }
         request.changes.push_back(std::move(change));
     }

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -139,27 +140,23 @@ protected:
         // The sidebar runs down the left edge in its colour (`--layer`); the failure screen's
         // button, in the accent gradient, crosses a column of the main area. The page background
         // and the toolkit's own colour pass for neither.
-        const fs::path screenshot = fs::path(FERNWICK_ARTIFACTS) / ("delayed-start-" + label + ".png");
         const auto shows_frame = [&] {
-            if (!fernwick_testing::take_screenshot(screenshot)) return false;
             if (expected == Frame::sidebar) {
-                return fernwick_testing::pixel(screenshot, x + 20, y + config.window.height - 20) == "srgb(17,16,20)";
+                return fernwick_testing::screen_pixel(display_.get(), x + 20, y + config.window.height - 20) ==
+                       fernwick_testing::Rgb{17, 16, 20};
             }
-            for (const auto& colour : fernwick_testing::column(screenshot, x + 470, y + 120, 400)) {
-                if (colour.red > 150 && colour.green < 120 && colour.blue > 180) return true;
-            }
-            return false;
+            return std::ranges::any_of(
+                fernwick_testing::screen_colours(display_.get(), x + 470, y + 120, 1, 400),
+                [](const auto& colour) { return colour.red > 150 && colour.green < 120 && colour.blue > 180; });
         };
-        const bool shown = eventually(
-            [&] {
-                std::this_thread::sleep_for(250ms);
-                return shows_frame();
-            },
-            kFrameTimeout);
-        EXPECT_TRUE(shown) << label << ": the window shows no "
-                           << (expected == Frame::sidebar ? "sidebar" : "failure screen") << "; see " << screenshot
-                           << "\n"
-                           << program->log();
+        if (!eventually(shows_frame, kFrameTimeout)) {
+            const fs::path screenshot = fs::path(FERNWICK_ARTIFACTS) / ("delayed-start-" + label + ".png");
+            fernwick_testing::save_screenshot(screenshot);
+            ADD_FAILURE() << label << ": the window shows no "
+                          << (expected == Frame::sidebar ? "sidebar" : "failure screen") << "; see " << screenshot
+                          << "\n"
+                          << program->log();
+        }
     }
 
     fs::path home_;

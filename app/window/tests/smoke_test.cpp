@@ -1,20 +1,18 @@
 // Smoke test of the desktop window: the real program in the X server and session bus this test
 // is started in (CTest runs it under dbus-run-session and xvfb-run). The program writes what it
 // does to GLib's debug messages, which the test reads; the X server shows whether and how the
-// window appeared. A screenshot is kept in the build folder's test-artifacts.
+// window appeared. A screenshot is kept in the build folder's test-artifacts when the page is not
+// painted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "../../../testing/window_program.hpp"
 #include "fernwick/app_config.hpp"
@@ -30,7 +28,6 @@ using namespace std::chrono_literals;
 using fernwick_testing::DisplayPtr;
 using fernwick_testing::eventually;
 using fernwick_testing::find_window;
-using fernwick_testing::pixel;
 using fernwick_testing::WindowProgram;
 
 // Generous: a loaded machine starts the web view's processes slowly.
@@ -107,24 +104,26 @@ TEST_F(WindowSmoke, WindowShowsThePageAnswersCommandsTakesLaterStartsAndSavesIts
     // The page paints into the window: its library sidebar runs down the left edge in the sidebar's
     // colour (`--layer` in the interface's stylesheet). The web view's own background before the
     // page paints is the page's background colour, and the toolkit's is light, so neither passes
-    // for it. A slow build (sanitizers) paints late, so screenshots are taken until the colour
-    // appears or the time is up.
-    constexpr const char* kSidebarColour = "srgb(17,16,20)";
-    const fs::path screenshot = fs::path(FERNWICK_ARTIFACTS) / "window.png";
+    // for it. A slow build (sanitizers) paints late, so the screen is read until the colour
+    // appears or the time is up; a screenshot is kept when it does not.
+    const fernwick_testing::Rgb sidebar_colour{17, 16, 20};
     int x = 0;
     int y = 0;
     Window child = 0;
     XTranslateCoordinates(display_.get(), *window, DefaultRootWindow(display_.get()), 0, 0, &x, &y, &child);
-    std::string painted;
-    eventually(
-        [&] {
-            std::this_thread::sleep_for(250ms);
-            if (std::system(("import -window root '" + screenshot.string() + "'").c_str()) != 0) return false;
-            painted = pixel(screenshot, x + 20, y + attributes.height - 20);
-            return painted == kSidebarColour;
-        },
-        kWindowTimeout);
-    EXPECT_EQ(painted, kSidebarColour) << first.log();
+    std::optional<fernwick_testing::Rgb> painted;
+    if (!eventually(
+            [&] {
+                painted = fernwick_testing::screen_pixel(display_.get(), x + 20, y + attributes.height - 20);
+                return painted == sidebar_colour;
+            },
+            kWindowTimeout)) {
+        const fs::path screenshot = fs::path(FERNWICK_ARTIFACTS) / "window.png";
+        fernwick_testing::save_screenshot(screenshot);
+        ADD_FAILURE() << "the sidebar is not painted: " << (painted ? ::testing::PrintToString(*painted) : "no pixel")
+                      << "; see " << screenshot << "\n"
+                      << first.log();
+    }
 
     // A later start hands its deep link to this one and ends.
     WindowProgram second(FERNWICK_PROGRAM, home_, home_ / "second.log",
