@@ -4,6 +4,7 @@
 
 #include "fernwick_core/uuid.hpp"
 #include "review_fixture.hpp"
+#include "../deck_values.hpp"
 
 namespace fernwick_core::transfer {
 namespace {
@@ -14,9 +15,7 @@ using fernwick_test::kStale;
 using fernwick_test::outcome;
 using fernwick_test::spanish_deck;
 
-lang::Lang tag(std::string_view text) {
-    return *lang::parse_language_tag(text);
-}
+using fernwick_core::test_values::tag;
 
 // The id the preparation gives the card of a row "front,back" of a table without GUIDs.
 std::string row_id(std::string_view front, std::string_view back) {
