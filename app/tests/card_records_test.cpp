@@ -73,17 +73,15 @@ struct ArgumentCase {
     std::string outcome;
 };
 
-class CardArgument : public testing::TestWithParam<ArgumentCase> {};
+class CardArgument : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(CardArgument, NamesThePathOfTheFailingValue) {
     EXPECT_EQ(from_argument(GetParam().card), GetParam().outcome);
 }
 
-const std::string word = R"({"text":"가","gloss":{"en":"go"}})";
-
 INSTANTIATE_TEST_SUITE_P(
     Cards, CardArgument,
-    testing::Values(
+    ::testing::Values(
         ArgumentCase{"minimal", card_with(""), "ok"},
         ArgumentCase{
             "empty_gloss_deep_in_an_example",
@@ -223,7 +221,7 @@ struct TextCase {
     std::string outcome;
 };
 
-class CardListText : public testing::TestWithParam<TextCase> {};
+class CardListText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(CardListText, NamesLineAndColumn) {
     EXPECT_EQ(from_text(GetParam().card), GetParam().outcome);
@@ -231,7 +229,7 @@ TEST_P(CardListText, NamesLineAndColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, CardListText,
-    testing::Values(TextCase{"minimal", card_with(""), "ok"},
+    ::testing::Values(TextCase{"minimal", card_with(""), "ok"},
                     TextCase{"array_form", R"(["c","word","x",{"en":"y"}])", "ok"},
                     TextCase{"card_key_twice", R"({"id":"c","id":"d"})", "duplicate field `id` at line 1 column 15"},
                     TextCase{

@@ -3,6 +3,7 @@
 // a fake application on a manual clock.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +21,20 @@
 #include "fernwick_core/json_value.hpp"
 
 namespace fernwick::testing {
+
+// A deck file of one word card, "Shared", with the deck id `id`.
+inline std::string shared_deck_file(std::string_view id) {
+    return fmt::format(R"({{"format": 1, "id": "{}", "title": "Shared", "language": "es", "cards": [)"
+                       R"({{"id": "c1", "kind": "word", "text": "w", "meaning": {{"en": "m"}}}}]}})",
+                       id);
+}
+
+// The JSON value of `text`, which the test wrote and expects to be well formed.
+inline fernwick_core::json::Value parsed(std::string_view text) {
+    auto value = fernwick_core::json::parse_value(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : fernwick_core::json::Value();
+}
 
 class CommandTest : public ::testing::Test, protected virtual AppOnManualClock {
 protected:

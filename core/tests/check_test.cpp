@@ -22,7 +22,7 @@ void PrintTo(const Problem& p, std::ostream* os) {
 
 namespace {
 
-using namespace fernwick_core::testing;
+using namespace fernwick_core::test_values;
 using model::Card;
 using model::Compare;
 using model::Deck;
@@ -81,11 +81,7 @@ Example example(std::string_view text, std::vector<Word> words = {}) {
     return Example{txt(text), loc({{"en", "example"}}), std::move(words), {}};
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using fernwick_core::test_values::repeat;
 
 // The tags aa, ab, ... in order.
 std::vector<std::string> two_letter_tags(std::size_t count) {

@@ -16,7 +16,7 @@ namespace library = fernwick_core::library;
 namespace files = fernwick_core::files;
 namespace model = fernwick_core::model;
 namespace stdfs = std::filesystem;
-using namespace fernwick_core::testing;
+using namespace fernwick_core::test_values;
 using fernwick_test::deck_text;
 using fernwick_test::describe_entries;
 using fernwick_test::LibraryFolder;

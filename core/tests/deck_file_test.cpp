@@ -10,6 +10,7 @@
 #include "fernwick_core/deck_file.hpp"
 #include "fernwick_core/deck_json.hpp"
 #include "fernwick_core/json_value.hpp"
+#include "deck_values.hpp"
 
 namespace deck_file = fernwick_core::deck_file;
 namespace deck_json = fernwick_core::deck_json;
@@ -20,16 +21,16 @@ namespace {
 // One valid card, and a deck around the given cards (the cards start at column 58 of line 1).
 constexpr std::string_view card_ok = R"({"id":"c","kind":"word","text":"사과","meaning":{"en":"apple"}})";
 
-std::string deck(std::string_view cards, std::string_view extra = "") {
+std::string deck_around(std::string_view cards, std::string_view extra = "") {
     return fmt::format(R"({{"format":3,"id":"d","title":"T","language":"ko","cards":[{}]{}}})", cards, extra);
 }
 
-std::string card(std::string_view extra_members) {
+std::string card_with_members(std::string_view extra_members) {
     return fmt::format(R"({{"id":"c","kind":"word","text":"사과","meaning":{{"en":"apple"}}{}}})", extra_members);
 }
 
 // "loaded", or the one finding that refused the file as "path | message".
-std::string outcome(std::string_view bytes) {
+std::string load_outcome(std::string_view bytes) {
     auto loaded = deck_file::read_deck_file(bytes);
     if (loaded) return "loaded";
     if (loaded.error().size() != 1) return fmt::format("{} findings", loaded.error().size());
@@ -54,12 +55,10 @@ struct FileCase {
 class DeckFileFaults : public testing::TestWithParam<FileCase> {};
 
 TEST_P(DeckFileFaults, GiveOneFindingWithPathMessageAndPosition) {
-    EXPECT_EQ(outcome(GetParam().bytes), GetParam().expected);
+    EXPECT_EQ(load_outcome(GetParam().bytes), GetParam().expected);
 }
 
-const std::string card_keys =
-    "one of `id`, `kind`, `text`, `meaning`, `pos`, `lemma`, `romanization`, `hanja`, `register`, `pattern`, "
-    "`literal`, `note`, `words`, `forms`, `examples`, `compare`, `tags`, `reverse`";
+using fernwick_core::test_values::card_keys;
 const std::string localized_expected =
     "translations keyed by language code, e.g. {\"en\": \"body\", \"de\": \"Körper\"}";
 const std::string custom_id = "x-fw-0123abcd-0123abcd-0123abcd-0123abcd";
@@ -81,90 +80,90 @@ std::string many_definitions(int count) {
 INSTANTIATE_TEST_SUITE_P(
     DeckFile, DeckFileFaults,
     testing::Values(
-        FileCase{"valid", deck(card_ok), "loaded"},
-        FileCase{"unknown_card_key", deck(R"({"id":"c","colour":1})"),
+        FileCase{"valid", deck_around(card_ok), "loaded"},
+        FileCase{"unknown_card_key", deck_around(R"({"id":"c","colour":1})"),
                  "cards[0].colour | unknown field `colour`, expected " + card_keys + " at line 1 column 76"},
-        FileCase{"capitalised_key", deck(R"({"id":"c","Text":1})"),
+        FileCase{"capitalised_key", deck_around(R"({"id":"c","Text":1})"),
                  "cards[0].Text | unknown field `Text`, expected " + card_keys + " at line 1 column 74"},
-        FileCase{"duplicate_card_key", deck(R"({"id":"c","id":"d"})"),
+        FileCase{"duplicate_card_key", deck_around(R"({"id":"c","id":"d"})"),
                  "cards[0] | duplicate field `id` at line 1 column 72"},
-        FileCase{"duplicate_after_null", deck(card(R"(,"pos":null,"pos":"noun")")),
+        FileCase{"duplicate_after_null", deck_around(card_with_members(R"(,"pos":null,"pos":"noun")")),
                  "cards[0] | duplicate field `pos` at line 1 column 139"},
-        FileCase{"missing_card_key", deck(R"({"id":"c"})"), "cards[0] | missing field `kind` at line 1 column 68"},
+        FileCase{"missing_card_key", deck_around(R"({"id":"c"})"), "cards[0] | missing field `kind` at line 1 column 68"},
         FileCase{"missing_title", R"({"format":3,"id":"d"})", " | missing field `title` at line 1 column 21"},
-        FileCase{"escaped_key", deck(R"({"id":"c","kind":"word","\u0074ext":"사과","meaning":{"en":"apple"}})"),
+        FileCase{"escaped_key", deck_around(R"({"id":"c","kind":"word","\u0074ext":"사과","meaning":{"en":"apple"}})"),
                  "loaded"},
         // Keys with escapes are read into scratch text that the member's own strings overwrite;
         // the path of a failure inside the member still names them.
         FileCase{"escaped_keys_in_failure_path",
-                 deck(R"({"id":"c","kind":"word","text":"x","m\u0065aning":{"\u0065n":"\u0020"}})"),
+                 deck_around(R"({"id":"c","kind":"word","text":"x","m\u0065aning":{"\u0065n":"\u0020"}})"),
                  "cards[0].meaning.en | must not be empty at line 1 column 128"},
-        FileCase{"card_array_of_4", deck(R"(["c","word","사과",{"en":"apple"}])"), "loaded"},
-        FileCase{"card_array_of_2", deck(R"(["c","word"])"),
+        FileCase{"card_array_of_4", deck_around(R"(["c","word","사과",{"en":"apple"}])"), "loaded"},
+        FileCase{"card_array_of_2", deck_around(R"(["c","word"])"),
                  "cards[0] | invalid length 2, expected struct Card with 18 elements at line 1 column 70"},
         FileCase{"card_array_of_19",
-                 deck(R"(["c","word","사과",{"en":"apple"},null,null,null,null,null,null,null,null,[],[],[],[],[],null,1])"),
+                 deck_around(R"(["c","word","사과",{"en":"apple"},null,null,null,null,null,null,null,null,[],[],[],[],[],null,1])"),
                  "cards[0] | trailing characters at line 1 column 155"},
-        FileCase{"card_array_bad_element", deck(R"(["c","word",7,{"en":"apple"}])"),
+        FileCase{"card_array_bad_element", deck_around(R"(["c","word",7,{"en":"apple"}])"),
                  "cards[0][2] | invalid type: integer `7`, expected a string at line 1 column 71"},
-        FileCase{"register_unknown_variant", deck(card(R"(,"register":"Polite")")),
+        FileCase{"register_unknown_variant", deck_around(card_with_members(R"(,"register":"Polite")")),
                  "cards[0].register | unknown variant `Polite`, expected one of `casual`, `polite`, `formal` at line 1 "
                  "column 142"},
-        FileCase{"register_variant_object", deck(card(R"(,"register":{"polite":null})")), "loaded"},
-        FileCase{"register_variant_object_with_value", deck(card(R"(,"register":{"polite":1})")),
+        FileCase{"register_variant_object", deck_around(card_with_members(R"(,"register":{"polite":null})")), "loaded"},
+        FileCase{"register_variant_object_with_value", deck_around(card_with_members(R"(,"register":{"polite":1})")),
                  "cards[0].register.polite | invalid type: integer `1`, expected unit at line 1 column 145"},
-        FileCase{"register_number", deck(card(R"(,"register":1)")),
+        FileCase{"register_number", deck_around(card_with_members(R"(,"register":1)")),
                  "cards[0].register | expected value at line 1 column 135"},
-        FileCase{"register_empty_object", deck(card(R"(,"register":{})")),
+        FileCase{"register_empty_object", deck_around(card_with_members(R"(,"register":{})")),
                  "cards[0].register | expected value at line 1 column 136"},
-        FileCase{"register_two_members", deck(card(R"(,"register":{"polite":null,"formal":null})")),
+        FileCase{"register_two_members", deck_around(card_with_members(R"(,"register":{"polite":null,"formal":null})")),
                  "cards[0].register | expected value at line 1 column 148"},
-        FileCase{"kind_null", deck(R"({"id":"c","kind":null})"), "cards[0].kind | expected value at line 1 column 76"},
-        FileCase{"kind_capitalised", deck(R"({"id":"c","kind":"Word"})"),
+        FileCase{"kind_null", deck_around(R"({"id":"c","kind":null})"), "cards[0].kind | expected value at line 1 column 76"},
+        FileCase{"kind_capitalised", deck_around(R"({"id":"c","kind":"Word"})"),
                  "cards[0].kind | unknown variant `Word`, expected one of `basic`, `word`, `phrase`, `grammar` at "
                  "line 1 column 81"},
-        FileCase{"meaning_empty", deck(R"({"id":"c","kind":"word","text":"x","meaning":{}})"),
+        FileCase{"meaning_empty", deck_around(R"({"id":"c","kind":"word","text":"x","meaning":{}})"),
                  "cards[0].meaning | needs at least one translation, e.g. {\"en\": \"…\", \"de\": \"…\"} at line 1 "
                  "column 105"},
-        FileCase{"meaning_string", deck(R"({"id":"c","kind":"word","text":"x","meaning":"apple"})"),
+        FileCase{"meaning_string", deck_around(R"({"id":"c","kind":"word","text":"x","meaning":"apple"})"),
                  "cards[0].meaning | invalid type: string \"apple\", expected " + localized_expected +
                      " at line 1 column 110"},
         FileCase{"meaning_17_entries",
-                 deck(fmt::format(R"({{"id":"c","kind":"word","text":"x","meaning":{}}})", many_translations(17))),
+                 deck_around(fmt::format(R"({{"id":"c","kind":"word","text":"x","meaning":{}}})", many_translations(17))),
                  "cards[0].meaning | holds more than 16 translations at line 1 column 257"},
-        FileCase{"meaning_bad_tag", deck(R"({"id":"c","kind":"word","text":"x","meaning":{"EN":"a"}})"),
+        FileCase{"meaning_bad_tag", deck_around(R"({"id":"c","kind":"word","text":"x","meaning":{"EN":"a"}})"),
                  "cards[0].meaning.EN | \"EN\" is not a canonical language tag: use \"en\", \"zh-Hant\", \"pt-BR\", "
                  "or a defined custom-language ID at line 1 column 108"},
-        FileCase{"meaning_duplicate_tag", deck(R"({"id":"c","kind":"word","text":"x","meaning":{"en":"a","en":"b"}})"),
+        FileCase{"meaning_duplicate_tag", deck_around(R"({"id":"c","kind":"word","text":"x","meaning":{"en":"a","en":"b"}})"),
                  "cards[0].meaning | lists \"en\" twice at line 1 column 122"},
-        FileCase{"tags_null", deck(card(R"(,"tags":null)")),
+        FileCase{"tags_null", deck_around(card_with_members(R"(,"tags":null)")),
                  "cards[0].tags | invalid type: null, expected a sequence at line 1 column 134"},
-        FileCase{"tag_blank", deck(card(R"(,"tags":[" ","b"])")),
+        FileCase{"tag_blank", deck_around(card_with_members(R"(,"tags":[" ","b"])")),
                  "cards[0].tags[0] | must not be empty at line 1 column 135"},
-        FileCase{"compare_without_meaning", deck(card(R"(,"compare":[{"text":"x"}])")),
+        FileCase{"compare_without_meaning", deck_around(card_with_members(R"(,"compare":[{"text":"x"}])")),
                  "cards[0].compare[0] | missing field `meaning` at line 1 column 146"},
-        FileCase{"deck_reverse_null", deck(card_ok, R"(,"reverse":null)"),
+        FileCase{"deck_reverse_null", deck_around(card_ok, R"(,"reverse":null)"),
                  "reverse | invalid type: null, expected a boolean at line 1 column 139"},
-        FileCase{"unknown_deck_key", deck(card_ok, R"(,"Title":"x")"),
+        FileCase{"unknown_deck_key", deck_around(card_ok, R"(,"Title":"x")"),
                  "Title | unknown field `Title`, expected one of `$schema`, `format`, `id`, `title`, `language`, "
                  "`answer_languages`, `purpose`, `custom_languages`, `description`, `reverse`, `cards` at line 1 "
                  "column 132"},
-        FileCase{"custom_languages_null", deck(card_ok, R"(,"custom_languages":null)"),
+        FileCase{"custom_languages_null", deck_around(card_ok, R"(,"custom_languages":null)"),
                  "custom_languages | invalid type: null, expected a bounded map of custom language IDs to definitions "
                  "at line 1 column 148"},
-        FileCase{"custom_languages_standard_tag", deck(card_ok, R"(,"custom_languages":{"en":{"name":"E"}})"),
+        FileCase{"custom_languages_standard_tag", deck_around(card_ok, R"(,"custom_languages":{"en":{"name":"E"}})"),
                  "custom_languages | custom language definitions must use distinct custom IDs, with at most seventeen "
                  "definitions at line 1 column 149"},
-        FileCase{"custom_languages_18", deck(card_ok, R"(,"custom_languages":)" + many_definitions(18)),
+        FileCase{"custom_languages_18", deck_around(card_ok, R"(,"custom_languages":)" + many_definitions(18)),
                  "custom_languages | custom language definitions must use distinct custom IDs, with at most seventeen "
                  "definitions at line 1 column 1163"},
         FileCase{"custom_language_long_name",
-                 deck(card_ok, R"(,"custom_languages":{")" + custom_id + R"(":{"name":")" + std::string(41, 'n') +
+                 deck_around(card_ok, R"(,"custom_languages":{")" + custom_id + R"(":{"name":")" + std::string(41, 'n') +
                                    R"("}})"),
                  "custom_languages." + custom_id +
                      " | a custom language name must contain 1–40 characters without control characters at line 1 "
                      "column 240"},
-        FileCase{"custom_language_empty_array", deck(card_ok, R"(,"custom_languages":{")" + custom_id + R"(":[]})"),
+        FileCase{"custom_language_empty_array", deck_around(card_ok, R"(,"custom_languages":{")" + custom_id + R"(":[]})"),
                  "custom_languages." + custom_id +
                      " | invalid length 0, expected struct Definition with 1 element at line 1 column 190"},
         FileCase{"format_float", R"({"format":3.0,"id":"d"})", " | \"format\" must be between 1 and 3, not 3.0"},
@@ -193,9 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"empty_file", "", " | not valid JSON: EOF while parsing a value at line 1 column 0"},
         FileCase{"white_space_only", " \n", " | not valid JSON: EOF while parsing a value at line 2 column 0"},
         FileCase{"bom_only", "\xEF\xBB\xBF", " | not valid JSON: EOF while parsing a value at line 1 column 0"},
-        FileCase{"bom_then_deck", "\xEF\xBB\xBF" + deck(card_ok), "loaded"},
+        FileCase{"bom_then_deck", "\xEF\xBB\xBF" + deck_around(card_ok), "loaded"},
         FileCase{"utf16_bom", "\xFF\xFE{", " | not valid JSON: expected value at line 1 column 1"},
-        FileCase{"trailing_text", deck(card_ok) + " x", " | not valid JSON: trailing characters at line 1 column 127"},
+        FileCase{"trailing_text", deck_around(card_ok) + " x", " | not valid JSON: trailing characters at line 1 column 127"},
         FileCase{"top_level_string", R"("deck")",
                  " | not a deck: invalid type: string \"deck\", expected struct Probe at line 1 column 6"},
         FileCase{"top_level_number", "12", " | not a deck: invalid type: integer `12`, expected struct Probe at line 1 column 2"},
@@ -211,11 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(DeckFileSize, TheLimitIsEightMebibytesExactly) {
-    std::string valid = deck(card_ok);
+    std::string valid = deck_around(card_ok);
     auto padded = [&](std::size_t size) { return valid + std::string(size - valid.size(), ' '); };
-    EXPECT_EQ(outcome(padded(8'388'608)), "loaded");
-    EXPECT_EQ(outcome(padded(8'388'609)), " | the file is 8 MB; decks are limited to 8 MB, so split it into several decks");
-    EXPECT_EQ(outcome(padded(9'437'184)), " | the file is 9 MB; decks are limited to 8 MB, so split it into several decks");
+    EXPECT_EQ(load_outcome(padded(8'388'608)), "loaded");
+    EXPECT_EQ(load_outcome(padded(8'388'609)), " | the file is 8 MB; decks are limited to 8 MB, so split it into several decks");
+    EXPECT_EQ(load_outcome(padded(9'437'184)), " | the file is 9 MB; decks are limited to 8 MB, so split it into several decks");
 }
 
 // A Korean deck of `cards` cards without Hangul (a warning each), the last `repeated_ids` of which
@@ -227,7 +226,7 @@ std::string deck_of_warnings(int cards, int repeated_ids) {
         list += fmt::format(R"({}{{"id":"c{}","kind":"word","text":"abc","meaning":{{"en":"m{}"}}}})", i ? "," : "",
                             id, i);
     }
-    return deck(list);
+    return deck_around(list);
 }
 
 TEST(DeckFileFindings, ErrorsComeFirstOnlyWhenTheListIsCapped) {
@@ -265,7 +264,7 @@ TEST(DeckFileRoundTrip, ReadWriteReadKeepsTheDeckAndTheBytes) {
 }
 
 TEST(DeckFileRoundTrip, TheArrayFormsAndNullsComeBackInTheObjectForm) {
-    auto loaded = deck_file::read_deck_file(deck(R"(["c","word","사과",{"en":"apple"},null,null,null,null,null,null,null,null,[],[],[],[],[],true])"));
+    auto loaded = deck_file::read_deck_file(deck_around(R"(["c","word","사과",{"en":"apple"},null,null,null,null,null,null,null,null,[],[],[],[],[],true])"));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(deck_json::card_compact_text(loaded->deck.cards[0]),
               R"({"id":"c","kind":"word","text":"사과","meaning":{"en":"apple"},"reverse":true})");
@@ -286,7 +285,7 @@ TEST(DeckWriter, LeavesOutWhatIsUnsetOrDefault) {
 }
 
 TEST(DeckWriter, ValuesListKeysInByteOrder) {
-    auto loaded = deck_file::read_deck_file(deck(R"({"id":"c","kind":"word","text":"x","meaning":{"en":"a","de":"b"},"tags":["t"]})"));
+    auto loaded = deck_file::read_deck_file(deck_around(R"({"id":"c","kind":"word","text":"x","meaning":{"en":"a","de":"b"},"tags":["t"]})"));
     ASSERT_TRUE(loaded);
     auto card = loaded->deck.cards[0];
     EXPECT_EQ(fernwick_core::json::to_text(deck_json::card_to_value(card)),
@@ -303,7 +302,7 @@ TEST(DeckWriter, FallsBackToCompactNearTheLimitAndRefusesWhatCannotBeRead) {
             list += fmt::format(R"({}{{"id":"c{}","kind":"word","text":"{}","meaning":{{"en":"x","de":"y","fr":"z"}}}})",
                                 i ? "," : "", i, std::string(300, 'a'));
         }
-        return deck_json::read_deck_object(deck(list)).value();
+        return deck_json::read_deck_object(deck_around(list)).value();
     };
     auto pretty_written = deck_file::write_deck_file(deck_of_size(100)).value();
     EXPECT_TRUE(pretty_written.starts_with("{\n  \"format\": 3,"));
@@ -331,7 +330,7 @@ TEST(LoadedDeckReverse, RecheckedOnlyWhenTheFlagChanges) {
 }
 
 TEST(DeckLoadState, ComparesLoadedDecksAndFailuresOnly) {
-    auto loaded = deck_file::read_deck_file(deck(card_ok)).value();
+    auto loaded = deck_file::read_deck_file(deck_around(card_ok)).value();
     deck_file::LoadState held = loaded;
     EXPECT_FALSE(deck_file::same_deck_load_state(nullptr, held));
     EXPECT_TRUE(deck_file::same_deck_load_state(&held, deck_file::LoadState{loaded}));

@@ -12,6 +12,7 @@
 #include "fernwick_core/deck_schema.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/managed/review_request.hpp"
+#include "deck_values.hpp"
 
 namespace json = fernwick_core::json;
 namespace deck_json = fernwick_core::deck_json;
@@ -62,9 +63,7 @@ TEST_P(ThreeReaders, AgreeOnRecordsAndDifferWhereTheyShould) {
     EXPECT_EQ(from_value(c.card), c.value);
 }
 
-const std::string card_keys =
-    "one of `id`, `kind`, `text`, `meaning`, `pos`, `lemma`, `romanization`, `hanja`, `register`, `pattern`, "
-    "`literal`, `note`, `words`, `forms`, `examples`, `compare`, `tags`, `reverse`";
+using fernwick_core::test_values::card_keys;
 
 INSTANTIATE_TEST_SUITE_P(
     DeckReaders, ThreeReaders,

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -11,7 +12,23 @@
 #include "fernwick_core/model.hpp"
 #include "fernwick_core/text.hpp"
 
-namespace fernwick_core::testing {
+namespace fernwick_core::test_values {
+
+// `piece` written `times` times over.
+inline std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A well-formed private-use language tag.
+inline const std::string klingon = "x-fw-0123abcd-0123abcd-0123abcd-0123abcd";
+
+// The keys of a card as the readers' "unknown field" message lists them.
+inline const std::string card_keys =
+    "one of `id`, `kind`, `text`, `meaning`, `pos`, `lemma`, `romanization`, `hanja`, `register`, `pattern`, "
+    "`literal`, `note`, `words`, `forms`, `examples`, `compare`, `tags`, `reverse`";
 
 inline text::Text txt(std::string_view s) {
     auto made = text::Text::make(s);
@@ -97,4 +114,4 @@ inline model::Card full_card() {
     return c;
 }
 
-}  // namespace fernwick_core::testing
+}  // namespace fernwick_core::test_values

@@ -22,8 +22,9 @@ using fernwick_test::ScratchFolder;
 using fernwick_test::write_bytes;
 using guide::GuideStatus;
 
-using fernwick_core::testing::tag;
-using fernwick_core::testing::tags;
+using fernwick_core::test_values::klingon;
+using fernwick_core::test_values::tag;
+using fernwick_core::test_values::tags;
 
 namespace {
 
@@ -31,7 +32,6 @@ lang::CustomLanguages defined(std::string_view id, std::string_view name) {
     return {{tag(id), lang::Definition{*fernwick_core::text::Text::make(name)}}};
 }
 
-const std::string klingon = "x-fw-0123abcd-0123abcd-0123abcd-0123abcd";
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;

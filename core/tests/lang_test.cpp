@@ -11,7 +11,7 @@
 namespace fernwick_core::lang {
 namespace {
 
-using namespace fernwick_core::testing;
+using namespace fernwick_core::test_values;
 
 constexpr std::string_view custom_a = "x-fw-0123abcd-0123abcd-0123abcd-0123abcd";
 constexpr std::string_view custom_b = "x-fw-ffffffff-00000000-12345678-9abcdef0";

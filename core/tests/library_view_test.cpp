@@ -16,14 +16,14 @@
 namespace library = fernwick_core::library;
 namespace model = fernwick_core::model;
 namespace progress = fernwick_core::progress;
-using namespace fernwick_core::testing;
+using namespace fernwick_core::test_values;
 using fernwick_test::deck_text;
 using fernwick_test::LibraryFolder;
 using progress::Direction;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kViewNow = 1'700'000'000'000;
 constexpr std::int64_t kDay = 86'400'000;
 
 progress::Item item(bool learning, std::int64_t due, std::uint32_t reps = 1, std::uint32_t lapses = 0) {
@@ -99,13 +99,13 @@ TEST(SortCardsByStateTest, LearningCountsWhateverItsDueTimeAndReviewsOnlyOnceDue
               word("new", {{"en", "d"}}), word("reversed", {{"en", "e"}})});
     d.cards[4].reverse = true;
     library::ProgressItems items{
-        {{"test-deck", "learning", Direction::Forward}, item(true, kNow + kDay)},
-        {{"test-deck", "review-later", Direction::Forward}, item(false, kNow + kDay)},
-        {{"test-deck", "review-now", Direction::Forward}, item(false, kNow)},
+        {{"test-deck", "learning", Direction::Forward}, item(true, kViewNow + kDay)},
+        {{"test-deck", "review-later", Direction::Forward}, item(false, kViewNow + kDay)},
+        {{"test-deck", "review-now", Direction::Forward}, item(false, kViewNow)},
         // Progress of the other direction does not count for the reversed card.
-        {{"test-deck", "reversed", Direction::Forward}, item(false, kNow - kDay)},
+        {{"test-deck", "reversed", Direction::Forward}, item(false, kViewNow - kDay)},
     };
-    auto sorted = library::sort_cards_by_state(d, items, kNow);
+    auto sorted = library::sort_cards_by_state(d, items, kViewNow);
     using Key = progress::ProgressKey;
     EXPECT_EQ(sorted.learning, (std::vector<Key>{{"test-deck", "learning", Direction::Forward}}));
     EXPECT_EQ(sorted.due, (std::vector<Key>{{"test-deck", "review-now", Direction::Forward}}));
@@ -134,7 +134,7 @@ TEST_P(SummaryLanguagesTest, MostUsedFirstThenByTag) {
     model::Deck d = deck(1, "ko", std::move(cards));
     std::vector<fernwick_core::check::Problem> findings;
     const std::filesystem::path path = "/lib/x.json";
-    auto summary = library::summarize_deck(library::DeckRef{"x.json", d, path, findings}, {}, kNow);
+    auto summary = library::summarize_deck(library::DeckRef{"x.json", d, path, findings}, {}, kViewNow);
     std::vector<std::string> languages;
     for (const auto& language : summary.languages) languages.push_back(language.str());
     EXPECT_EQ(languages, GetParam().languages);
@@ -155,8 +155,8 @@ TEST(SummarizeDeckTest, CountsCopiesAndKeepsOnlyWarnings) {
     library::LibraryIndex index(folder.root());
     library::rescan_library(index);
 
-    library::ProgressItems items{{{"words", "a", Direction::Reverse}, item(false, kNow - 1)}};
-    auto summary = library::summarize_deck(*library::find_deck_entry(index, "words"), items, kNow);
+    library::ProgressItems items{{{"words", "a", Direction::Reverse}, item(false, kViewNow - 1)}};
+    auto summary = library::summarize_deck(*library::find_deck_entry(index, "words"), items, kViewNow);
     EXPECT_EQ(summary.id.str(), "words");
     EXPECT_EQ(summary.file, "sub/words.json");
     EXPECT_EQ(summary.cards, 2u);
@@ -166,7 +166,7 @@ TEST(SummarizeDeckTest, CountsCopiesAndKeepsOnlyWarnings) {
     ASSERT_EQ(summary.warnings.size(), 1u);
     EXPECT_EQ(summary.warnings[0].path, "cards[0].text");
 
-    auto empty = library::summarize_deck(*library::find_deck_entry(index, "empty"), {}, kNow);
+    auto empty = library::summarize_deck(*library::find_deck_entry(index, "empty"), {}, kViewNow);
     EXPECT_TRUE(empty.warnings.empty());
     EXPECT_FALSE(library::find_deck_entry(index, "empty")->findings.empty());
 }
@@ -178,9 +178,9 @@ TEST(DeckViewTest, EveryCardWithItsRevisionDirectionAndProgress) {
     folder.write("french.json", deck_text("french", 3));
     library::LibraryIndex index(folder.root());
     library::rescan_library(index);
-    library::ProgressItems items{{{"french", "c2", Direction::Forward}, item(true, kNow + kDay, 4, 2)},
-                                 {{"french", "c3", Direction::Forward}, item(false, kNow + kDay, 7, 1)}};
-    auto view = library::build_deck_view(index, items, "french", kNow);
+    library::ProgressItems items{{{"french", "c2", Direction::Forward}, item(true, kViewNow + kDay, 4, 2)},
+                                 {{"french", "c3", Direction::Forward}, item(false, kViewNow + kDay, 7, 1)}};
+    auto view = library::build_deck_view(index, items, "french", kViewNow);
     ASSERT_TRUE(view);
     ASSERT_EQ(view->cards.size(), 3u);
     const auto& deck = library::find_deck_entry(index, "french")->deck;
@@ -190,11 +190,11 @@ TEST(DeckViewTest, EveryCardWithItsRevisionDirectionAndProgress) {
         EXPECT_EQ(view->cards[i].direction, Direction::Forward);
     }
     EXPECT_EQ(view->cards[0].progress, (library::CardProgress{progress::Stage::New, std::nullopt, 0, 0}));
-    EXPECT_EQ(view->cards[1].progress, (library::CardProgress{progress::Stage::Learning, kNow + kDay, 4, 2}));
-    EXPECT_EQ(view->cards[2].progress, (library::CardProgress{progress::Stage::Review, kNow + kDay, 7, 1}));
+    EXPECT_EQ(view->cards[1].progress, (library::CardProgress{progress::Stage::Learning, kViewNow + kDay, 4, 2}));
+    EXPECT_EQ(view->cards[2].progress, (library::CardProgress{progress::Stage::Review, kViewNow + kDay, 7, 1}));
     EXPECT_EQ(view->summary.due, 1u);
     EXPECT_EQ(view->summary.fresh, 1u);
-    EXPECT_FALSE(library::build_deck_view(index, items, "missing", kNow));
+    EXPECT_FALSE(library::build_deck_view(index, items, "missing", kViewNow));
 }
 
 TEST(LoadDeckViewTest, ReadsProgressAndReportsDecksThatCannotBeShown) {
@@ -211,15 +211,15 @@ TEST(LoadDeckViewTest, ReadsProgressAndReportsDecksThatCannotBeShown) {
     ASSERT_TRUE(db) << db.error().render();
     ASSERT_TRUE(progress::upsert_progress_item(*db, {"french", "c1", Direction::Forward}, item(false, 0, 3, 1)));
 
-    auto view = library::load_deck_view(index, *db, "french", kNow);
+    auto view = library::load_deck_view(index, *db, "french", kViewNow);
     ASSERT_TRUE(view) << view.error().render();
     EXPECT_EQ(view->cards[0].progress.reviews, 3u);
     EXPECT_EQ(view->summary.due, 1u);
 
-    auto missing = library::load_deck_view(index, *db, "spanish", kNow);
+    auto missing = library::load_deck_view(index, *db, "spanish", kViewNow);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().render(), "this deck no longer exists");
-    auto unconfirmed = library::load_deck_view(index, *db, "shared", kNow);
+    auto unconfirmed = library::load_deck_view(index, *db, "shared", kViewNow);
     ASSERT_FALSE(unconfirmed);
     ASSERT_TRUE(std::holds_alternative<library::LibraryError>(unconfirmed.error().cause));
     EXPECT_TRUE(

@@ -14,7 +14,7 @@ using namespace fernwick_core;
 using fernwick_test::ScratchFolder;
 using managed::ManagedError;
 
-std::string deck_bytes(std::string_view id, std::string_view extra = "") {
+std::string legacy_deck_bytes(std::string_view id, std::string_view extra = "") {
     return fmt::format(R"({{"format":3,"id":"{}","title":"T","language":"ko"{},"cards":[)"
                        R"({{"id":"c1","kind":"word","text":"사과","meaning":{{"en":"apple"}}}}]}})",
                        id, extra);
@@ -132,10 +132,10 @@ protected:
 };
 
 TEST_F(OldfernImport, ImportsTheRecordsOfItsRootWithTheContentThatStillMatches) {
-    std::string same = deck_bytes("same");
-    std::string edited = deck_bytes("edited");
-    std::string reversed = deck_bytes("reversed", R"(,"reverse":true)");
-    std::string wrong_id = deck_bytes("somebody");
+    std::string same = legacy_deck_bytes("same");
+    std::string edited = legacy_deck_bytes("edited");
+    std::string reversed = legacy_deck_bytes("reversed", R"(,"reverse":true)");
+    std::string wrong_id = legacy_deck_bytes("somebody");
     fernwick_test::write_bytes(lib_ / "same.json", same);
     fernwick_test::write_bytes(lib_ / "edited.json", edited);
     fernwick_test::write_bytes(lib_ / "reversed.json", reversed);
@@ -180,7 +180,7 @@ TEST_F(OldfernImport, ImportsTheRecordsOfItsRootWithTheContentThatStillMatches) 
 TEST_F(OldfernImport, AReplicaAlreadyPresentIsLeftAsItIs) {
     managed::Replica present = earlier({record(lib_, "deck-1", 0)}).front();
     present.view = json::parse_value(R"({"kept":true})").value();
-    ASSERT_TRUE(managed::upsert_replica(db(), present, deck_bytes("deck-1")).has_value());
+    ASSERT_TRUE(managed::upsert_replica(db(), present, legacy_deck_bytes("deck-1")).has_value());
     ASSERT_TRUE(migrate(earlier({record(lib_, "deck-1", 0)})).has_value());
     EXPECT_EQ(managed::read_replica_metadata(db(), lib_, "deck-1").value()->view, present.view);
     EXPECT_TRUE(managed::oldfern_migration_done(db(), lib_).value());
@@ -188,7 +188,7 @@ TEST_F(OldfernImport, AReplicaAlreadyPresentIsLeftAsItIs) {
 
 TEST_F(OldfernImport, AFailingRecordRollsTheWholeImportBack) {
     managed::Replica present = earlier({record(lib_, "deck-1", 0)}).front();
-    ASSERT_TRUE(managed::upsert_replica(db(), present, deck_bytes("deck-1")).has_value());
+    ASSERT_TRUE(managed::upsert_replica(db(), present, legacy_deck_bytes("deck-1")).has_value());
     struct Case {
         std::string conflicting;
         const char* rendered;

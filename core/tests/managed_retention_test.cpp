@@ -520,7 +520,7 @@ TEST_F(Retentions, ConvergesAfterAFailureAtEveryFileStep) {
 // A crash: the process ends just before the file call it hits (for a removal, between its two
 // steps: the file already moved to its private name), so nothing after it runs, clean-up code
 // included. Thrown from a hook and caught here.
-struct SimulatedCrash {};
+struct RetentionCrash {};
 
 // Every run after a crash at any file step finishes what it left: no aside copy or temporary file
 // stays behind.
@@ -538,12 +538,12 @@ TEST_F(Retentions, CompletesAfterACrashAtEveryFileStep) {
                     stdfs::rename(path, path.parent_path() / fmt::format(".{}.{}.{:016x}.tmp", path.filename().string(),
                                                                          ::getpid(), 0xfeedu));
                 }
-                throw SimulatedCrash{};
+                throw RetentionCrash{};
             });
         }
         try {
             (void)finish_with(crashing, retention.id);
-        } catch (const SimulatedCrash&) {
+        } catch (const RetentionCrash&) {
             return true;
         }
         return false;

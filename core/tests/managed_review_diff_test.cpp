@@ -18,7 +18,7 @@ using namespace fernwick_core;
 using namespace fernwick_test;
 using managed::CardState;
 using managed::CardStates;
-namespace values = fernwick_core::testing;
+namespace values = fernwick_core::test_values;
 
 model::Deck deck(const std::vector<std::string>& cards, int format = 3, std::string_view extra = "") {
     auto loaded = deck_file::read_deck_file(deck_json_text(cards, "deck-1", format, extra));

@@ -16,8 +16,6 @@ namespace {
 using namespace fernwick_core;
 using namespace fernwick_test;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
-const managed::WallClock kClock = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)); };
 
 class ReviewHistory : public ReviewStore {
 public:

@@ -15,9 +15,6 @@ using namespace fernwick_test;
 using managed::CompletionRule;
 using managed::ReviewAttempt;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
-
-const managed::WallClock kClock = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow)); };
 
 class ReviewJournal : public ReviewStore {
 public:

@@ -74,7 +74,7 @@ TEST(ReviewEncoding, OnlyTheWritersOwnFormIsAccepted) {
 // Every object of every field written in ascending key order, whatever order the card's texts
 // keyed by language and the request's definitions were given in; the request reads back the same.
 TEST(ReviewEncoding, EveryObjectOfAFullRequestIsInKeyOrder) {
-    namespace values = fernwick_core::testing;
+    namespace values = fernwick_core::test_values;
     managed::Request request;
     request.operation_id = kOp;
     request.format = 3;

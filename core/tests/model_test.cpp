@@ -9,7 +9,7 @@
 namespace fernwick_core::model {
 namespace {
 
-using namespace fernwick_core::testing;
+using namespace fernwick_core::test_values;
 
 TEST(Id, AcceptsOnlyLowerCaseLettersDigitsAndHyphens) {
     const struct {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,12 @@ namespace managed = fernwick_core::managed;
 inline constexpr const char* kRemote = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 inline constexpr const char* kAccount = "acc";
 inline constexpr const char* kPolicy = "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3";
+
+// The fixed wall time of the journal's tests and its clock.
+inline constexpr std::int64_t kNow = 1'700'000'000'000;
+inline const managed::WallClock kClock = [] {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(kNow));
+};
 
 // A card of the deck files below: a word card, or a basic one when `basic`.
 inline std::string card_json(std::string_view id, std::string_view meaning = "apple", bool basic = false) {

@@ -34,7 +34,7 @@ using progress::Rating;
 
 namespace {
 
-constexpr std::int64_t hour_ms = 3'600'000;
+constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t minute_ms = 60'000;
 
 // Days since 1970-01-01 of a calendar date.
@@ -45,7 +45,7 @@ std::int64_t day_number(int year, unsigned month, unsigned day) {
 
 // Milliseconds of a UTC date and time.
 std::int64_t utc_ms(int year, unsigned month, unsigned day, int hour, int minute = 0) {
-    return day_number(year, month, day) * schedule::kDayMs + hour * hour_ms + minute * minute_ms;
+    return day_number(year, month, day) * schedule::kDayMs + hour * kHourMs + minute * minute_ms;
 }
 
 schedule::StudyClock clock_in(std::shared_ptr<const schedule::TimeZone> zone, std::uint32_t day_starts_at = 4) {
@@ -92,10 +92,10 @@ void expect_central_european_study_days(std::shared_ptr<const schedule::TimeZone
 
 TEST(StudyDays, BeginAtTheLearnersHourInAFixedZone) {
     const auto clock = clock_in(schedule::fixed_offset_zone(9 * 3600), 4);  // UTC+9
-    const std::int64_t local_midnight = utc_ms(2024, 5, 10, 0) - 9 * hour_ms;
-    EXPECT_EQ(schedule::study_day(clock, local_midnight + 3 * hour_ms + 59 * minute_ms), day_number(2024, 5, 9));
-    EXPECT_EQ(schedule::study_day(clock, local_midnight + 4 * hour_ms), day_number(2024, 5, 10));
-    EXPECT_EQ(schedule::study_day_start(clock, day_number(2024, 5, 10)), local_midnight + 4 * hour_ms);
+    const std::int64_t local_midnight = utc_ms(2024, 5, 10, 0) - 9 * kHourMs;
+    EXPECT_EQ(schedule::study_day(clock, local_midnight + 3 * kHourMs + 59 * minute_ms), day_number(2024, 5, 9));
+    EXPECT_EQ(schedule::study_day(clock, local_midnight + 4 * kHourMs), day_number(2024, 5, 10));
+    EXPECT_EQ(schedule::study_day_start(clock, day_number(2024, 5, 10)), local_midnight + 4 * kHourMs);
     // Before 1970 the days still count down one by one.
     const auto utc = clock_in(schedule::fixed_offset_zone(0), 0);
     EXPECT_EQ(schedule::study_day(utc, -1), -1);
@@ -297,7 +297,7 @@ protected:
         auto insert =
             db->prepare("INSERT INTO review (deck, card, at, rating, elapsed_ms) VALUES ('d', 'c', ?1, 3, 0)");
         for (const std::int64_t ago : days_ago) {
-            ASSERT_TRUE(insert->bind_int64(1, schedule::study_day_start(clock, today - ago) + hour_ms));
+            ASSERT_TRUE(insert->bind_int64(1, schedule::study_day_start(clock, today - ago) + kHourMs));
             ASSERT_TRUE(insert->run());
         }
         ASSERT_TRUE(db->execute("COMMIT"));

@@ -28,7 +28,7 @@ using testing::ElementsAre;
 namespace {
 
 constexpr std::int64_t t0 = 1'700'000'000'000;
-constexpr std::int64_t day_ms = schedule::kDayMs;
+constexpr std::int64_t kDayMs = schedule::kDayMs;
 
 const session::Scope all_decks{session::Scope::All{}};
 session::Scope one_deck(std::string id) {
@@ -74,8 +74,8 @@ TEST(StudyQueue, LearningFirstThenNewCardsSpreadAmongTheShuffledDue) {
         items[key("french", fmt::format("d{}", i))] = study_item(t0 - i);
     }
     for (const char* id : {"n0", "f0", "l0", "n1"}) deck.cards.push_back(fernwick_testing::study_card(id));
-    items[key("french", "f0")] = study_item(t0 + day_ms);
-    items[key("french", "l0")] = study_item(t0 + day_ms, true);  // in learning whatever its due time
+    items[key("french", "f0")] = study_item(t0 + kDayMs);
+    items[key("french", "l0")] = study_item(t0 + kDayMs, true);  // in learning whatever its due time
 
     const auto s = build({deck}, items);
     EXPECT_THAT(queued_cards(s), ElementsAre("l0", "d7", "d2", "n0", "d1", "d4", "d0", "d3", "n1", "d5", "d6"));

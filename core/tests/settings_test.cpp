@@ -20,8 +20,9 @@ using fernwick_test::ScratchFolder;
 using fernwick_test::write_bytes;
 using settings::Settings;
 
-using fernwick_core::testing::tag;
-using fernwick_core::testing::tags;
+using fernwick_core::test_values::klingon;
+using fernwick_core::test_values::tag;
+using fernwick_core::test_values::tags;
 
 namespace {
 
@@ -29,7 +30,6 @@ lang::Definition definition(std::string_view name) {
     return {*fernwick_core::text::Text::make(name)};
 }
 
-const std::string klingon = "x-fw-0123abcd-0123abcd-0123abcd-0123abcd";
 
 // The keys in the order the unknown-field message lists them.
 const std::string expected_keys =

@@ -4,14 +4,12 @@
 
 #include <string>
 
+#include "deck_values.hpp"
+
 namespace fernwick_core::text {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using fernwick_core::test_values::repeat;
 
 struct AcceptedCase {
     std::string name;

@@ -75,6 +75,16 @@ struct ScriptedAnswer {
     bool bare_close = false;
 };
 
+// An answer with this status, body and header lines, sent plainly.
+inline ScriptedAnswer answer(std::uint16_t status, std::string body = {},
+                             std::vector<std::pair<std::string, std::string>> headers = {}) {
+    ScriptedAnswer scripted;
+    scripted.status = status;
+    scripted.body = std::move(body);
+    scripted.headers = std::move(headers);
+    return scripted;
+}
+
 struct DoubleAccount {
     std::string id;
     std::string email;

@@ -10,10 +10,11 @@ namespace fernwick::account {
 namespace {
 
 using namespace std::chrono_literals;
+using fernwick::testing::answer;
 using fernwick::testing::ScriptedAnswer;
 using fernwick::testing::ServiceDouble;
 
-const std::string kToken = "tok-ABCDEFGHIJKLMNOP.0123456789_z";
+const std::string kBearerToken = "tok-ABCDEFGHIJKLMNOP.0123456789_z";
 
 template <class T>
 T wait_for(std::future<T>& future) {
@@ -22,13 +23,6 @@ T wait_for(std::future<T>& future) {
         std::abort();
     }
     return future.get();
-}
-
-ScriptedAnswer answer(std::uint16_t status, std::string body) {
-    ScriptedAnswer scripted;
-    scripted.status = status;
-    scripted.body = std::move(body);
-    return scripted;
 }
 
 // A JSON string value whose text is exactly `size` bytes.
@@ -58,7 +52,7 @@ protected:
         return wait_for(future);
     }
 
-    std::expected<AccountView, AccountErrorKind> fetch(const std::string& token = kToken) {
+    std::expected<AccountView, AccountErrorKind> fetch(const std::string& token = kBearerToken) {
         std::promise<std::expected<AccountView, AccountErrorKind>> promise;
         auto future = promise.get_future();
         auto call = fetch_session(runtime, *client, token,
@@ -66,7 +60,7 @@ protected:
         return wait_for(future);
     }
 
-    std::expected<void, AccountErrorKind> sign_out(const std::string& token = kToken) {
+    std::expected<void, AccountErrorKind> sign_out(const std::string& token = kBearerToken) {
         std::promise<std::expected<void, AccountErrorKind>> promise;
         auto future = promise.get_future();
         auto call = post_sign_out(runtime, *client, token,
@@ -177,7 +171,7 @@ TEST_F(AuthCallTest, FetchSessionReadsTheUserWithinItsBounds) {
     const auto requests = double_.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kToken);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kBearerToken);
     EXPECT_TRUE(requests[0].body.empty());
 }
 
@@ -199,7 +193,7 @@ TEST_F(AuthCallTest, SignOutPostsAnEmptyObjectAndCountsAGoneSessionAsEnded) {
     EXPECT_EQ(request.target, "/api/v1/auth/sign-out");
     EXPECT_EQ(request.body, "{}");
     EXPECT_EQ(request.header("content-type"), "application/json");
-    EXPECT_EQ(request.header("authorization"), "Bearer " + kToken);
+    EXPECT_EQ(request.header("authorization"), "Bearer " + kBearerToken);
 }
 
 TEST_F(AuthCallTest, CallsThatCannotReachTheServiceAreOffline) {
@@ -214,7 +208,7 @@ TEST_F(AuthCallTest, AStalledSessionAnswerIsOfflineAtTheClientsTimeOut) {
     double_.script("/api/v1/auth/get-session", stalled);
     std::promise<std::expected<AccountView, AccountErrorKind>> promise;
     auto future = promise.get_future();
-    auto call = fetch_session(runtime, *client, kToken,
+    auto call = fetch_session(runtime, *client, kBearerToken,
                               [&](std::expected<AccountView, AccountErrorKind> account) { promise.set_value(account); });
     ASSERT_TRUE(double_.wait_for_requests(1));
     clock.advance(14s);
@@ -226,15 +220,15 @@ TEST_F(AuthCallTest, AStalledSessionAnswerIsOfflineAtTheClientsTimeOut) {
 
 TEST_F(AuthCallTest, TheDoublesSessionsAnswerFetchAndSignOut) {
     double_.add_account({"u7", "seven@example.com", "Seven"});
-    double_.add_session(kToken, "u7");
+    double_.add_session(kBearerToken, "u7");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(fetch(), (AccountView{"u7", "seven@example.com", "Seven"}));
     EXPECT_EQ(sign_out(), (std::expected<void, AccountErrorKind>{}));
-    EXPECT_FALSE(double_.session_active(kToken));
+    EXPECT_FALSE(double_.session_active(kBearerToken));
     EXPECT_EQ(fetch(), std::unexpected(AccountErrorKind::unauthorized));
     EXPECT_EQ(sign_out(), (std::expected<void, AccountErrorKind>{}));
     const std::string written = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(written.find(kToken), std::string::npos);
+    EXPECT_EQ(written.find(kBearerToken), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../fake_app.hpp"
+#include "account_values.hpp"
 #include "fernwick/account/stored_session.hpp"
 #include "fernwick/dispatcher.hpp"
 #include "service_double.hpp"
@@ -22,9 +23,6 @@ using Operation = MemoryCredentialStore::Operation;
 using testing::FakeApp;
 using testing::ServiceDouble;
 
-constexpr std::string_view kTarget = "dev.fernwick/account/127.0.0.1";
-const std::string kToken = "tok_0123456789abcdef";
-const AccountView kAnn{"u1", "ann@example.com", "Ann"};
 
 std::string signed_in(std::string_view state = "signed_in", std::string_view name = "Ann") {
     return R"({"state":")" + std::string(state) + R"(","account":{"id":"u1","email":"ann@example.com","name":")" +
@@ -102,10 +100,6 @@ testing::ScriptedAnswer stalled_answer() {
     testing::ScriptedAnswer answer;
     answer.stall = testing::ScriptedAnswer::Stall::before_head;
     return answer;
-}
-
-Reply error(std::string_view code, std::string_view message = "The account request could not be completed.") {
-    return {false, CommandError(code, std::string(message)).to_json_text()};
 }
 
 // --- The state value ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../fake_app.hpp"
+#include "account_values.hpp"
 #include "fernwick/account/sign_in.hpp"
 #include "fernwick/dispatcher.hpp"
 
@@ -18,10 +19,6 @@ using namespace std::chrono_literals;
 using Kind = AccountState::Kind;
 
 constexpr std::string_view kOrigin = "http://127.0.0.1:9";  // never reached: nothing here sends a request
-
-Reply error(std::string_view code) {
-    return {false, CommandError(code, "The account request could not be completed.").to_json_text()};
-}
 
 class ServicePagesTest : public ::testing::Test {
 protected:

@@ -58,26 +58,26 @@ std::string card_map(std::size_t count, std::string_view value) {
     return out + "}";
 }
 
-enum class Kind { prepared, state, receipt, members, wire };
+enum class AnswerKind { prepared, state, receipt, members, wire };
 
-bool reads(Kind kind, std::string_view body) {
+bool reads(AnswerKind kind, std::string_view body) {
     switch (kind) {
-        case Kind::prepared: return read_prepared(body).has_value();
-        case Kind::state: return read_state(body).has_value();
-        case Kind::receipt: return read_removal_receipt(body).has_value();
-        case Kind::members: return read_member_review(body).has_value();
-        case Kind::wire: return read_wire(body).has_value();
+        case AnswerKind::prepared: return read_prepared(body).has_value();
+        case AnswerKind::state: return read_state(body).has_value();
+        case AnswerKind::receipt: return read_removal_receipt(body).has_value();
+        case AnswerKind::members: return read_member_review(body).has_value();
+        case AnswerKind::wire: return read_wire(body).has_value();
     }
     return false;
 }
 
-const char* kind_name(Kind kind) {
+const char* kind_name(AnswerKind kind) {
     switch (kind) {
-        case Kind::prepared: return "Prepared";
-        case Kind::state: return "State";
-        case Kind::receipt: return "RemovalReceipt";
-        case Kind::members: return "MemberReview";
-        case Kind::wire: return "Wire";
+        case AnswerKind::prepared: return "Prepared";
+        case AnswerKind::state: return "State";
+        case AnswerKind::receipt: return "RemovalReceipt";
+        case AnswerKind::members: return "MemberReview";
+        case AnswerKind::wire: return "Wire";
     }
     return "";
 }
@@ -87,111 +87,111 @@ TEST(SharingAnswers, EachBodyReadsOrFailsWhole) {
     const std::string member = R"({"user":"u2","grant":"g1","name":"Bo","role":"study","independent":false})";
     struct Case {
         const char* name;
-        Kind kind;
+        AnswerKind kind;
         std::string body;
         bool ok;
     };
     const std::vector<Case> cases = {
         // Prepared: strict, three required fields, preview not nullable.
-        {"prepared object", Kind::prepared, R"({"source_revision":4,"preview_hash":")" + hash + R"(","preview":)" + preview() + "}", true},
-        {"prepared positional", Kind::prepared, R"([4,"h",)" + preview() + "]", true},
-        {"prepared two elements", Kind::prepared, R"([4,"h"])", false},
-        {"prepared four elements", Kind::prepared, R"([4,"h",)" + preview() + ",1]", false},
-        {"prepared null preview", Kind::prepared, R"({"source_revision":4,"preview_hash":"h","preview":null})", false},
-        {"prepared unknown key", Kind::prepared, R"({"source_revision":4,"preview_hash":"h","preview":)" + preview() + R"(,"x":1})", false},
-        {"prepared repeated key", Kind::prepared, R"({"source_revision":4,"source_revision":4,"preview_hash":"h","preview":)" + preview() + "}", false},
-        {"prepared upper-case hash reads", Kind::prepared, R"([4,")" + std::string(64, 'A') + R"(",)" + preview() + "]", true},
+        {"prepared object", AnswerKind::prepared, R"({"source_revision":4,"preview_hash":")" + hash + R"(","preview":)" + preview() + "}", true},
+        {"prepared positional", AnswerKind::prepared, R"([4,"h",)" + preview() + "]", true},
+        {"prepared two elements", AnswerKind::prepared, R"([4,"h"])", false},
+        {"prepared four elements", AnswerKind::prepared, R"([4,"h",)" + preview() + ",1]", false},
+        {"prepared null preview", AnswerKind::prepared, R"({"source_revision":4,"preview_hash":"h","preview":null})", false},
+        {"prepared unknown key", AnswerKind::prepared, R"({"source_revision":4,"preview_hash":"h","preview":)" + preview() + R"(,"x":1})", false},
+        {"prepared repeated key", AnswerKind::prepared, R"({"source_revision":4,"source_revision":4,"preview_hash":"h","preview":)" + preview() + "}", false},
+        {"prepared upper-case hash reads", AnswerKind::prepared, R"([4,")" + std::string(64, 'A') + R"(",)" + preview() + "]", true},
         // Preview: strict, custom_languages alone may be absent, description key required.
-        {"preview without custom languages", Kind::prepared, R"([1,"h",)" + preview() + "]", true},
-        {"preview with custom languages", Kind::prepared,
+        {"preview without custom languages", AnswerKind::prepared, R"([1,"h",)" + preview() + "]", true},
+        {"preview with custom languages", AnswerKind::prepared,
          R"([1,"h",)" + preview({{"custom_languages", R"({")" + kCustom + R"(":{"name":"Elvish"}})"}, {"languages", R"(["ko",")" + kCustom + R"("])"}}) + "]", true},
-        {"preview null custom languages", Kind::prepared, R"([1,"h",)" + preview({{"custom_languages", "null"}}) + "]", true},
-        {"preview bad custom language key", Kind::prepared, R"([1,"h",)" + preview({{"custom_languages", R"({"Elvish":{"name":"E"}})"}}) + "]", false},
-        {"preview description text", Kind::prepared, R"([1,"h",)" + preview({{"description", R"("About")"}}) + "]", true},
-        {"preview without description", Kind::prepared, R"([1,"h",)" + preview({{"description", ""}}) + "]", false},
-        {"preview empty title", Kind::prepared, R"([1,"h",)" + preview({{"title", R"("")"}}) + "]", false},
-        {"preview bad language", Kind::prepared, R"([1,"h",)" + preview({{"language", R"("not a tag!")"}}) + "]", false},
-        {"preview format over 32 bits", Kind::prepared, R"([1,"h",)" + preview({{"format", "4294967296"}}) + "]", false},
-        {"preview bad card", Kind::prepared, R"([1,"h",)" + preview({{"cards", R"([{"id":"-d"}])"}}) + "]", false},
-        {"preview extra key", Kind::prepared, R"([1,"h",)" + preview({{"extra", "1"}}) + "]", false},
-        {"preview positional", Kind::prepared,
+        {"preview null custom languages", AnswerKind::prepared, R"([1,"h",)" + preview({{"custom_languages", "null"}}) + "]", true},
+        {"preview bad custom language key", AnswerKind::prepared, R"([1,"h",)" + preview({{"custom_languages", R"({"Elvish":{"name":"E"}})"}}) + "]", false},
+        {"preview description text", AnswerKind::prepared, R"([1,"h",)" + preview({{"description", R"("About")"}}) + "]", true},
+        {"preview without description", AnswerKind::prepared, R"([1,"h",)" + preview({{"description", ""}}) + "]", false},
+        {"preview empty title", AnswerKind::prepared, R"([1,"h",)" + preview({{"title", R"("")"}}) + "]", false},
+        {"preview bad language", AnswerKind::prepared, R"([1,"h",)" + preview({{"language", R"("not a tag!")"}}) + "]", false},
+        {"preview format over 32 bits", AnswerKind::prepared, R"([1,"h",)" + preview({{"format", "4294967296"}}) + "]", false},
+        {"preview bad card", AnswerKind::prepared, R"([1,"h",)" + preview({{"cards", R"([{"id":"-d"}])"}}) + "]", false},
+        {"preview extra key", AnswerKind::prepared, R"([1,"h",)" + preview({{"extra", "1"}}) + "]", false},
+        {"preview positional", AnswerKind::prepared,
          R"([1,"h",["Ann","T",null,3,"ko",null,["ko"],0,[]]])", true},
-        {"preview positional without custom languages", Kind::prepared,
+        {"preview positional without custom languages", AnswerKind::prepared,
          R"([1,"h",["Ann","T",null,3,"ko",["ko"],0,[]]])", false},
         // State: strict; url and preview keys required but nullable; applied_revision may be absent.
-        {"state without applied revision", Kind::state, R"({"revision":1,"enabled":false,"url":null,"preview":null})", true},
-        {"state with everything", Kind::state,
+        {"state without applied revision", AnswerKind::state, R"({"revision":1,"enabled":false,"url":null,"preview":null})", true},
+        {"state with everything", AnswerKind::state,
          R"({"revision":1,"enabled":true,"url":"https://x.example/l/1","preview":)" + preview() + R"(,"applied_revision":9})", true},
-        {"state applied revision null", Kind::state, R"({"revision":1,"enabled":false,"url":null,"preview":null,"applied_revision":null})", true},
-        {"state without url", Kind::state, R"({"revision":1,"enabled":false,"preview":null})", false},
-        {"state four elements", Kind::state, R"([1,false,null,null])", true},
-        {"state five elements", Kind::state, R"([1,false,null,null,2])", true},
-        {"state three elements", Kind::state, R"([1,false,null])", false},
-        {"state six elements", Kind::state, R"([1,false,null,null,2,3])", false},
-        {"state revision -1", Kind::state, R"([-1,false,null,null])", false},
-        {"state revision 1.0", Kind::state, R"([1.0,false,null,null])", false},
-        {"state revision 1e2", Kind::state, R"([1e2,false,null,null])", false},
-        {"state revision 2^64", Kind::state, R"([18446744073709551616,false,null,null])", false},
-        {"state revision 2^64-1", Kind::state, R"([18446744073709551615,false,null,null])", true},
-        {"state key in another case", Kind::state, R"({"Revision":1,"revision":1,"enabled":false,"url":null,"preview":null})", false},
-        {"state as a string", Kind::state, R"("state")", false},
-        {"state enabled as 1", Kind::state, R"([1,1,null,null])", false},
+        {"state applied revision null", AnswerKind::state, R"({"revision":1,"enabled":false,"url":null,"preview":null,"applied_revision":null})", true},
+        {"state without url", AnswerKind::state, R"({"revision":1,"enabled":false,"preview":null})", false},
+        {"state four elements", AnswerKind::state, R"([1,false,null,null])", true},
+        {"state five elements", AnswerKind::state, R"([1,false,null,null,2])", true},
+        {"state three elements", AnswerKind::state, R"([1,false,null])", false},
+        {"state six elements", AnswerKind::state, R"([1,false,null,null,2,3])", false},
+        {"state revision -1", AnswerKind::state, R"([-1,false,null,null])", false},
+        {"state revision 1.0", AnswerKind::state, R"([1.0,false,null,null])", false},
+        {"state revision 1e2", AnswerKind::state, R"([1e2,false,null,null])", false},
+        {"state revision 2^64", AnswerKind::state, R"([18446744073709551616,false,null,null])", false},
+        {"state revision 2^64-1", AnswerKind::state, R"([18446744073709551615,false,null,null])", true},
+        {"state key in another case", AnswerKind::state, R"({"Revision":1,"revision":1,"enabled":false,"url":null,"preview":null})", false},
+        {"state as a string", AnswerKind::state, R"("state")", false},
+        {"state enabled as 1", AnswerKind::state, R"([1,1,null,null])", false},
         // RemovalReceipt and MemberReview: strict.
-        {"receipt", Kind::receipt, R"({"operation_id":"op","revision":2,"removed":["u1"],"kept":[]})", true},
-        {"receipt positional", Kind::receipt, R"(["op",2,[],[]])", true},
-        {"receipt number in a list", Kind::receipt, R"(["op",2,[1],[]])", false},
-        {"receipt without kept", Kind::receipt, R"({"operation_id":"op","revision":2,"removed":[]})", false},
-        {"members empty", Kind::members, R"({"revision":3,"members":[]})", true},
-        {"members one", Kind::members, R"({"revision":3,"members":[)" + member + "]}", true},
-        {"member positional", Kind::members, R"([3,[["u2","g1","Bo","viewer",true]]])", true},
-        {"member extra key", Kind::members, R"([3,[{"user":"u2","grant":"g1","name":"Bo","role":"study","independent":false,"x":1}]])", false},
-        {"member without independent", Kind::members, R"([3,[["u2","g1","Bo","study"]]])", false},
-        {"members not a list", Kind::members, R"([3,{}])", false},
-        {"members extra key", Kind::members, R"({"revision":3,"members":[],"x":null})", false},
+        {"receipt", AnswerKind::receipt, R"({"operation_id":"op","revision":2,"removed":["u1"],"kept":[]})", true},
+        {"receipt positional", AnswerKind::receipt, R"(["op",2,[],[]])", true},
+        {"receipt number in a list", AnswerKind::receipt, R"(["op",2,[1],[]])", false},
+        {"receipt without kept", AnswerKind::receipt, R"({"operation_id":"op","revision":2,"removed":[]})", false},
+        {"members empty", AnswerKind::members, R"({"revision":3,"members":[]})", true},
+        {"members one", AnswerKind::members, R"({"revision":3,"members":[)" + member + "]}", true},
+        {"member positional", AnswerKind::members, R"([3,[["u2","g1","Bo","viewer",true]]])", true},
+        {"member extra key", AnswerKind::members, R"([3,[{"user":"u2","grant":"g1","name":"Bo","role":"study","independent":false,"x":1}]])", false},
+        {"member without independent", AnswerKind::members, R"([3,[["u2","g1","Bo","study"]]])", false},
+        {"members not a list", AnswerKind::members, R"([3,{}])", false},
+        {"members extra key", AnswerKind::members, R"({"revision":3,"members":[],"x":null})", false},
         // Wire: lenient, and so are Active and Live.
-        {"wire", Kind::wire, wire(), true},
-        {"wire positional", Kind::wire, R"([5,"owner",{},{},null])", true},
-        {"wire extra nested key", Kind::wire, wire("{}", "{}", R"(,"extra":{"a":[{"b":{}}]},"extra":1)"), true},
-        {"wire Revision only", Kind::wire, R"({"Revision":5,"role":"study","active":{},"deleted":{},"deck":1})", false},
-        {"wire without deck", Kind::wire, R"({"revision":5,"role":"study","active":{},"deleted":{}})", false},
-        {"wire repeated revision", Kind::wire, R"({"revision":5,"revision":5,"role":"study","active":{},"deleted":{},"deck":1})", false},
-        {"wire role edit", Kind::wire, R"([5,"edit",{},{},1])", true},
-        {"wire role as object", Kind::wire, R"([5,{"owner":null},{},{},1])", true},
-        {"wire role object with a value", Kind::wire, R"([5,{"owner":1},{},{},1])", false},
-        {"wire role object with two keys", Kind::wire, R"([5,{"owner":null,"edit":null},{},{},1])", false},
-        {"wire role viewer", Kind::wire, R"([5,"viewer",{},{},1])", false},
-        {"wire role Study", Kind::wire, R"([5,"Study",{},{},1])", false},
-        {"wire role empty", Kind::wire, R"([5,"",{},{},1])", false},
-        {"wire role number", Kind::wire, R"([5,1,{},{},1])", false},
-        {"active with live", Kind::wire, wire(R"({"c1":{"revision":2,"live":{"generation":"g","revision":3,"draft":true,"x":[1]},"y":2}})"), true},
-        {"active positional", Kind::wire, wire(R"({"c1":[2,["g",3,false]]})"), true},
-        {"active null live", Kind::wire, wire(R"({"c1":{"revision":2,"live":null}})"), true},
-        {"active without live", Kind::wire, wire(R"({"c1":{"revision":2}})"), false},
-        {"live without draft", Kind::wire, wire(R"({"c1":[2,{"generation":"g","revision":3}]})"), false},
-        {"live empty generation", Kind::wire, wire(R"({"c1":[2,{"generation":"","revision":0,"draft":false}]})"), true},
-        {"active as a list", Kind::wire, wire("[]"), false},
-        {"deleted as null", Kind::wire, wire("{}", "null"), false},
-        {"deleted negative", Kind::wire, wire("{}", R"({"c1":-1})"), false},
-        {"card id of 64", Kind::wire, wire("{}", R"({")" + std::string(64, 'c') + R"(":1})"), true},
-        {"card id of 65 in deleted", Kind::wire, wire("{}", R"({")" + std::string(65, 'c') + R"(":1})"), false},
-        {"card id of 65 in active", Kind::wire, wire(R"({")" + std::string(65, 'c') + R"(":[1,null]})"), false},
-        {"upper-case card id", Kind::wire, wire(R"({"Card":[1,null]})"), false},
-        {"card id starting with -", Kind::wire, wire("{}", R"({"-c":1})"), false},
-        {"empty card id", Kind::wire, wire("{}", R"({"":1})"), false},
-        {"repeated card id", Kind::wire, wire("{}", R"({"c1":1,"c1":2})"), false},
-        {"repeated active id", Kind::wire, wire(R"({"c1":[1,null],"c1":[1,null]})"), false},
-        {"10,000 active", Kind::wire, wire(card_map(10'000, "[1,null]")), true},
-        {"10,001 active", Kind::wire, wire(card_map(10'001, "[1,null]")), false},
-        {"20,000 deleted", Kind::wire, wire("{}", card_map(20'000, "7")), true},
-        {"20,001 deleted", Kind::wire, wire("{}", card_map(20'001, "7")), false},
+        {"wire", AnswerKind::wire, wire(), true},
+        {"wire positional", AnswerKind::wire, R"([5,"owner",{},{},null])", true},
+        {"wire extra nested key", AnswerKind::wire, wire("{}", "{}", R"(,"extra":{"a":[{"b":{}}]},"extra":1)"), true},
+        {"wire Revision only", AnswerKind::wire, R"({"Revision":5,"role":"study","active":{},"deleted":{},"deck":1})", false},
+        {"wire without deck", AnswerKind::wire, R"({"revision":5,"role":"study","active":{},"deleted":{}})", false},
+        {"wire repeated revision", AnswerKind::wire, R"({"revision":5,"revision":5,"role":"study","active":{},"deleted":{},"deck":1})", false},
+        {"wire role edit", AnswerKind::wire, R"([5,"edit",{},{},1])", true},
+        {"wire role as object", AnswerKind::wire, R"([5,{"owner":null},{},{},1])", true},
+        {"wire role object with a value", AnswerKind::wire, R"([5,{"owner":1},{},{},1])", false},
+        {"wire role object with two keys", AnswerKind::wire, R"([5,{"owner":null,"edit":null},{},{},1])", false},
+        {"wire role viewer", AnswerKind::wire, R"([5,"viewer",{},{},1])", false},
+        {"wire role Study", AnswerKind::wire, R"([5,"Study",{},{},1])", false},
+        {"wire role empty", AnswerKind::wire, R"([5,"",{},{},1])", false},
+        {"wire role number", AnswerKind::wire, R"([5,1,{},{},1])", false},
+        {"active with live", AnswerKind::wire, wire(R"({"c1":{"revision":2,"live":{"generation":"g","revision":3,"draft":true,"x":[1]},"y":2}})"), true},
+        {"active positional", AnswerKind::wire, wire(R"({"c1":[2,["g",3,false]]})"), true},
+        {"active null live", AnswerKind::wire, wire(R"({"c1":{"revision":2,"live":null}})"), true},
+        {"active without live", AnswerKind::wire, wire(R"({"c1":{"revision":2}})"), false},
+        {"live without draft", AnswerKind::wire, wire(R"({"c1":[2,{"generation":"g","revision":3}]})"), false},
+        {"live empty generation", AnswerKind::wire, wire(R"({"c1":[2,{"generation":"","revision":0,"draft":false}]})"), true},
+        {"active as a list", AnswerKind::wire, wire("[]"), false},
+        {"deleted as null", AnswerKind::wire, wire("{}", "null"), false},
+        {"deleted negative", AnswerKind::wire, wire("{}", R"({"c1":-1})"), false},
+        {"card id of 64", AnswerKind::wire, wire("{}", R"({")" + std::string(64, 'c') + R"(":1})"), true},
+        {"card id of 65 in deleted", AnswerKind::wire, wire("{}", R"({")" + std::string(65, 'c') + R"(":1})"), false},
+        {"card id of 65 in active", AnswerKind::wire, wire(R"({")" + std::string(65, 'c') + R"(":[1,null]})"), false},
+        {"upper-case card id", AnswerKind::wire, wire(R"({"Card":[1,null]})"), false},
+        {"card id starting with -", AnswerKind::wire, wire("{}", R"({"-c":1})"), false},
+        {"empty card id", AnswerKind::wire, wire("{}", R"({"":1})"), false},
+        {"repeated card id", AnswerKind::wire, wire("{}", R"({"c1":1,"c1":2})"), false},
+        {"repeated active id", AnswerKind::wire, wire(R"({"c1":[1,null],"c1":[1,null]})"), false},
+        {"10,000 active", AnswerKind::wire, wire(card_map(10'000, "[1,null]")), true},
+        {"10,001 active", AnswerKind::wire, wire(card_map(10'001, "[1,null]")), false},
+        {"20,000 deleted", AnswerKind::wire, wire("{}", card_map(20'000, "7")), true},
+        {"20,001 deleted", AnswerKind::wire, wire("{}", card_map(20'001, "7")), false},
         // The whole body.
-        {"empty body", Kind::wire, "", false},
-        {"white space around", Kind::state, " \t\r\n[1,false,null,null] \n", true},
-        {"text after the value", Kind::state, "[1,false,null,null] x", false},
-        {"two values", Kind::state, "[1,false,null,null][1,false,null,null]", false},
-        {"broken JSON after a good record", Kind::state, "[1,false,null,null", false},
-        {"bad JSON in a skipped key", Kind::wire, wire("{}", "{}", R"(,"x":[1,])"), false},
-        {"other byte as white space", Kind::state, "\f[1,false,null,null]", false},
+        {"empty body", AnswerKind::wire, "", false},
+        {"white space around", AnswerKind::state, " \t\r\n[1,false,null,null] \n", true},
+        {"text after the value", AnswerKind::state, "[1,false,null,null] x", false},
+        {"two values", AnswerKind::state, "[1,false,null,null][1,false,null,null]", false},
+        {"broken JSON after a good record", AnswerKind::state, "[1,false,null,null", false},
+        {"bad JSON in a skipped key", AnswerKind::wire, wire("{}", "{}", R"(,"x":[1,])"), false},
+        {"other byte as white space", AnswerKind::state, "\f[1,false,null,null]", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(kind_name(c.kind)) + ": " + c.name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../fake_app.hpp"
+#include "account_values.hpp"
 #include "fernwick/account/service_pages.hpp"
 #include "fernwick/account/stored_session.hpp"
 #include "fernwick/dispatcher.hpp"
@@ -25,7 +26,6 @@ using testing::FakeApp;
 using testing::ScriptedAnswer;
 using testing::ServiceDouble;
 
-constexpr std::string_view kTarget = "dev.fernwick/account/127.0.0.1";
 constexpr std::string_view kCodePath = "/api/v1/auth/device/code";
 constexpr std::string_view kTokenPath = "/api/v1/auth/device/token";
 constexpr std::string_view kSessionPath = "/api/v1/auth/get-session";
@@ -34,16 +34,11 @@ const std::string kDeviceCode = "device-code-0123456789";
 const std::string kUserCode = "WDJB-MJHT";
 // The token the double issues for kDeviceCode.
 const std::string kIssuedToken = "session-token-" + kDeviceCode;
-const AccountView kAnn{"u1", "ann@example.com", "Ann"};
 const std::string kSignedIn = R"({"state":"signed_in","account":{"id":"u1","email":"ann@example.com","name":"Ann"}})";
 const std::string kSignedOut = R"({"state":"signed_out"})";
 
 std::string failed(std::string_view code) {
     return R"({"state":"failed","code":")" + std::string(code) + R"("})";
-}
-
-Reply error(std::string_view code) {
-    return {false, CommandError(code, "The account request could not be completed.").to_json_text()};
 }
 
 ScriptedAnswer json_answer(std::uint16_t status, std::string body) {

@@ -20,15 +20,6 @@
 
 namespace fernwick::testing {
 
-inline ScriptedAnswer answer(std::uint16_t status, std::string body = {},
-                             std::vector<std::pair<std::string, std::string>> headers = {}) {
-    ScriptedAnswer scripted;
-    scripted.status = status;
-    scripted.body = std::move(body);
-    scripted.headers = std::move(headers);
-    return scripted;
-}
-
 class SignedInLearner : public virtual AppOnManualClock {
 public:
     static constexpr std::string_view kTarget = "dev.fernwick/account/127.0.0.1";

@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "account_values.hpp"
+
 namespace fernwick::account {
 namespace {
 
 using platform::MemoryCredentialStore;
 using Operation = MemoryCredentialStore::Operation;
 
-constexpr std::string_view kTarget = "dev.fernwick/account/fernwick.app";
-const std::string kToken = "tok_0123456789abcdef";
+constexpr std::string_view kReleaseTarget = "dev.fernwick/account/fernwick.app";
 
 SavedSession session(std::string name = "Ann") {
     return {kToken, {"u1", "ann@example.com", std::move(name)}};
@@ -33,7 +34,7 @@ TEST(StoredSessionText, IsCompactInItsKeyOrderAndNamesTheEntry) {
     const auto target = session_target("dev.fernwick", "fernwick.app");
     EXPECT_EQ(target.service, "dev.fernwick");
     EXPECT_EQ(target.user, "account");
-    EXPECT_EQ(target.target, kTarget);
+    EXPECT_EQ(target.target, kReleaseTarget);
 }
 
 struct StoredCase {
@@ -82,12 +83,12 @@ TEST_F(StoredSessionTest, ABrokenValueIsDeletedAndTheRestLoads) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        store->put(kTarget, c.text);
+        store->put(kReleaseTarget, c.text);
         auto loaded = load();
         ASSERT_TRUE(loaded);
         ASSERT_TRUE(loaded->entry);
         EXPECT_EQ(loaded->session.has_value(), c.loads);
-        EXPECT_EQ(store->value(kTarget).has_value(), c.loads) << "a broken value is deleted, a good one kept";
+        EXPECT_EQ(store->value(kReleaseTarget).has_value(), c.loads) << "a broken value is deleted, a good one kept";
     }
 }
 
@@ -96,13 +97,13 @@ TEST_F(StoredSessionTest, NothingStoredGivesTheEntryAndASaveThroughItCreatesTheV
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->session);
     ASSERT_TRUE(save_stored_session(*loaded->entry, session()));
-    EXPECT_EQ(store->value(kTarget), stored_session_text(session()));
+    EXPECT_EQ(store->value(kReleaseTarget), stored_session_text(session()));
     auto again = load();
     ASSERT_TRUE(again && again->session);
     EXPECT_EQ(*again->session, session());
     EXPECT_TRUE(delete_stored_session(*loaded->entry));
     EXPECT_TRUE(delete_stored_session(*loaded->entry)) << "deleting what is not there succeeds";
-    EXPECT_FALSE(store->value(kTarget));
+    EXPECT_FALSE(store->value(kReleaseTarget));
 }
 
 TEST_F(StoredSessionTest, EveryStoreFailureIsCredentialStorage) {
@@ -110,14 +111,14 @@ TEST_F(StoredSessionTest, EveryStoreFailureIsCredentialStorage) {
     EXPECT_EQ(load().error(), AccountErrorKind::credential_storage);
     store->fail_next(Operation::read);
     EXPECT_EQ(load().error(), AccountErrorKind::credential_storage);
-    store->put(kTarget, "\xff\xfe");
+    store->put(kReleaseTarget, "\xff\xfe");
     EXPECT_EQ(load().error(), AccountErrorKind::credential_storage) << "not UTF-8";
-    EXPECT_TRUE(store->value(kTarget)) << "a failed read deletes nothing";
+    EXPECT_TRUE(store->value(kReleaseTarget)) << "a failed read deletes nothing";
 
-    store->put(kTarget, "broken");
+    store->put(kReleaseTarget, "broken");
     store->fail_next(Operation::remove);
     EXPECT_EQ(load().error(), AccountErrorKind::credential_storage);
-    EXPECT_EQ(store->value(kTarget), "broken") << "a failing delete keeps the value";
+    EXPECT_EQ(store->value(kReleaseTarget), "broken") << "a failing delete keeps the value";
 }
 
 TEST_F(StoredSessionTest, SavingRefusesBadTokensAndOverlongTexts) {

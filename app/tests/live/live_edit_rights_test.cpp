@@ -23,12 +23,6 @@ constexpr char kLeavingReply[] =
 constexpr char kReviewPendingReply[] =
     R"({"code":"review-pending","message":"Reviewed changes are awaiting confirmation. New changes have not been saved."})";
 
-std::string deck_file(std::string_view id) {
-    return fmt::format(R"({{"format": 1, "id": "{}", "title": "Shared", "language": "es", "cards": [)"
-                       R"({{"id": "c1", "kind": "word", "text": "w", "meaning": {{"en": "m"}}}}]}})",
-                       id);
-}
-
 class LiveEditRightsTest : public CommandTest {
 protected:
     LiveEditRightsTest() {
@@ -68,7 +62,7 @@ protected:
         replica.root = root_;
         replica.path = root_ / (replica.local + ".json");
         replica.view = std::move(view);
-        EXPECT_TRUE(managed::upsert_replica(context.sharing_store, replica, deck_file(replica.local))) << remote;
+        EXPECT_TRUE(managed::upsert_replica(context.sharing_store, replica, shared_deck_file(replica.local))) << remote;
         return replica;
     }
     void sign_in(std::optional<std::string> account) {

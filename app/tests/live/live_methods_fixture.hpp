@@ -45,6 +45,8 @@ inline std::string document_json(std::string_view account, std::string_view inst
     return fmt::format(R"({{{},"generation":{},"allocation":"al","base":"{}"}})",
                        key_members(account, instance, document), generation, base);
 }
+// A list of the one value `json`, as the methods answer their rows.
+inline std::string wrapped(const std::string& json) { return "[" + json + "]"; }
 // Base64 of `n` bytes of "A" (n a multiple of 3 gives no padding).
 inline std::string base64_of(std::size_t n) {
     std::string text;

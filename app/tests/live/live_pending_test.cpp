@@ -7,8 +7,6 @@
 namespace fernwick::testing {
 namespace {
 
-std::string wrapped(const std::string& json) { return "[" + json + "]"; }
-
 // A pending value of a/i/d/c in generation g, slot r/f; `extra` holds further members.
 std::string pending(std::string_view text, std::string_view extra = R"("language":null)",
                     std::string_view generation = "g", std::string_view row = "r") {

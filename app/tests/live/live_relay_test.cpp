@@ -18,7 +18,7 @@ namespace {
 
 using ConnectResult = std::expected<std::unique_ptr<LiveSocket>, ConnectFailure>;
 using JsonValue = fernwick_core::json::Value;
-constexpr auto kWait = std::chrono::seconds(10);
+constexpr auto kRelayWait = std::chrono::seconds(10);
 
 class LiveRelayTest : public ::testing::Test {
 protected:
@@ -57,7 +57,7 @@ protected:
         auto future = promise.get_future();
         handle_ = connect_live_socket(*http, token,
                                       [&promise](ConnectResult result) { promise.set_value(std::move(result)); });
-        if (future.wait_for(kWait) != std::future_status::ready) return std::unexpected(ConnectFailure::failed);
+        if (future.wait_for(kRelayWait) != std::future_status::ready) return std::unexpected(ConnectFailure::failed);
         return future.get();
     }
 
@@ -69,7 +69,7 @@ protected:
         net::post(socket.get_executor(),
                   [&] { start([&](boost::system::error_code error, auto...) { promise.set_value(error); }); });
         auto future = promise.get_future();
-        if (future.wait_for(kWait) != std::future_status::ready) return std::nullopt;
+        if (future.wait_for(kRelayWait) != std::future_status::ready) return std::nullopt;
         return future.get();
     }
     std::optional<std::string> read(LiveSocket& socket) {

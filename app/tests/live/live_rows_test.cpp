@@ -14,8 +14,6 @@ std::string command_args(std::string_view key, std::string_view operation, std::
     return fmt::format(R"([{},{{"operation":"{}","generation":"{}","base":"b","intent":{{"x":1}}}},{}])", key,
                        operation, generation, created);
 }
-std::string wrapped(const std::string& json) { return "[" + json + "]"; }
-
 class LiveRowsTest : public LiveMethodsTest {
 protected:
     const std::string k = key_json("a", "i", "d/c");

@@ -7,8 +7,6 @@
 namespace fernwick::testing {
 namespace {
 
-std::string wrapped(const std::string& json) { return "[" + json + "]"; }
-
 class LiveUnsentTest : public LiveMethodsTest {
 protected:
     // A record of generation g for the account's document, and one unsent local row in it.

@@ -108,15 +108,15 @@ TEST_F(ServiceDoubleRoutes, ADeviceCodeSignInRunsAgainstTheAuthHandlers) {
 
 using Json = fernwick_core::json::Value;
 
-constexpr std::string_view kRemote = "0b9a2c4e-1f3d-4e5a-8b6c-7d8e9f0a1b2c";
-constexpr std::string_view kSession = "5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50";
+constexpr std::string_view kDoubleRemote = "0b9a2c4e-1f3d-4e5a-8b6c-7d8e9f0a1b2c";
+constexpr std::string_view kDoubleSession = "5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50";
 constexpr std::string_view kContext = "[1,\"u1\"]";
 
 // Three cards, two deleted ones, one editing session that changed c1 and added c2, and two people
 // who joined by link, one of them with access of their own.
 std::string seed_body() {
     return Json{
-        {"remote", kRemote},
+        {"remote", kDoubleRemote},
         {"title", "Verbs"},
         {"role", "owner"},
         {"revision", 4},
@@ -128,7 +128,7 @@ std::string seed_body() {
          {{{"id", "t1"}, {"question", "Gone 1"}, {"answer", "A"}},
           {{"id", "t2"}, {"question", "Gone 2"}, {"answer", "B"}}}},
         {"sessions",
-         {{{"id", kSession},
+         {{{"id", kDoubleSession},
            {"cards", {{{"id", "c1"}, {"question", "Old 1"}, {"answer", "Old"}}, {{"id", "c2"}, {"existed", false}}}}}}},
         {"members",
          {{{"user", "u7"}, {"grant", "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"name", "Cy"}},
@@ -137,7 +137,7 @@ std::string seed_body() {
 }
 
 std::string deck_path(std::string_view segment) {
-    return fmt::format("/api/v1/sharing/decks/{}/{}", kRemote, segment);
+    return fmt::format("/api/v1/sharing/decks/{}/{}", kDoubleRemote, segment);
 }
 
 class SharedDeckRoutes : public ServiceDoubleRoutes {
@@ -231,10 +231,10 @@ TEST_F(SharedDeckRoutes, HistoryAndTrashAnswersPassTheNativeChecksAndChangesAppl
         const Json input = step.input ? *fernwick_core::json::parse_value(step.input)
                                       : (*step.body ? *fernwick_core::json::parse_value(step.body) : Json::object());
         if (step.reader == R::history) {
-            EXPECT_TRUE(sharing::parse_history_page(step.kind, kRemote, kContext, input, answer.body).has_value())
+            EXPECT_TRUE(sharing::parse_history_page(step.kind, kDoubleRemote, kContext, input, answer.body).has_value())
                 << answer.body.dump();
         } else if (step.reader == R::trash) {
-            EXPECT_TRUE(sharing::read_recovery_answer(step.kind, kRemote, kContext, answer.body).has_value())
+            EXPECT_TRUE(sharing::read_recovery_answer(step.kind, kDoubleRemote, kContext, answer.body).has_value())
                 << answer.body.dump();
         }
         if (step.repeats) {
@@ -257,7 +257,7 @@ TEST_F(SharedDeckRoutes, HistoryAndTrashAnswersPassTheNativeChecksAndChangesAppl
 TEST_F(SharedDeckRoutes, ALostAnswerIsAppliedOnceAndTheResendGetsTheKeptAnswer) {
     const std::string restore =
         R"({"card_id":"t1","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000010"})";
-    EXPECT_EQ(call("POST", "/__double/decks/lose-answers", Json{{"remote", kRemote}, {"count", 1}}.dump()).status, 200);
+    EXPECT_EQ(call("POST", "/__double/decks/lose-answers", Json{{"remote", kDoubleRemote}, {"count", 1}}.dump()).status, 200);
     EXPECT_EQ(send_raw(deck_path("restore-card"), restore), HttpEnd::no_head);
     EXPECT_EQ(trash_ids(), std::vector<std::string>{"t2"});
     const Answer resent = call("POST", deck_path("restore-card"), restore);
@@ -268,7 +268,7 @@ TEST_F(SharedDeckRoutes, ALostAnswerIsAppliedOnceAndTheResendGetsTheKeptAnswer) 
 }
 
 TEST_F(SharedDeckRoutes, CardsDeletedOnTheDoubleShowInTheTrashAndTheHistory) {
-    call("POST", "/__double/decks/delete-card", Json{{"remote", kRemote}, {"card_id", "c1"}}.dump());
+    call("POST", "/__double/decks/delete-card", Json{{"remote", kDoubleRemote}, {"card_id", "c1"}}.dump());
     const Answer selection =
         call("POST", deck_path("history-selection"),
              R"({"session_id":"5e1f0c3a-8d2b-4c6e-9a7f-0b1c2d3e4f50","after":null,"card_ids":["c1","c2"]})");
@@ -278,13 +278,13 @@ TEST_F(SharedDeckRoutes, CardsDeletedOnTheDoubleShowInTheTrashAndTheHistory) {
     EXPECT_EQ(selection.body["cards"][1]["current"]["ready"], true);
 
     // A restore answered after the card was deleted again: the answer's deck lacks it.
-    call("POST", "/__double/decks/delete-again", Json{{"remote", kRemote}}.dump());
+    call("POST", "/__double/decks/delete-again", Json{{"remote", kDoubleRemote}}.dump());
     const Answer restored =
         call("POST", deck_path("restore-card"),
              R"({"card_id":"t2","base_revision":2,"operation_id":"11111111-2222-4333-8444-000000000011"})");
     ASSERT_EQ(restored.status, 200);
     EXPECT_FALSE(restored.body["card_revisions"].contains("t2"));
-    EXPECT_TRUE(sharing::read_recovery_answer(sharing::trash_restore, kRemote, kContext, restored.body).has_value());
+    EXPECT_TRUE(sharing::read_recovery_answer(sharing::trash_restore, kDoubleRemote, kContext, restored.body).has_value());
     const Answer trash = call("GET", deck_path("trash"));
     ASSERT_EQ(trash.body["cards"].size(), 3u);
     EXPECT_EQ(trash.body["cards"][0]["id"], "t2");
@@ -371,7 +371,7 @@ TEST_F(SharedDeckRoutes, LongListsComeInPagesWhoseCursorsTheNativeReadersTake) {
                                 {"cards", i == 0 ? saved : Json::array()}});
     }
     ASSERT_EQ(call("POST", "/__double/decks/seed",
-                   Json{{"remote", kRemote}, {"title", "Verbs"}, {"deleted", deleted}, {"sessions", sessions}}.dump())
+                   Json{{"remote", kDoubleRemote}, {"title", "Verbs"}, {"deleted", deleted}, {"sessions", sessions}}.dump())
                   .status,
               200);
 
@@ -396,8 +396,8 @@ TEST_F(SharedDeckRoutes, LongListsComeInPagesWhoseCursorsTheNativeReadersTake) {
         ASSERT_EQ(entries.size(), list.first_size);
         ASSERT_TRUE(first.body["next"].is_string());
         const auto read = [&](const Json& answer) {
-            return list.history ? sharing::parse_history_page(list.kind, kRemote, kContext, input, answer).has_value()
-                                : sharing::read_recovery_answer(list.kind, kRemote, kContext, answer).has_value();
+            return list.history ? sharing::parse_history_page(list.kind, kDoubleRemote, kContext, input, answer).has_value()
+                                : sharing::read_recovery_answer(list.kind, kDoubleRemote, kContext, answer).has_value();
         };
         EXPECT_TRUE(read(first.body)) << first.body.dump();
         const char joint = list.first.find('?') == std::string::npos ? '?' : '&';

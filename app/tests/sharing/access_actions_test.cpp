@@ -18,14 +18,11 @@ namespace {
 using Value = fernwick_core::json::Value;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kInvite = "7c6b5a4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d";
-constexpr std::string_view kOtherRemote = "9c8b7a6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+constexpr std::string_view kRequestInvite = "7c6b5a4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d";
 constexpr std::string_view kRequest = "6b5a8c0e-7f9d-4ebf-8ac2-3d4e5f6a7b8c";
-constexpr std::string_view kBadInput = "invalid: Invalid access request.";
-constexpr std::string_view kReopen = "cancelled: Open this access request again.";
-constexpr std::string_view kIncomplete = "invalid-response: The server returned an incomplete deck response.";
+constexpr std::string_view kBadAccessInput = "invalid: Invalid access request.";
+constexpr std::string_view kReopenRequest = "cancelled: Open this access request again.";
 constexpr std::string_view kUnreadable = "invalid-response: The sharing response did not match the expected format.";
-constexpr std::string_view kStudyOnly = "permission-denied: You can study this deck, but cannot edit it.";
 
 // One access request as the service reports it, with `changes` applied.
 Value record(Value changes = Value::object()) {
@@ -113,10 +110,10 @@ TEST_F(AccessActionsTest, StatusAcceptsTheDeckItExpects) {
 
     // An invitation names no deck: the answer tells which one it is.
     answer_path("/invitation/access-request", Value{{"remote", kOtherRemote}, {"state", "none"}});
-    EXPECT_EQ(parsed(request("access-status", requester("invites", kInvite, std::nullopt), std::nullopt))["context"],
-              target_context("invites", kInvite, kOtherRemote));
+    EXPECT_EQ(parsed(request("access-status", requester("invites", kRequestInvite, std::nullopt), std::nullopt))["context"],
+              target_context("invites", kRequestInvite, kOtherRemote));
     EXPECT_EQ(sent().back().target, "/api/v1/sharing/invitation/access-request");
-    EXPECT_EQ(sent().back().header("x-fwk-invitation"), std::string(kInvite));
+    EXPECT_EQ(sent().back().header("x-fwk-invitation"), std::string(kRequestInvite));
     EXPECT_FALSE(feed_woken()) << "reading a status changes nothing";
 }
 
@@ -139,11 +136,11 @@ TEST_F(AccessActionsTest, ChangesGoToTheirPathsAndWakeTheFeed) {
          fmt::format(R"({{"disclose_identity":true,"display_name":"Bo","request_id":"{}"}})", kRequest),
          record(Value{{"extra", 1}}), pending},
         {"create from an invitation", "access-create", std::nullopt,
-         requester("invites", kInvite, kRemote, created()), "/invitation/request-access",
+         requester("invites", kRequestInvite, kRemote, created()), "/invitation/request-access",
          fmt::format(R"({{"disclose_identity":true,"display_name":"Bo","request_id":"{}"}})", kRequest), record(),
          pending},
         {"withdraw from an invitation", "access-withdraw", std::nullopt,
-         requester("invites", kInvite, kRemote, Value{{"request_id", kRequest}}), deck_path("withdraw-access"),
+         requester("invites", kRequestInvite, kRemote, Value{{"request_id", kRequest}}), deck_path("withdraw-access"),
          fmt::format(R"({{"request_id":"{}"}})", kRequest), withdrawn,
          Value{{"remote", kRemote}, {"request_id", kRequest}, {"state", "withdrawn"}}},
         {"decline", "access-decide", std::string(kLocal), deck_side(Value{{"request_id", kRequest}, {"role", nullptr}}),
@@ -168,7 +165,7 @@ TEST_F(AccessActionsTest, ChangesGoToTheirPathsAndWakeTheFeed) {
         EXPECT_EQ(sent().back().body, c.body);
         EXPECT_TRUE(feed_woken());
     }
-    EXPECT_EQ(sent()[1].header("x-fwk-invitation"), std::string(kInvite));
+    EXPECT_EQ(sent()[1].header("x-fwk-invitation"), std::string(kRequestInvite));
 }
 
 TEST_F(AccessActionsTest, AnswersThatDoNotMatchTheChangeAreRefused) {
@@ -232,33 +229,33 @@ TEST_F(AccessActionsTest, BadInputIsRefusedBeforeSending) {
     const std::optional<std::string> none;
     const std::optional<std::string> local = std::string(kLocal);
     const std::vector<Case> cases = {
-        {"identity not disclosed", "access-create", none, create_with(Value{{"disclose_identity", false}}), kBadInput},
-        {"disclosure as text", "access-create", none, create_with(Value{{"disclose_identity", "true"}}), kBadInput},
-        {"a name of spaces", "access-create", none, create_with(Value{{"display_name", "   "}}), kBadInput},
+        {"identity not disclosed", "access-create", none, create_with(Value{{"disclose_identity", false}}), kBadAccessInput},
+        {"disclosure as text", "access-create", none, create_with(Value{{"disclose_identity", "true"}}), kBadAccessInput},
+        {"a name of spaces", "access-create", none, create_with(Value{{"display_name", "   "}}), kBadAccessInput},
         {"a name of 81 characters", "access-create", none, create_with(Value{{"display_name", std::string(81, 'n')}}),
-         kBadInput},
-        {"a name with U+200E", "access-create", none, create_with(Value{{"display_name", "B\u200Eo"}}), kBadInput},
+         kBadAccessInput},
+        {"a name with U+200E", "access-create", none, create_with(Value{{"display_name", "B\u200Eo"}}), kBadAccessInput},
         {"an upper-case request id", "access-create", none,
-         create_with(Value{{"request_id", "6B5A8C0E-7F9D-4EBF-8AC2-3D4E5F6A7B8C"}}), kBadInput},
-        {"no request id", "access-create", none, no_request_id, kBadInput},
-        {"an extra key", "access-create", none, create_with(Value{{"role", "edit"}}), kBadInput},
-        {"a target of three members", "access-create", none, other_target, kBadInput},
-        {"a target kind deck", "access-status", none, bad_kind, kBadInput},
-        {"a deck for a requester", "access-status", local, requester("decks", kRemote, std::nullopt), kBadInput},
-        {"no deck for the queue", "access-queue", none, deck_side(Value::object(), false), kBadInput},
-        {"role owner", "access-decide", local, deck_side(Value{{"request_id", kRequest}, {"role", "owner"}}), kBadInput},
-        {"no role", "access-decide", local, deck_side(Value{{"request_id", kRequest}}), kBadInput},
+         create_with(Value{{"request_id", "6B5A8C0E-7F9D-4EBF-8AC2-3D4E5F6A7B8C"}}), kBadAccessInput},
+        {"no request id", "access-create", none, no_request_id, kBadAccessInput},
+        {"an extra key", "access-create", none, create_with(Value{{"role", "edit"}}), kBadAccessInput},
+        {"a target of three members", "access-create", none, other_target, kBadAccessInput},
+        {"a target kind deck", "access-status", none, bad_kind, kBadAccessInput},
+        {"a deck for a requester", "access-status", local, requester("decks", kRemote, std::nullopt), kBadAccessInput},
+        {"no deck for the queue", "access-queue", none, deck_side(Value::object(), false), kBadAccessInput},
+        {"role owner", "access-decide", local, deck_side(Value{{"request_id", kRequest}, {"role", "owner"}}), kBadAccessInput},
+        {"no role", "access-decide", local, deck_side(Value{{"request_id", kRequest}}), kBadAccessInput},
         {"a target on the deck side", "access-queue", local,
-         deck_side(Value{{"target", Value{{"kind", "decks"}, {"id", kRemote}}}}), kBadInput},
-        {"input that is no object", "access-queue", local, Value::array(), kBadInput},
-        {"a remote that is no UUID", "access-status", none, requester("decks", kRemote, "deck"), kBadInput},
-        {"a context without its remote", "access-status", none, context_only, kBadInput},
+         deck_side(Value{{"target", Value{{"kind", "decks"}, {"id", kRemote}}}}), kBadAccessInput},
+        {"input that is no object", "access-queue", local, Value::array(), kBadAccessInput},
+        {"a remote that is no UUID", "access-status", none, requester("decks", kRemote, "deck"), kBadAccessInput},
+        {"a context without its remote", "access-status", none, context_only, kBadAccessInput},
         {"another account", "access-status", none,
-         requester("decks", kRemote, std::nullopt, Value{{"account", "u2"}}), kReopen},
-        {"no account", "access-queue", local, Value::object(), kReopen},
-        {"a context of an earlier session", "access-create", none, earlier_generation, kReopen},
-        {"a context of another deck", "access-create", none, other_remote, kReopen},
-        {"a stale deck-side context", "access-decide", local, deck_earlier, kReopen},
+         requester("decks", kRemote, std::nullopt, Value{{"account", "u2"}}), kReopenRequest},
+        {"no account", "access-queue", local, Value::object(), kReopenRequest},
+        {"a context of an earlier session", "access-create", none, earlier_generation, kReopenRequest},
+        {"a context of another deck", "access-create", none, other_remote, kReopenRequest},
+        {"a stale deck-side context", "access-decide", local, deck_earlier, kReopenRequest},
         {"a deck that is not shared", "access-queue", std::string("plain"), deck_side(), "not-found: This deck is not shared."},
     };
     for (const auto& c : cases) EXPECT_EQ(request(c.action, c.input, c.deck), c.expected) << c.label;

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = fernwick_core::json;
 
-constexpr std::string_view kRemote = "0b9a2c4e-1f3d-4e5a-8b6c-7d8e9f0a1b2c";
+constexpr std::string_view kAnsweredRemote = "0b9a2c4e-1f3d-4e5a-8b6c-7d8e9f0a1b2c";
 
 enum class Record { state, prepared, members, receipt, wire };
 
@@ -79,7 +79,7 @@ protected:
 private:
     template <class T>
     std::string send(std::string_view segment, account::SharingBody request_body, const std::string& body) {
-        const auto path = fmt::format("/decks/{}/{}", kRemote, segment);
+        const auto path = fmt::format("/decks/{}/{}", kAnsweredRemote, segment);
         double_.script("/api/v1/sharing" + path, answer(200, body));
         std::promise<std::string> promise;
         auto future = promise.get_future();

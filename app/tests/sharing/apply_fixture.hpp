@@ -23,10 +23,12 @@
 #include "fernwick/sharing/review_apply.hpp"
 #include "fernwick/sharing/review_queue.hpp"
 #include "fernwick_core/deck_file.hpp"
+#include "fernwick_core/files.hpp"
 #include "fernwick_core/managed/replica.hpp"
 #include "fernwick_core/managed/review_journal.hpp"
 #include "fernwick_core/managed/review_request.hpp"
 #include "service_double.hpp"
+#include "sharing_messages.hpp"
 
 namespace fernwick::testing {
 
@@ -43,7 +45,12 @@ inline constexpr std::string_view kPolicy = "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d
 inline constexpr std::string_view kToken = "tok_0123456789abcdef";
 inline constexpr std::string_view kFormatError =
     "invalid-response: The sharing response did not match the expected format.";
-inline constexpr std::string_view kExpired = "review-expired: Open this file review again.";
+
+// A file system that fails where a test tells it to; a base of fixtures that must build it before
+// the application.
+struct FaultyFiles {
+    fernwick_core::files::FaultInjectingFileSystem faults_{fernwick_core::files::linux_file_system()};
+};
 
 // An operation id: a canonical UUID whose last digits are `n`.
 inline std::string operation_id(int n) {
@@ -62,13 +69,6 @@ inline std::string deck_file(const std::vector<std::string>& cards) {
 inline std::string outcome(const std::expected<Value, CommandError>& result) {
     if (result) return json::to_text(*result);
     return std::string(result.error().code) + ": " + result.error().message;
-}
-
-inline ScriptedAnswer answer(std::uint16_t status, std::string body) {
-    ScriptedAnswer scripted;
-    scripted.status = status;
-    scripted.body = std::move(body);
-    return scripted;
 }
 
 // The service's error body.

@@ -23,11 +23,15 @@
 #include "fernwick/sharing_service.hpp"
 #include "fernwick_core/json_value.hpp"
 #include "fernwick_core/managed/replica.hpp"
+#include "sharing_messages.hpp"
 
 namespace fernwick::testing {
 
 inline constexpr std::string_view kRemote = "0b9a2c4e-1f3d-4e5a-8b6c-7d8e9f0a1b2c";
 inline constexpr std::string_view kLocal = "local-deck";
+inline constexpr std::string_view kOtherRemote = "9c8b7a6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+// The operation id the deck actions' tests give their requests.
+inline constexpr std::string_view kOperation = "3e2d5f7b-4c6a-4b8d-9e9f-0a1b2c3d4e5f";
 
 class DeckActionsTest : public ::testing::Test, protected SignedInLearner {
 protected:

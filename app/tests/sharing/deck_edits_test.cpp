@@ -19,12 +19,8 @@ namespace json = fernwick_core::json;
 namespace managed = fernwick_core::managed;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kOperation = "3e2d5f7b-4c6a-4b8d-9e9f-0a1b2c3d4e5f";
-constexpr std::string_view kOtherRemote = "9c8b7a6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 constexpr std::string_view kBase = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::string_view kBadEdit = "invalid: Invalid deck edit.";
-constexpr std::string_view kReopen = "cancelled: Open this deck again.";
-constexpr std::string_view kIncomplete = "invalid-response: The server returned an incomplete deck response.";
 
 class DeckEditsTest : public DeckActionsTest {
 protected:
@@ -81,7 +77,7 @@ TEST_F(DeckEditsTest, SaveInputIsRefusedBeforeAnythingIsSent) {
         Value input = save_input(std::move(members));
         input.erase(std::string(key));
         return Case{fmt::format("{} without {}", action, key), std::string(action), std::move(input),
-                    key == "remote" || key == "context" ? kReopen : kBadEdit};
+                    key == "remote" || key == "context" ? kReopenDeck : kBadEdit};
     };
     const auto with = [&](std::string_view action, Value members, std::string_view key, Value value,
                           std::string_view expected = kBadEdit) {
@@ -98,8 +94,8 @@ TEST_F(DeckEditsTest, SaveInputIsRefusedBeforeAnythingIsSent) {
              "invalid: Invalid operation identity."),
         with("metadata-save", metadata_members(), "operation_id", 7),
         without("metadata-save", metadata_members(), "operation_id"),
-        with("metadata-save", metadata_members(), "context", "[0]", kReopen),
-        with("metadata-save", metadata_members(), "remote", kOtherRemote, kReopen),
+        with("metadata-save", metadata_members(), "context", "[0]", kReopenDeck),
+        with("metadata-save", metadata_members(), "remote", kOtherRemote, kReopenDeck),
         without("metadata-save", metadata_members(), "context"),
         without("metadata-save", metadata_members(), "remote"),
         with("metadata-save", metadata_members(), "base_revision", 0),

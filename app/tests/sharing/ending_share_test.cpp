@@ -23,7 +23,6 @@ namespace json = fernwick_core::json;
 namespace managed = fernwick_core::managed;
 
 constexpr std::string_view kUnsent = "unsent-changes: Review the changes and drafts kept on this PC before ending sharing.";
-constexpr std::string_view kExpired = "review-expired: Open this file review again.";
 
 class EndingShareTest : public DeckActionsTest {
 protected:

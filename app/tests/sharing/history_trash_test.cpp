@@ -23,12 +23,8 @@ namespace json = fernwick_core::json;
 namespace managed = fernwick_core::managed;
 
 constexpr std::string_view kSession = "5a4f7b9d-6e8c-4dae-9fb1-2c3d4e5f6a7b";
-constexpr std::string_view kOperation = "3e2d5f7b-4c6a-4b8d-9e9f-0a1b2c3d4e5f";
 constexpr std::string_view kBadHistory = "invalid: Invalid shared history request.";
 constexpr std::string_view kBadTrash = "invalid: Invalid deleted-card request.";
-constexpr std::string_view kReopen = "cancelled: Open this deck again.";
-constexpr std::string_view kStudyOnly = "permission-denied: You can study this deck, but cannot edit it.";
-constexpr std::string_view kIncomplete = "invalid-response: The server returned an incomplete deck response.";
 constexpr std::string_view kGeneration = "7c1e2d3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 
 // `count` distinct card ids c0, c1, ...
@@ -74,7 +70,7 @@ Value with(Value document, std::string_view where, Value value) {
 }
 const Value kRemoved = Value(Value::value_t::discarded);
 
-struct AnswerCase {
+struct PageAnswerCase {
     std::string action;
     Value input;
     Value answer;
@@ -90,7 +86,7 @@ protected:
     // Each case's answer is served and the action run: an accepted answer reaches the page with the
     // deck's pair and without unlisted keys, a refused one answers the incomplete-response error,
     // and only the `changing` actions, which the service carried out either way, wake a sync pass.
-    void expect_checked_answers(const std::vector<AnswerCase>& cases, const std::vector<std::string>& changing) {
+    void expect_checked_answers(const std::vector<PageAnswerCase>& cases, const std::vector<std::string>& changing) {
         feed_woken();
         for (const auto& c : cases) {
             SCOPED_TRACE(c.action + ": " + c.note);
@@ -249,9 +245,9 @@ TEST_F(HistoryTrashTest, HistoryReadsTheFirstPageWithoutTheContextPair) {
         EXPECT_EQ(sent_request.body, "");
     }
 
-    EXPECT_EQ(request("history-read", Value{{"before", nullptr}, {"remote", kRemote}}), kReopen);
-    EXPECT_EQ(request("history-read", Value{{"before", kSession}}), kReopen) << "a later page needs the pair";
-    EXPECT_EQ(request("history-read", paired(Value{{"before", nullptr}, {"context", "[1]"}})), kReopen);
+    EXPECT_EQ(request("history-read", Value{{"before", nullptr}, {"remote", kRemote}}), kReopenDeck);
+    EXPECT_EQ(request("history-read", Value{{"before", kSession}}), kReopenDeck) << "a later page needs the pair";
+    EXPECT_EQ(request("history-read", paired(Value{{"before", nullptr}, {"context", "[1]"}})), kReopenDeck);
     EXPECT_EQ(sent().size(), 1u);
 
     EXPECT_EQ(parsed(request("history-read", paired(Value{{"before", kSession}})))["remote"], kRemote);
@@ -393,9 +389,9 @@ TEST_F(HistoryTrashTest, TrashSelectionIsAPlainGetAndBadInputIsRefused) {
     };
     for (const auto& [action, value] : cases) EXPECT_EQ(request(action, value), kBadTrash) << action << " " << value;
     EXPECT_EQ(sent().size(), before);
-    EXPECT_EQ(request("trash-purge", Value{{"operation_id", kOperation}, {"cards", Value::array({card})}}), kReopen);
-    EXPECT_EQ(request("trash-selection", Value::object()), kReopen) << "no first-page exception";
-    EXPECT_EQ(request("trash-selection", Value{{"remote", kRemote}, {"context", "[1]"}}), kReopen);
+    EXPECT_EQ(request("trash-purge", Value{{"operation_id", kOperation}, {"cards", Value::array({card})}}), kReopenDeck);
+    EXPECT_EQ(request("trash-selection", Value::object()), kReopenDeck) << "no first-page exception";
+    EXPECT_EQ(request("trash-selection", Value{{"remote", kRemote}, {"context", "[1]"}}), kReopenDeck);
     EXPECT_EQ(sent().size(), before);
 }
 
@@ -521,7 +517,7 @@ TEST_F(HistoryTrashTest, HistoryAnswersAreCheckedToTheKey) {
                      {"cards", Value::array({restored("c1"), with(restored("c2"), "/generation", kGeneration)})}};
     const Value other_uuid = session_id(7);
 
-    const std::vector<AnswerCase> cases = {
+    const std::vector<PageAnswerCase> cases = {
         {"history-read", read_input, sessions_page(25), true, "25 sessions without next: the last page"},
         {"history-read", read_input, sessions_page(25, session_id(24)), true, "a full page with next"},
         {"history-read", read_input, with(page, "/selection", true), true, "selection passed on"},
@@ -619,7 +615,7 @@ TEST_F(HistoryTrashTest, TrashAnswersAreCheckedToTheKey) {
     const Value page = trash_page(1);
     const Value deck = changed_deck();
 
-    const std::vector<AnswerCase> cases = {
+    const std::vector<PageAnswerCase> cases = {
         {"trash-read", read_input, trash_page(50), true, "a full page"},
         {"trash-read", read_input, with(page, "/cards/0/deleted_by", nullptr), true, "deleted by nobody named"},
         {"trash-read", read_input, with(page, "/cards/0/deleted_at", nullptr), true, "no deletion time"},

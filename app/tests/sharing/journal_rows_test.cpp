@@ -7,6 +7,7 @@
 #include "fernwick/sharing/store_steps.hpp"
 #include "fernwick_core/sqlite.hpp"
 #include "journal_fixture.hpp"
+#include "sharing_messages.hpp"
 
 namespace fernwick::testing {
 namespace {
@@ -18,7 +19,6 @@ namespace sharing = fernwick::sharing;
 constexpr std::string_view kFolderChanged = "not-found: The library folder changed before this request finished.";
 constexpr std::string_view kLeaving = "leaving-deck: this shared deck is finishing a leave or stop-sharing request";
 constexpr std::string_view kGone = "server: the shared deck changed before this operation completed";
-constexpr std::string_view kExpired = "review-expired: Open this file review again.";
 
 template <class T>
 std::string outcome(const sharing::Checked<T>& result) {

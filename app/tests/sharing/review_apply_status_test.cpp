@@ -3,6 +3,7 @@
 
 #include "fernwick/sharing/review_apply_status.hpp"
 #include "journal_fixture.hpp"
+#include "sharing_messages.hpp"
 
 namespace fernwick::testing {
 namespace {
@@ -12,8 +13,7 @@ namespace json = fernwick_core::json;
 namespace managed = fernwick_core::managed;
 namespace sharing = fernwick::sharing;
 
-constexpr std::string_view kExpired = "review-expired: Open this file review again.";
-constexpr std::string_view kUnknown = "review-unknown: the earlier reviewed submission has an unknown outcome";
+constexpr std::string_view kUnknownOutcome = "review-unknown: the earlier reviewed submission has an unknown outcome";
 constexpr std::int64_t kWallStart = 1'700'000'000'000;  // the manual clock's wall time at start
 
 std::string outcome(const sharing::Checked<Value>& result) {
@@ -141,7 +141,7 @@ TEST_F(ReviewApplyStatusTest, StopPausesASentEntryAndWakesTheWorker) {
 
 TEST_F(ReviewApplyStatusTest, StopOfAReadyEntryIsUnknownAndOfASettledOneChangesNothing) {
     journal(review_id(1), deck_, "ready");
-    EXPECT_EQ(outcome(stop(review_id(1))), kUnknown);
+    EXPECT_EQ(outcome(stop(review_id(1))), kUnknownOutcome);
     EXPECT_EQ(column("paused", review_id(1)), 0);
     EXPECT_EQ(app_.count("sharing-changed"), 0);
     EXPECT_FALSE(service_->review_signal->pending());
@@ -169,7 +169,7 @@ TEST_F(ReviewApplyStatusTest, CancelSettlesAReadyEntryOnce) {
     EXPECT_EQ((*second)["settled_at"], kWallStart);
 
     journal(review_id(2), deck_, "sent");
-    EXPECT_EQ(outcome(cancel(review_id(2))), kUnknown);
+    EXPECT_EQ(outcome(cancel(review_id(2))), kUnknownOutcome);
     EXPECT_EQ(number(fmt::format("SELECT phase='sent' FROM review_apply WHERE id='{}'", review_id(2))), 1);
     EXPECT_EQ(app_.count("sharing-changed"), 2);
 }

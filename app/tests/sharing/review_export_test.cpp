@@ -12,10 +12,9 @@
 #include "apply_fixture.hpp"
 #include "fernwick/transfer/transfers.hpp"
 
-namespace fernwick::testing {
+namespace fernwick::testing::apply_test {
 namespace {
 
-using namespace apply_test;
 
 class ReviewExportTest : public ApplyTest {
 protected:
@@ -154,4 +153,4 @@ TEST_F(ReviewExportTest, AnotherAccountSigningInWhileTheDialogIsOpenCancelsTheEx
 }
 
 }  // namespace
-}  // namespace fernwick::testing
+}  // namespace fernwick::testing::apply_test

@@ -24,18 +24,12 @@ using fernwick_core::json::Value;
 namespace json = fernwick_core::json;
 namespace managed = fernwick_core::managed;
 
-constexpr std::string_view kDeck = "0b9a2c4e-1f3d-4e5a-8b6c-7d8e9f0a1b2c";
-constexpr std::string_view kOther = "1c0b3d5f-2a4e-4f6b-9c7d-8e9f0a1b2c3d";
-constexpr std::string_view kInvite = "2d1c4e6a-3b5f-4a7c-8d8e-9f0a1b2c3d4e";
-constexpr std::string_view kIncomplete = "invalid-response: Incomplete shared deck response.";
+constexpr std::string_view kSharedDeck = "0b9a2c4e-1f3d-4e5a-8b6c-7d8e9f0a1b2c";
+constexpr std::string_view kOtherSharedDeck = "1c0b3d5f-2a4e-4f6b-9c7d-8e9f0a1b2c3d";
+constexpr std::string_view kDeckInvite = "2d1c4e6a-3b5f-4a7c-8d8e-9f0a1b2c3d4e";
+constexpr std::string_view kIncompleteDecks = "invalid-response: Incomplete shared deck response.";
 constexpr std::string_view kTaken =
     "io: A local file already uses this shared deck's path or identity. It has been left untouched.";
-
-Value parsed(std::string_view text) {
-    auto value = json::parse_value(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : Value();
-}
 
 Value card(std::string_view id, std::string_view text) {
     return Value{{"id", id}, {"kind", "word"}, {"text", text}, {"meaning", Value{{"en", "m"}}}};
@@ -137,24 +131,24 @@ protected:
 };
 
 TEST_F(SharedDecksTest, JoinPlacesTheDeckUnderSharedDecksAndAnswersItsOverview) {
-    answer_route("/invitation/join", deck_answer(kDeck, 4));
+    answer_route("/invitation/join", deck_answer(kSharedDeck, 4));
     // Each event must find the `Shared` lock free.
     std::vector<bool> locks_free;
     for (const auto* name : {"library-changed", "sharing-changed"}) {
         app_.listen(name, [&](std::string_view) { locks_free.push_back(shared()->context.try_lock().has_value()); });
     }
-    const std::string answer = request("join", {}, Value{{"invite", kInvite}});
-    const std::string local = fmt::format("shared-{}", kDeck);
+    const std::string answer = request("join", {}, Value{{"invite", kDeckInvite}});
+    const std::string local = fmt::format("shared-{}", kSharedDeck);
 
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].method, "POST");
     EXPECT_EQ(sent()[0].target, "/api/v1/sharing/invitation/join");
-    EXPECT_EQ(sent()[0].header("x-fwk-invitation"), std::string(kInvite));
+    EXPECT_EQ(sent()[0].header("x-fwk-invitation"), std::string(kDeckInvite));
     EXPECT_EQ(sent()[0].body, "{}");
 
     const auto stored = replica(local);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->remote, kDeck);
+    EXPECT_EQ(stored->remote, kSharedDeck);
     EXPECT_EQ(stored->account, "u1");
     EXPECT_EQ(stored->revision, 4u);
     EXPECT_TRUE(managed::same_path(stored->path, library() / "Shared decks" / (local + ".json")));
@@ -186,42 +180,42 @@ TEST_F(SharedDecksTest, PlacingRefusesWhatItCannotTrustAndWritesNothing) {
         std::function<void(Value&)> change;
         std::string expected;
     };
-    const std::string local = fmt::format("shared-{}", kDeck);
+    const std::string local = fmt::format("shared-{}", kSharedDeck);
     const std::vector<Case> cases = {
-        {"upper-case id", [](Value& a) { a["id"] = "0B9A2C4E-1F3D-4E5A-8B6C-7D8E9F0A1B2C"; }, std::string(kIncomplete)},
-        {"braced id", [](Value& a) { a["id"] = fmt::format("{{{}}}", kDeck); }, std::string(kIncomplete)},
-        {"id no UUID", [](Value& a) { a["id"] = "deck"; }, std::string(kIncomplete)},
-        {"revision 3.0", [](Value& a) { a["revision"] = 3.0; }, std::string(kIncomplete)},
-        {"revision -1", [](Value& a) { a["revision"] = -1; }, std::string(kIncomplete)},
-        {"revision text", [](Value& a) { a["revision"] = "3"; }, std::string(kIncomplete)},
-        {"card revision -1", [](Value& a) { a["card_revisions"]["c1"] = -1; }, std::string(kIncomplete)},
-        {"no card revisions", [](Value& a) { a.erase("card_revisions"); }, std::string(kIncomplete)},
+        {"upper-case id", [](Value& a) { a["id"] = "0B9A2C4E-1F3D-4E5A-8B6C-7D8E9F0A1B2C"; }, std::string(kIncompleteDecks)},
+        {"braced id", [](Value& a) { a["id"] = fmt::format("{{{}}}", kSharedDeck); }, std::string(kIncompleteDecks)},
+        {"id no UUID", [](Value& a) { a["id"] = "deck"; }, std::string(kIncompleteDecks)},
+        {"revision 3.0", [](Value& a) { a["revision"] = 3.0; }, std::string(kIncompleteDecks)},
+        {"revision -1", [](Value& a) { a["revision"] = -1; }, std::string(kIncompleteDecks)},
+        {"revision text", [](Value& a) { a["revision"] = "3"; }, std::string(kIncompleteDecks)},
+        {"card revision -1", [](Value& a) { a["card_revisions"]["c1"] = -1; }, std::string(kIncompleteDecks)},
+        {"no card revisions", [](Value& a) { a.erase("card_revisions"); }, std::string(kIncompleteDecks)},
         {"deck of 10 fields", [](Value& a) { a["deck"] = parsed(R"([null,1,"x","T","es",null,null,{},null,false])"); },
-         std::string(kIncomplete)},
+         std::string(kIncompleteDecks)},
         {"deck of 12 fields",
          [](Value& a) { a["deck"] = parsed(R"([null,1,"x","T","es",null,null,{},null,false,[],1])"); },
-         std::string(kIncomplete)},
-        {"deck with an unknown key", [](Value& a) { a["deck"]["colour"] = "red"; }, std::string(kIncomplete)},
+         std::string(kIncompleteDecks)},
+        {"deck with an unknown key", [](Value& a) { a["deck"]["colour"] = "red"; }, std::string(kIncompleteDecks)},
     };
     for (const auto& c : cases) {
-        Value answer = deck_answer(kDeck, 3);
+        Value answer = deck_answer(kSharedDeck, 3);
         c.change(answer);
         EXPECT_EQ(place(answer), c.expected) << c.label;
         EXPECT_FALSE(replica(local)) << c.label;
     }
     // The array form of a deck is read like the object form.
-    Value array_form = deck_answer(kDeck, 3, 0);
+    Value array_form = deck_answer(kSharedDeck, 3, 0);
     array_form["deck"] = parsed(R"([null,1,"x","Shared","es",null,null,{},null,false,[]])");
     EXPECT_EQ(place(array_form), local);
 
     // A lower revision leaves the row as it was.
-    EXPECT_EQ(place(deck_answer(kDeck, 2, 0)), "server: the shared deck changed before this operation completed");
+    EXPECT_EQ(place(deck_answer(kSharedDeck, 2, 0)), "server: the shared deck changed before this operation completed");
     EXPECT_EQ(replica(local)->revision, 3u);
     EXPECT_EQ(app_.count("library-changed"), 1) << "only the successful placement emits";
 }
 
 TEST_F(SharedDecksTest, PlacingNeverTakesOverAnotherFileOrDeckId) {
-    const std::string local = fmt::format("shared-{}", kOther);
+    const std::string local = fmt::format("shared-{}", kOtherSharedDeck);
     struct Case {
         std::string label;
         std::function<void()> prepare;
@@ -241,7 +235,7 @@ TEST_F(SharedDecksTest, PlacingNeverTakesOverAnotherFileOrDeckId) {
         std::filesystem::create_directories(library());
         rescan();
         c.prepare();
-        EXPECT_EQ(place(deck_answer(kOther, 1)), kTaken) << c.label;
+        EXPECT_EQ(place(deck_answer(kOtherSharedDeck, 1)), kTaken) << c.label;
         EXPECT_FALSE(replica(local)) << c.label;
     }
     EXPECT_EQ(read("mine.json").find("Mine") != std::string::npos, true);
@@ -251,13 +245,13 @@ TEST_F(SharedDecksTest, PlacingNeverTakesOverAnotherFileOrDeckId) {
 // The row is written before the library index takes the deck; when the index refuses it, the row
 // stays but nothing is announced and the shared-files worker is not woken.
 TEST_F(SharedDecksTest, IndexRefusalAfterTheRowIsWrittenAnnouncesNothing) {
-    const std::string local = fmt::format("shared-{}", kDeck);
+    const std::string local = fmt::format("shared-{}", kSharedDeck);
     const auto place_path = root_ / "Shared decks" / (local + ".json");
     // Another shared deck already holds that place in the index, its file not yet written.
     with_open_context([&](AppContext& context) {
         context.library.managed.insert_or_assign(*fernwick_core::model::validate_id("shared-other"), place_path);
     });
-    EXPECT_EQ(place(deck_answer(kDeck, 1)), "conflict: the managed deck identity changed");
+    EXPECT_EQ(place(deck_answer(kSharedDeck, 1)), "conflict: the managed deck identity changed");
     EXPECT_TRUE(replica(local)) << "the row stays as written";
     with_open_context([&](AppContext& context) {
         EXPECT_FALSE(context.library.entries.contains(place_path));
@@ -278,35 +272,35 @@ TEST_F(SharedDecksTest, StartSharesALocalDeckOnlyWhenItsFileStillHoldsIt) {
 
     const std::string text = R"({"format":1,"id":"plain","title":"Plain","language":"es","cards":[]})";
     write("plain.json", text);
-    Value created = deck_answer(kDeck, 1, 0);
+    Value created = deck_answer(kSharedDeck, 1, 0);
     created["sharing"] = Value{{"role", "owner"}};
     answer_route("/create", created);
     EXPECT_EQ(request("start", "plain", Value{{"display_name", "Ann"}}), R"({"role":"owner"})");
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(parsed(sent()[0].body)["display_name"], "Ann");
     EXPECT_EQ(parsed(sent()[0].body)["deck"]["id"], "plain");
-    EXPECT_EQ(replica("plain")->remote, kDeck);
+    EXPECT_EQ(replica("plain")->remote, kSharedDeck);
 
     // Shared already: the view, and nothing sent.
-    EXPECT_EQ(parsed(request("start", "plain"))["remote"], kDeck);
+    EXPECT_EQ(parsed(request("start", "plain"))["remote"], kSharedDeck);
     EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(SharedDecksTest, InvitationInputsAndDecline) {
-    EXPECT_EQ(request("join", {}, Value::object()), kIncomplete);
+    EXPECT_EQ(request("join", {}, Value::object()), kIncompleteDecks);
     EXPECT_EQ(request("join", {}, Value{{"invite", "abc"}}), "invalid: Invalid invitation.");
     EXPECT_TRUE(sent().empty());
 
-    answer_route("/invitation/decline", deck_answer(kDeck, 1));
-    EXPECT_EQ(request("decline", {}, Value{{"invite", kInvite}}), "null");
+    answer_route("/invitation/decline", deck_answer(kSharedDeck, 1));
+    EXPECT_EQ(request("decline", {}, Value{{"invite", kDeckInvite}}), "null");
     EXPECT_EQ(sent().size(), 1u);
-    EXPECT_FALSE(replica(fmt::format("shared-{}", kDeck)));
+    EXPECT_FALSE(replica(fmt::format("shared-{}", kSharedDeck)));
     EXPECT_EQ(app_.count("library-changed") + app_.count("sharing-changed"), 0);
 }
 
 TEST_F(SharedDecksTest, RemoveSendsNoRoleAndStoresTheAnswerAsTheView) {
-    const auto mine = seed("u1", std::string(kDeck), "mine");
-    answer_route(fmt::format("/decks/{}/members", kDeck), Value{{"role", "owner"}, {"people", Value::array()}});
+    const auto mine = seed("u1", std::string(kSharedDeck), "mine");
+    answer_route(fmt::format("/decks/{}/members", kSharedDeck), Value{{"role", "owner"}, {"people", Value::array()}});
     EXPECT_EQ(request("remove", "mine", Value{{"member", "p1"}, {"role", "edit"}}), R"({"people":[],"role":"owner"})");
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].body, R"({"member":"p1","role":null})");
@@ -319,7 +313,7 @@ TEST_F(SharedDecksTest, RemoveSendsNoRoleAndStoresTheAnswerAsTheView) {
 class DeckEditRefreshTest : public SharedDecksTest {
 protected:
     DeckEditRefreshTest() {
-        EXPECT_EQ(place(deck_answer(kDeck, 1, 1, "edit")), local_);
+        EXPECT_EQ(place(deck_answer(kSharedDeck, 1, 1, "edit")), local_);
         context_ = sharing::DeckEditContext{root_, local_, *replica(local_)};
         consume(service_->files_wake);
     }
@@ -330,12 +324,12 @@ protected:
                                                 Value{{"title", "New"}, {"refreshing", "old"}});
     }
 
-    const std::string local_ = fmt::format("shared-{}", kDeck);
+    const std::string local_ = fmt::format("shared-{}", kSharedDeck);
     sharing::DeckEditContext context_;
 };
 
 TEST_F(DeckEditRefreshTest, BringsTheCopyUpToDate) {
-    const auto refreshed = refresh(context_, deck_answer(kDeck, 2, 2, "edit"), session());
+    const auto refreshed = refresh(context_, deck_answer(kSharedDeck, 2, 2, "edit"), session());
     ASSERT_TRUE(refreshed) << refreshed.error().message;
     EXPECT_EQ(*refreshed, (Value{{"title", "New"}, {"refreshing", false}}));
     EXPECT_EQ(replica(local_)->revision, 2u);
@@ -361,7 +355,7 @@ TEST_F(DeckEditRefreshTest, ACopyThatCannotBeRefreshedWaitsForTheChangeFeed) {
         {"the library folder changed", [&](sharing::DeckEditContext& c, Value&) { c.library_root = root_ / "elsewhere"; },
          "The library folder changed before this request finished."},
         {"the replica now links another deck",
-         [](sharing::DeckEditContext& c, Value&) { c.replica.remote = std::string(kOther); },
+         [](sharing::DeckEditContext& c, Value&) { c.replica.remote = std::string(kOtherSharedDeck); },
          "This shared deck changed before the request finished."},
         {"the service's copy is older", [](sharing::DeckEditContext&, Value& deck) { deck["revision"] = 0; },
          "the shared deck changed before this operation completed"},
@@ -379,7 +373,7 @@ TEST_F(DeckEditRefreshTest, ACopyThatCannotBeRefreshedWaitsForTheChangeFeed) {
     };
     for (const auto& c : cases) {
         auto context = context_;
-        Value deck = deck_answer(kDeck, 2, 2, "edit");
+        Value deck = deck_answer(kSharedDeck, 2, 2, "edit");
         c.change(context, deck);
         const auto before = app_.reported().size();
         const auto refreshed = refresh(context, deck, session());
@@ -397,7 +391,7 @@ TEST_F(DeckEditRefreshTest, ACopyThatCannotBeRefreshedWaitsForTheChangeFeed) {
 TEST_F(DeckEditRefreshTest, ANewSessionDropsTheAnswer) {
     auto handle = session();
     handle.generation += 1;
-    const auto refreshed = refresh(context_, deck_answer(kDeck, 2, 2, "edit"), handle);
+    const auto refreshed = refresh(context_, deck_answer(kSharedDeck, 2, 2, "edit"), handle);
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error().code, "cancelled");
     EXPECT_EQ(refreshed.error().message, "The signed-in account changed.");
@@ -409,8 +403,8 @@ TEST_F(DeckEditRefreshTest, ANewSessionDropsTheAnswer) {
 // --- The list refresh -------------------------------------------------------------------------
 
 TEST_F(SharedDecksTest, EmptyListEndsAccessOfTheAccountsDecksOnly) {
-    seed("u1", std::string(kDeck), "mine");
-    const auto theirs = seed("someone", std::string(kOther), "theirs");
+    seed("u1", std::string(kSharedDeck), "mine");
+    const auto theirs = seed("someone", std::string(kOtherSharedDeck), "theirs");
     answer_route("", Value{{"decks", Value::array()}});
     EXPECT_EQ(request("sync"), "null");
     EXPECT_EQ(replica("mine")->view["role"], nullptr);
@@ -420,17 +414,17 @@ TEST_F(SharedDecksTest, EmptyListEndsAccessOfTheAccountsDecksOnly) {
 }
 
 TEST_F(SharedDecksTest, RefreshPlacesEveryListedDeckAndStopsAtBadIds) {
-    answer_route("", Value{{"decks", Value::array({Value{{"id", kDeck}}, Value{{"id", kDeck}}})}});
-    answer_route(fmt::format("/decks/{}", kDeck), deck_answer(kDeck, 2));
+    answer_route("", Value{{"decks", Value::array({Value{{"id", kSharedDeck}}, Value{{"id", kSharedDeck}}})}});
+    answer_route(fmt::format("/decks/{}", kSharedDeck), deck_answer(kSharedDeck, 2));
     EXPECT_EQ(request("sync"), "null");
     std::size_t fetched = 0;
-    for (const auto& r : sent()) fetched += r.target == fmt::format("/api/v1/sharing/decks/{}", kDeck) ? 1 : 0;
+    for (const auto& r : sent()) fetched += r.target == fmt::format("/api/v1/sharing/decks/{}", kSharedDeck) ? 1 : 0;
     EXPECT_EQ(fetched, 2u);
     EXPECT_EQ(app_.count("library-changed"), 2);
-    EXPECT_EQ(replica(fmt::format("shared-{}", kDeck))->revision, 2u);
+    EXPECT_EQ(replica(fmt::format("shared-{}", kSharedDeck))->revision, 2u);
 
     answer_route("", Value{{"decks", Value::array({Value{{"id", 5}}})}});
-    EXPECT_EQ(request("sync"), kIncomplete);
+    EXPECT_EQ(request("sync"), kIncompleteDecks);
     answer_route("", Value{{"decks", Value::array({Value{{"id", "abc"}}})}});
     EXPECT_EQ(request("sync"), "invalid: Invalid invitation.");
     answer_route("", Value{{"decks", Value::object()}});
@@ -439,30 +433,30 @@ TEST_F(SharedDecksTest, RefreshPlacesEveryListedDeckAndStopsAtBadIds) {
 
 TEST_F(SharedDecksTest, OfflineResumeIsAnsweredAfterTheOtherDecksArePlaced) {
     start_live(parsed(R"({"changes":0,"drafts":0,"documents":[]})"));
-    const auto leaving = seed("u1", std::string(kOther), "leaving");
+    const auto leaving = seed("u1", std::string(kOtherSharedDeck), "leaving");
     with_open_context([&](AppContext& context) {
         ASSERT_TRUE(managed::begin_retention(context.sharing_store, leaving, managed::RetentionAction::Leave, false, 0));
     });
-    answer_route("", Value{{"decks", Value::array({Value{{"id", kOther}}, Value{{"id", kDeck}}})}});
-    close_route(fmt::format("/decks/{}/leave", kOther));
-    answer_route(fmt::format("/decks/{}", kDeck), deck_answer(kDeck, 1));
+    answer_route("", Value{{"decks", Value::array({Value{{"id", kOtherSharedDeck}}, Value{{"id", kSharedDeck}}})}});
+    close_route(fmt::format("/decks/{}/leave", kOtherSharedDeck));
+    answer_route(fmt::format("/decks/{}", kSharedDeck), deck_answer(kSharedDeck, 1));
     EXPECT_EQ(request("sync").substr(0, 8), "offline:");
-    EXPECT_TRUE(replica(fmt::format("shared-{}", kDeck)));
-    for (const auto& r : sent()) EXPECT_NE(r.target, fmt::format("/api/v1/sharing/decks/{}", kOther));
+    EXPECT_TRUE(replica(fmt::format("shared-{}", kSharedDeck)));
+    for (const auto& r : sent()) EXPECT_NE(r.target, fmt::format("/api/v1/sharing/decks/{}", kOtherSharedDeck));
     EXPECT_EQ(app_.count("sharing-changed"), 1) << "only the placement's own";
 }
 
 TEST_F(SharedDecksTest, RefusedResumeIsAnsweredToo) {
     start_live(parsed(R"({"changes":0,"drafts":0,"documents":[]})"));
-    const auto leaving = seed("u1", std::string(kOther), "leaving");
+    const auto leaving = seed("u1", std::string(kOtherSharedDeck), "leaving");
     with_open_context([&](AppContext& context) {
         ASSERT_TRUE(managed::begin_retention(context.sharing_store, leaving, managed::RetentionAction::Leave, false, 0));
     });
-    answer_route("", Value{{"decks", Value::array({Value{{"id", kOther}}})}});
-    answer_route(fmt::format("/decks/{}/leave", kOther), Value{{"error", Value{{"code", "X"}, {"message", "Changed."}}}},
+    answer_route("", Value{{"decks", Value::array({Value{{"id", kOtherSharedDeck}}})}});
+    answer_route(fmt::format("/decks/{}/leave", kOtherSharedDeck), Value{{"error", Value{{"code", "X"}, {"message", "Changed."}}}},
                  409);
     // The deck stays listed, so once the row is dropped the refresh places the service's copy.
-    answer_route(fmt::format("/decks/{}", kOther), deck_answer(kOther, 4, 1));
+    answer_route(fmt::format("/decks/{}", kOtherSharedDeck), deck_answer(kOtherSharedDeck, 4, 1));
     EXPECT_EQ(request("sync"),
               "retirement-conflict: This deck changed before sharing could end. Review the updated copy and try again.");
     with_open_context([&](AppContext& context) {
@@ -477,7 +471,7 @@ TEST_F(SharedDecksTest, RefusedResumeIsAnsweredToo) {
 class SharedCardEditTest : public SharedDecksTest {
 protected:
     SharedCardEditTest() {
-        Value answer = deck_answer(kDeck, 1, 1, "edit");
+        Value answer = deck_answer(kSharedDeck, 1, 1, "edit");
         answer["sharing"]["language_workflow"] = false;
         EXPECT_EQ(place(answer), local_);
     }
@@ -506,9 +500,9 @@ protected:
             ASSERT_TRUE(managed::update_replica_metadata(context.sharing_store, stored));
         });
     }
-    std::string cards_path() const { return fmt::format("/decks/{}/cards", kDeck); }
+    std::string cards_path() const { return fmt::format("/decks/{}/cards", kSharedDeck); }
 
-    const std::string local_ = fmt::format("shared-{}", kDeck);
+    const std::string local_ = fmt::format("shared-{}", kSharedDeck);
 };
 
 TEST_F(SharedCardEditTest, RefusalsBeforeAnythingIsSent) {
@@ -529,7 +523,7 @@ TEST_F(SharedCardEditTest, RefusalsBeforeAnythingIsSent) {
 }
 
 TEST_F(SharedCardEditTest, NewCardIsSentWithoutBaseAndThePlacedCopyAnswers) {
-    Value after = deck_answer(kDeck, 2, 2, "edit");
+    Value after = deck_answer(kSharedDeck, 2, 2, "edit");
     answer_route(cards_path(), after);
     const Value entry = parsed(save(card("c2", "w2")));
     EXPECT_EQ(entry["card"]["id"], "c2");
@@ -540,7 +534,7 @@ TEST_F(SharedCardEditTest, NewCardIsSentWithoutBaseAndThePlacedCopyAnswers) {
     EXPECT_EQ(replica(local_)->revision, 2u);
 
     // An existing card carries its shared revision, and every call a new operation id.
-    answer_route(cards_path(), deck_answer(kDeck, 3, 2, "edit"));
+    answer_route(cards_path(), deck_answer(kSharedDeck, 3, 2, "edit"));
     save(card("c1", "w1"), revision_of("c1"));
     ASSERT_EQ(sent().size(), 2u);
     EXPECT_EQ(parsed(sent()[1].body)["base_revision"], 1);
@@ -549,9 +543,9 @@ TEST_F(SharedCardEditTest, NewCardIsSentWithoutBaseAndThePlacedCopyAnswers) {
 
 TEST_F(SharedCardEditTest, ConflictRefreshesTheCopyAndAnswersTheServicesData) {
     answer_route(cards_path(), Value{{"error", Value{{"code", "X"}, {"message", "Someone else saved."}}}}, 409);
-    Value newer = deck_answer(kDeck, 5, 1, "edit");
+    Value newer = deck_answer(kSharedDeck, 5, 1, "edit");
     newer["deck"]["cards"][0]["text"] = "theirs";
-    answer_route(fmt::format("/decks/{}", kDeck), newer);
+    answer_route(fmt::format("/decks/{}", kSharedDeck), newer);
     const std::string answer = save(card("c1", "mine"), revision_of("c1"));
     EXPECT_EQ(answer.substr(0, 9), "conflict:");
     EXPECT_EQ(replica(local_)->revision, 5u);
@@ -567,9 +561,9 @@ TEST_F(SharedCardEditTest, RetryOfASaveWhoseAnswerWasLostSucceeds) {
 
     // The service had applied it: the retry carries the old revision and meets the learner's own edit.
     answer_route(cards_path(), Value{{"error", Value{{"code", "X"}, {"message", "Changed."}}}}, 409);
-    Value applied = deck_answer(kDeck, 2, 1, "edit");
+    Value applied = deck_answer(kSharedDeck, 2, 1, "edit");
     applied["deck"]["cards"][0] = card("c1", "edited");
-    answer_route(fmt::format("/decks/{}", kDeck), applied);
+    answer_route(fmt::format("/decks/{}", kSharedDeck), applied);
     const Value entry = parsed(save(card("c1", "edited"), before));
     EXPECT_EQ(entry["card"]["text"], "edited");
     with_open_context([&](AppContext& context) {
@@ -589,13 +583,13 @@ TEST_F(SharedCardEditTest, RetryOfASaveWhoseAnswerWasLostSucceeds) {
 
 TEST_F(SharedCardEditTest, RetryOfADeleteWhoseAnswerWasLostSucceeds) {
     const Value args{{"deck", local_}, {"card", "c1"}, {"base", revision_of("c1")}};
-    const std::string delete_path = fmt::format("/decks/{}/delete-card", kDeck);
+    const std::string delete_path = fmt::format("/decks/{}/delete-card", kSharedDeck);
     close_route(delete_path);
     EXPECT_EQ(outcome(call("delete_card", json::to_text(args))).substr(0, 8), "offline:");
 
     // The service had deleted it: the retry meets a conflict, and the service's copy lacks the card.
     answer_route(delete_path, Value{{"error", Value{{"code", "X"}, {"message", "Changed."}}}}, 409);
-    answer_route(fmt::format("/decks/{}", kDeck), deck_answer(kDeck, 2, 0, "edit"));
+    answer_route(fmt::format("/decks/{}", kSharedDeck), deck_answer(kSharedDeck, 2, 0, "edit"));
     EXPECT_EQ(outcome(call("delete_card", json::to_text(args))), "null");
     EXPECT_EQ(replica(local_)->revision, 2u);
     EXPECT_EQ(revision_of("c1"), "");

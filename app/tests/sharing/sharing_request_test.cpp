@@ -28,18 +28,6 @@ using fernwick_core::json::Value;
 namespace json = fernwick_core::json;
 namespace managed = fernwick_core::managed;
 
-std::string deck_file(std::string_view id) {
-    return fmt::format(R"({{"format": 1, "id": "{}", "title": "Shared", "language": "es", "cards": [)"
-                       R"({{"id": "c1", "kind": "word", "text": "w", "meaning": {{"en": "m"}}}}]}})",
-                       id);
-}
-
-Value parsed(std::string_view text) {
-    auto value = json::parse_value(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : Value();
-}
-
 const Value kPeople = parsed(R"([{"id":"p1","name":"Bo","email":"bo@example.com","role":"edit","photo":"p.png"}])");
 
 class SharingRequestTest : public CommandTest {
@@ -76,7 +64,7 @@ protected:
         replica.path = root_ / (replica.local + ".json");
         replica.view = std::move(view);
         with_open_context([&](AppContext& context) {
-            EXPECT_TRUE(managed::upsert_replica(context.sharing_store, replica, deck_file(replica.local))) << remote;
+            EXPECT_TRUE(managed::upsert_replica(context.sharing_store, replica, shared_deck_file(replica.local))) << remote;
         });
         return replica;
     }
@@ -151,7 +139,7 @@ protected:
     std::shared_ptr<SharingService> service_;
 };
 
-constexpr std::string_view kUnknown = "invalid: Unknown sharing action.";
+constexpr std::string_view kUnknownAction = "invalid: Unknown sharing action.";
 constexpr std::string_view kNotShared = "not-found: This deck is not shared.";
 constexpr std::string_view kSignIn = "unauthorized: Sign in to use shared decks.";
 
@@ -176,8 +164,8 @@ TEST_F(SharingRequestTest, DispatchAnswersByActionDeckAndAccount) {
         {"review-file, signed out", {}, "review-file", "local-mine", {}, std::string(kSignIn)},
         {"unknown without a deck", "acc", "frobnicate", {}, {}, std::string(kNotShared)},
         {"unknown on a local deck", "acc", "frobnicate", "plain", {}, std::string(kNotShared)},
-        {"unknown on a joined deck", "acc", "frobnicate", "local-mine", {}, std::string(kUnknown)},
-        {"null input is an empty object", "acc", "frobnicate", "local-mine", Value(), std::string(kUnknown)},
+        {"unknown on a joined deck", "acc", "frobnicate", "local-mine", {}, std::string(kUnknownAction)},
+        {"null input is an empty object", "acc", "frobnicate", "local-mine", Value(), std::string(kUnknownAction)},
         {"another account's deck", "acc", "invite", "other-theirs", {}, std::string(kNotShared)},
         {"another account's deck", "acc", "invite", "local-theirs", {},
          "unauthorized: Sign in with the account that joined this deck."},

@@ -15,11 +15,9 @@ namespace {
 using Value = fernwick_core::json::Value;
 namespace json = fernwick_core::json;
 
-constexpr std::string_view kOperation = "3e2d5f7b-4c6a-4b8d-9e9f-0a1b2c3d4e5f";
 constexpr std::string_view kGrant = "4f3e6a8c-5d7b-4c9e-8fa0-1b2c3d4e5f6a";
-constexpr std::string_view kIncomplete = "invalid-response: The server returned an incomplete deck response.";
-constexpr std::string_view kBadInput = "invalid: Invalid study link request.";
-constexpr std::string_view kReopen = "cancelled: Open this deck's sharing controls again.";
+constexpr std::string_view kBadLinkInput = "invalid: Invalid study link request.";
+constexpr std::string_view kReopenControls = "cancelled: Open this deck's sharing controls again.";
 const std::string kHash(64, 'a');
 const std::string kLinkToken = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123-_q";  // 43 letters
 
@@ -89,9 +87,9 @@ TEST_F(StudyLinksTest, TheFirstReadNeedsOnlyTheAccountAndLaterOnesTheWholeContex
         {"another account", input(Value{{"account", "u2"}})},
         {"no account", Value{{"remote", kRemote}, {"context", context_text()}}},
     };
-    for (const auto& [label, value] : stale) EXPECT_EQ(request("study-link-read", value), kReopen) << label;
+    for (const auto& [label, value] : stale) EXPECT_EQ(request("study-link-read", value), kReopenControls) << label;
     // Every other action needs the pair even on its first request.
-    EXPECT_EQ(request("study-link-members", Value{{"account", "u1"}}), kReopen);
+    EXPECT_EQ(request("study-link-members", Value{{"account", "u1"}}), kReopenControls);
     EXPECT_EQ(sent().size(), 2u);
 }
 
@@ -145,8 +143,8 @@ TEST_F(StudyLinksTest, BadInputIsRefusedBeforeAnythingIsSent) {
              return value;
          }()},
     };
-    for (const auto& [label, action, value] : cases) EXPECT_EQ(request(action, value), kBadInput) << label;
-    EXPECT_EQ(request("study-link-read", Value::array()), kBadInput) << "input not an object";
+    for (const auto& [label, action, value] : cases) EXPECT_EQ(request(action, value), kBadLinkInput) << label;
+    EXPECT_EQ(request("study-link-read", Value::array()), kBadLinkInput) << "input not an object";
     EXPECT_TRUE(sent().empty());
 }
 

@@ -11,7 +11,7 @@
 namespace fernwick::transfer {
 namespace {
 
-constexpr std::string_view kDeck =
+constexpr std::string_view kAnsweredDeck =
     R"({"format": 1, "id": "water", "title": "Water", "language": "ko", "cards": [{"id": "c1", "kind": "word", "text": "\ubb3c", "meaning": {"en": "water"}}]})";
 
 class AssistantCommandsTest : public testing::CommandTest {
@@ -24,14 +24,14 @@ protected:
 };
 
 TEST_F(AssistantCommandsTest, AnswersCarryTheirKindFirst) {
-    const std::string deck_json = fmt::format(R"({{"title":"Water","cards":1,"text":{}}})", Json::string(kDeck).text);
+    const std::string deck_json = fmt::format(R"({{"title":"Water","cards":1,"text":{}}})", Json::string(kAnsweredDeck).text);
     const std::string other(R"({"format": 1, "id": "fire", "title": "Fire", "language": "ko", "cards": []})");
-    EXPECT_EQ(read(fmt::format("Here:\n```json\n{}\n```\n", kDeck)), (Reply{true, R"({"kind":"deck","deck":)" + deck_json + "}"}));
-    EXPECT_EQ(read(fmt::format("{}\n{}", kDeck, other)),
+    EXPECT_EQ(read(fmt::format("Here:\n```json\n{}\n```\n", kAnsweredDeck)), (Reply{true, R"({"kind":"deck","deck":)" + deck_json + "}"}));
+    EXPECT_EQ(read(fmt::format("{}\n{}", kAnsweredDeck, other)),
               (Reply{true, fmt::format(R"({{"kind":"choose","decks":[{},{{"title":"Fire","cards":0,"text":{}}}]}})",
                                        deck_json, Json::string(other).text)}));
     EXPECT_EQ(read("no deck here"), (Reply{true, R"({"kind":"no-deck"})"}));
-    EXPECT_EQ(read(std::string(kDeck).substr(0, kDeck.size() - 5)), (Reply{true, R"({"kind":"cut-off"})"}));
+    EXPECT_EQ(read(std::string(kAnsweredDeck).substr(0, kAnsweredDeck.size() - 5)), (Reply{true, R"({"kind":"cut-off"})"}));
     const Reply invalid = read(R"({"format": 1, "id": "x", "language": "ko", "cards": []})");
     ASSERT_TRUE(invalid.ok);
     EXPECT_TRUE(invalid.json.starts_with(R"({"kind":"invalid","problems":[{"severity":"error","path":)")) << invalid.json;

@@ -21,7 +21,7 @@ namespace files = fernwick_core::files;
 namespace json = fernwick_core::json;
 using testing::ShownDialog;
 
-constexpr std::string_view kDeck = R"({
+constexpr std::string_view kNumbersDeck = R"({
   "format": 1,
   "id": "numbers",
   "title": "Con",
@@ -43,7 +43,7 @@ class ExportCommandsTest : public testing::CommandTest {
 protected:
     ExportCommandsTest() {
         app_.states().manage(transfers_);
-        write("numbers.json", kDeck);
+        write("numbers.json", kNumbersDeck);
         fs::create_directories(out());
     }
 

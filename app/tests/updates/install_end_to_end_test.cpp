@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fernwick/installation.hpp"
+#include "read_all.hpp"
 #include "release_kit.hpp"
 
 namespace fernwick {
@@ -16,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using testing::read_all;
 
 // The new version's program: notes whether the process that installed it had ended.
 constexpr std::string_view kNewProgram =

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "read_all.hpp"
 #include "release_kit.hpp"
 
 namespace fernwick::updates {
@@ -99,12 +100,7 @@ int run_minisign(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using testing::read_all;
 
 class MinisignInterop : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "fernwick/updates/updates.hpp"
 #include "fernwick_core/json.hpp"
 #include "fernwick_core/json_value.hpp"
+#include "read_all.hpp"
 #include "release_kit.hpp"
 #include "service_double.hpp"
 
@@ -28,12 +29,7 @@ std::string random_bytes(std::size_t size) {
     return bytes;
 }
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using testing::read_all;
 
 class UpdateCheck : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 
 #include "../fake_app.hpp"
 #include "fernwick/shared.hpp"
+#include "read_all.hpp"
 #include "release_kit.hpp"
 #include "service_double.hpp"
 
@@ -28,12 +29,7 @@ std::shared_ptr<Shared> unopened_shared() {
 
 constexpr std::string_view kFailed = "The update request could not be completed.";
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using testing::read_all;
 
 std::string error_json(std::string_view code, std::string_view message) {
     return R"({"code":")" + std::string(code) + R"(","message":")" + std::string(message) + R"(","problems":[]})";

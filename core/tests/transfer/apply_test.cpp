@@ -7,6 +7,7 @@
 #include "fernwick_core/hash.hpp"
 #include "fernwick_core/transfer/review.hpp"
 #include "review_fixture.hpp"
+#include "../deck_values.hpp"
 
 namespace fernwick_core::transfer {
 namespace {
@@ -18,9 +19,7 @@ using fernwick_test::kStale;
 using fernwick_test::outcome;
 using fernwick_test::spanish_deck;
 
-lang::Lang tag(std::string_view text) {
-    return *lang::parse_language_tag(text);
-}
+using fernwick_core::test_values::tag;
 
 constexpr std::string_view kElvish = "x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d";
 

@@ -9,7 +9,7 @@ namespace {
 
 using N = NoticeKind;
 
-struct Case {
+struct CleaningCase {
     std::string name;
     std::string text;
     bool html;
@@ -19,7 +19,7 @@ struct Case {
 };
 
 TEST(CellCleaning, Cases) {
-    const std::vector<Case> cases = {
+    const std::vector<CleaningCase> cases = {
         {"br always breaks", "A<br><br>B", true, false, "A\n\nB", {N::html_converted}},
         {"paragraph breaks never double", "<p>A</p><p>B</p>", true, false, "A\nB", {N::html_converted}},
         {"table cells and rows", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", true, false,

@@ -11,7 +11,7 @@
 namespace fernwick_core::transfer {
 namespace {
 
-using namespace fernwick_core::testing;
+using namespace fernwick_core::test_values;
 
 ExportOptions options(ExportFormat format, std::string_view answer = "en", bool details = false) {
     return ExportOptions{format, tag(answer), details};

@@ -34,14 +34,14 @@ std::string tokens(std::string_view html) {
     return out;
 }
 
-struct Case {
+struct TokenizerCase {
     std::string name;
     std::string html;
     std::string tokens;
 };
 
 TEST(HtmlTokenizer, TagsAttributesAndText) {
-    const std::vector<Case> cases = {
+    const std::vector<TokenizerCase> cases = {
         {"plain text", "a b", R"("a b")"},
         {"tags lower-cased", "<P>x</P>", R"(<p>"x"</p>)"},
         {"attributes in every quoting", "<hr ID=answer class='a b' data-x=\"1\" checked>",
@@ -64,7 +64,7 @@ TEST(HtmlTokenizer, TagsAttributesAndText) {
 }
 
 TEST(HtmlTokenizer, CharacterReferences) {
-    const std::vector<Case> cases = {
+    const std::vector<TokenizerCase> cases = {
         {"named", "x &amp; y&nbsp;z &lt;&GT;", "\"x & y\u00A0z <>\""},
         {"legacy name without semicolon", "&ampx &notin; &notit;", "\"&x \u2209 \u00ACit;\""},
         {"unknown name stays", "&nosuch; &", R"("&nosuch; &")"},
@@ -81,7 +81,7 @@ TEST(HtmlTokenizer, CharacterReferences) {
 }
 
 TEST(HtmlTokenizer, RawtextAndScriptData) {
-    const std::vector<Case> cases = {
+    const std::vector<TokenizerCase> cases = {
         {"style text is raw", "<style>a<b>&amp;</p></style>c", R"(<style>"a<b>&amp;</p>"</style>"c")"},
         {"end tag must match", "<style></styl></style x>", R"(<style>"</styl>"</style>)"},
         {"script", "<script>if (a<b) x='<b>'</script>c", R"(<script>"if (a<b) x='<b>'"</script>"c")"},

@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "../deck_values.hpp"
+#include "column_mapping.hpp"
+
 namespace fernwick_core::transfer {
 namespace {
 
@@ -13,18 +16,9 @@ std::expected<ImportOptions, deck_json::ReadFailure> read(const std::string& tex
     return import_options_from_value(json::parse_value(text).value());
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using fernwick_core::test_values::repeat;
 
-// A column mapping; unset columns stay unset.
-Columns mapping(std::uint32_t front, std::uint32_t back, std::optional<std::uint32_t> tags = std::nullopt,
-                std::optional<std::uint32_t> note = std::nullopt, std::optional<std::uint32_t> reading = std::nullopt,
-                std::optional<std::uint32_t> examples = std::nullopt) {
-    return Columns{front, back, tags, note, reading, examples};
-}
+using fernwick_test::mapping;
 
 constexpr std::string_view table_json =
     R"({"delimiter":"tab","header":true,"html":false,"spreadsheet_literals":true,"kind":"word",)"

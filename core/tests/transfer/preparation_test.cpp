@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fernwick_core/deck_file.hpp"
+#include "../deck_values.hpp"
 
 namespace fernwick_core::transfer {
 namespace {
@@ -12,13 +13,9 @@ namespace {
 using N = NoticeKind;
 using S = SkipReason;
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using fernwick_core::test_values::repeat;
 
-lang::Lang tag(std::string_view text) { return *lang::parse_language_tag(text); }
+using fernwick_core::test_values::tag;
 
 ImportOptions options_for(std::string_view text, std::string_view answer = "en") {
     ImportOptions options;

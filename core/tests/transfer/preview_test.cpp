@@ -4,6 +4,7 @@
 
 #include "fernwick_core/transfer/review.hpp"
 #include "review_fixture.hpp"
+#include "../deck_values.hpp"
 
 namespace fernwick_core::transfer {
 namespace {
@@ -12,11 +13,7 @@ using fernwick_test::describe_error;
 using fernwick_test::kStale;
 using fernwick_test::outcome;
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using fernwick_core::test_values::repeat;
 
 class ImportPreviewTest : public fernwick_test::ReviewLibrary {
 protected:

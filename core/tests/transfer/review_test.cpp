@@ -4,6 +4,7 @@
 
 #include "fernwick_core/uuid.hpp"
 #include "review_fixture.hpp"
+#include "../deck_values.hpp"
 
 namespace fernwick_core::transfer {
 namespace {
@@ -14,7 +15,8 @@ using fernwick_test::kStale;
 using fernwick_test::outcome;
 using fernwick_test::spanish_deck;
 
-lang::Lang tag(std::string_view text) {
+// Unchecked: some tests here pass "x-fw-abc", which the parser refuses.
+lang::Lang unchecked_tag(std::string_view text) {
     return *lang::parse_language_tag(text);
 }
 
@@ -95,25 +97,25 @@ TEST_F(ImportReviewTest, ARevisionIsStaleOnceTheLibraryFolderChanged) {
 }
 
 TEST_F(ImportReviewTest, OpeningStartsFromTheSettingsOrTheTarget) {
-    settings.languages = {tag("de"), tag("fr")};
-    settings.custom_languages.emplace(tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d"),
+    settings.languages = {unchecked_tag("de"), unchecked_tag("fr")};
+    settings.custom_languages.emplace(unchecked_tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d"),
                                       lang::Definition{*text::Text::make("Elvish")});
     folder.write("spanish.json", spanish_deck("spanish", basic_card("c1", "hola", "hello")));
     auto plain = open("hola,hallo\n");
     ASSERT_TRUE(plain) << describe_error(plain.error());
-    EXPECT_EQ(plain->options.language, tag("de"));
-    EXPECT_EQ(plain->options.answer_language, tag("de"));
+    EXPECT_EQ(plain->options.language, unchecked_tag("de"));
+    EXPECT_EQ(plain->options.answer_language, unchecked_tag("de"));
     EXPECT_EQ(plain->options.title.view(), "Imported cards");
     EXPECT_FALSE(plain->target);
 
     auto targeted = open("casa,Haus\n", "spanish", "Haus_Wörter.csv");
     ASSERT_TRUE(targeted) << describe_error(targeted.error());
-    EXPECT_EQ(targeted->options.language, tag("es"));
-    EXPECT_EQ(targeted->options.answer_language, tag("de"));
+    EXPECT_EQ(targeted->options.language, unchecked_tag("es"));
+    EXPECT_EQ(targeted->options.answer_language, unchecked_tag("de"));
     EXPECT_EQ(targeted->options.title.view(), "Haus Wörter");
     EXPECT_EQ(targeted->target->view(), "spanish");
 
-    settings.languages = {tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d")};
+    settings.languages = {unchecked_tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d")};
     auto custom = open("hola,suilad\n");
     ASSERT_TRUE(custom) << describe_error(custom.error());
     EXPECT_EQ(custom->options.custom_languages.size(), 1u);
@@ -129,8 +131,8 @@ TEST_F(ImportReviewTest, AJsonDeckStartsFromItsOwnLanguages) {
     auto opened = open(deck, std::nullopt, "words.json");
     ASSERT_TRUE(opened) << describe_error(opened.error());
     EXPECT_EQ(opened->options.title.view(), "Words");
-    EXPECT_EQ(opened->options.language, tag("ko"));
-    EXPECT_EQ(opened->options.answer_language, tag("ja"));
+    EXPECT_EQ(opened->options.language, unchecked_tag("ko"));
+    EXPECT_EQ(opened->options.answer_language, unchecked_tag("ja"));
     EXPECT_FALSE(opened->options.table);
     EXPECT_EQ(opened->added, 1u);
 }
@@ -157,8 +159,8 @@ TEST_P(DestinationComparison, DropsWhatTheDestinationHolds) {
     folder.write("spanish.json", spanish_deck("spanish", c.destination_cards));
     ASSERT_TRUE(open(c.table));
     ImportOptions options = review->options;
-    options.language = tag("es");
-    options.answer_language = tag(c.answer);
+    options.language = unchecked_tag("es");
+    options.answer_language = unchecked_tag(c.answer);
     auto revised = revise(2, "spanish", options);
     ASSERT_EQ(outcome(revised), c.expected);
     if (!revised) {
@@ -227,21 +229,21 @@ TEST(AdoptCardLanguageDefinitions, TakesOnlyWhatTheCardsUse) {
         card.id = *model::validate_id("a");
         card.kind = model::Kind::basic;
         card.text = *text::Text::make("x");
-        card.meaning = single_translation(tag(language), *text::Text::make("y"));
+        card.meaning = single_translation(unchecked_tag(language), *text::Text::make("y"));
         return card;
     };
-    lang::CustomLanguages definitions{{tag("x-fw-abc"), lang::Definition{*text::Text::make("Abc")}},
-                                      {tag("x-fw-unused"), lang::Definition{*text::Text::make("Unused")}}};
+    lang::CustomLanguages definitions{{unchecked_tag("x-fw-abc"), lang::Definition{*text::Text::make("Abc")}},
+                                      {unchecked_tag("x-fw-unused"), lang::Definition{*text::Text::make("Unused")}}};
     std::vector<model::Card> cards{card_with("en"), card_with("x-fw-abc")};
     auto adopted = adopt_card_language_definitions({}, definitions, cards);
     ASSERT_TRUE(adopted);
-    EXPECT_EQ(*adopted, (lang::CustomLanguages{{tag("x-fw-abc"), lang::Definition{*text::Text::make("Abc")}}}));
+    EXPECT_EQ(*adopted, (lang::CustomLanguages{{unchecked_tag("x-fw-abc"), lang::Definition{*text::Text::make("Abc")}}}));
 
     auto missing = adopt_card_language_definitions({}, {}, cards);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "custom language x-fw-abc needs a definition");
 
-    lang::CustomLanguages clashing{{tag("x-fw-zzz"), lang::Definition{*text::Text::make("Abc")}}};
+    lang::CustomLanguages clashing{{unchecked_tag("x-fw-zzz"), lang::Definition{*text::Text::make("Abc")}}};
     EXPECT_FALSE(adopt_card_language_definitions(clashing, definitions, cards));
 }
 

@@ -4,22 +4,15 @@
 
 #include <string>
 
+#include "../deck_values.hpp"
+#include "column_mapping.hpp"
+
 namespace fernwick_core::transfer {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using fernwick_core::test_values::repeat;
 
-// A column mapping; unset columns stay unset.
-Columns mapping(std::uint32_t front, std::uint32_t back, std::optional<std::uint32_t> tags = std::nullopt,
-                std::optional<std::uint32_t> note = std::nullopt, std::optional<std::uint32_t> reading = std::nullopt,
-                std::optional<std::uint32_t> examples = std::nullopt) {
-    return Columns{front, back, tags, note, reading, examples};
-}
+using fernwick_test::mapping;
 
 // --- The table reader --------------------------------------------------------------------------
 

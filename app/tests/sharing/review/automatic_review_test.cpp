@@ -21,10 +21,9 @@
 #include "fernwick_core/files.hpp"
 #include "fernwick_core/managed/file_sync.hpp"
 
-namespace fernwick::testing {
+namespace fernwick::testing::apply_test {
 namespace {
 
-using namespace apply_test;
 using namespace sharing::review;
 namespace files = fernwick_core::files;
 
@@ -57,10 +56,6 @@ TEST(AutomaticFileDigest, CoversTheLengthTheFileAndTheBase) {
 }
 
 // Made before the application, whose context reaches the files through it.
-struct FaultyFiles {
-    files::FaultInjectingFileSystem faults_{files::linux_file_system()};
-};
-
 class AutomaticPassTest : protected FaultyFiles, public ApplyTest {
 protected:
     AutomaticPassTest() : ApplyTest(&faults_) {
@@ -522,4 +517,4 @@ TEST_F(AutomaticPassTest, AChangedFileSyncTokenStartsAFreshEntry) {
 }
 
 }  // namespace
-}  // namespace fernwick::testing
+}  // namespace fernwick::testing::apply_test

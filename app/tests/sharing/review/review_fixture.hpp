@@ -23,6 +23,11 @@ namespace model = fernwick_core::model;
 
 inline constexpr std::string_view kRemote = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 
+// Private-use language tags, in order.
+inline const std::string kX1 = "x-fw-00000001-00000000-00000000-00000000";
+inline const std::string kX2 = "x-fw-00000002-00000000-00000000-00000000";
+inline const std::string kX3 = "x-fw-00000003-00000000-00000000-00000000";
+
 // A word card whose text is "사과 " and its id; `extra` is added to its members.
 inline std::string card(std::string_view id, std::string_view meaning = "apple", std::string_view extra = "") {
     return fmt::format(R"({{"id":"{}","kind":"word","text":"사과 {}","meaning":{{"en":"{}"}}{}}})", id, id, meaning,

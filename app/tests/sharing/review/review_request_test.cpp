@@ -17,10 +17,9 @@
 #include "fernwick_core/files.hpp"
 #include "fernwick_core/managed/retention.hpp"
 
-namespace fernwick::testing {
+namespace fernwick::testing::apply_test {
 namespace {
 
-using namespace apply_test;
 namespace files = fernwick_core::files;
 
 constexpr std::string_view kOtherRemote = "9c8b7a6f-5e4d-4c3b-8a29-181716151413";
@@ -29,10 +28,6 @@ constexpr std::string_view kBusy = "busy: Another file review is being processed
 using Outcome = std::expected<Value, CommandError>;
 
 // Made before the application, whose context reaches the files through it.
-struct FaultyFiles {
-    files::FaultInjectingFileSystem faults_{files::linux_file_system()};
-};
-
 class FileReviewRequestTest : protected FaultyFiles, public ApplyTest {
 protected:
     FileReviewRequestTest() : ApplyTest(&faults_) {
@@ -376,4 +371,4 @@ TEST(HeldReviewSlot, TakingTheReviewLeavesItsHoldersAlone) {
 }
 
 }  // namespace
-}  // namespace fernwick::testing
+}  // namespace fernwick::testing::apply_test

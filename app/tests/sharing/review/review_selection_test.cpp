@@ -19,9 +19,6 @@ using namespace fixture;
 namespace json = fernwick_core::json;
 
 const std::string kSelectionMessage = "Review the selected changes before applying them.";
-const std::string kX1 = "x-fw-00000001-00000000-00000000-00000000";
-const std::string kX2 = "x-fw-00000002-00000000-00000000-00000000";
-const std::string kX3 = "x-fw-00000003-00000000-00000000-00000000";
 
 std::expected<managed::ReviewPacket, CommandError> check(const FileReview& held, std::vector<std::string> ids) {
     auto packet = check_review_selection(held, ids);

@@ -15,9 +15,6 @@ namespace {
 using namespace fixture;
 namespace json = fernwick_core::json;
 
-const std::string kX1 = "x-fw-00000001-00000000-00000000-00000000";
-const std::string kX2 = "x-fw-00000002-00000000-00000000-00000000";
-const std::string kX3 = "x-fw-00000003-00000000-00000000-00000000";
 
 std::shared_ptr<const FileReview> shared(FileReview held) {
     return std::make_shared<const FileReview>(std::move(held));

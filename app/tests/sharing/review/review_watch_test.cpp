@@ -264,18 +264,18 @@ TEST_F(AutomaticReviewContextTest, TheDeckMustStillBeReviewedAutomatically) {
     EXPECT_EQ(check(listed()), "ok");
     AutomaticFile other_token = listed();
     other_token.token = "0b9a2c4e-1f3d-4e5a-8b6c-000000000000";
-    EXPECT_EQ(check(other_token), apply_test::kExpired);
+    EXPECT_EQ(check(other_token), kExpired);
 
     set_view(json::Value{{"role", "edit"}, {"file_sync", 0}});
-    EXPECT_EQ(check(listed()), apply_test::kExpired);
+    EXPECT_EQ(check(listed()), kExpired);
     set_view(json::Value{{"role", "study"}, {"file_sync", 1}});
-    EXPECT_EQ(check(listed()), apply_test::kExpired);
+    EXPECT_EQ(check(listed()), kExpired);
     set_view(json::Value{{"role", "owner"}, {"file_sync", 1}});
     EXPECT_EQ(check(listed()), "ok");
 
     AutomaticFile moved = listed();
     moved.replica.path = root_ / "moved.json";
-    EXPECT_EQ(check(moved), apply_test::kExpired);
+    EXPECT_EQ(check(moved), kExpired);
     AutomaticFile missing = listed();
     missing.replica.local = "deck-9";
     EXPECT_EQ(check(missing), "not-found: This deck is not shared.");
