@@ -14,11 +14,7 @@ using fernwick_test::describe_error;
 using fernwick_test::kStale;
 using fernwick_test::outcome;
 using fernwick_test::spanish_deck;
-
-// Unchecked: some tests here pass "x-fw-abc", which the parser refuses.
-lang::Lang unchecked_tag(std::string_view text) {
-    return *lang::parse_language_tag(text);
-}
+using test_values::tag;
 
 // The id the preparation gives the card of a row "front,back" of a table without GUIDs.
 std::string row_id(std::string_view front, std::string_view back) {
@@ -97,25 +93,25 @@ TEST_F(ImportReviewTest, ARevisionIsStaleOnceTheLibraryFolderChanged) {
 }
 
 TEST_F(ImportReviewTest, OpeningStartsFromTheSettingsOrTheTarget) {
-    settings.languages = {unchecked_tag("de"), unchecked_tag("fr")};
-    settings.custom_languages.emplace(unchecked_tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d"),
+    settings.languages = {tag("de"), tag("fr")};
+    settings.custom_languages.emplace(tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d"),
                                       lang::Definition{*text::Text::make("Elvish")});
     folder.write("spanish.json", spanish_deck("spanish", basic_card("c1", "hola", "hello")));
     auto plain = open("hola,hallo\n");
     ASSERT_TRUE(plain) << describe_error(plain.error());
-    EXPECT_EQ(plain->options.language, unchecked_tag("de"));
-    EXPECT_EQ(plain->options.answer_language, unchecked_tag("de"));
+    EXPECT_EQ(plain->options.language, tag("de"));
+    EXPECT_EQ(plain->options.answer_language, tag("de"));
     EXPECT_EQ(plain->options.title.view(), "Imported cards");
     EXPECT_FALSE(plain->target);
 
     auto targeted = open("casa,Haus\n", "spanish", "Haus_Wörter.csv");
     ASSERT_TRUE(targeted) << describe_error(targeted.error());
-    EXPECT_EQ(targeted->options.language, unchecked_tag("es"));
-    EXPECT_EQ(targeted->options.answer_language, unchecked_tag("de"));
+    EXPECT_EQ(targeted->options.language, tag("es"));
+    EXPECT_EQ(targeted->options.answer_language, tag("de"));
     EXPECT_EQ(targeted->options.title.view(), "Haus Wörter");
     EXPECT_EQ(targeted->target->view(), "spanish");
 
-    settings.languages = {unchecked_tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d")};
+    settings.languages = {tag("x-fw-0a1b2c3d-0a1b2c3d-0a1b2c3d-0a1b2c3d")};
     auto custom = open("hola,suilad\n");
     ASSERT_TRUE(custom) << describe_error(custom.error());
     EXPECT_EQ(custom->options.custom_languages.size(), 1u);
@@ -131,8 +127,8 @@ TEST_F(ImportReviewTest, AJsonDeckStartsFromItsOwnLanguages) {
     auto opened = open(deck, std::nullopt, "words.json");
     ASSERT_TRUE(opened) << describe_error(opened.error());
     EXPECT_EQ(opened->options.title.view(), "Words");
-    EXPECT_EQ(opened->options.language, unchecked_tag("ko"));
-    EXPECT_EQ(opened->options.answer_language, unchecked_tag("ja"));
+    EXPECT_EQ(opened->options.language, tag("ko"));
+    EXPECT_EQ(opened->options.answer_language, tag("ja"));
     EXPECT_FALSE(opened->options.table);
     EXPECT_EQ(opened->added, 1u);
 }
@@ -159,8 +155,8 @@ TEST_P(DestinationComparison, DropsWhatTheDestinationHolds) {
     folder.write("spanish.json", spanish_deck("spanish", c.destination_cards));
     ASSERT_TRUE(open(c.table));
     ImportOptions options = review->options;
-    options.language = unchecked_tag("es");
-    options.answer_language = unchecked_tag(c.answer);
+    options.language = tag("es");
+    options.answer_language = tag(c.answer);
     auto revised = revise(2, "spanish", options);
     ASSERT_EQ(outcome(revised), c.expected);
     if (!revised) {
@@ -217,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         DestinationCase{"CustomLanguageWithoutDefinition",
                         basic_card("c1", "gato", "cat"),
                         "hola,suilad\n",
-                        "x-fw-abc",
-                        "invalid: custom language x-fw-abc needs a definition",
+                        "x-fw-0abc0abc-0abc0abc-0abc0abc-0abc0abc",
+                        "invalid: custom language x-fw-0abc0abc-0abc0abc-0abc0abc-0abc0abc needs a definition",
                         0,
                         {}}),
     [](const auto& info) { return info.param.name; });
@@ -229,21 +225,21 @@ TEST(AdoptCardLanguageDefinitions, TakesOnlyWhatTheCardsUse) {
         card.id = *model::validate_id("a");
         card.kind = model::Kind::basic;
         card.text = *text::Text::make("x");
-        card.meaning = single_translation(unchecked_tag(language), *text::Text::make("y"));
+        card.meaning = single_translation(tag(language), *text::Text::make("y"));
         return card;
     };
-    lang::CustomLanguages definitions{{unchecked_tag("x-fw-abc"), lang::Definition{*text::Text::make("Abc")}},
-                                      {unchecked_tag("x-fw-unused"), lang::Definition{*text::Text::make("Unused")}}};
-    std::vector<model::Card> cards{card_with("en"), card_with("x-fw-abc")};
+    lang::CustomLanguages definitions{{tag("x-fw-0abc0abc-0abc0abc-0abc0abc-0abc0abc"), lang::Definition{*text::Text::make("Abc")}},
+                                      {tag("x-fw-0f0f0f0f-0f0f0f0f-0f0f0f0f-0f0f0f0f"), lang::Definition{*text::Text::make("Unused")}}};
+    std::vector<model::Card> cards{card_with("en"), card_with("x-fw-0abc0abc-0abc0abc-0abc0abc-0abc0abc")};
     auto adopted = adopt_card_language_definitions({}, definitions, cards);
     ASSERT_TRUE(adopted);
-    EXPECT_EQ(*adopted, (lang::CustomLanguages{{unchecked_tag("x-fw-abc"), lang::Definition{*text::Text::make("Abc")}}}));
+    EXPECT_EQ(*adopted, (lang::CustomLanguages{{tag("x-fw-0abc0abc-0abc0abc-0abc0abc-0abc0abc"), lang::Definition{*text::Text::make("Abc")}}}));
 
     auto missing = adopt_card_language_definitions({}, {}, cards);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "custom language x-fw-abc needs a definition");
+    EXPECT_EQ(missing.error().message(), "custom language x-fw-0abc0abc-0abc0abc-0abc0abc-0abc0abc needs a definition");
 
-    lang::CustomLanguages clashing{{unchecked_tag("x-fw-zzz"), lang::Definition{*text::Text::make("Abc")}}};
+    lang::CustomLanguages clashing{{tag("x-fw-0e0e0e0e-0e0e0e0e-0e0e0e0e-0e0e0e0e"), lang::Definition{*text::Text::make("Abc")}}};
     EXPECT_FALSE(adopt_card_language_definitions(clashing, definitions, cards));
 }
 
