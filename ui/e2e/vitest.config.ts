@@ -17,6 +17,6 @@ export default defineConfig({
     fileParallelism: true,
     maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
     minWorkers: 1,
-    globalSetup: ['e2e/browser_server.ts'],
+    globalSetup: ['e2e/browser_server.ts', 'e2e/kit_pages.ts'],
   },
 });
