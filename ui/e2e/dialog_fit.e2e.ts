@@ -3,7 +3,7 @@
 // Each dialog is opened through the controller, as its button would, on a signed-out learner's
 // library and on a signed-in one's.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser, Page, Request } from 'playwright-core';
 import { basic_cards, close_context, launch_browser, open_page_at, ServiceDouble, TestHost, wait_signed_in } from './harness';
 
 const SIZES = [
@@ -51,8 +51,23 @@ afterAll(async () => {
   await service?.stop();
 });
 
+/** Counts the page's commands sent from now on that are on their way to the host or back. */
+function commands_in_flight(page: Page): () => number {
+  const pending = new Set<Request>();
+  page.on('request', (request) => {
+    if (request.url().includes('/__fernwick/invoke/')) pending.add(request);
+  });
+  page.on('requestfinished', (request) => pending.delete(request));
+  page.on('requestfailed', (request) => pending.delete(request));
+  return () => pending.size;
+}
+
 /** Opens `overlay` and answers what of its dialog lies outside it or scrolls sideways. */
-async function overflow_of(page: Page, { ready, ...overlay }: Record<string, unknown>): Promise<string[]> {
+async function overflow_of(
+  page: Page,
+  in_flight: () => number,
+  { ready, ...overlay }: Record<string, unknown>,
+): Promise<string[]> {
   const open = (next: unknown) =>
     page.evaluate((value) => {
       (window as unknown as { __fernwickApp: { overlay: unknown } }).__fernwickApp.overlay = value;
@@ -61,9 +76,11 @@ async function overflow_of(page: Page, { ready, ...overlay }: Record<string, unk
   await page.locator('[role="dialog"]').waitFor({ state: 'detached' });
   await open(overlay);
   await page.locator(typeof ready === 'string' ? `[role="dialog"] ${ready}` : '[role="dialog"]').waitFor();
-  // What the dialog reads on opening has come and been laid out.
-  await page.waitForTimeout(300);
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  // What the dialog reads on opening has come and been laid out: two frames drawn with no command
+  // on its way, so that a read started by an answer is waited for too.
+  do {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  } while (in_flight() > 0);
   return page.evaluate(() => {
     const dialog = document.querySelector<HTMLElement>('[role="dialog"]')!;
     const box = dialog.getBoundingClientRect();
@@ -103,11 +120,12 @@ async function check_dialogs(host: TestHost, overlays: Record<string, unknown>[]
   const overflowing: unknown[] = [];
   for (const size of SIZES) {
     const { context, page, errors } = await open_page_at(browser, host);
+    const in_flight = commands_in_flight(page);
     try {
       await page.setViewportSize(size);
       await page.locator('[data-page="today"]').waitFor();
       for (const overlay of overlays) {
-        const overflow = await overflow_of(page, overlay);
+        const overflow = await overflow_of(page, in_flight, overlay);
         if (overflow.length > 0) overflowing.push({ dialog: overlay.name, size: `${size.width}x${size.height}`, overflow });
       }
       expect(errors).toEqual([]);
