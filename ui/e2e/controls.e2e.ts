@@ -237,8 +237,10 @@ describe('motion preference', () => {
 describe('dialog frame', () => {
   it('closes on Escape and gives the focus back to what opened it', async () => {
     const { context, page, errors } = await open_watched();
-    await host.emit('update-changed', { state: 'available', release: { version: '0.7.0', size: 1_000_000 } });
     const chip = page.getByRole('button', { name: 'Update available: Fernwick 0.7.0' });
+    await host.emit_until('update-changed', { state: 'available', release: { version: '0.7.0', size: 1_000_000 } }, () =>
+      chip.isVisible(),
+    );
     await chip.click();
     const panel = page.getByRole('dialog', { name: 'Fernwick 0.7.0' });
     await panel.waitFor();

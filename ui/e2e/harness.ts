@@ -109,6 +109,22 @@ export class TestHost {
     await fetch(`${this.origin}/__test/emit/${event}`, { method: 'POST', body: JSON.stringify(payload) });
   }
 
+  /** Emits a native event of a state again until `shown` answers true. A page hears an event only
+   * once its start has come to listening for it, which on a loaded machine can be after its first
+   * screen; the window's native side sends its state on the read that follows the listening, which
+   * this host's emit route does not change. */
+  async emit_until(event: string, payload: unknown, shown: () => Promise<boolean>): Promise<void> {
+    const deadline = Date.now() + 20_000;
+    for (;;) {
+      await this.emit(event, payload);
+      for (let look = 0; look < 10; look += 1) {
+        if (await shown()) return;
+        await new Promise((done) => setTimeout(done, 100));
+      }
+      if (Date.now() > deadline) throw new Error(`the page did not show the ${event} event ${JSON.stringify(payload)}`);
+    }
+  }
+
   /** The stored session's text in the host's credential store, or null when nothing is stored. */
   async credential(): Promise<string | null> {
     const response = await fetch(`${this.origin}/__test/credential`);

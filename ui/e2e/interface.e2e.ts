@@ -107,11 +107,13 @@ describe.skipIf(!hasLibrary)('a fixture library', () => {
     try {
       const { page, context } = await open_page(browser, host);
       await page.getByRole('navigation', { name: 'Library' }).waitFor();
-      await host.emit('update-changed', {
-        state: 'available',
-        release: { version: '0.7.0', size: 52_345_678, notes: '## Fixes\n- a\n- b\nMore\ntext' },
-      });
-      await page.getByRole('button', { name: 'Update available: Fernwick 0.7.0' }).click();
+      const chip = page.getByRole('button', { name: 'Update available: Fernwick 0.7.0' });
+      await host.emit_until(
+        'update-changed',
+        { state: 'available', release: { version: '0.7.0', size: 52_345_678, notes: '## Fixes\n- a\n- b\nMore\ntext' } },
+        () => chip.isVisible(),
+      );
+      await chip.click();
       const panel = page.getByRole('dialog', { name: 'Fernwick 0.7.0' });
       await panel.waitFor();
       expect(await panel.getByRole('heading', { level: 2 }).textContent()).toBe('Fernwick 0.7.0');

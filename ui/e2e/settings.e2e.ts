@@ -182,8 +182,7 @@ describe('the settings page', () => {
       [{ state: 'disabled' }, 'Updates are off in this build.', null],
     ];
     for (const [state, text, button] of steps) {
-      await host.emit('update-changed', state);
-      await expect.poll(() => line.textContent()).toBe(text);
+      await host.emit_until('update-changed', state, async () => (await line.textContent()) === text);
       const buttons = page.locator('.settings-page section[aria-labelledby="settings-updates"] button');
       expect((await buttons.allTextContents()).map((label) => label.trim())).toEqual(button === null ? [] : [button]);
       const bar = page.locator('.settings-page [role="progressbar"]');

@@ -335,9 +335,12 @@ describe('the sidebar', () => {
   it('shows no progress line while a download has no total, and one once it has', async () => {
     await with_host(ENGLISH, (host) =>
       with_page(host, {}, async (page) => {
-        await host.emit('update-changed', { state: 'downloading', release: { version: '9.9.9' }, received: 5, total: 0 });
         const chip = page.getByRole('button', { name: 'Downloading update: Fernwick 9.9.9' });
-        await chip.waitFor();
+        await host.emit_until(
+          'update-changed',
+          { state: 'downloading', release: { version: '9.9.9' }, received: 5, total: 0 },
+          () => chip.isVisible(),
+        );
         expect(await chip.locator('.progress').count()).toBe(0);
         await host.emit('update-changed', { state: 'downloading', release: { version: '9.9.9' }, received: 5, total: 10 });
         await expect.poll(() => chip.locator('.progress').getAttribute('style')).toContain('width: 50%');

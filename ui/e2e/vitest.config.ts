@@ -15,10 +15,6 @@ export default defineConfig({
     // software-composited page busy, so one file per two processors: more makes the pages miss
     // their 30 s waits on a loaded machine (--maxWorkers overrides it).
     fileParallelism: true,
-    // A worker runs its files one after another in one process, so that each file does not load
-    // the browser driver and the harness anew (over a second a file on a busy machine); the files
-    // share no state but the browser, and each closes what it opens.
-    isolate: false,
     maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
     minWorkers: 1,
     globalSetup: ['e2e/browser_server.ts', 'e2e/kit_pages.ts'],
