@@ -4,11 +4,17 @@
 //   row) (goal: at most 150 ms);
 // - a local `append` and an `acknowledge` on a store of 100,000 rows, on tmpfs (goal: at most
 //   2 ms each) and on disk (printed only);
-// - `deckUnsent` over 100,000 unsent rows in 1,000 documents of 10 decks (goal: at most 50 ms).
+// - `deckUnsent` over 100,000 unsent rows in 1,000 documents of 10 decks (goal: at most 50 ms);
+// - opening a store filled near its 512 MiB cap, on disk, with the file in the page cache (warm)
+//   and evicted from it before each opening (cold), beside raw SQLite opening the same file and
+//   reading its version (printed only: the opening checks every page, so it grows with the file).
 // Each request runs as the storage thread runs it: decoded, checked, in one immediate
 // transaction, committed.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -230,6 +236,56 @@ void DeckUnsentRawSqlite(benchmark::State& state) {
     }
 }
 
+// One store near the cap, on disk: 124 documents of 1,000 rows of 4,000 bytes, about 500 MiB.
+const std::filesystem::path& capped_store() {
+    static const std::filesystem::path file = [] {
+        const auto folder = bench_folder(std::filesystem::temp_directory_path().c_str(), "capped");
+        auto connection = open_store(folder);
+        fill(connection, 124, 1000, 4000, "remote", "deck{}/c{}");
+        return folder / "live.sqlite";
+    }();
+    return file;
+}
+
+// Drops the store's pages from the page cache, as after a restart of the machine.
+void evict(const std::filesystem::path& file) {
+    for (const auto& path : {file, std::filesystem::path(file.string() + "-wal")}) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) continue;
+        ::fdatasync(descriptor);
+        ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(descriptor);
+    }
+}
+
+void OpenAtTheCap(benchmark::State& state) {
+    const auto& file = capped_store();
+    for (auto _ : state) {
+        if (state.range(0) != 0) {
+            state.PauseTiming();
+            evict(file);
+            state.ResumeTiming();
+        }
+        auto connection = fernwick::live_store::open_live_database(file);
+        if (!connection) state.SkipWithError("the live store did not open");
+        benchmark::DoNotOptimize(connection);
+    }
+}
+
+void OpenAtTheCapRawSqlite(benchmark::State& state) {
+    const auto& file = capped_store();
+    for (auto _ : state) {
+        if (state.range(0) != 0) {
+            state.PauseTiming();
+            evict(file);
+            state.ResumeTiming();
+        }
+        auto connection = sqlite::Connection::open(file.string());
+        if (!connection || !connection->user_version()) state.SkipWithError("the file did not open");
+        benchmark::DoNotOptimize(connection);
+    }
+}
+
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(LoadRawSqlite)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(Append)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -238,6 +294,8 @@ BENCHMARK(Acknowledge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(AcknowledgeRawSqlite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(DeckUnsent)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(DeckUnsentRawSqlite)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(OpenAtTheCap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(OpenAtTheCapRawSqlite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Prints ours beside the peer with the goal in milliseconds.
 void against_goal(const fernwick_bench::KeepingReporter& reporter, const std::string& ours, const std::string& peer,
@@ -266,7 +324,9 @@ int main(int argc, char** argv) {
     against_goal(reporter, "Acknowledge/0", "AcknowledgeRawSqlite/0", "acknowledge, 100,000 rows, tmpfs", 2);
     against_goal(reporter, "Acknowledge/1", "AcknowledgeRawSqlite/1", "acknowledge, 100,000 rows, disk", 0);
     against_goal(reporter, "DeckUnsent", "DeckUnsentRawSqlite", "deckUnsent, 100,000 rows in 1,000 documents", 50);
-    for (const char* name : {"load", "rows", "rows-disk", "unsent"}) {
+    against_goal(reporter, "OpenAtTheCap/0", "OpenAtTheCapRawSqlite/0", "opening at the cap, warm", 0);
+    against_goal(reporter, "OpenAtTheCap/1", "OpenAtTheCapRawSqlite/1", "opening at the cap, cold", 0);
+    for (const char* name : {"load", "rows", "rows-disk", "unsent", "capped"}) {
         for (const char* suffix : {"", "-peer"}) {
             for (const std::filesystem::path base : {std::filesystem::path("/dev/shm"),
                                                       std::filesystem::temp_directory_path()}) {

@@ -1,5 +1,9 @@
 #include "fernwick/memory_fit.hpp"
 
+#include <fmt/format.h>
+
+#include <exception>
+
 #include "fernwick/library_watch.hpp"
 #include "fernwick/setup.hpp"
 
@@ -50,17 +54,23 @@ void ContextFitHost::report(std::string_view line) {
     app_.report(line);
 }
 
-void start_memory_fit(AppHandle& app, std::chrono::milliseconds delay) {
+void start_memory_fit(AppHandle& app) {
     auto shared = app.states().get<Shared>();
     if (!shared) {
         return;
     }
     auto host = std::make_shared<ContextFitHost>(app, std::move(shared));
     if (const auto starter = app.states().get<MemoryFitStarter>()) {
-        starter->start(std::move(host), delay);
-    } else {
-        memory::fit_memory_model(std::move(host), delay);
+        starter->start(std::move(host));
+        return;
     }
+    app.runtime().spawn_blocking([host = std::move(host)] {
+        try {
+            memory::run_fit(*host);
+        } catch (const std::exception& failure) {
+            host->report(fmt::format("{}{}", memory::kNotFittedPrefix, failure.what()));
+        }
+    });
 }
 
 }  // namespace fernwick

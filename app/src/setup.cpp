@@ -76,7 +76,7 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
 
     run_library_watch(app, shared->library_watch);
     app.runtime().after(kDelayedShow, [&app] { show_main_window(app); });
-    app.runtime().after(kFirstFitDelay, [&app] { start_memory_fit(app, std::chrono::milliseconds(0)); });
+    app.runtime().after(kFirstFitDelay, [&app] { start_memory_fit(app); });
 }
 
 void register_window_commands(CommandTable& table) {

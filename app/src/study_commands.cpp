@@ -117,7 +117,7 @@ Answer end_session(AppHandle& app, std::uint32_t id) {
     if (model_applied) {
         emit_library_changed(app);
     }
-    start_memory_fit(app, std::chrono::milliseconds(0));
+    start_memory_fit(app);
     return answer;
 }
 

@@ -10,7 +10,7 @@ namespace fernwick {
 
 WakeSignal::~WakeSignal() {
     if (waiter_ && waiter_->timer) {
-        waiter_->runtime->clock().cancel(*waiter_->timer);
+        waiter_->clock->cancel(*waiter_->timer);
     }
 }
 
@@ -26,7 +26,7 @@ void WakeSignal::signal() {
         waiter_.reset();
     }
     if (waiter->timer) {
-        waiter->runtime->clock().cancel(*waiter->timer);
+        waiter->clock->cancel(*waiter->timer);
     }
     waiter->runtime->spawn([done = std::move(waiter->done)] { done(true); });
 }
@@ -58,7 +58,7 @@ std::optional<std::uint64_t> WakeSignal::start(Runtime& runtime, std::optional<D
             waiter->runtime->spawn([done = std::move(waiter->done)] { done(false); });
         });
     }
-    waiter_ = Waiter{&runtime, std::move(done), timer, serial};
+    waiter_ = Waiter{&runtime, &runtime.clock(), std::move(done), timer, serial};
     return serial;
 }
 
@@ -73,7 +73,7 @@ void WakeSignal::cancel(std::uint64_t serial) {
         waiter_.reset();
     }
     if (waiter->timer) {
-        waiter->runtime->clock().cancel(*waiter->timer);
+        waiter->clock->cancel(*waiter->timer);
     }
 }
 

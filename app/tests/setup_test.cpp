@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "fake_app.hpp"
@@ -293,23 +294,69 @@ TEST_F(SetupTest, SetupStartsTheSharingWorkersWhichTheAccountAndProfileWakesReac
 
 TEST_F(SetupTest, TheFirstFitOfTheMemoryModelStartsFourSecondsAfterSetup) {
     std::mutex mutex;
-    std::vector<std::chrono::milliseconds> started;
-    app.states().manage(std::make_shared<MemoryFitStarter>(
-        MemoryFitStarter{[&](std::shared_ptr<fernwick_core::memory::FitHost>, std::chrono::milliseconds delay) {
-            std::lock_guard lock(mutex);
-            started.push_back(delay);
-        }}));
+    int started = 0;
+    app.states().manage(std::make_shared<MemoryFitStarter>(MemoryFitStarter{[&](std::shared_ptr<fernwick_core::memory::FitHost>) {
+        std::lock_guard lock(mutex);
+        ++started;
+    }}));
     start(system_at(temp.path()));
     clock.advance(3999ms);
     app.runtime().wait_idle();
     {
         std::lock_guard lock(mutex);
-        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(started, 0);
     }
     clock.advance(1ms);
     app.runtime().wait_idle();
     std::lock_guard lock(mutex);
-    EXPECT_EQ(started, (std::vector<std::chrono::milliseconds>{0ms}));
+    EXPECT_EQ(started, 1);
+}
+
+// The application ends while its first fit of the memory model waits for its time, or while a fit
+// runs. A fit is the runtime's work: the end drops one not yet begun and waits for one that runs,
+// so once the application is gone no fit is left to reach it or its data folder.
+class QuittingDuringAFit : public ::testing::Test {
+protected:
+    QuittingDuringAFit() {
+        SetupEnvironment environment{system_at(temp.path())};
+        environment.make_watcher = [](const fs::path&, Duration, platform::WatchHandler)
+            -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
+            return std::unexpected("not in this test");
+        };
+        environment.service_origin = "http://127.0.0.1:9";
+        environment.credentials = std::make_shared<platform::MemoryCredentialStore>();
+        setup_app(*app, std::move(environment));
+        app->runtime().wait_idle();
+        shared = app->states().get<Shared>();
+    }
+
+    TempFolder temp;  // first: the data folder outlives the application
+    ManualClock clock;
+    std::unique_ptr<testing::FakeApp> app = std::make_unique<testing::FakeApp>(clock);
+    std::weak_ptr<Shared> shared;  // the context, which nothing may hold once the application is gone
+};
+
+TEST_F(QuittingDuringAFit, AFitThatHasNotBegunIsDropped) {
+    ASSERT_FALSE(shared.expired());
+    app.reset();
+    EXPECT_TRUE(shared.expired());
+    clock.advance(kFirstFitDelay);
+    EXPECT_TRUE(shared.expired());
+}
+
+TEST_F(QuittingDuringAFit, TheEndWaitsForARunningFit) {
+    auto context = shared.lock();
+    ASSERT_TRUE(context);
+    auto locked = context->context.lock();
+    ASSERT_TRUE(locked);
+    std::optional held(std::move(*locked));  // the fit waits for its snapshot
+    clock.advance(kFirstFitDelay);
+    auto quit = std::async(std::launch::async, [this] { app.reset(); });
+    EXPECT_EQ(quit.wait_for(200ms), std::future_status::timeout) << "the application ended under a running fit";
+    held.reset();
+    context.reset();
+    quit.get();
+    EXPECT_TRUE(shared.expired());
 }
 
 // The update folder of a test's data folder: system_at puts the home folder beside it.

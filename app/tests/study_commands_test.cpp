@@ -58,9 +58,8 @@ class StudyCommandTest : public testing::CommandTest {
 protected:
     StudyCommandTest() {
         app_.states().manage(std::make_shared<MemoryFitStarter>(
-            MemoryFitStarter{[this](std::shared_ptr<memory::FitHost> host, std::chrono::milliseconds delay) {
+            MemoryFitStarter{[this](std::shared_ptr<memory::FitHost> host) {
                 std::lock_guard lock(fits_mutex_);
-                fit_delays_.push_back(delay);
                 fits_.emplace_back([host = std::move(host)] { memory::run_fit(*host); });
             }}));
     }
@@ -71,9 +70,9 @@ protected:
         for (auto& fit : fits_) fit.join();
         fits_.clear();
     }
-    std::vector<std::chrono::milliseconds> fit_delays() {
+    std::size_t fits_started() {
         std::lock_guard lock(fits_mutex_);
-        return fit_delays_;
+        return fits_.size();
     }
 
     std::int64_t now() const { return now_unix_ms(clock_); }
@@ -127,7 +126,6 @@ protected:
 
 private:
     std::mutex fits_mutex_;
-    std::vector<std::chrono::milliseconds> fit_delays_;
     std::vector<std::thread> fits_;
 };
 
@@ -398,7 +396,7 @@ TEST_F(StudyCommandTest, EndingASessionClosesItAndStartsAFit) {
     start();
     EXPECT_EQ(call("end_session", R"({"session": 1})"), (Reply{true, "null"}));
     EXPECT_EQ(failure("session", R"({"session": 1})"), "not-found: This session has ended.");
-    EXPECT_EQ(fit_delays(), (std::vector<std::chrono::milliseconds>{0ms}));
+    EXPECT_EQ(fits_started(), 1u);
     EXPECT_EQ(library_changes(), 0);  // no new model
     EXPECT_EQ(start()["id"], 2);      // ids are not given out twice
 }
@@ -426,7 +424,7 @@ TEST_F(StudyCommandTest, APendingModelIsAppliedWhenTheLastSessionEnds) {
         EXPECT_EQ(context.memory_model.parameters, fitted);
         EXPECT_EQ(context.memory_model.fitted, (memory::Fitted{now(), 30}));
     });
-    EXPECT_EQ(fit_delays().size(), 2u);
+    EXPECT_EQ(fits_started(), 2u);
 }
 
 // A learner whose answers a fit of the memory model clearly improves on.

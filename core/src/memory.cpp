@@ -5,7 +5,6 @@
 #include <exception>
 #include <fmt/format.h>
 #include <limits>
-#include <pthread.h>
 #include <thread>
 #include <tuple>
 #include <variant>
@@ -256,8 +255,6 @@ std::expected<bool, UpdateError> apply_pending_fit(FitSlot& slot, MemoryModel& m
 void FitHost::report(std::string_view line) { fmt::print(stderr, "{}\n", line); }
 
 namespace {
-
-constexpr std::string_view not_fitted = "fernwick: the memory model was not fitted: ";
 
 // Fits parameters to `items` and keeps them only when their log loss is
 // strictly lower than that of `in_use`; a failure of the fit or of the
@@ -532,7 +529,7 @@ FitRun run_fit(FitHost& host) {
     {
         auto locked = host.lock();
         if (!locked) {
-            host.report(fmt::format("{}{}", not_fitted, locked.error().message));
+            host.report(fmt::format("{}{}", kNotFittedPrefix, locked.error().message));
             return FitRun::lock_failed;
         }
         FitHost::Locked& context = **locked;
@@ -542,14 +539,14 @@ FitRun run_fit(FitHost& host) {
             // A store without a file (in memory) has no second connection: read it here.
             auto loaded = load_answer_log(context.progress_store());
             if (!loaded) {
-                host.report(fmt::format("{}{}", not_fitted, loaded.error()));
+                host.report(fmt::format("{}{}", kNotFittedPrefix, loaded.error()));
                 return FitRun::load_failed;
             }
             histories = std::move(*loaded);
         }
         // Answers given or undone from here on are replayed again when the result is applied.
         if (auto watched = progress::watch_answer_changes(context.progress_store()); !watched) {
-            host.report(fmt::format("{}{}", not_fitted, watched.error().render()));
+            host.report(fmt::format("{}{}", kNotFittedPrefix, watched.error().render()));
             return FitRun::load_failed;
         }
         study_day = context.study_day();
@@ -561,7 +558,7 @@ FitRun run_fit(FitHost& host) {
         auto reader = open_log_reader(store_file);
         auto loaded = reader ? load_answer_log(*reader) : std::unexpected(std::move(reader.error()));
         if (!loaded) {
-            host.report(fmt::format("{}{}", not_fitted, loaded.error()));
+            host.report(fmt::format("{}{}", kNotFittedPrefix, loaded.error()));
             release_slot(host);
             return FitRun::load_failed;
         }
@@ -583,11 +580,11 @@ FitRun run_fit(FitHost& host) {
         if (better)
             outcome.parameters = *better;
         else
-            host.report(fmt::format("{}{}", not_fitted, better.error().message()));
+            host.report(fmt::format("{}{}", kNotFittedPrefix, better.error().message()));
     } catch (const std::exception& failure) {
         // Out of memory, most likely. A failed fit still records what it
         // saw; without even the items the slot is simply released.
-        host.report(fmt::format("{}{}", not_fitted, failure.what()));
+        host.report(fmt::format("{}{}", kNotFittedPrefix, failure.what()));
         outcome.parameters.reset();
         if (!counted) {
             release_slot(host);
@@ -595,18 +592,6 @@ FitRun run_fit(FitHost& host) {
         }
     }
     return store_outcome(host, outcome, histories);
-}
-
-void fit_memory_model(std::shared_ptr<FitHost> host, std::chrono::milliseconds delay) {
-    std::thread([host = std::move(host), delay] {
-        pthread_setname_np(pthread_self(), "fernwick-fit");
-        std::this_thread::sleep_for(delay);
-        try {
-            run_fit(*host);
-        } catch (const std::exception& failure) {
-            host->report(fmt::format("{}{}", not_fitted, failure.what()));
-        }
-    }).detach();
 }
 
 }  // namespace fernwick_core::memory

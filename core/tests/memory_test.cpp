@@ -507,14 +507,3 @@ TEST_F(MemoryFit, FailedApplyKeepsTheModelInUse) {
     EXPECT_EQ(host.model, memory::MemoryModel{});
 }
 
-TEST(MemoryFitThread, RunsOnAThreadOfItsOwn) {
-    fernwick_test::ScratchFolder folder;
-    auto store = progress::open_progress_store(fernwick_core::files::linux_file_system(), folder.path());
-    ASSERT_TRUE(store.has_value());
-    auto host = std::make_shared<ProgressFitHost>(std::move(*store));
-    ASSERT_TRUE(fernwick_testing::record_histories(host->store, unusual_answer_log()).has_value());
-    auto applied = host->applied.get_future();
-    memory::fit_memory_model(host, std::chrono::milliseconds(0));
-    ASSERT_EQ(applied.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_NE(applied.get(), std::this_thread::get_id());
-}

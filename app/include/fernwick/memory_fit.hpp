@@ -1,11 +1,13 @@
 // Fitting the memory model over the application context: the first fit a few seconds after
 // start-up, and a new one each time a study session ends.
 //
-// A fit runs on a thread of its own (nothing joins it). It reaches the context only through
-// `ContextFitHost`, which takes the `Shared` lock to take a snapshot and to store the outcome,
-// never while fitting, and announces a new model with "library-changed" after the lock is
-// released. `MemoryFitStarter`, when managed, replaces the way a fit thread is started: tests put
-// in their own so that they can wait for the fits they cause.
+// A fit runs on the runtime's pool for blocking work, so the runtime owns it: `wait_idle` waits for
+// it, and the runtime's shutdown waits for a running fit and drops one not yet begun, so nothing a
+// fit reaches (the application, its data folder) goes while it runs. It reaches the context only
+// through `ContextFitHost`, which takes the `Shared` lock to take a snapshot and to store the
+// outcome, never while fitting, and announces a new model with "library-changed" after the lock is
+// released. `MemoryFitStarter`, when managed, replaces the way a fit is started: tests put in their
+// own so that they can see and hold the fits they cause.
 //
 // Thread-safety: start_memory_fit may be called from any thread; the host is used by one fit at
 // a time and takes the lock for each use.
@@ -40,12 +42,12 @@ private:
 };
 
 struct MemoryFitStarter {
-    // Runs one fit with the host after the delay, off the calling thread.
-    std::function<void(std::shared_ptr<fernwick_core::memory::FitHost>, std::chrono::milliseconds)> start;
+    // Runs one fit with the host, off the calling thread.
+    std::function<void(std::shared_ptr<fernwick_core::memory::FitHost>)> start;
 };
 
-// Starts one fit of the memory model after `delay` on a thread of its own; nothing when the
-// application has no context.
-void start_memory_fit(AppHandle& app, std::chrono::milliseconds delay);
+// Starts one fit of the memory model on the runtime's pool for blocking work; nothing when the
+// application has no context. The first fit after start-up is timed by the runtime's own timer.
+void start_memory_fit(AppHandle& app);
 
 }  // namespace fernwick

@@ -177,6 +177,9 @@ public:
 private:
     struct Waiter {
         Runtime* runtime;
+        // The timer is cancelled through the clock, which outlives the runtime: a signal kept in a
+        // managed state can go after the runtime has.
+        Clock* clock;
         std::function<void(bool)> done;
         std::optional<Clock::TimerId> timer;
         std::uint64_t serial;

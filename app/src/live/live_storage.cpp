@@ -15,9 +15,11 @@ using live_store::LiveAnswer;
 std::string new_page_token() { return fernwick_core::uuid::Uuid::random().hyphenated(); }
 
 LiveAnswer run_live_job(std::optional<fernwick_core::sqlite::Connection>& live, const std::filesystem::path& path,
-                        const live_store::LiveExecutor& executor, LiveStorageJob& job) {
+                        const live_store::LiveExecutor& executor, LiveStorageJob& job, std::atomic<bool>& opening) {
     if (!live) {
+        opening = true;
         auto opened = live_store::open_live_database(path);
+        opening = false;
         if (!opened) return std::unexpected(kStorageError);
         live.emplace(std::move(*opened));
     }
@@ -42,8 +44,9 @@ LiveAnswer run_live_job(std::optional<fernwick_core::sqlite::Connection>& live, 
 
 LiveStorage::LiveStorage() = default;
 
-LiveStorage::LiveStorage(Channel<LiveStorageJob>::Sender jobs)
-    : ready_(std::make_unique<PoisonableMutex<Ready>>(Ready{std::move(jobs), new_page_token()})) {}
+LiveStorage::LiveStorage(Channel<LiveStorageJob>::Sender jobs, std::shared_ptr<const std::atomic<bool>> opening)
+    : ready_(std::make_unique<PoisonableMutex<Ready>>(Ready{std::move(jobs), new_page_token()})),
+      opening_(std::move(opening)) {}
 
 std::expected<std::string, FixedCommandError> LiveStorage::page_token(std::string_view webview) {
     if (failed()) return std::unexpected(kStorageError);
@@ -88,23 +91,25 @@ std::shared_ptr<LiveStorage> start_live_storage(const std::optional<std::filesys
                                                 live_store::LiveExecutor executor) {
     if (!data_folder) return std::make_shared<LiveStorage>();
     auto [jobs, receiver] = Channel<LiveStorageJob>::make(kLiveStorageSlots);
-    auto started = start_named_thread(
-        std::string(kLiveStorageThreadName),
-        [receiver = std::move(receiver), path = *data_folder / live_store::kLiveStoreFileName,
-         executor = std::move(executor)]() mutable { run_live_store_worker(std::move(receiver), path, executor); });
+    auto opening = std::make_shared<std::atomic<bool>>(false);
+    auto started = start_named_thread(std::string(kLiveStorageThreadName),
+                                      [receiver = std::move(receiver), path = *data_folder / live_store::kLiveStoreFileName,
+                                       executor = std::move(executor), opening]() mutable {
+                                          run_live_store_worker(std::move(receiver), path, executor, *opening);
+                                      });
     if (!started) return std::make_shared<LiveStorage>();
     started->detach();  // nobody waits for it; it ends with the process
-    return std::make_shared<LiveStorage>(std::move(jobs));
+    return std::make_shared<LiveStorage>(std::move(jobs), std::move(opening));
 }
 
 void run_live_store_worker(Channel<LiveStorageJob>::Receiver jobs, const std::filesystem::path& live_path,
-                           const live_store::LiveExecutor& executor) {
+                           const live_store::LiveExecutor& executor, std::atomic<bool>& opening) {
     std::optional<fernwick_core::sqlite::Connection> live;
     std::optional<fernwick_core::sqlite::Connection> languages;
     while (auto job = jobs.receive()) {
         LiveAnswer reply = live_store::is_language_method(job->method)
                                ? live_store::run_language_job(languages, live_path, job->method, job->args)
-                               : run_live_job(live, live_path, executor, *job);
+                               : run_live_job(live, live_path, executor, *job, opening);
         job->reply.send(std::move(reply));
     }
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "fernwick/account/sharing_answers.hpp"
+#include "fernwick/live/live_storage.hpp"
 #include "fernwick/sharing/journal_rows.hpp"
 #include "fernwick/sharing/review_apply_status.hpp"
 #include "fernwick/sharing/service_calls.hpp"
@@ -118,16 +119,16 @@ private:
     }
 
     // Counts the deck's live work kept on this PC; the first of the answer and the time limit wins.
+    // The limit runs while the live store could answer, not while its thread is still opening it:
+    // the first opening of a large store on a cold disk takes longer than the limit, and a queued
+    // review cancelled for that would be lost under its id.
     void check_unsent_work() {
-        auto decided = std::make_shared<std::atomic<bool>>(false);
+        auto wait = std::make_shared<UnsentWait>();
+        arm_unsent_limit(wait);
         auto self = shared_from_this();
-        const auto timer = app_.runtime().after(sharing_->timings.unsent_work_check, [self, decided] {
-            if (decided->exchange(true)) return;
-            self->after_unsent_check(UnsentCheck{UnsentCheck::Outcome::silent, std::nullopt, std::nullopt});
-        });
-        deck_unsent_work(app_, replica_.account, replica_.remote, [self, decided, timer](SharingOutcome status) {
-            if (decided->exchange(true)) return;
-            self->app_.runtime().clock().cancel(timer);
+        deck_unsent_work(app_, replica_.account, replica_.remote, [self, wait](SharingOutcome status) {
+            if (wait->decided.exchange(true)) return;
+            self->app_.runtime().clock().cancel(wait->timer);
             if (!status) {
                 return self->after_unsent_check(
                     UnsentCheck{UnsentCheck::Outcome::failed, std::nullopt, std::move(status.error())});
@@ -135,6 +136,22 @@ private:
             const bool unsent = has_unsent_changes(*status, 0);
             self->after_unsent_check(UnsentCheck{unsent ? UnsentCheck::Outcome::unsent : UnsentCheck::Outcome::clear,
                                                  std::move(*status), std::nullopt});
+        });
+    }
+
+    struct UnsentWait {
+        std::atomic<bool> decided{false};
+        std::atomic<Clock::TimerId> timer{0};
+    };
+
+    void arm_unsent_limit(const std::shared_ptr<UnsentWait>& wait) {
+        wait->timer = app_.runtime().after(sharing_->timings.unsent_work_check, [self = shared_from_this(), wait] {
+            if (wait->decided) return;
+            if (const auto storage = self->app_.states().get<LiveStorage>(); storage && storage->opening()) {
+                return self->arm_unsent_limit(wait);
+            }
+            if (wait->decided.exchange(true)) return;
+            self->after_unsent_check(UnsentCheck{UnsentCheck::Outcome::silent, std::nullopt, std::nullopt});
         });
     }
 

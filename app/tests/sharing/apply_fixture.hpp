@@ -232,11 +232,18 @@ protected:
                 return counts;
             }));
     }
-    // The live storage takes the count and never answers.
+    // The live storage takes the count and answers only when the test does (answer_live_job);
+    // `live_opening_` is what it says of opening its store meanwhile.
     void silent_live() {
         auto [jobs, receiver] = Channel<LiveStorageJob>::make(4);
         silent_jobs_.emplace(std::move(receiver));
-        app_.states().manage(std::make_shared<LiveStorage>(std::move(jobs)));
+        app_.states().manage(std::make_shared<LiveStorage>(std::move(jobs), live_opening_));
+    }
+    // Answers the job the silent live storage holds (waiting for it to come) with `answer`.
+    void answer_live_job(Value answer) {
+        auto job = silent_jobs_->receive();
+        ASSERT_TRUE(job);
+        job->reply.send(std::move(answer));
     }
 
     managed::ReviewApply row(const std::string& id) {
@@ -310,6 +317,7 @@ protected:
     managed::Replica replica_;
     std::size_t first_request_ = 0;
     std::optional<Channel<LiveStorageJob>::Receiver> silent_jobs_;
+    std::shared_ptr<std::atomic<bool>> live_opening_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::shared_ptr<int>> counters_;
 };
 

@@ -116,6 +116,34 @@ TEST_F(ReviewQueueTest, AnUnansweredCheckOrAHeldPermitAnswersBusy) {
     EXPECT_EQ(number(fmt::format("SELECT count(*) FROM review_apply WHERE id='{}'", other->id)), 0);
 }
 
+// The live store's first opening checks the whole file and can outlast the check's limit: the
+// review waits for the store's answer instead of being cancelled for a check that could not run.
+TEST_F(ReviewQueueTest, AStoreStillOpeningHoldsTheCheckUntilItAnswers) {
+    silent_live();
+    live_opening_->store(true);
+    ScriptedAnswer dropped;
+    dropped.bare_close = true;
+    script_apply(dropped);
+    auto review = shared_packet(1);
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto result = promise->get_future();
+    sharing::control_review_apply({Kind::Ready, 0}, service_, app_, session(), replica_, review,
+                                  [promise](std::expected<Value, CommandError> got) { promise->set_value(outcome(got)); });
+    app_.runtime().wait_idle();
+    for (int second = 0; second < 15; ++second) {
+        clock_.advance(1s);
+        app_.runtime().wait_idle();
+    }
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(row(review->id).phase, managed::ReviewPhase::Ready);
+
+    live_opening_->store(false);
+    answer_live_job(Value{{"changes", 0}, {"drafts", 0}});
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "offline: The shared deck could not reach the server. Your changes have not been discarded.");
+    EXPECT_EQ(row(review->id).attempts, 1u);  // sent, not cancelled
+}
+
 TEST_F(ReviewQueueTest, AStudyRoleCannotQueue) {
     live_counts(Value{{"changes", 0}, {"drafts", 0}});
     replica_ = seed("study");

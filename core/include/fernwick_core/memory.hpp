@@ -1,14 +1,14 @@
 // The learner's memory model: the FSRS-6 parameters in use (the defaults, or
 // parameters fitted from the answer log), the slot that carries a fit's result
 // until it can be applied, the training items built from the answer log, and
-// the fit itself, which runs on a thread of its own.
+// the fit itself, which runs on whatever thread its caller gives it.
 //
 // Thread-safety: `MemoryModel`, `FitSlot` and the functions on them are plain
 // values and functions; the application context keeps its model, its slot and
 // its progress-store connection behind its shared lock, and the functions
-// that take a connection or a slot expect that lock to be held. `run_fit` and
-// `fit_memory_model` take the lock only through `FitHost`, and hold it only to
-// take a snapshot and to store the outcome, never while fitting.
+// that take a connection or a slot expect that lock to be held. `run_fit`
+// takes the lock only through `FitHost`, and holds it only to take a snapshot
+// and to store the outcome, never while fitting.
 #pragma once
 
 #include <chrono>
@@ -238,10 +238,10 @@ enum class FitRun {
     store_failed,    // storing the outcome failed, reported
 };
 
+// How every report of a fit that did not happen begins.
+inline constexpr std::string_view kNotFittedPrefix = "fernwick: the memory model was not fitted: ";
+
 // Runs one fit at once on the calling thread.
 FitRun run_fit(FitHost& host);
-
-// Starts a thread of its own that waits `delay` and then runs one fit.
-void fit_memory_model(std::shared_ptr<FitHost> host, std::chrono::milliseconds delay);
 
 }  // namespace fernwick_core::memory

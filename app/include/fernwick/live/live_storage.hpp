@@ -10,13 +10,16 @@
 // committed stays.
 //
 // `LiveStorage` is ready (a mutex over the channel's sending side and the page token) or failed
-// for good. The page token, a random UUID, names the page of the window "main" that owns the live
+// for good. It also tells whether the thread is opening the live store right now: the opening
+// checks the whole file, which takes seconds for a large store on a cold disk, and a caller that
+// limits its wait for an answer does not count that time against the answer. The page token, a random UUID, names the page of the window "main" that owns the live
 // store; it is renewed whenever that window starts loading a page or is destroyed.
 //
 // Thread-safety: `LiveStorage` may be used from any thread. Lock order: the `Shared` context lock
 // may be held while a job is offered, never taken while the `LiveStorage` lock is held.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -49,10 +52,13 @@ public:
 
     // A failed state: every request answers the storage failure.
     LiveStorage();
-    // A ready state with its first page token.
-    explicit LiveStorage(Channel<LiveStorageJob>::Sender jobs);
+    // A ready state with its first page token; the thread serving `jobs` sets `opening` while it
+    // opens the live store.
+    LiveStorage(Channel<LiveStorageJob>::Sender jobs, std::shared_ptr<const std::atomic<bool>> opening);
 
     bool failed() const { return ready_ == nullptr; }
+    // Whether the thread is opening the live store now (and jobs wait for it).
+    bool opening() const { return opening_ && opening_->load(); }
 
     // The current page token for the calling webview: "storage" when failed or poisoned,
     // "stale-page" for a webview other than "main".
@@ -81,6 +87,7 @@ private:
         std::string page;
     };
     std::unique_ptr<PoisonableMutex<Ready>> ready_;
+    std::shared_ptr<const std::atomic<bool>> opening_;
 };
 
 // Starts the thread on "live.sqlite" in `data_folder`: failed when there is no data folder or the
@@ -89,9 +96,10 @@ std::shared_ptr<LiveStorage> start_live_storage(
     const std::optional<std::filesystem::path>& data_folder,
     live_store::LiveExecutor executor = live_store::execute_live_store_request);
 
-// The thread's body: serves jobs until every sender is gone.
+// The thread's body: serves jobs until every sender is gone; `opening` is true while it opens the
+// live store.
 void run_live_store_worker(Channel<LiveStorageJob>::Receiver jobs, const std::filesystem::path& live_path,
-                           const live_store::LiveExecutor& executor);
+                           const live_store::LiveExecutor& executor, std::atomic<bool>& opening);
 
 // The page-load and window-destroyed hooks' part: renews the token of the registered state.
 void renew_live_storage_page(AppHandle& app, std::string_view webview);
