@@ -1,9 +1,16 @@
 #include "fernwick/platform/credential_store.hpp"
 
+#include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <thread>
+
+#include "fernwick/app_handle.hpp"
 
 namespace fernwick::platform {
 
@@ -70,6 +77,11 @@ CredentialResult<void> CredentialEntry::write(std::string_view text) const {
 
 namespace {
 
+// The attribute that orders this program's items of one entry: when the item was written, in
+// nanoseconds since 1970, as decimal text. Lookups leave it out, so every client (an earlier
+// version of this program too) still finds the entry by the other three.
+constexpr char kWrittenAttribute[] = "written";
+
 const SecretSchema* credential_schema() {
     // Matched without the schema's name, so that other clients find the entry by its attributes.
     static const SecretSchema schema = {
@@ -79,6 +91,7 @@ const SecretSchema* credential_schema() {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {kWrittenAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -103,6 +116,10 @@ struct ObjectFree {
 };
 template <class T>
 using ObjectPtr = std::unique_ptr<T, ObjectFree<T>>;
+struct ItemListFree {
+    void operator()(GList* p) const { g_list_free_full(p, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListFree>;
 
 HashPtr attributes_of(const CredentialTarget& target) {
     HashPtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
@@ -143,6 +160,62 @@ private:
     std::thread watch_;
 };
 
+// When an item was written: its `written` attribute, or for an item without one (stored by another
+// client, or by an earlier version of this program) the store's own modification time, which
+// counts whole seconds.
+std::uint64_t written_at(SecretItem* item) {
+    HashPtr attributes(secret_item_get_attributes(item));
+    const auto* text = static_cast<const char*>(g_hash_table_lookup(attributes.get(), kWrittenAttribute));
+    if (text != nullptr) {
+        const std::string_view digits(text);
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error == std::errc() && end == digits.data() + digits.size()) return value;
+    }
+    return secret_item_get_modified(item) * 1'000'000'000;
+}
+
+std::uint64_t nanoseconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since).count(), 0));
+}
+
+// Every item under the entry's attributes, in every collection, locked ones included; or the
+// store's message.
+std::expected<ItemList, std::string> find_items(SecretService* service, GHashTable* attributes,
+                                                GCancellable* cancellable) {
+    GError* raw = nullptr;
+    ItemList found(secret_service_search_sync(service, credential_schema(), attributes, SECRET_SEARCH_ALL,
+                                              cancellable, &raw));
+    ErrorPtr error(raw);
+    if (error) return std::unexpected(std::string(error->message));
+    return found;
+}
+
+// The item written last, or null when there is none.
+SecretItem* newest_item(GList* items) {
+    SecretItem* newest = nullptr;
+    std::uint64_t newest_at = 0;
+    for (GList* entry = items; entry != nullptr; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        const std::uint64_t at = written_at(item);
+        if (newest == nullptr || at > newest_at) {
+            newest = item;
+            newest_at = at;
+        }
+    }
+    return newest;
+}
+
+// One line on standard error, as the program reports failures in the background: the store has
+// no application handle, and it may outlive one.
+void report(std::string_view line) {
+    std::string text = clean_report_line(line);
+    text.push_back('\n');
+    std::fputs(text.c_str(), stderr);
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     CredentialResult<void> open() override {
@@ -165,14 +238,30 @@ public:
         return {};
     }
 
+    // The item written last: an older one that a write could not remove (in a collection that was
+    // locked then) may be found beside it. A locked item is unlocked first, which may ask the
+    // learner, as a lookup of a locked item always did.
     CredentialResult<std::optional<std::string>> read(const CredentialTarget& target) override {
-        if (auto reached = open(); !reached) return std::unexpected(reached.error());
-        GError* raw = nullptr;
+        auto service = connect(nullptr);
+        if (!service) return std::unexpected(service.error());
         auto attributes = attributes_of(target);
-        ValuePtr value(secret_password_lookupv_binary_sync(credential_schema(), attributes.get(), nullptr, &raw));
+        auto items = find_items(service->get(), attributes.get(), nullptr);
+        if (!items) return std::unexpected(CredentialFailure::failed);
+        SecretItem* item = newest_item(items->get());
+        if (item == nullptr) return std::optional<std::string>();
+        if (secret_item_get_locked(item)) {
+            GList objects{item, nullptr, nullptr};
+            GError* raw = nullptr;
+            const gint unlocked = secret_service_unlock_sync(service->get(), &objects, nullptr, nullptr, &raw);
+            ErrorPtr error(raw);
+            if (error || unlocked < 1) return std::unexpected(CredentialFailure::locked);
+        }
+        GError* raw = nullptr;
+        const bool loaded = secret_item_load_secret_sync(item, nullptr, &raw) != FALSE;
         ErrorPtr error(raw);
-        if (error) return std::unexpected(CredentialFailure::failed);
-        if (!value) return std::optional<std::string>();
+        if (error || !loaded) return std::unexpected(CredentialFailure::failed);
+        ValuePtr value(secret_item_get_secret(item));
+        if (!value) return std::unexpected(CredentialFailure::failed);
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
         return std::optional<std::string>(std::string(bytes, length));
@@ -182,15 +271,27 @@ public:
         Deadline deadline;
         auto collection = unlocked_collection(deadline.get());
         if (!collection) return std::unexpected(collection.error());
-        ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
+        SecretService* service = secret_collection_get_service(collection->get());
         auto attributes = attributes_of(target);
+        auto earlier = find_items(service, attributes.get(), deadline.get());
+        if (!earlier) return std::unexpected(CredentialFailure::failed);
+        // Later than every item found, whatever the clock did meanwhile.
+        std::uint64_t written = nanoseconds_now();
+        if (SecretItem* newest = newest_item(earlier->get())) written = std::max(written, written_at(newest) + 1);
+        const std::string written_text = std::to_string(written);
+        g_hash_table_insert(attributes.get(), const_cast<char*>(kWrittenAttribute),
+                            const_cast<char*>(written_text.c_str()));
+
+        ValuePtr value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain"));
         GError* raw = nullptr;
         ObjectPtr<SecretItem> item(secret_item_create_sync(collection->get(), credential_schema(), attributes.get(),
                                                            target.target.c_str(), value.get(),
-                                                           SECRET_ITEM_CREATE_REPLACE, deadline.get(), &raw));
+                                                           SECRET_ITEM_CREATE_NONE, deadline.get(), &raw));
         ErrorPtr error(raw);
         if (error || !item) return std::unexpected(CredentialFailure::failed);
-        return remove_others(collection->get(), attributes.get(), item.get(), deadline.get());
+        g_hash_table_remove(attributes.get(), kWrittenAttribute);
+        remove_others(service, target, attributes.get(), item.get(), deadline.get());
+        return {};
     }
 
     CredentialResult<void> remove(const CredentialTarget& target) override {
@@ -206,28 +307,29 @@ public:
     }
 
 private:
-    // Replacing matches the schema's name as well, so an item that another client stored under the
-    // same attributes without it (or under another schema) survives the write; lookups would then
-    // find either. Every such item goes once the new one is stored, in every collection.
-    static CredentialResult<void> remove_others(SecretCollection* collection, GHashTable* attributes,
-                                                SecretItem* kept, GCancellable* cancellable) {
-        GError* raw = nullptr;
-        GList* found = secret_service_search_sync(secret_collection_get_service(collection), credential_schema(),
-                                                  attributes, SECRET_SEARCH_ALL, cancellable, &raw);
-        ErrorPtr error(raw);
-        if (error) return std::unexpected(CredentialFailure::failed);
+    // A write stores a new item beside the entry's older ones (its own, other clients', in any
+    // collection), and every older item goes once the new one is stored. One that cannot go (in a
+    // collection that is locked, say) is reported and left: the new item is stored, and reads take
+    // it, as the one written last.
+    static void remove_others(SecretService* service, const CredentialTarget& target, GHashTable* attributes,
+                              SecretItem* kept, GCancellable* cancellable) {
+        auto found = find_items(service, attributes, cancellable);
+        if (!found) {
+            report(fmt::format("fernwick: older copies of credential {} could not be looked up: {}", target.target,
+                               found.error()));
+            return;
+        }
         const std::string_view kept_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(kept));
-        bool removed = true;
-        for (GList* entry = found; entry != nullptr; entry = entry->next) {
+        for (GList* entry = found->get(); entry != nullptr; entry = entry->next) {
             auto* item = static_cast<SecretItem*>(entry->data);
             if (g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)) == kept_path) continue;
-            GError* failed = nullptr;
-            if (!secret_item_delete_sync(item, cancellable, &failed)) removed = false;
-            ErrorPtr(failed).reset();
+            GError* raw = nullptr;
+            const bool removed = secret_item_delete_sync(item, cancellable, &raw) != FALSE;
+            ErrorPtr error(raw);
+            if (removed) continue;
+            report(fmt::format("fernwick: an older copy of credential {} could not be removed: {}", target.target,
+                               error ? error->message : "no reason given"));
         }
-        g_list_free_full(found, g_object_unref);
-        if (!removed) return std::unexpected(CredentialFailure::failed);
-        return {};
     }
 
     static CredentialResult<ObjectPtr<SecretService>> connect(GCancellable* cancellable) {

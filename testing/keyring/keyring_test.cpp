@@ -1,10 +1,12 @@
 // The Secret Service backend against a real gnome-keyring-daemon, started by run_with_keyring.sh.
 // Outside that script (FERNWICK_KEYRING_MODE unset) the tests are skipped.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "fernwick/platform/credential_store.hpp"
 
@@ -95,6 +97,112 @@ TEST_F(WithKeyring, ARewriteReplacesAnItemStoredByAnotherClientUnderTheSameAttri
     EXPECT_EQ(items_of_target(), 1);
     ASSERT_TRUE((*entry)->remove());
     EXPECT_EQ(items_of_target(), 0);
+}
+
+// The keyring's own operations that a test stages a desktop with: which collection new items go
+// to, and locking and unlocking one, as the learner's other programs and log-in would.
+class Collections {
+public:
+    Collections() {
+        GError* error = nullptr;
+        service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (error != nullptr) g_error_free(error);
+        login_ = collection("default");
+        session_ = collection("session");
+    }
+    ~Collections() {
+        // Back to the start: the log-in keyring open and the default.
+        unlock_login();
+        make_default(login_);
+        for (auto* owned : {login_, session_}) {
+            if (owned != nullptr) g_object_unref(owned);
+        }
+        if (service_ != nullptr) g_object_unref(service_);
+    }
+    Collections(const Collections&) = delete;
+    Collections& operator=(const Collections&) = delete;
+
+    bool ready() const { return service_ != nullptr && login_ != nullptr && session_ != nullptr; }
+    // New items go to the in-memory session collection from now on.
+    bool session_is_default() { return make_default(session_); }
+    bool lock_login() {
+        GList objects{login_, nullptr, nullptr};
+        return secret_service_lock_sync(service_, &objects, nullptr, nullptr, nullptr) == 1;
+    }
+    // With the password, as logging in does: no prompt.
+    bool unlock_login() {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus == nullptr) return false;
+        GVariant* opened = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+            "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        bool unlocked = false;
+        if (opened != nullptr) {
+            const gchar* session = nullptr;
+            g_variant_get_child(opened, 1, "&o", &session);
+            constexpr std::string_view password = "keyring-test";
+            GVariant* master = g_variant_new(
+                "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+            GVariant* done = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(login_)), master), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            unlocked = done != nullptr;
+            if (done != nullptr) g_variant_unref(done);
+            g_variant_unref(opened);
+        }
+        g_object_unref(bus);
+        return unlocked;
+    }
+
+private:
+    SecretCollection* collection(const char* alias) {
+        if (service_ == nullptr) return nullptr;
+        return secret_collection_for_alias_sync(service_, alias, SECRET_COLLECTION_NONE, nullptr, nullptr);
+    }
+    bool make_default(SecretCollection* collection) {
+        if (!ready()) return false;
+        return secret_service_set_alias_sync(service_, "default", collection, nullptr, nullptr) != FALSE;
+    }
+
+    SecretService* service_ = nullptr;
+    SecretCollection* login_ = nullptr;
+    SecretCollection* session_ = nullptr;
+};
+
+// A session stored before the desktop's default keyring changed stays in the log-in keyring, which
+// is locked: it cannot be removed, and that must not fail the sign-in's write, whose session is the
+// one read from then on, also once the old one can be read again. The next write removes it.
+TEST_F(WithKeyring, AnOldItemInALockedKeyringNeitherFailsTheWriteNorWinsTheRead) {
+    auto entry = CredentialEntry::open(system_credential_store(), target());
+    ASSERT_TRUE(entry);
+    Collections collections;
+    ASSERT_TRUE(collections.ready());
+    ASSERT_TRUE((*entry)->write("old session"));
+    ASSERT_TRUE(collections.session_is_default());
+    ASSERT_TRUE(collections.lock_login());
+
+    ::testing::internal::CaptureStderr();
+    const auto written = (*entry)->write("new session");
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(written) << "failure " << static_cast<int>(written.error());
+    EXPECT_EQ(reported,
+              "fernwick: an older copy of credential dev.fernwick/account/fernwick.app could not be removed: Cannot "
+              "delete a locked item\n");
+    EXPECT_EQ(text_of(**entry), "new session");
+
+    ASSERT_TRUE(collections.unlock_login());
+    EXPECT_EQ(items_of_target(), 2);
+    EXPECT_EQ(text_of(**entry), "new session");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE((*entry)->write("newer session"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(items_of_target(), 1);
+    EXPECT_EQ(text_of(**entry), "newer session");
+    ASSERT_TRUE((*entry)->remove());
 }
 
 TEST_F(WithKeyring, AValueThatIsNotUtf8FailsTheRead) {

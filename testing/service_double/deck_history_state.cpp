@@ -98,20 +98,25 @@ void move_card(Deck& deck, std::vector<Card>& from, std::vector<Card>& to, std::
     to.push_back(std::move(card));
 }
 
+// A member of the deck file besides its cards; null when the file has none.
+Json file_member(const Deck& deck, const char* key) {
+    return deck.file.value(key, Json());
+}
+
 // The shared deck as the service answers a change of it with.
 Json deck_answer(const Deck& deck) {
-    Json cards = Json::array();
+    Json file = deck.file;
+    file["cards"] = Json::array();
     Json revisions = Json::object();
     for (const auto& card : deck.cards) {
-        cards.push_back(card.content);
+        file["cards"].push_back(card.content);
         revisions[card.id] = card.revision;
     }
-    return Json{
-        {"id", deck.remote},
-        {"deck", {{"format", 2}, {"id", "remote-deck"}, {"title", deck.title}, {"language", "en"}, {"cards", cards}}},
-        {"revision", deck.revision},
-        {"card_revisions", revisions},
-        {"sharing", {{"role", deck.role}, {"language_workflow", false}}}};
+    return Json{{"id", deck.remote},
+                {"deck", std::move(file)},
+                {"revision", deck.revision},
+                {"card_revisions", revisions},
+                {"sharing", {{"role", deck.role}, {"language_workflow", false}}}};
 }
 
 // --- Deleted cards --------------------------------------------------------------------------------
@@ -185,8 +190,8 @@ Reply trash_preview(Deck& deck, std::string_view, const Json& body) {
     return Reply{200, Json{{"remote", deck.remote},
                            {"card", card->content},
                            {"revision", card->revision},
-                           {"format", 2},
-                           {"language", "en"},
+                           {"format", file_member(deck, "format")},
+                           {"language", file_member(deck, "language")},
                            {"draft", false}}};
 }
 
@@ -366,12 +371,12 @@ Reply history_preview(Deck& deck, std::string_view, const Json& body) {
                            {"deleted", false},
                            {"draft", false},
                            {"card", saved->content ? *saved->content : Json(nullptr)},
-                           {"format", 2},
-                           {"language", "en"},
+                           {"format", file_member(deck, "format")},
+                           {"language", file_member(deck, "language")},
                            {"current",
                             {{"card", current.card->content},
-                             {"format", 2},
-                             {"language", "en"},
+                             {"format", file_member(deck, "format")},
+                             {"language", file_member(deck, "language")},
                              {"revision", current.card->revision},
                              {"generation", nullptr},
                              {"deleted", current.deleted},
@@ -441,14 +446,16 @@ Json link_preview(const Deck& deck, const std::vector<std::string>& ids) {
         const auto found = std::ranges::find(deck.cards, id, &Card::id);
         if (found != deck.cards.end()) cards.push_back(found->content);
     }
-    return Json{{"owner", "Ann"},
-                {"title", deck.title},
-                {"description", nullptr},
-                {"format", 2},
-                {"language", "en"},
-                {"languages", Json::array({"en"})},
-                {"count", deck.cards.size()},
-                {"cards", cards}};
+    Json preview{{"owner", deck.owner},
+                 {"title", file_member(deck, "title")},
+                 {"description", nullptr},
+                 {"format", file_member(deck, "format")},
+                 {"language", file_member(deck, "language")},
+                 {"languages", Json::array({file_member(deck, "language")})},
+                 {"count", deck.cards.size()},
+                 {"cards", cards}};
+    if (deck.file.contains("custom_languages")) preview["custom_languages"] = file_member(deck, "custom_languages");
+    return preview;
 }
 
 // The link's state; a change also says which revision it applied.
@@ -610,7 +617,8 @@ Json body_of(const std::string& text) {
 Deck seeded_deck(const Json& body) {
     Deck deck;
     deck.remote = text_of(body, "remote");
-    deck.title = text_of(body, "title");
+    deck.file = Json{{"format", 2}, {"id", "remote-deck"}, {"title", text_of(body, "title")}, {"language", "en"}};
+    deck.owner = "Ann";
     deck.role = body.value("role", std::string("owner"));
     deck.revision = std::max<std::uint64_t>(number_of(body, "revision"), 1);
     for (const auto& seed : body.value("cards", Json::array())) {
@@ -695,6 +703,20 @@ std::optional<ScriptedAnswer> DeckHistoryState::control(std::string_view route, 
         return json_answer(200, ok);
     }
     return std::nullopt;
+}
+
+void DeckHistoryState::adopt(std::string remote, const Json& file, std::string owner) {
+    Deck deck;
+    deck.remote = remote;
+    deck.owner = std::move(owner);
+    deck.role = "owner";
+    for (const auto& [key, value] : file.items()) {
+        if (key != "cards") deck.file[key] = value;
+    }
+    if (const auto cards = file.find("cards"); cards != file.end() && cards->is_array()) {
+        for (const auto& card : *cards) deck.cards.push_back(Card{text_of(card, "id"), card, 1, 0});
+    }
+    decks_[std::move(remote)] = std::move(deck);
 }
 
 void DeckHistoryState::clear() {

@@ -1,6 +1,7 @@
 // The double's shared decks as the history, deleted-cards and study-link routes see them.
 //
-// A deck is seeded through the control route "decks/seed" and from then on answers the routes
+// A deck is seeded through the control route "decks/seed", or comes from a deck shared through
+// the double's sharing routes (`adopt`), and from then on answers the routes
 // "/api/v1/sharing/decks/{remote}/{segment}" the native side calls for it:
 // - deleted cards: "trash", "trash-preview", "trash-selection", "restore-card", "purge-cards";
 // - editing history: "history", "history-cards", "history-selection", "history-preview",
@@ -47,6 +48,9 @@ public:
     std::optional<ScriptedAnswer> answer(const RecordedRequest& request);
     // The answer of a control route under "decks/"; none for another route.
     std::optional<ScriptedAnswer> control(std::string_view route, const nlohmann::json& body);
+    // A deck shared through the sharing routes: its history and trash start empty, and it has no
+    // study link yet. `file` is the deck file as its owner sent it.
+    void adopt(std::string remote, const nlohmann::json& file, std::string owner);
     void clear();
 
     struct Card {
@@ -72,7 +76,9 @@ public:
     };
     struct Deck {
         std::string remote;
-        std::string title;
+        // The deck file's members besides its cards: "format", "id", "title", "language", ...
+        nlohmann::json file;
+        std::string owner;  // the owner's name, as the link's preview shows it
         std::string role;
         std::uint64_t revision = 1;
         std::vector<Card> cards;        // in deck order

@@ -135,13 +135,15 @@ struct ServiceDouble::State {
     std::map<std::string, Feed> feeds;
     std::uint64_t feed_settings = 0;  // every set_changes
     std::vector<std::shared_ptr<asio::steady_timer>> feed_holds;
+    std::chrono::milliseconds feed_wait{0};  // fixed once the server runs
     // Language defaults by account id: {"template": ..., "revision": ...}.
     std::map<std::string, Json> languages;
     std::uint64_t made_revisions = 0;
-    // The seeded shared decks' history, trash and study link.
+    // The shared decks' history, trash and study link: seeded ones and those shared through
+    // `sharing`.
     DeckHistoryState decks;
     // The shared decks, answered per account on the sharing routes no script answers.
-    SharingState sharing;
+    SharingState sharing{decks};
 
     // Fixed once the server runs.
     bool tls = false;
@@ -164,7 +166,8 @@ struct ServiceDouble::State {
 
     // `hold` is set for a waiting change-feed request with nothing new to answer.
     ScriptedAnswer answer_for(const RecordedRequest& request, bool& hold);
-    std::optional<ScriptedAnswer> changes(const RecordedRequest& request, bool& hold);
+    // `may_hold` is false once a waiting request was held as long as the double holds one.
+    std::optional<ScriptedAnswer> changes(const RecordedRequest& request, bool& hold, bool may_hold = true);
     ScriptedAnswer control(const RecordedRequest& request);
     // The account whose session sent the request, or null.
     // The account id of the request's bearer session, or null.
@@ -262,14 +265,17 @@ asio::awaitable<bool> stall(ServiceDouble::State& state, Stream& stream, std::ui
     co_return true;
 }
 
-// Holds a waiting change-feed request until the feed is set again (true) or the client closes
-// (false).
+enum class FeedHold { set, waited_out, closed };
+
+// Holds a waiting change-feed request until the feed is set again, the client closes, or the
+// deadline passes.
 template <class Stream>
-asio::awaitable<bool> hold_feed(ServiceDouble::State& state, Stream& stream, std::uint64_t settings_seen) {
-    auto timer = std::make_shared<asio::steady_timer>(state.io, asio::steady_timer::time_point::max());
+asio::awaitable<FeedHold> hold_feed(ServiceDouble::State& state, Stream& stream, std::uint64_t settings_seen,
+                                    asio::steady_timer::time_point deadline) {
+    auto timer = std::make_shared<asio::steady_timer>(state.io, deadline);
     {
         std::lock_guard lock(state.mutex);
-        if (state.feed_settings != settings_seen) co_return true;
+        if (state.feed_settings != settings_seen) co_return FeedHold::set;
         state.feed_holds.push_back(timer);
     }
     char byte = 0;
@@ -280,9 +286,11 @@ asio::awaitable<bool> hold_feed(ServiceDouble::State& state, Stream& stream, std
     if (outcome.index() == 1) {
         ++state.client_closes;
         state.changed.notify_all();
-        co_return false;
+        co_return FeedHold::closed;
     }
-    co_return true;
+    // A setting cancels the timer; a timer that ran out was not cancelled.
+    const auto [error] = std::get<0>(outcome);
+    co_return error ? FeedHold::set : FeedHold::waited_out;
 }
 
 // Writes `bytes`, a trickle at a time when the answer asks for one.
@@ -381,12 +389,15 @@ asio::awaitable<void> serve(ServiceDouble::State& state, Stream stream) {
         bool hold = false;
         answer = state.answer_for(*request, hold);
         bool open = true;
+        // A setting for another account ends a hold too; the request is held again, to the same end.
+        const auto deadline = asio::steady_timer::clock_type::now() + state.feed_wait;
         while (hold && open) {
-            open = co_await hold_feed(state, stream, settings_seen);
+            const FeedHold held = co_await hold_feed(state, stream, settings_seen, deadline);
             std::lock_guard lock(state.mutex);
             settings_seen = state.feed_settings;
             hold = false;
-            if (open) answer = *state.changes(*request, hold);
+            open = held != FeedHold::closed;
+            if (open) answer = *state.changes(*request, hold, held != FeedHold::waited_out);
         }
         if (open && answer.status == 101 && path == "/api/v1/live") {
             co_await state.relay.serve(stream, *request, answer.body, std::move(buffer));
@@ -495,8 +506,10 @@ ScriptedAnswer ServiceDouble::State::answer_for(const RecordedRequest& request, 
 }
 
 // GET "/api/v1/sharing/changes": the account's feed answer; with "wait=1" only once it was set
-// after the account's last answer, until then the request is held. Called with the mutex held.
-std::optional<ScriptedAnswer> ServiceDouble::State::changes(const RecordedRequest& request, bool& hold) {
+// after the account's last answer, until then the request is held, but no longer than the double
+// holds one. Called with the mutex held.
+std::optional<ScriptedAnswer> ServiceDouble::State::changes(const RecordedRequest& request, bool& hold,
+                                                            bool may_hold) {
     const std::string path = path_of(request.target);
     if (path != "/api/v1/sharing/changes" || request.method != "GET") return std::nullopt;
     const std::string* account = session_account(request);
@@ -507,7 +520,7 @@ std::optional<ScriptedAnswer> ServiceDouble::State::changes(const RecordedReques
     const bool waits = query != std::string_view::npos &&
                        (target.substr(query).find("&wait=1") != std::string_view::npos ||
                         target.substr(query).find("?wait=1") != std::string_view::npos);
-    if (waits && feed.answered == feed.version) {
+    if (waits && may_hold && feed.answered == feed.version) {
         hold = true;
         return ScriptedAnswer{};
     }
@@ -721,6 +734,7 @@ ScriptedAnswer ServiceDouble::State::control(const RecordedRequest& request) {
 ServiceDouble::ServiceDouble(Options options) : state_(std::make_shared<State>()) {
     State& state = *state_;
     state.tls = options.tls;
+    state.feed_wait = options.feed_wait;
     if (options.tls) {
         const TestAuthority authority = make_test_authority();
         state.authority_pem = authority.authority_pem;

@@ -14,9 +14,11 @@
 //   revision and answers 409 "CONFLICT" for any other base.
 // - the change feed handler keeps each account's answer on "/api/v1/sharing/changes" (at first
 //   {"revision":0}): a request answers it at once, except one with "wait=1", which is held until
-//   the answer is set again after the account's last answer (or the client closes).
-// - the shared decks' handler (deck_history_state.hpp) keeps seeded decks' history, deleted cards
-//   and study link under "/api/v1/sharing/decks/{remote}/".
+//   the answer is set again after the account's last answer, or the client closes, or
+//   `Options::feed_wait` has passed, when it is answered as the feed stands.
+// - the shared decks' handler (deck_history_state.hpp) keeps the history, deleted cards and study
+//   link of seeded decks and of decks shared through the double under
+//   "/api/v1/sharing/decks/{remote}/".
 // - the sharing handler (`SharingState`, sharing_state.hpp) keeps shared decks, their members,
 //   invitations and access requests on the other routes under "/api/v1/sharing", answered for the
 //   account whose session sent each request.
@@ -103,6 +105,9 @@ class ServiceDouble {
 public:
     struct Options {
         bool tls = false;
+        // How long a waiting change-feed request is held at most. The program gives up on a
+        // request after 20 seconds; the service answers well inside that, and so does the double.
+        std::chrono::milliseconds feed_wait{10'000};
     };
 
     ServiceDouble() : ServiceDouble(Options{}) {}

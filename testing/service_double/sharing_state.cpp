@@ -96,6 +96,9 @@ struct SharingState::Decks {
         }
     };
 
+    explicit Decks(DeckHistoryState& history) : history(history) {}
+
+    DeckHistoryState& history;
     std::map<std::string, Deck> decks;  // by remote id
     std::uint64_t made_ids = 0;
 
@@ -224,6 +227,7 @@ std::optional<ScriptedAnswer> SharingState::Decks::answer(std::string_view metho
         deck.members.push_back(Member{account.id, shown.empty() ? account.name : shown, account.email, "owner"});
         const std::string remote = deck.remote;
         const Deck& placed = decks[remote] = std::move(deck);
+        history.adopt(remote, placed.document, placed.members.front().name);
         return reply(200, deck_answer(placed, account.id));
     }
     if (path == "/invitation/access-request" || path == "/invitation/request-access") {
@@ -333,7 +337,7 @@ std::optional<ScriptedAnswer> SharingState::Decks::deck_route(Deck& deck, std::s
     return std::nullopt;
 }
 
-SharingState::SharingState() : decks_(std::make_unique<Decks>()) {}
+SharingState::SharingState(DeckHistoryState& history) : history_(history), decks_(std::make_unique<Decks>(history)) {}
 
 SharingState::~SharingState() = default;
 
@@ -353,7 +357,7 @@ std::optional<ScriptedAnswer> SharingState::answer(const RecordedRequest& reques
 }
 
 void SharingState::clear() {
-    decks_ = std::make_unique<Decks>();
+    decks_ = std::make_unique<Decks>(history_);
 }
 
 }  // namespace fernwick::testing

@@ -16,6 +16,8 @@
 //   open invitation the header names; GET "/decks/{remote}/access-requests" lists the pending
 //   ones and POST "/decks/{remote}/decide-access" approves or declines one (owner and editors).
 // A deck answer is {id, deck, revision, card_revisions, sharing}; `sharing` is the account's view.
+// A deck shared here is handed to the double's `DeckHistoryState`, which answers its history,
+// trash and study link as for any other shared deck.
 //
 // Not thread-safe: the double calls it with its own mutex held.
 #pragma once
@@ -26,13 +28,14 @@
 #include <optional>
 #include <string>
 
+#include "deck_history_state.hpp"
 #include "service_double.hpp"
 
 namespace fernwick::testing {
 
 class SharingState {
 public:
-    SharingState();
+    explicit SharingState(DeckHistoryState& history);
     ~SharingState();
     SharingState(const SharingState&) = delete;
     SharingState& operator=(const SharingState&) = delete;
@@ -46,6 +49,7 @@ public:
 
 private:
     struct Decks;
+    DeckHistoryState& history_;
     std::unique_ptr<Decks> decks_;
 };
 

@@ -1,7 +1,7 @@
 // Sharing between people in Chromium against the real native side: several test hosts, each signed
 // in as its own account, on one service double that keeps the shared decks. The owner shares a
 // deck and invites an editor, who joins it from the invitation; someone else opens the deck's link,
-// asks for access, and the owner approves.
+// asks for access, and the owner approves; the owner publishes a study link of the deck.
 import type { Browser, Locator } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { basic_cards, go_to, keep_screenshot, launch_browser, learner_app, type Learner, type LearnerApp, ServiceDouble } from './harness';
@@ -128,5 +128,23 @@ describe('sharing between people on one service', () => {
     await overlay.getByRole('heading', { name: 'You have access' }).waitFor();
     await access.locator('[data-access-open]').waitFor();
     await keep_screenshot(cy.page, 'share-people-access-granted');
+  });
+
+  it('shows the owner of a deck just shared that it has no study link yet, and lets them create one', { timeout: 90_000 }, async () => {
+    const ann = await start(ANN, VERBS);
+    const { dialog } = await share_verbs(ann);
+    const link = dialog.locator('[data-study-link]');
+    await link.getByText('No active study link').waitFor();
+    await link.scrollIntoViewIfNeeded();
+    await keep_screenshot(ann.page, 'share-people-no-study-link');
+
+    await link.getByRole('button', { name: 'Create study link' }).click();
+    await link.locator('[data-study-link-card="c2"]').click();
+    await link.getByRole('button', { name: 'Review public preview' }).click();
+    await link.getByLabel('Make this preview visible to anyone with the link').check();
+    await link.getByRole('button', { name: 'Publish preview' }).click();
+    await link.getByText('Study link is active').waitFor();
+    expect(await link.locator('[data-study-link-url]').inputValue()).toMatch(/^https:\/\/fernwick\.app\/join\/#[A-Za-z0-9_-]{43}$/);
+    await keep_screenshot(ann.page, 'share-people-study-link-active');
   });
 });

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "fernwick/account/sharing_answers.hpp"
@@ -27,7 +28,8 @@ struct Answer {
 
 class ServiceDoubleRoutes : public ::testing::Test {
 protected:
-    ServiceDoubleRoutes() : client(std::move(*service::HttpClient::build(service.url(), clock))) {}
+    explicit ServiceDoubleRoutes(ServiceDouble::Options options = {})
+        : service(options), client(std::move(*service::HttpClient::build(service.url(), clock))) {}
 
     Answer call(const std::string& method, const std::string& path, std::string body = {},
                 std::vector<service::HttpHeader> headers = {}) {
@@ -548,6 +550,76 @@ TEST_F(ServiceDoubleRoutes, SharedDecksAnswerEachAccountAlongShareInviteJoinAndA
         }
         for (const auto& [name, pointer] : step.capture) captured[name] = answer.body.at(Json::json_pointer(pointer)).get<std::string>();
     }
+}
+
+// A deck shared through the double has a study link like a seeded one: none at first, then one its
+// owner prepares and publishes, with answers the native checks take.
+TEST_F(ServiceDoubleRoutes, ADeckSharedHereHasAStudyLinkItsOwnerCanPublish) {
+    service.add_account(DoubleAccount{"u1", "ann@example.com", "Ann"});
+    service.add_session("tok-u1", "u1");
+    const std::vector<service::HttpHeader> signed_in = {{"authorization", "Bearer tok-u1", true}};
+    const Json deck = *fernwick_core::json::parse_value(
+        R"({"format":3,"id":"d","title":"Verbs","language":"ko","cards":[)"
+        R"({"id":"c1","kind":"word","text":"w1","meaning":{"en":"m1"}},)"
+        R"({"id":"c2","kind":"word","text":"w2","meaning":{"en":"m2"}}]})");
+    const Answer shared =
+        call("POST", "/api/v1/sharing/create", Json{{"deck", deck}, {"display_name", "Ann K"}}.dump(), signed_in);
+    ASSERT_EQ(shared.status, 200);
+    const std::string link = fmt::format("/api/v1/sharing/decks/{}/", shared.body["id"].get<std::string>());
+
+    const Answer read = call("GET", link + "joining-link", {}, signed_in);
+    ASSERT_EQ(read.status, 200) << read.body.dump();
+    const auto state = account::read_state(read.body.dump());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->enabled);
+    EXPECT_EQ(state->revision, 0u);
+
+    const auto prepared =
+        account::read_prepared(call("POST", link + "prepare-link", R"({"card_ids":["c2"]})", signed_in).body.dump());
+    ASSERT_TRUE(prepared.has_value());
+    ASSERT_TRUE(sharing::preview_to_deck(prepared->preview).has_value());
+    EXPECT_EQ(prepared->preview.owner, "Ann K");
+    EXPECT_EQ(prepared->preview.format, 3u);
+    EXPECT_EQ(prepared->preview.count, 2u);
+    ASSERT_EQ(prepared->preview.cards.size(), 1u);
+    EXPECT_EQ(prepared->preview.cards[0].id.str(), "c2");
+
+    const Json publish{{"operation_id", "11111111-2222-4333-8444-000000000030"},
+                       {"base_revision", 0},
+                       {"source_revision", prepared->source_revision},
+                       {"preview_hash", prepared->preview_hash},
+                       {"card_ids", {"c2"}},
+                       {"publish_preview", true}};
+    const auto published =
+        account::read_state(call("POST", link + "publish-link", publish.dump(), signed_in).body.dump());
+    ASSERT_TRUE(published.has_value());
+    EXPECT_TRUE(published->enabled);
+    EXPECT_EQ(published->applied_revision, 1u);
+    ASSERT_TRUE(published->preview.has_value());
+    EXPECT_TRUE(sharing::preview_to_deck(*published->preview).has_value());
+}
+
+// The service holds a waiting change-feed request for a while, and always answers inside the
+// program's 20 seconds: with nothing new, the double answers it as the feed stands once its wait
+// (here shortened) has passed.
+class ShortFeedWait : public ServiceDoubleRoutes {
+protected:
+    static constexpr std::chrono::milliseconds kWait{200};
+    ShortFeedWait() : ServiceDoubleRoutes(ServiceDouble::Options{.feed_wait = kWait}) {}
+};
+
+TEST_F(ShortFeedWait, AWaitingRequestWithNothingNewIsAnsweredAsTheFeedStandsWhenTheWaitEnds) {
+    service.add_account(DoubleAccount{"u1", "ann@example.com", "Ann"});
+    service.add_session("tok-u1", "u1");
+    const std::vector<service::HttpHeader> signed_in = {{"authorization", "Bearer tok-u1", true}};
+    service.set_changes("u1", R"({"revision":7})");
+    EXPECT_EQ(call("GET", "/api/v1/sharing/changes?after=-1", {}, signed_in).body["revision"], 7);
+
+    const auto asked = std::chrono::steady_clock::now();
+    const Answer waited = call("GET", "/api/v1/sharing/changes?after=7&wait=1", {}, signed_in);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, kWait) << "the request was held";
+    EXPECT_EQ(waited.status, 200);
+    EXPECT_EQ(waited.body["revision"], 7);
 }
 
 TEST_F(ServiceDoubleRoutes, ScriptsWinOverSharedDecksAndTheChangeFeedKeepsItsOwnAnswer) {

@@ -323,6 +323,99 @@ TEST_F(SharedFilesTest, APublicationFolderThatIsAFileOrALinkHoldsTheDeck) {
     }
 }
 
+// A learner's copy, an editor's backup or a sync tool's conflict copy in the publication folder is
+// not the program's to remove: the publication finishes beside it, and newer content still reaches
+// the library file on the next pass. A folder that cannot be removed for another reason is named.
+TEST_F(SharedFilesTest, EntriesOfOthersInThePublicationFolderStayAndNewerContentStillArrives) {
+    bool fail_folders = false;
+    faults_.before(files::Operation::CreateDirectories, [&](const stdfs::path& path) -> std::optional<files::Error> {
+        if (fail_folders && path.filename().string().starts_with(".fwk-")) return files::Error::from_errno(EIO);
+        return std::nullopt;
+    });
+    std::optional<int> fail_removal;
+    faults_.before(files::Operation::RemoveEmptyFolder, [&](const stdfs::path&) -> std::optional<files::Error> {
+        if (fail_removal) return files::Error::from_errno(*fail_removal);
+        return std::nullopt;
+    });
+    add_replica();
+    ASSERT_EQ(pass(), "ok");
+    set_projection("v2");
+    // A pass stopped at the folder leaves the publication without it; the stray goes in first.
+    fail_folders = true;
+    ASSERT_EQ(pass(), "ok");
+    fail_folders = false;
+    const auto pending = publication();
+    ASSERT_TRUE(pending);
+    const auto folder = (stdfs::path("shared") / (".fwk-" + pending->id));
+    const std::map<std::string, std::string> strays{
+        {"previous~", "an editor's backup"},
+        {"previous (conflicted copy)", "a sync tool's copy"},
+    };
+    for (const auto& [name, text] : strays) write(folder / name, text);
+
+    ASSERT_EQ(pass(), "ok");
+    EXPECT_EQ(state(), R"({"state":"current"})");
+    EXPECT_EQ(read(deck_file(kDeck).lexically_relative(library())), deck_bytes("v2"));
+    EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+
+    set_projection("v3");
+    ASSERT_EQ(pass(), "ok");
+    EXPECT_EQ(state(), R"({"state":"current"})");
+    EXPECT_EQ(read(deck_file(kDeck).lexically_relative(library())), deck_bytes("v3"));
+    for (const auto& [name, text] : strays) EXPECT_EQ(read(folder / name), text) << name;
+
+    // The next publication's folder cannot be removed, though empty: the deck waits, and says where.
+    set_projection("v4");
+    fail_removal = EBUSY;
+    ASSERT_EQ(pass(), "ok");
+    const auto stuck = publication();
+    ASSERT_TRUE(stuck);
+    const auto stuck_folder = library() / "shared" / (".fwk-" + stuck->id);
+    EXPECT_EQ(state(), fmt::format(R"x({{"detail":"shared oldfern files could not be read: {}: Device or resource )x"
+                                   R"x(busy (os error 16)","kept":null,"reason":"error","state":"held"}})x",
+                                   stuck_folder.string()));
+    EXPECT_EQ(read(deck_file(kDeck).lexically_relative(library())), deck_bytes("v4"));
+    fail_removal.reset();
+    ASSERT_EQ(pass(), "ok");
+    EXPECT_EQ(state(), R"({"state":"current"})");
+    EXPECT_FALSE(stdfs::exists(stuck_folder));
+    for (const auto& [name, text] : strays) EXPECT_EQ(read(folder / name), text) << name;
+}
+
+// The same for a leave: whatever someone else put into the request's retained folder stays there,
+// listed among the kept files, and the private copy reaches the library path.
+TEST_F(SharedFilesTest, ALeaveFinishesBesideEntriesOfOthersInItsRetainedFolder) {
+    add_replica();
+    ASSERT_EQ(pass(), "ok");
+    write(deck_file(kDeck).lexically_relative(library()), kEdit);
+    set_projection("v2");
+    const auto retention = begin_leave(true);
+    // The first run moves the learner's file aside, then fails to write the private copy.
+    bool fail_copy = true;
+    faults_.before(files::Operation::CreateNewFile, [&](const stdfs::path& path) -> std::optional<files::Error> {
+        if (fail_copy && path.parent_path().filename() == retention.id) return files::Error::from_errno(EIO);
+        return std::nullopt;
+    });
+    ASSERT_EQ(pass(), "ok");
+    EXPECT_NE(state().find(R"("reason":"error")"), std::string::npos) << state();
+    fail_copy = false;
+    const auto folder = stdfs::path("shared") / ".retained" / retention.id;
+    ASSERT_EQ(read(folder / "original.json"), kEdit);
+    write(folder / "original.json~", "an editor's backup");
+
+    ASSERT_EQ(pass(), "ok");
+    const auto outcomes = **service_->retention_results.lock();
+    ASSERT_EQ(outcomes.count(kDeck), 1u);
+    EXPECT_EQ(json::to_text(outcomes.at(kDeck)),
+              fmt::format(R"({{"kept":["{0}/original.json","{0}/original.json~"],"private_written":true,)"
+                          R"("retention":"{1}","state":"complete"}})",
+                          folder.string(), retention.id));
+    EXPECT_EQ(read(deck_file(kDeck).lexically_relative(library())), *retention.bytes);
+    EXPECT_EQ(read(folder / "original.json~"), "an editor's backup");
+    EXPECT_EQ(read(folder / "original.json"), kEdit);
+    EXPECT_EQ(count("SELECT count(*) FROM replica"), 0);
+}
+
 TEST_F(SharedFilesTest, AnUnconfirmedLeaveLeavesTheFileUntouched) {
     add_replica();
     ASSERT_EQ(pass(), "ok");

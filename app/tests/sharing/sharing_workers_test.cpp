@@ -160,7 +160,8 @@ protected:
     }
     static account::SavedSession bo() { return {kOtherToken, {"u2", "bo@example.com", "Bo"}}; }
 
-    ServiceDouble double_;
+    // The tests decide when a held poll is answered: the double never answers one of its own accord.
+    ServiceDouble double_{ServiceDouble::Options{.feed_wait = std::chrono::hours(1)}};
     std::shared_ptr<platform::MemoryCredentialStore> store_ = std::make_shared<platform::MemoryCredentialStore>();
     std::shared_ptr<account::AccountService> account_;
     std::shared_ptr<SharingService> service_;

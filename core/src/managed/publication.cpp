@@ -530,13 +530,14 @@ private:
         return Stop();
     }
 
-    // `previous` goes when it still holds the base; then the folder, which must be empty by now,
-    // and the row.
+    // `previous` goes when it still holds the base; then the folder, unless it holds entries the
+    // program did not write, which stay where they are; then the row. Were the row kept for such
+    // an entry, every later pass would stop here and newer content would never be written.
     Result<MirrorStatus> clean_up() {
         auto removed = remove_file_if_unchanged(file_system(), previous_, publication_.base);
         if (!removed) return std::unexpected(std::move(removed.error()));
         if (!*removed) return MirrorStatus::Cleanup;
-        if (auto folder = file_system().remove_empty_folder(folder_); !folder && !folder.error().is_not_found()) {
+        if (auto folder = remove_folder_if_empty(file_system(), folder_); !folder) {
             return file_failure(std::move(folder.error()));
         }
         if (auto deleted = delete_publication(connection_, replica_.root, replica_.local, publication_.id); !deleted) {

@@ -115,11 +115,11 @@ Result<bool> remove_file_if_unchanged(files::FileSystem& file_system, const std:
 files::Result<void> remove_folder_if_empty(files::FileSystem& file_system, const std::filesystem::path& folder) {
     auto removed = file_system.remove_empty_folder(folder);
     if (removed || removed.error().is_not_found()) return {};
-    if (removed.error().kind == files::ErrorKind::System &&
-        (removed.error().code == ENOTEMPTY || removed.error().code == EEXIST)) {
-        return {};
-    }
-    return removed;
+    files::Error error = std::move(removed.error());
+    if (error.kind == files::ErrorKind::System && (error.code == ENOTEMPTY || error.code == EEXIST)) return {};
+    // The system's text alone would not say which of the program's folders is stuck.
+    error.message = fmt::format("{}: {}", folder.string(), error.message);
+    return std::unexpected(std::move(error));
 }
 
 Result<void> finish_interrupted_file_steps(files::FileSystem& file_system, const std::filesystem::path& folder,

@@ -12,6 +12,9 @@
 // - `system_credential_store()` is the Secret Service through libsecret: schema
 //   "dev.fernwick.Credential" with the attributes `service`, `user` and `target`, matched without
 //   the schema's name, in the default collection. Without a Secret Service every operation fails.
+//   A write removes the entry's older items in every collection; one it cannot remove (in another,
+//   locked collection) is reported on standard error and does not fail the write. Each item says
+//   when it was written (attribute `written`), and a read takes the item written last.
 // - `MemoryCredentialStore` keeps entries in memory, for tests and the test host: each operation
 //   can be made to fail once, be held until released, and the collection can be locked.
 //

@@ -91,7 +91,8 @@ Result<bool> remove_file_if_unchanged(files::FileSystem& file_system, const std:
                                       const std::optional<std::string>& expected);
 
 // Removes the folder when it is empty; a folder that is missing or holds anything is left, and
-// that is no failure.
+// that is no failure: what someone else put into one of the program's folders (a learner's copy,
+// an editor's backup, a sync tool's conflict copy) is theirs. Any other failure names the folder.
 files::Result<void> remove_folder_if_empty(files::FileSystem& file_system, const std::filesystem::path& folder);
 
 // Puts the content of `source` (whose bytes are `bytes`) at `destination` without replacing
