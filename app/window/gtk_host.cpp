@@ -259,6 +259,7 @@ struct GtkHost::Gtk {
         const WindowConfig& config = host.config_.window;
         window = gtk_application_window_new(application);
         window_exists = true;
+        paint_background(window);
         gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
         set_window_icon(GTK_WINDOW(window));
         gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
@@ -306,6 +307,17 @@ struct GtkHost::Gtk {
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, Gtk* self) { self->on_destroyed(); }), this);
 
         make_web_view(config);
+    }
+
+    // The window is the page's background colour from its first frame: until the web view draws
+    // the page there, the toolkit paints the theme's window background, white in a light theme.
+    static void paint_background(GtkWidget* widget) {
+        const GString colour(gdk_rgba_to_string(&kBackground));
+        const std::string rule = std::string("window { background-color: ") + colour.get() + "; }";
+        GObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(style.get(), rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(style.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
 
     void make_web_view(const WindowConfig& config) {
