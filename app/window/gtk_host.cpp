@@ -14,13 +14,16 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "fernwick/assets.hpp"
 #include "fernwick/page_channel.hpp"
 #include "file_manager.hpp"
 #include "fernwick/window_state.hpp"
+#include "fernwick_core/files.hpp"
 #include "fernwick_core/json.hpp"
+#include "fernwick_core/known_folders.hpp"
 
 namespace fernwick::window {
 
@@ -149,6 +152,22 @@ void set_window_icon(GtkWindow* window) {
     g_list_free_full(icons, g_object_unref);
 }
 
+// Where a save dialog opens: the learner's Documents folder, else the home folder. Given no
+// folder, the toolkit opens it in the program's working folder, which is none of the learner's.
+std::optional<std::filesystem::path> save_dialog_folder() {
+    namespace known_folders = fernwick_core::known_folders;
+    const auto environment = known_folders::Environment::of_process();
+    std::error_code error;
+    if (auto documents = known_folders::documents_folder(environment, fernwick_core::files::linux_file_system());
+        documents && std::filesystem::is_directory(*documents, error)) {
+        return documents;
+    }
+    if (environment.home && std::filesystem::is_directory(*environment.home, error)) {
+        return environment.home;
+    }
+    return std::nullopt;
+}
+
 // One folder dialog and the thread waiting for its answer. The answer is given once: the chosen
 // folder, or nothing when the dialog was cancelled, the window went, or the request was dropped
 // unseen because the program is closing.
@@ -159,6 +178,7 @@ struct DialogRequest {
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title;
     std::string default_name;  // offered by a save dialog
+    std::optional<std::filesystem::path> folder;  // where the dialog opens; the toolkit's choice when none
     std::string filter_name;
     std::vector<std::string> extensions;
     std::promise<FileChoice> answer;
@@ -259,6 +279,7 @@ struct GtkHost::Gtk {
         const WindowConfig& config = host.config_.window;
         window = gtk_application_window_new(application);
         window_exists = true;
+        paint_background(window);
         gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
         set_window_icon(GTK_WINDOW(window));
         gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
@@ -306,6 +327,17 @@ struct GtkHost::Gtk {
         g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, Gtk* self) { self->on_destroyed(); }), this);
 
         make_web_view(config);
+    }
+
+    // The window is the page's background colour from its first frame: until the web view draws
+    // the page there, the toolkit paints the theme's window background, white in a light theme.
+    static void paint_background(GtkWidget* widget) {
+        const GString colour(gdk_rgba_to_string(&kBackground));
+        const std::string rule = std::string("window { background-color: ") + colour.get() + "; }";
+        GObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(style.get(), rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(style.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
 
     void make_web_view(const WindowConfig& config) {
@@ -745,6 +777,9 @@ struct GtkHost::Gtk {
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
             gtk_file_chooser_set_current_name(chooser, request->default_name.c_str());
         }
+        if (request->folder) {
+            gtk_file_chooser_set_current_folder(chooser, request->folder->c_str());
+        }
         if (!request->extensions.empty()) {
             GtkFileFilter* filter = gtk_file_filter_new();
             gtk_file_filter_set_name(filter, request->filter_name.c_str());
@@ -1061,6 +1096,7 @@ FileChoice GtkHost::choose_save_file(std::string_view title, std::string_view de
     request->action = GTK_FILE_CHOOSER_ACTION_SAVE;
     request->title = title;
     request->default_name = default_name;
+    request->folder = save_dialog_folder();
     request->filter_name = filter.name;
     request->extensions.assign(filter.extensions.begin(), filter.extensions.end());
     return show_dialog(std::move(request));

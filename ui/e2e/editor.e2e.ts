@@ -132,7 +132,7 @@ describe('the card editor', () => {
 });
 
 describe('the deck dialogs', () => {
-  it('creates a deck with the defaults and opens its page for naming', async () => {
+  it('creates a deck with the defaults and opens its page, named by the dialog', async () => {
     await with_app(browser, { settings: { languages: ['en'], learning_language: 'ko' } }, async (page, _host, library) => {
       await page.getByRole('button', { name: 'New deck' }).first().click();
       const dialog = page.locator('[data-new-deck]');
@@ -145,7 +145,7 @@ describe('the deck dialogs', () => {
       expect(deck).toMatchObject({ title: 'Korean verbs', language: 'ko', answer_languages: ['en'] });
       await expect
         .poll(() => page.evaluate(() => (window as unknown as { __fernwickApp: { route: unknown } }).__fernwickApp.route))
-        .toEqual({ name: 'deck', id: deck.id, naming: true });
+        .toEqual({ name: 'deck', id: deck.id });
     });
   });
 

@@ -49,7 +49,8 @@ describe('the import sheet', () => {
       await page.keyboard.press('Control+Enter');
       const status = page.locator('.dialog footer [role="status"]');
       await expect.poll(async () => (await status.textContent())?.trim()).toMatch(/^not valid JSON/);
-      expect(await sheet.locator('.problems li').allTextContents()).toEqual([expect.stringMatching(/^file: not valid JSON/)]);
+      // The footer says what is wrong with the whole text; the list does not say it again.
+      expect(await sheet.locator('.problems li').allTextContents()).toEqual([]);
       expect(await sheet.getByRole('button', { name: 'Choose a file' }).isVisible()).toBe(true);
       await sheet.getByRole('button', { name: 'Choose a file' }).click();
       const name = sheet.locator('[name="title"]');

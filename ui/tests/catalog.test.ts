@@ -114,6 +114,21 @@ describe('formats in every locale', () => {
     ]).toEqual(expected[locale]);
   });
 
+  // The time may end in an abbreviation's full stop, which must not be doubled.
+  const nextReview: Record<Locale, string> = {
+    en: 'Next review in 11 h.',
+    de: 'Nächste Wiederholung in 11 Std.',
+    fr: 'Prochaine révision dans 11 h.',
+    es: 'Próximo repaso en 11 h.',
+    ko: '다음 복습: 11시간 후.',
+    ja: '次の復習：11時間後。',
+  };
+  it.each(LOCALES)('%s: Today’s next review in 11 hours is one sentence with one full stop', (locale) => {
+    const m = messages(locale);
+    const now = Date.UTC(2026, 5, 1);
+    expect(m.pages.today.nextReview(formats(m.time, INTERVAL_WORDS[locale]).dueIn(now + 11 * 60 * MIN, now))).toBe(nextReview[locale]);
+  });
+
   const intervals: { days: number; text: string }[] = [
     { days: 0.99, text: '<1d' },
     { days: 1, text: '1d' },

@@ -55,7 +55,7 @@ describe('the new-deck dialog', () => {
     expect(bridge.commands()).not.toContain('create_deck');
   });
 
-  it('creates the deck, opens its page for naming and amends the defaults when asked', async () => {
+  it('creates the deck, opens its page without asking for the name again and amends the defaults when asked', async () => {
     const { app, bridge } = setup();
     bridge.on('create_deck', ({ input }) => ({ id: 'spanish', title: (input as { title: string }).title, language: 'es' }));
     app.overlay = { name: 'new-deck' };
@@ -69,7 +69,7 @@ describe('the new-deck dialog', () => {
     expect(args(bridge, 'create_deck')).toEqual([
       { input: { title: 'Spanish', language: 'es', answer_languages: ['en', 'de'], purpose: 'language', custom_languages: {} } },
     ]);
-    expect(app.route).toEqual({ name: 'deck', id: 'spanish', naming: true });
+    expect(app.route).toEqual({ name: 'deck', id: 'spanish' });
     expect(app.overlay).toBeNull();
     expect(app.defaults.defaults.learning_language).toBe('es');
     expect(args(bridge, 'save_settings').at(-1)?.settings).toMatchObject({ learning_language: 'es' });
@@ -90,7 +90,7 @@ describe('the new-deck dialog', () => {
     failing.app.overlay = { name: 'new-deck', then: 'card' };
     await new NewDeckState(failing.app, 'card').create();
     expect(failing.app.overlay).toBeNull();
-    expect(failing.app.route).toEqual({ name: 'deck', id: 'k', naming: true });
+    expect(failing.app.route).toEqual({ name: 'deck', id: 'k' });
   });
 
   // Creating the deck emits "library-changed", whose refresh may start after the dialog's own and

@@ -102,11 +102,20 @@ describe('the font stacks of the document root', () => {
   });
 
   it.each([
-    ['Hanja', /font-weight: 400 700;\s*font-display: block;[\s\S]*?unicode-range: U\+4E00-9FFF, U\+F900-FAFF;/],
+    ['Hanja', /font-weight: 400 700;\s*font-display: swap;[\s\S]*?unicode-range: U\+4E00-9FFF, U\+F900-FAFF;/],
     ['Oldfern Sample Hangul', /font-weight: 400;\s*font-display: swap;\s*src: url\('@system-fonts\/hand-hangul-regular\.woff2'\)/],
   ])('declares the face %s', (family, declaration) => {
     const face = css.split('@font-face').find((rule: string) => rule.includes(`font-family: '${family}';`));
     expect(face).toMatch(declaration);
+  });
+
+  // A face that blocks hides its text while it loads, also text in a script it lacks (an Arabic
+  // deck title waits on every Latin face before it).
+  it('lets the text of every face show at once', () => {
+    const faces = css.split('@font-face').slice(1);
+    const blocking = faces.filter((rule: string) => !/font-display: swap;/.test(rule)).map((rule: string) => /font-family: '([^']+)'/.exec(rule)?.[1]);
+    expect(faces.length).toBeGreaterThan(0);
+    expect(blocking).toEqual([]);
   });
 });
 

@@ -9,6 +9,7 @@ import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import { messages } from '../src/lib/i18n/catalog';
 import { FakeBridge, settle } from './fake_bridge';
+import { mount_component } from './mounting';
 
 const table = {
   delimiter: 'comma',
@@ -139,6 +140,35 @@ describe('sources, commit and closing', () => {
     expect(importer.sourceError).toBe('Nothing here reads as cards.');
     expect(importer.problems).toHaveLength(1);
     expect(importer.preview).toBeNull();
+  });
+
+  it.each([
+    {
+      source: 'a table that is not UTF-8',
+      message: 'this is not UTF-8 text; in Excel, save as CSV UTF-8, then import that file',
+      problems: [{ path: '', message: 'this is not UTF-8 text; in Excel, save as CSV UTF-8, then import that file' }],
+      listed: [],
+    },
+    {
+      source: 'a deck with two faults',
+      message: 'cards[0].text: must not be empty',
+      problems: [
+        { path: 'cards[0].text', message: 'must not be empty' },
+        { path: 'cards[1].id', message: 'is used twice' },
+      ],
+      listed: ['cards[1].id: is used twice'],
+    },
+  ])('says each problem of $source once', async ({ message, problems, listed }) => {
+    vi.useRealTimers();
+    const { app, bridge } = setup();
+    bridge.on('begin_import', () => Promise.reject({ code: 'invalid', message, problems }));
+    app.overlay = { name: 'import', target: null, text: 'front,back', review: null };
+    const { target } = mount_component(ImportSheet, { props: { text: 'front,back' }, context: app_context(app) });
+    await settle();
+    flushSync();
+    expect(target.querySelector('[role="status"]')?.textContent).toBe(message);
+    expect([...target.querySelectorAll('.problems li')].map((line) => line.textContent)).toEqual(listed);
+    expect(target.textContent!.split(message).length - 1, 'times the sheet says it').toBe(1);
   });
 
   it('commits, says "Imported Words · 3 cards" and opens the deck page', async () => {

@@ -5,6 +5,7 @@ import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
+import AccountPanel from '../src/editing/AccountPanel.svelte';
 import ReviewHistorySection from '../src/pages/ReviewHistorySection.svelte';
 import { FakeBridge } from './fake_bridge';
 import { mount_component, settle } from './mounting';
@@ -149,8 +150,8 @@ describe('account panel texts', () => {
     expect(display_code('WDJB-MJHT')).toBe('WDJB-MJHT');
     expect(spoken_code('ABCD1234')).toBe('A B C D 1 2 3 4');
     const pending = { state: 'pending', flow: { user_code: 'ABCD1234', verification_uri: 'x', expires_at: 0 } };
-    expect(header_line(pending, false, en, () => '')).toBe('Finish in your browser. A B C D 1 2 3 4');
-    expect(header_line(pending, true, en, () => '')).toBe('Copied');
+    expect(header_line(pending, false, en)).toBe('Finish in your browser. A B C D 1 2 3 4');
+    expect(header_line(pending, true, en)).toBe('Copied');
   });
 
   it.each([
@@ -169,6 +170,28 @@ describe('account panel texts', () => {
     { account: { name: ' Ann ', email: 'ann@example.com' }, line: 'Ann' },
   ])('names $account.name', ({ account, line }) => {
     expect(name_line(account, en)).toBe(line);
+  });
+});
+
+describe('the account panel without a credential store', () => {
+  // The state the program starts in when the system has no credential store (no keyring on the
+  // session bus): the session could not be restored, and a sign-in is refused before it begins.
+  it('says once why no sign-in is kept, and says it again when Sign in is chosen', async () => {
+    const bridge = new FakeBridge().on('start_sign_in', () =>
+      Promise.reject({ code: 'credential-storage', message: 'The account request could not be completed.' }),
+    );
+    const app = new AppController({ backend: new NativeBackend(bridge), frame: new WindowFrame(bridge), systemLanguages: ['en'] });
+    app.account = { state: 'failed', code: 'credential-storage' };
+    const { target } = mount_component(AccountPanel, { context: app_context(app) });
+    flushSync();
+    const message = en.account.errors['credential-storage'];
+    expect(target.textContent!.split(message).length - 1, 'times the panel says it').toBe(1);
+
+    const signIn = [...target.querySelectorAll('button')].find((button) => button.textContent?.trim() === 'Sign in')!;
+    signIn.click();
+    await settle();
+    expect(bridge.commands()).toEqual(['start_sign_in']);
+    expect(app.toasts.map(({ message, tone }) => ({ message, tone }))).toEqual([{ message, tone: 'error' }]);
   });
 });
 

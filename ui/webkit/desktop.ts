@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { Driver, type Session, WAIT_MS } from './webdriver';
+import { focus_window } from './file_dialog';
+import { Driver, Key, poll, type Session, WAIT_MS } from './webdriver';
 
 const run = promisify(execFile);
 
@@ -34,7 +35,7 @@ export interface DeckFile {
   id: string;
   title: string;
   language: string;
-  cards: { id: string; kind: 'basic'; text: string; meaning: Record<string, string> }[];
+  cards: { id: string; kind: 'basic' | 'word' | 'phrase'; text: string; meaning: Record<string, string> }[];
 }
 
 /** The home folder of one learner across program starts. */
@@ -163,4 +164,42 @@ export class Desktop {
       rmSync(this.home, { recursive: true, force: true, maxRetries: 10 });
     }
   }
+}
+
+/** Starts the program, waits for its first screen (the first start of a sanitized build on a busy
+ * machine takes a while) and focuses its window; answers the session that drives it. */
+export async function open_window(desktop: Desktop): Promise<Session> {
+  const page = await desktop.start();
+  await page.element('[data-page="today"]', undefined, 90_000);
+  await focus_window('Fernwick');
+  await poll('the window to have the focus', () => page.execute<boolean>('return document.hasFocus();'));
+  return page;
+}
+
+/** Back to the sidebar: an overlay or a study page an earlier step left open is closed first. */
+export async function to_sidebar(page: Session): Promise<void> {
+  await poll('the sidebar', async () => {
+    const blocked = await page.execute<boolean>(`return !!document.querySelector('.app.studying, [role="dialog"]');`);
+    if (blocked) await page.keys([Key.Escape]);
+    return !blocked;
+  });
+  await page.element('nav.sidebar:not([inert])');
+}
+
+/** Opens a deck's page from the sidebar. */
+export async function open_deck(page: Session, title: string, id: string): Promise<void> {
+  await to_sidebar(page);
+  await page.click('nav.sidebar .item .title', title);
+  await page.element(`[data-deck-page="${id}"]`);
+}
+
+/** Keeps a screenshot of the window in the artifacts folder, named after a failed test. */
+export async function keep_screenshot(page: Session | null, test: string): Promise<void> {
+  if (!page) return;
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const name = test.replace(/[^a-z0-9]+/gi, '-');
+  await page
+    .screenshot()
+    .then((png) => writeFileSync(join(ARTIFACTS, `${name}.png`), png))
+    .catch(() => {});
 }

@@ -7,12 +7,12 @@
 // The tests follow one another as the day does, each on what the earlier ones left; each starts
 // from the sidebar, so one that fails leaves the next its own chance. The file dialogs are the
 // toolkit's, answered through the X server (file_dialog.ts).
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { ARTIFACTS, Desktop, type DeckFile } from './desktop';
-import { answer_file_dialog, focus_window } from './file_dialog';
+import { Desktop, keep_screenshot, open_deck as open_deck_in, open_window, to_sidebar as to_sidebar_in, type DeckFile } from './desktop';
+import { answer_file_dialog } from './file_dialog';
 import { Key, poll, type Session } from './webdriver';
 
 const card = (id: string, text: string, answer: string): DeckFile['cards'][number] => ({
@@ -44,13 +44,8 @@ let service: ServiceDouble;
 let desktop: Desktop;
 let page: Session;
 
-/** Starts the program, waits for its first screen (the first start of a sanitized build on a busy
- * machine takes a while) and focuses its window. */
 async function start(): Promise<void> {
-  page = await desktop.start();
-  await page.element('[data-page="today"]', undefined, 90_000);
-  await focus_window('Fernwick');
-  await poll('the window to have the focus', () => page.execute<boolean>('return document.hasFocus();'));
+  page = await open_window(desktop);
 }
 
 beforeAll(async () => {
@@ -62,13 +57,7 @@ beforeAll(async () => {
 }, 120_000);
 
 afterEach(async ({ task }) => {
-  if (task.result?.state !== 'fail' || !page) return;
-  mkdirSync(ARTIFACTS, { recursive: true });
-  const name = task.name.replace(/[^a-z0-9]+/gi, '-');
-  await page
-    .screenshot()
-    .then((png) => writeFileSync(join(ARTIFACTS, `${name}.png`), png))
-    .catch(() => {});
+  if (task.result?.state === 'fail') await keep_screenshot(page, task.name);
 });
 
 afterAll(async () => {
@@ -76,21 +65,8 @@ afterAll(async () => {
   await service?.stop();
 });
 
-/** Back to the sidebar: an overlay or a study page an earlier step left open is closed first. */
-async function to_sidebar(): Promise<void> {
-  await poll('the sidebar', async () => {
-    const blocked = await page.execute<boolean>(`return !!document.querySelector('.app.studying, [role="dialog"]');`);
-    if (blocked) await page.keys([Key.Escape]);
-    return !blocked;
-  });
-  await page.element('nav.sidebar:not([inert])');
-}
-
-async function open_deck(title: string, id: string): Promise<void> {
-  await to_sidebar();
-  await page.click('nav.sidebar .item .title', title);
-  await page.element(`[data-deck-page="${id}"]`);
-}
+const to_sidebar = () => to_sidebar_in(page);
+const open_deck = (title: string, id: string) => open_deck_in(page, title, id);
 
 /** The study page's live status line: "Card: …" while the front shows, "Answer: …" after the turn. */
 const status = () =>

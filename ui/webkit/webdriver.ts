@@ -11,7 +11,17 @@ const DRIVER = process.env.FERNWICK_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 /** Keys of the WebDriver key table that the tests press. */
-export const Key = { Escape: '\uE00C', Enter: '\uE007', Control: '\uE009' } as const;
+export const Key = {
+  Escape: '\uE00C',
+  Enter: '\uE007',
+  Control: '\uE009',
+  Shift: '\uE008',
+  Tab: '\uE004',
+  Home: '\uE011',
+  End: '\uE010',
+  ArrowUp: '\uE013',
+  ArrowDown: '\uE015',
+} as const;
 
 export interface Element {
   [ELEMENT]: string;

@@ -1,8 +1,9 @@
 // The window's first screen whatever the timing of the start: the test build of the program
 // (which alone reads FERNWICK_START_DELAYS) is started with one start-up step held back in turn
 // while it shares one processor with busy threads, and the screen must show the page's frame: the
-// library sidebar, or the failure screen when the library setting names a file. A start starved
-// of processor time is where the page used to be built but never drawn.
+// library sidebar, or the failure screen when the library setting names a file, and before it the
+// page's background colour, never the toolkit's white. A start starved of processor time is where
+// the page used to be built but never drawn.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -140,7 +142,7 @@ protected:
         // The sidebar runs down the left edge in its colour (`--layer`); the failure screen's
         // button, in the accent gradient, crosses a column of the main area. The page background
         // and the toolkit's own colour pass for neither.
-        const auto shows_frame = [&] {
+        const auto frame_shown = [&] {
             if (expected == Frame::sidebar) {
                 return fernwick_testing::screen_pixel(display_.get(), x + 20, y + config.window.height - 20) ==
                        fernwick_testing::Rgb{17, 16, 20};
@@ -148,6 +150,23 @@ protected:
             return std::ranges::any_of(
                 fernwick_testing::screen_colours(display_.get(), x + 470, y + 120, 1, 400),
                 [](const auto& colour) { return colour.red > 150 && colour.green < 120 && colour.blue > 180; });
+        };
+        // Until the frame shows, the window is the page's background colour: never the toolkit's
+        // own window colour (light in a light theme), which would fill a block of the main area.
+        std::optional<fernwick_testing::Rgb> toolkit_colour;
+        const auto shows_frame = [&] {
+            if (frame_shown()) {
+                return true;
+            }
+            const auto block = fernwick_testing::screen_colours(display_.get(), x + config.window.width - 60,
+                                                                y + config.window.height / 2, 6, 6);
+            const auto light = [](const auto& colour) {
+                return colour.red >= 200 && colour.green >= 200 && colour.blue >= 200;
+            };
+            if (!toolkit_colour && !block.empty() && std::ranges::all_of(block, light)) {
+                toolkit_colour = block.front();
+            }
+            return false;
         };
         if (!eventually(shows_frame, kFrameTimeout)) {
             const fs::path screenshot = fs::path(FERNWICK_ARTIFACTS) / ("delayed-start-" + label + ".png");
@@ -157,6 +176,9 @@ protected:
                           << "\n"
                           << program->log();
         }
+        EXPECT_FALSE(toolkit_colour.has_value())
+            << label << ": before its frame the window showed the toolkit's own colour "
+            << toolkit_colour.value_or(fernwick_testing::Rgb{});
     }
 
     fs::path home_;

@@ -49,8 +49,9 @@ export function name_line(account: { name?: unknown; email?: unknown }, m: Messa
   return name !== '' && name !== account.email ? name : m.settings.account.signedIn;
 }
 
-/** The panel's header line, updated as the state changes. */
-export function header_line(account: AccountState, copied: boolean, m: Messages, accountMessage: (code: string) => string): string {
+/** The panel's header line, updated as the state changes. A failure is said once, under the
+ * Sign in button, not here as well. */
+export function header_line(account: AccountState, copied: boolean, m: Messages): string {
   const words = m.settings.account;
   if (copied) return words.copied;
   switch (account.state) {
@@ -64,8 +65,6 @@ export function header_line(account: AccountState, copied: boolean, m: Messages,
       return typeof account.account?.email === 'string' ? account.account.email : '';
     case 'offline':
       return words.offline;
-    case 'failed':
-      return accountMessage(account.code ?? 'unknown');
     default:
       return '';
   }

@@ -386,7 +386,8 @@ export class NewDeckState {
       // the deck's page reads the deck itself.
       const listed = this.app.library?.decks.some((deck) => deck.id === summary.id) ?? false;
       if (this.then === 'card' && listed) this.app.overlay = { name: 'editor', deck: summary.id, entry: null };
-      else this.app.go({ name: 'deck', id: summary.id, naming: true });
+      // The dialog named the deck, so its page opens without asking for the name again.
+      else this.app.go({ name: 'deck', id: summary.id });
     } catch (error) {
       this.error = this.app.explain(error);
     } finally {

@@ -960,11 +960,16 @@ export class AppController {
   // --- Account actions ---
 
   async signIn(): Promise<void> {
+    const shown = this.account.state === 'failed' ? this.account.code : null;
     try {
       await this.backend.startSignIn();
     } catch (error) {
       const code = code_of(error);
-      if (code === 'cancelled' || (this.account.state === 'failed' && this.account.code === code)) return;
+      if (code === 'cancelled') return;
+      // A failure that became the account state is said there; one that was the state already
+      // (a sign-in refused before it began, as without a credential store) is said again, since
+      // the learner asked and nothing else would change.
+      if (code !== shown && this.account.state === 'failed' && this.account.code === code) return;
       this.notify(this.accountMessage(code), 'error');
     }
   }

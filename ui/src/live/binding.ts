@@ -147,8 +147,9 @@ export type BindingEvent =
   | { kind: 'compositionend' | 'unconfirmed-end'; data: string; change: TextChange; moved: MovedChange }
   | { kind: 'unconfirmed'; reason: 'compositionstart' | 'blur'; value: string }
   | { kind: 'deferred'; delta: Delta }
-  // `typed`: the attempt came from typing (a key's insertion or deletion), which a read-only
-  // field sees once per keystroke, rather than from a paste, a drop or a finished composition.
+  // `typed`: the attempt is one keystroke's worth (a character typed or deleted), which a
+  // read-only field sees once per key; a paste, a drop, a finished composition and any larger
+  // change (an autocorrection, a dictation, a cut, an input method's commit) are not.
   | { kind: 'withheld'; value: string; change: TextChange; typed: boolean };
 
 export type TextControl = HTMLInputElement | HTMLTextAreaElement;
@@ -162,6 +163,10 @@ export interface TextBinding {
 const isHistory = (type: string) => type === 'historyUndo' || type === 'historyRedo';
 /** Input types that bring in text at once instead of a keystroke's worth. */
 const isPasted = (type: string) => type.startsWith('insertFrom');
+/** Whether `change` of `before` is one keystroke's worth: at most one character typed, over at
+ * most one character it replaces or that a key deletes. */
+const isKeystroke = (before: string, change: TextChange) =>
+  [...change.insert].length <= 1 && [...before.slice(change.index, change.index + change.remove)].length <= 1;
 
 /** Binds `control` to `text`; the binding's own transactions carry `origin`. */
 export function bindText(
@@ -197,11 +202,12 @@ export function bindText(
     select(caret, caret);
   };
 
-  const input = (typed: boolean) => {
+  const input = (pasted: boolean) => {
     const value = control.value;
     if (value === known) return;
     const change = smallestChange(known, value);
     if (readonly()) {
+      const typed = !pasted && isKeystroke(known, change);
       putBack(change.index);
       onevent({ kind: 'withheld', value, change, typed });
       return;
@@ -261,7 +267,7 @@ export function bindText(
       history(type);
       return;
     }
-    input(!isPasted(type));
+    input(isPasted(type));
   };
 
   const onBeforeInput = (event: Event) => {

@@ -274,6 +274,27 @@ describe('binding a text control to a shared text', () => {
     expect(docs.remote.getText('t').toString()).toBe('XYhello?');
   });
 
+  // Only a keystroke's worth replaces the draft an earlier keystroke kept; anything larger is
+  // kept as its own draft, as a paste is.
+  it.each<[string, string, string, boolean]>([
+    ['a typed character', 'insertText', 'hello!', true],
+    ['a typed emoji', 'insertText', `hello${GRIN}`, true],
+    ['a deleted character', 'deleteContentBackward', 'hell', true],
+    ['a character typed over another', 'insertText', 'hellO', true],
+    ['an autocorrection', 'insertReplacementText', 'yellow', false],
+    ['a dictated phrase', 'insertText', 'hello there', false],
+    ['an input method’s commit without a composition', 'insertText', 'hello한국', false],
+    ['a cut', 'deleteByCut', 'he', false],
+    ['a pasted character', 'insertFromPaste', 'hello!', false],
+    ['a dropped text', 'insertFromDrop', 'hello there', false],
+  ])('withholds %s (%s, giving %j) in a read-only field; a keystroke: %s', (_, inputType, value, typed) => {
+    readonly = true;
+    control.value = value;
+    control.dispatchEvent(new InputEvent('input', { inputType }));
+    expect(events).toEqual([expect.objectContaining({ kind: 'withheld', value, typed })]);
+    expect(control.value).toBe('hello');
+  });
+
   describe('undo and redo', () => {
     let other: HTMLTextAreaElement;
     let otherBinding: TextBinding;

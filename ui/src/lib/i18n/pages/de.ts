@@ -18,7 +18,8 @@ export function pages_de(): PageMessages {
       emptyText: 'Erstelle ein Deck und füge Karten hinzu, oder lass sie von deinem KI-Chat aus deinen Notizen machen.',
       createWithAi: 'Mit KI erstellen',
       caughtUp: 'Alles erledigt',
-      nextReview: (when) => `Nächste Wiederholung ${when}.`,
+      // The time may end in an abbreviation's full stop ("in 11 Std."), which ends the sentence too.
+      nextReview: (when) => `Nächste Wiederholung ${when}`.replace(/\.?$/, '.'),
       nothingScheduled: 'Nichts ist geplant. Füge Karten hinzu, um weiterzumachen.',
       addCard: 'Karte hinzufügen',
       due: 'Fällig',
