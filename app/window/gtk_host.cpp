@@ -924,6 +924,9 @@ int GtkHost::run(int argc, char** argv, HostHooks hooks, StartDelays delays, boo
         }
         return EXIT_FAILURE;
     }
+    // The page is dark; what the engine leaves to the toolkit (an open drop-down's menu, scroll
+    // bars of native controls) is drawn in the theme's dark variant to match it.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     gtk_ = std::make_unique<Gtk>(*this, std::move(hooks), delays, automation);
     const std::string identifier(config_.identifier);
     GObjectPtr<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));

@@ -104,7 +104,7 @@ describe('fonts', () => {
     await page.evaluate(() => {
       const sample = document.body.appendChild(document.createElement('p'));
       sample.id = 'sample';
-      sample.style.fontFamily = 'var(--font-hand-korean)';
+      sample.dataset.font = 'hand-korean';
       sample.textContent = '사과, apple!';
       return document.fonts.load('400 1em "Fwk Hand Hangul"', '사과');
     });
@@ -122,21 +122,25 @@ describe('fonts', () => {
   });
 
   // Chinese characters of Korean writing come from the Hanja face in every stack that lists it.
-  // Japanese and Chinese texts keep the system's faces.
+  // Japanese and Chinese texts keep the system's faces, inside whatever element gives the stack,
+  // as a page's texts are.
   it.each([
-    ['--font-handwriting', 'ko', true],
-    ['--font-hand-korean', 'ko', true],
-    ['--font-body', 'ko', true],
-    ['--font-display', 'ko', true],
-    ['--font-body', 'ja', false],
-    ['--font-handwriting', 'zh', false],
-  ])('draws Chinese characters in %s of a %s text in the Hanja face: %s', async (stack, lang, hanja) => {
+    ['handwriting', 'ko', true],
+    ['hand-korean', 'ko', true],
+    ['body', 'ko', true],
+    ['display', 'ko', true],
+    ['body', 'ja', false],
+    ['display', 'ja', false],
+    ['handwriting', 'zh', false],
+    ['hand-korean', 'zh-Hant', false],
+  ])('draws Chinese characters in the %s stack of a %s text in the Hanja face: %s', async (stack, lang, hanja) => {
     const { context, page } = await open_watched();
     await page.evaluate(([stack, lang]) => {
-      const sample = document.body.appendChild(document.createElement('p'));
+      const holder = document.body.appendChild(document.createElement('div'));
+      holder.dataset.font = stack;
+      const sample = holder.appendChild(document.createElement('p'));
       sample.id = 'hanja';
       sample.lang = lang;
-      sample.style.fontFamily = `var(${stack})`;
       sample.textContent = '漢字學校';
       return document.fonts.load('400 1em "Hanja"', '漢字學校');
     }, [stack, lang]);

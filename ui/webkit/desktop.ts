@@ -35,7 +35,13 @@ export interface DeckFile {
   id: string;
   title: string;
   language: string;
-  cards: { id: string; kind: 'basic' | 'word' | 'phrase'; text: string; meaning: Record<string, string> }[];
+  cards: {
+    id: string;
+    kind: 'basic' | 'word' | 'phrase' | 'grammar';
+    text: string;
+    meaning: Record<string, string>;
+    words?: { text: string; gloss: Record<string, string>; lemma?: string }[];
+  }[];
 }
 
 /** The home folder of one learner across program starts. */

@@ -235,6 +235,13 @@ export class Session {
     await this.call('DELETE', '/actions');
   }
 
+  /** Moves the pointer to (x, y) of the page, as the learner's mouse would. */
+  async point(x: number, y: number): Promise<void> {
+    const actions = [{ type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) }];
+    await this.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await this.call('DELETE', '/actions');
+  }
+
   /** The visible text of the first element that matches `css`, once there. */
   async text(css: string): Promise<string> {
     await this.element(css);

@@ -145,6 +145,13 @@ export function direction(tag: string): 'ltr' | 'rtl' | 'auto' {
   return found;
 }
 
+/** The attributes of an element that holds a text in the language `tag`: its language and its
+ * writing direction, so that a right-to-left text reads, wraps, aligns and takes its caret that
+ * way wherever it is shown or typed. Nothing for a text of no known language. */
+export function text_language(tag: string | null | undefined): { lang?: string; dir?: 'ltr' | 'rtl' | 'auto' } {
+  return tag ? { lang: tag, dir: direction(tag) } : {};
+}
+
 /** A tag's likely-subtags minimisation; custom and unparsable tags stay as they are. */
 export function minimal(tag: string): string {
   if (is_custom(tag)) return tag;

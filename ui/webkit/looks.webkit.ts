@@ -1,0 +1,363 @@
+// What the desktop window draws, measured in the real engine (WebKitGTK) on a small library: the
+// faces Japanese and Chinese texts take, the answer buttons above the card stack, the colours of
+// chips, right-to-left texts and the activity grid. Computed styles, hit tests and the pixels of
+// the window's screenshots say what the learner sees; the program starts once for all of them.
+//
+// The font check comes first, while no text has yet asked for the Hanja face; the right-to-left
+// check comes before the activity grid's, which answers the Arabic card.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { ServiceDouble } from '../e2e/harness';
+import { ARTIFACTS, Desktop, type DeckFile } from './desktop';
+import { focus_window } from './file_dialog';
+import { commonest, contrast, decode_png, type Rgb } from './png';
+import { Key, poll, type Session } from './webdriver';
+
+type Card = DeckFile['cards'][number];
+
+const phrase = (id: string, text: string, meaning: string, words: [string, string][]): Card => ({
+  id,
+  kind: 'phrase',
+  text,
+  meaning: { en: meaning },
+  words: words.map(([word, gloss]) => ({ text: word, gloss: { en: gloss } })),
+});
+
+const basic = (id: string, text: string, meaning: string): Card => ({ id, kind: 'basic', text, meaning: { en: meaning } });
+
+// Titles in Latin letters only: a title is drawn in the interface's own stack, and Chinese
+// characters there would fetch the Hanja face before the font check looks.
+const DECKS: DeckFile[] = [
+  {
+    id: 'phrases',
+    title: 'Korean phrases',
+    language: 'ko',
+    cards: [
+      phrase('thanks', '정말 고마워요', 'thanks a lot', [['정말', 'really'], ['고마워요', 'thanks']]),
+      phrase('hello', '안녕하세요 선생님', 'hello, teacher', [['안녕하세요', 'hello'], ['선생님', 'teacher']]),
+      phrase('water', '물 주세요', 'water, please', [['물', 'water'], ['주세요', 'please give']]),
+    ],
+  },
+  { id: 'arabic', title: 'Arabic', language: 'ar', cards: [phrase('shukran', 'شكرا جزيلا', 'thank you very much', [['شكرا', 'thanks'], ['جزيلا', 'very much']])] },
+  { id: 'japanese', title: 'Japanese', language: 'ja', cards: [basic('kanji', '漢字を書く', 'to write kanji')] },
+  { id: 'chinese', title: 'Chinese', language: 'zh-Hant', cards: [basic('school', '漢字學校', 'character school')] },
+];
+
+let service: ServiceDouble;
+let desktop: Desktop;
+let page: Session;
+
+beforeAll(async () => {
+  service = await ServiceDouble.start();
+  desktop = new Desktop(DECKS, service.url);
+  page = await desktop.start();
+  await page.element('[data-page="today"]', undefined, 90_000);
+  await focus_window('Fernwick');
+  await poll('the window to have the focus', () => page.execute<boolean>('return document.hasFocus();'));
+}, 120_000);
+
+afterEach(async ({ task }) => {
+  if (task.result?.state !== 'fail' || !page) return;
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const name = `looks-${task.name.replace(/[^a-z0-9]+/gi, '-')}`;
+  await page
+    .screenshot()
+    .then((png) => writeFileSync(join(ARTIFACTS, `${name}.png`), png))
+    .catch(() => {});
+});
+
+afterAll(async () => {
+  await desktop?.dispose();
+  await service?.stop();
+});
+
+/** Back to the sidebar: an overlay or a study page an earlier step left open is closed first. */
+async function to_sidebar(): Promise<void> {
+  await poll('the sidebar', async () => {
+    const blocked = await page.execute<boolean>(`return !!document.querySelector('.app.studying, [role="dialog"]');`);
+    if (blocked) await page.keys([Key.Escape]);
+    return !blocked;
+  });
+  await page.element('nav.sidebar:not([inert])');
+}
+
+async function open_deck(title: string, id: string): Promise<void> {
+  await to_sidebar();
+  await page.click('nav.sidebar .item .title', title);
+  await page.element(`[data-deck-page="${id}"]`);
+}
+
+const status = () => page.execute<string | null>(`return document.querySelector('.study [role="status"]')?.textContent ?? null;`);
+
+/** Opens the study page of a deck at its first card's front. */
+async function study(title: string, id: string, cards: number): Promise<void> {
+  await open_deck(title, id);
+  await page.click('.deck-page .actions .label', `Study ${cards}`);
+  await poll('the first card', async () => (await status())?.startsWith('Card: '));
+}
+
+/** Waits until nothing in the page moves but the endless loops (the sky, a pulse), so that what
+ * is measured is where it stays: quiet on two looks a frame or more apart, since an element the
+ * page has just put in starts its entrance a frame later. */
+async function settled(): Promise<void> {
+  let quiet = 0;
+  await poll('the page to settle', async () => {
+    const still = await page.execute<boolean>(
+      `return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() =>
+         done(document.getAnimations().every((animation) =>
+           animation.playState !== 'running' || animation.effect?.getTiming().iterations === Infinity)))));`,
+    );
+    quiet = still ? quiet + 1 : 0;
+    return quiet >= 2;
+  });
+}
+
+/** Turns the card with its button and waits until its back and the rating buttons are shown. */
+async function turn(): Promise<void> {
+  await page.click('.study .reveal button');
+  await poll('the answer', async () => (await status())?.startsWith('Answer: '));
+  await settled();
+}
+
+/** The colours a text is drawn in and on, for every text of the elements `css` finds: its
+ * computed colour over the chip's drawn background (the commonest colour of the chip's pixels in
+ * a screenshot), and the chip's computed background laid over what the screenshot shows around
+ * it, which is the colour the page asks for. */
+async function chip_colours(css: string): Promise<{ text: string; ink: Rgb; drawn: Rgb; asked: Rgb }[]> {
+  await settled();
+  const chips = await page.execute<{ texts: { text: string; colour: number[] }[]; box: DOMRect; background: number[] }[]>(
+    `const rgba = (value) => (value.match(/[\\d.]+/g) ?? []).map(Number).concat([1]).slice(0, 4);
+     return [...document.querySelectorAll(arguments[0])].map((chip) => {
+       const spans = [...chip.querySelectorAll('span')].filter((span) => span.children.length === 0 && span.textContent.trim());
+       const box = chip.getBoundingClientRect();
+       return {
+         texts: (spans.length ? spans : [chip]).map((element) => ({ text: element.textContent.trim(), colour: rgba(getComputedStyle(element).color) })),
+         box: { x: box.x, y: box.y, width: box.width, height: box.height },
+         background: rgba(getComputedStyle(chip).backgroundColor),
+       };
+     });`,
+    css,
+  );
+  expect(chips.length, `chips of ${css}`).toBeGreaterThan(0);
+  const image = decode_png(await page.screenshot());
+  return chips.flatMap(({ texts, box, background }) => {
+    // Inside the chip, clear of its rounded corners and border; around it, a band just above.
+    const inset = Math.min(8, box.height / 4);
+    const drawn = commonest(image, { x: box.x + inset, y: box.y + inset, width: box.width - 2 * inset, height: box.height - 2 * inset });
+    const around = commonest(image, { x: box.x, y: box.y - 5, width: box.width, height: 3 });
+    const [r, g, b, alpha] = background;
+    const asked = [r, g, b].map((channel, i) => Math.round(channel * alpha + around[i] * (1 - alpha))) as Rgb;
+    return texts.map(({ text, colour }) => {
+      const [tr, tg, tb, ta] = colour;
+      const ink = [tr, tg, tb].map((channel, i) => Math.round(channel * ta + drawn[i] * (1 - ta))) as Rgb;
+      return { text, ink, drawn, asked };
+    });
+  });
+}
+
+async function expect_readable_chips(css: string): Promise<void> {
+  for (const { text, ink, drawn, asked } of await chip_colours(css)) {
+    const off = Math.max(...drawn.map((channel, i) => Math.abs(channel - asked[i])));
+    expect(off, `"${text}" of ${css} drawn on ${drawn.join()} where the page asks for ${asked.join()}`).toBeLessThanOrEqual(8);
+    expect(contrast(ink, drawn), `"${text}" of ${css}: ${ink.join()} on ${drawn.join()}`).toBeGreaterThanOrEqual(4.5);
+  }
+}
+
+/** The points of a grid over each shown answer button where something else is on top: for the
+ * look, every part of the stack (its cards, the lower ones too, and the reach of their shadows)
+ * takes pointer input, so that a hit test finds whatever of it is drawn there. */
+const covered = () =>
+  page.execute<string[]>(
+    `const probe = document.head.appendChild(document.createElement('style'));
+     probe.textContent = '.study .stack, .study .stack * { pointer-events: auto !important; } ' +
+       '.study .stack .slot::after { content: ""; position: absolute; inset: -32px; pointer-events: auto !important; }';
+     const inert = [...document.querySelectorAll('.study .stack [inert]')];
+     for (const element of inert) element.inert = false;
+     const found = [];
+     const buttons = [...document.querySelectorAll('.study .row > :not(.hidden) button')];
+     for (const button of buttons) {
+       const box = button.getBoundingClientRect();
+       for (let i = 0; i <= 10; i += 1) {
+         for (let j = 0; j <= 4; j += 1) {
+           const x = box.left + 1 + ((box.width - 2) * i) / 10;
+           const y = box.top + 1 + ((box.height - 2) * j) / 4;
+           const hit = document.elementFromPoint(x, y);
+           if (hit && (button.contains(hit) || hit.contains(button))) continue;
+           found.push(button.textContent.trim().split(/\\s+/)[0] + ' at ' + Math.round(x) + ',' + Math.round(y) + ' under ' + (hit?.className || hit?.tagName));
+         }
+       }
+     }
+     for (const element of inert) element.inert = true;
+     probe.remove();
+     return buttons.length ? found : ['no answer button shown'];`,
+  );
+
+describe('the look of the desktop window', () => {
+  it('draws Japanese and Chinese texts in the system’s faces, never the Korean forms of the Hanja face', async () => {
+    const texts: { lang: string; family: string }[] = [];
+    for (const [title, id, lang] of [
+      ['Japanese', 'japanese', 'ja'],
+      ['Chinese', 'chinese', 'zh-Hant'],
+    ]) {
+      await open_deck(title, id);
+      texts.push(
+        await page.until(`the ${lang} card in the list`, `const cell = document.querySelector('.deck-page .cell[lang="' + arguments[0] + '"]');
+           return cell && { lang: cell.lang, family: getComputedStyle(cell).fontFamily };`, [lang]),
+      );
+    }
+    // The face is fetched when a text first draws a character with it.
+    const hanja = () =>
+      page.execute<string[]>(
+        `return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() =>
+           document.fonts.ready.then(() => done([...document.fonts].filter((face) => face.family.replace(/"/g, '') === 'Hanja').map((face) => face.status))))));`,
+      );
+    const before = await hanja();
+    // The same inside an element of the display stack, beside a Korean text that does take the
+    // Hanja face.
+    const inside = await page.execute<{ ja: string; ko: string }>(
+      `const stack = document.body.appendChild(document.createElement('div'));
+       stack.id = 'font-probe';
+       stack.dataset.font = 'display';
+       stack.innerHTML = '<p lang="ja">漢字</p><p lang="ko">漢字</p>';
+       const [ja, ko] = stack.children;
+       return { ja: getComputedStyle(ja).fontFamily, ko: getComputedStyle(ko).fontFamily };`,
+    );
+    const after = await hanja();
+    await page.execute(`document.getElementById('font-probe').remove();`);
+
+    for (const text of texts) expect(text.family, `the ${text.lang} card`).not.toMatch(/Hanja/);
+    expect(inside.ja, 'a Japanese text in the display stack').toMatch(/^"Sora Variable"/);
+    expect(inside.ja, 'a Japanese text in the display stack').not.toMatch(/Hanja/);
+    expect(inside.ko, 'a Korean text in the display stack').toMatch(/^"Sora Variable".*Hanja/);
+    expect(before, 'the Hanja face while only Japanese and Chinese texts were drawn').toEqual(['unloaded']);
+    expect(after, 'the Hanja face once a Korean text drew Chinese characters').toEqual(['loaded']);
+  });
+
+  it('draws every chip in the page’s colours, its text readable: the word strip, the language chips', async () => {
+    await study('Korean phrases', 'phrases', 3);
+    await turn();
+    // The pointer away from the card, whose light follows it.
+    await page.point(4, 400);
+    await expect_readable_chips('.study .slot.top .strip .chip');
+
+    await to_sidebar();
+    await page.click('nav.sidebar .item .title', 'Settings');
+    await page.element('.settings-page .chips .chip');
+    await expect_readable_chips('.settings-page .chips .chip');
+
+    await page.click('nav.sidebar button[aria-label="New deck"]');
+    await page.element('.dialog .chips .chip');
+    await expect_readable_chips('.dialog .chips .chip');
+  });
+
+  it('keeps the answer buttons above the card stack in every state, a thrown card’s included', async () => {
+    await study('Korean phrases', 'phrases', 3);
+    const summary = () => page.execute<boolean>(`return !!document.querySelector('.study .summary');`);
+    const sizes = new Set<number>();
+    let thrown = false;
+    for (let answered = 0; answered < 12 && !(await summary()); answered += 1) {
+      await settled();
+      const cards = await page.execute<number>(`return document.querySelectorAll('.study .stack .slot').length;`);
+      sizes.add(cards);
+      expect(await covered(), `the front, ${cards} cards in the stack`).toEqual([]);
+      await turn();
+      expect(await covered(), `the back, ${cards} cards in the stack`).toEqual([]);
+      const before = await status();
+      if (!thrown) {
+        // "Hard" throws the card down across the row: it is held a quarter of the way.
+        await page.execute(
+          `const stack = document.querySelector('.study .stack');
+           window.__held = null;
+           const observer = new MutationObserver(() => {
+             const slot = [...stack.children].find((child) => child.style.zIndex === '20');
+             if (!slot) return;
+             observer.disconnect();
+             requestAnimationFrame(() => {
+               const throws = document.getAnimations().filter((animation) => animation.effect?.target instanceof Element && slot.contains(animation.effect.target));
+               for (const animation of throws) {
+                 animation.pause();
+                 animation.currentTime = animation.effect.getComputedTiming().activeDuration / 4;
+               }
+               window.__release = () => throws.forEach((animation) => animation.play());
+               window.__held = throws.length;
+             });
+           });
+           observer.observe(stack, { attributes: true, subtree: true, attributeFilter: ['style'] });`,
+        );
+        await page.keys(['2']);
+        expect(await page.until<number>('the thrown card, held', 'return window.__held;')).toBeGreaterThan(0);
+        expect(await covered(), 'a card on its way out').toEqual([]);
+        await page.execute('window.__release();');
+        thrown = true;
+      } else {
+        await page.keys(['4']);
+      }
+      await poll('the next card or the summary', async () => (await summary()) || ((await status())?.startsWith('Card: ') && (await status()) !== before));
+    }
+    expect(thrown, 'a card was thrown').toBe(true);
+    expect([...sizes].sort(), 'the stack’s sizes').toEqual([1, 2, 3]);
+  });
+
+  it('writes a right-to-left language right to left: the sentence, its word strip and the editor’s fields', async () => {
+    await study('Arabic', 'arabic', 1);
+    const front = await page.execute<string>(`return getComputedStyle(document.querySelector('.study .slot.top .prompt')).direction;`);
+    await turn();
+    const back = await page.execute<{ sentence: string; strip: string; words: { text: string; right: number }[]; chips: { text: string; right: number }[] }>(
+      `const order = (css) => [...document.querySelectorAll(css)].map((element) => ({ text: element.textContent.trim(), right: element.getBoundingClientRect().right }));
+       return {
+         sentence: getComputedStyle(document.querySelector('.study .slot.top .hero')).direction,
+         strip: getComputedStyle(document.querySelector('.study .slot.top .strip')).direction,
+         words: order('.study .slot.top .hero .word'),
+         chips: order('.study .slot.top .strip .chip-text'),
+       };`,
+    );
+    await page.keys(['e']);
+    await page.until('the card in the editor', `return document.querySelector('[data-editor] [name="front"]')?.value === arguments[0];`, ['شكرا جزيلا']);
+    const editor = await page.execute<Record<string, string>>(
+      `const direction = (css) => getComputedStyle(document.querySelector(css)).direction;
+       return { front: direction('[data-editor] [name="front"]'), answer: direction('[data-editor] [name="answer"]'), preview: direction('[data-editor] .preview .prompt') };`,
+    );
+    await to_sidebar();
+
+    expect({ front, sentence: back.sentence, strip: back.strip }).toEqual({ front: 'rtl', sentence: 'rtl', strip: 'rtl' });
+    // The sentence's first word is its rightmost, in the sentence and in the strip under it.
+    for (const [what, order] of [
+      ['sentence', back.words],
+      ['strip', back.chips],
+    ] as const) {
+      expect(order.map((entry) => entry.text), what).toEqual(['شكرا', 'جزيلا']);
+      expect(order[0].right, `the first word of the ${what} right of the second`).toBeGreaterThan(order[1].right);
+    }
+    expect(editor, 'the editor’s Arabic fields and its preview; the English answer').toEqual({ front: 'rtl', answer: 'ltr', preview: 'rtl' });
+  });
+
+  it('draws today’s cell of the activity grid as large as the others, coloured by its count', async () => {
+    // An answer today.
+    await study('Arabic', 'arabic', 1);
+    await turn();
+    await page.keys(['4']);
+    await page.element('.study .summary');
+    await to_sidebar();
+    await page.click('nav.sidebar .item .title', 'Today');
+    await page.element('.today .activity .cell');
+    await settled();
+    const cells = await page.execute<Record<'first' | 'today', { title: string; x: number; y: number; width: number; height: number; background: string }>>(
+      `const cells = [...document.querySelectorAll('.today .activity .cell')];
+       const look = (cell) => {
+         const box = cell.getBoundingClientRect();
+         return { title: cell.title, x: box.x, y: box.y, width: box.width, height: box.height, background: getComputedStyle(cell).backgroundColor };
+       };
+       return { first: look(cells[0]), today: look(cells[cells.length - 1]) };`,
+    );
+    const { first, today } = cells;
+    expect(first.title, 'the first day of the grid').toMatch(/ · 0 answers$/);
+    expect(today.title, 'today, after an answer').toMatch(/ · [1-9]\d* answers? · Today$/);
+    expect([today.width, today.height], 'today’s cell').toEqual([first.width, first.height]);
+    expect(today.background, 'today’s colour beside an empty day’s').not.toBe(first.background);
+    const image = decode_png(await page.screenshot());
+    const inner = (cell: typeof first) => commonest(image, { x: cell.x + 2, y: cell.y + 2, width: cell.width - 4, height: cell.height - 4 });
+    const [drawn, empty] = [inner(today), inner(first)];
+    expect(Math.max(...drawn.map((channel, i) => Math.abs(channel - empty[i]))), `today drawn ${drawn.join()}, an empty day ${empty.join()}`).toBeGreaterThan(20);
+  });
+});
