@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
     against_goal(reporter, "OpenAtTheCap/1", "OpenAtTheCapRawSqlite/1", "opening at the cap, cold", 0);
     for (const char* name : {"load", "rows", "rows-disk", "unsent", "capped"}) {
         for (const char* suffix : {"", "-peer"}) {
-            for (const std::filesystem::path base : {std::filesystem::path("/dev/shm"),
+            for (const auto& base : {std::filesystem::path("/dev/shm"),
                                                       std::filesystem::temp_directory_path()}) {
                 std::filesystem::remove_all(base /
                                             fmt::format("fernwick-live-bench-{}{}", name, suffix));

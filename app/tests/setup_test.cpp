@@ -318,7 +318,8 @@ TEST_F(SetupTest, TheFirstFitOfTheMemoryModelStartsFourSecondsAfterSetup) {
 class QuittingDuringAFit : public ::testing::Test {
 protected:
     QuittingDuringAFit() {
-        SetupEnvironment environment{system_at(temp.path())};
+        SetupEnvironment environment;
+        environment.context = system_at(temp.path());
         environment.make_watcher = [](const fs::path&, Duration, platform::WatchHandler)
             -> std::expected<std::unique_ptr<platform::FolderWatcher>, std::string> {
             return std::unexpected("not in this test");
