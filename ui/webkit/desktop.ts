@@ -9,6 +9,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { afterAll, afterEach } from 'vitest';
+import type { ServiceDouble } from '../e2e/harness';
 import { focus_window } from './file_dialog';
 import { Driver, Key, poll, type Session, WAIT_MS } from './webdriver';
 
@@ -208,4 +210,17 @@ export async function keep_screenshot(page: Session | null, test: string): Promi
     .screenshot()
     .then((png) => writeFileSync(join(ARTIFACTS, `${name}.png`), png))
     .catch(() => {});
+}
+
+/** The hooks every real-engine file ends with: a screenshot of each failed test, then the program
+ * and the service double ended. `parts` answers what the file has started so far. */
+export function end_with_the_file(parts: () => { page?: Session; desktop?: Desktop; service?: ServiceDouble }): void {
+  afterEach(async ({ task }) => {
+    if (task.result?.state === 'fail') await keep_screenshot(parts().page ?? null, task.name);
+  });
+  afterAll(async () => {
+    const { desktop, service } = parts();
+    await desktop?.dispose();
+    await service?.stop();
+  });
 }

@@ -5,9 +5,9 @@
 // each test starts from the sidebar.
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { Desktop, keep_screenshot, open_deck, open_window, to_sidebar, type DeckFile } from './desktop';
+import { Desktop, end_with_the_file, open_deck, open_window, to_sidebar, type DeckFile } from './desktop';
 import { answer_file_dialog } from './file_dialog';
 import { Key, poll, type Session } from './webdriver';
 
@@ -34,14 +34,7 @@ beforeAll(async () => {
   page = await open_window(desktop);
 }, 120_000);
 
-afterEach(async ({ task }) => {
-  if (task.result?.state === 'fail') await keep_screenshot(page, task.name);
-});
-
-afterAll(async () => {
-  await desktop?.dispose();
-  await service?.stop();
-});
+end_with_the_file(() => ({ page, desktop, service }));
 
 /** The titles of the deck files in the library. */
 const deck_titles = () =>

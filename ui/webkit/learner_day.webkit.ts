@@ -9,9 +9,9 @@
 // toolkit's, answered through the X server (file_dialog.ts).
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { Desktop, keep_screenshot, open_deck as open_deck_in, open_window, to_sidebar as to_sidebar_in, type DeckFile } from './desktop';
+import { Desktop, end_with_the_file, open_deck as open_deck_in, open_window, to_sidebar as to_sidebar_in, type DeckFile } from './desktop';
 import { answer_file_dialog } from './file_dialog';
 import { Key, poll, type Session } from './webdriver';
 
@@ -56,14 +56,7 @@ beforeAll(async () => {
   await start();
 }, 120_000);
 
-afterEach(async ({ task }) => {
-  if (task.result?.state === 'fail') await keep_screenshot(page, task.name);
-});
-
-afterAll(async () => {
-  await desktop?.dispose();
-  await service?.stop();
-});
+end_with_the_file(() => ({ page, desktop, service }));
 
 const to_sidebar = () => to_sidebar_in(page);
 const open_deck = (title: string, id: string) => open_deck_in(page, title, id);

@@ -5,14 +5,18 @@
 //
 // The font check comes first, while no text has yet asked for the Hanja face; the right-to-left
 // check comes before the activity grid's, which answers the Arabic card.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { ARTIFACTS, Desktop, type DeckFile } from './desktop';
-import { focus_window } from './file_dialog';
+import {
+  Desktop,
+  end_with_the_file,
+  open_deck as open_deck_in,
+  open_window,
+  to_sidebar as to_sidebar_in,
+  type DeckFile,
+} from './desktop';
 import { commonest, contrast, decode_png, type Rgb } from './png';
-import { Key, poll, type Session } from './webdriver';
+import { poll, type Session } from './webdriver';
 
 type Card = DeckFile['cards'][number];
 
@@ -51,42 +55,13 @@ let page: Session;
 beforeAll(async () => {
   service = await ServiceDouble.start();
   desktop = new Desktop(DECKS, service.url);
-  page = await desktop.start();
-  await page.element('[data-page="today"]', undefined, 90_000);
-  await focus_window('Fernwick');
-  await poll('the window to have the focus', () => page.execute<boolean>('return document.hasFocus();'));
+  page = await open_window(desktop);
 }, 120_000);
 
-afterEach(async ({ task }) => {
-  if (task.result?.state !== 'fail' || !page) return;
-  mkdirSync(ARTIFACTS, { recursive: true });
-  const name = `looks-${task.name.replace(/[^a-z0-9]+/gi, '-')}`;
-  await page
-    .screenshot()
-    .then((png) => writeFileSync(join(ARTIFACTS, `${name}.png`), png))
-    .catch(() => {});
-});
+end_with_the_file(() => ({ page, desktop, service }));
 
-afterAll(async () => {
-  await desktop?.dispose();
-  await service?.stop();
-});
-
-/** Back to the sidebar: an overlay or a study page an earlier step left open is closed first. */
-async function to_sidebar(): Promise<void> {
-  await poll('the sidebar', async () => {
-    const blocked = await page.execute<boolean>(`return !!document.querySelector('.app.studying, [role="dialog"]');`);
-    if (blocked) await page.keys([Key.Escape]);
-    return !blocked;
-  });
-  await page.element('nav.sidebar:not([inert])');
-}
-
-async function open_deck(title: string, id: string): Promise<void> {
-  await to_sidebar();
-  await page.click('nav.sidebar .item .title', title);
-  await page.element(`[data-deck-page="${id}"]`);
-}
+const to_sidebar = () => to_sidebar_in(page);
+const open_deck = (title: string, id: string) => open_deck_in(page, title, id);
 
 const status = () => page.execute<string | null>(`return document.querySelector('.study [role="status"]')?.textContent ?? null;`);
 

@@ -50,6 +50,12 @@ protected:
         register_sharing_service(app_);
         service_ = *sharing_service(app_);
         with_open_context([&](AppContext& context) { root_key_ = context.library.root; });
+        faults_.before(files::Operation::CreateDirectories, [this](const stdfs::path& path) -> std::optional<files::Error> {
+            if (stop_at_publication_folder_ && path.filename().string().starts_with(".fwk-")) {
+                return files::Error::from_errno(EIO);
+            }
+            return std::nullopt;
+        });
     }
 
     stdfs::path deck_file(std::string_view local) const { return library() / "shared" / fmt::format("{}.json", local); }
@@ -96,6 +102,18 @@ protected:
         });
         return found;
     }
+    // A pass that stopped at the publication folder after "v2" came: the publication is stored and
+    // its folder is not made yet. Answers the publication.
+    std::optional<managed::Publication> publication_before_its_folder() {
+        add_replica();
+        EXPECT_EQ(pass(), "ok");
+        set_projection("v2");
+        stop_at_publication_folder_ = true;
+        EXPECT_EQ(pass(), "ok");
+        stop_at_publication_folder_ = false;
+        return publication();
+    }
+
     std::optional<managed::Publication> publication(std::string_view local = kDeck) {
         std::optional<managed::Publication> found;
         with_open_context([&](AppContext& context) {
@@ -160,6 +178,7 @@ protected:
     }
 
     files::FaultInjectingFileSystem faults_{files::linux_file_system()};
+    bool stop_at_publication_folder_ = false;
     std::shared_ptr<SharingService> service_;
     stdfs::path root_key_;
 };
@@ -289,21 +308,9 @@ TEST_F(SharedFilesTest, AnInterruptedPublicationResumes) {
 }
 
 TEST_F(SharedFilesTest, APublicationFolderThatIsAFileOrALinkHoldsTheDeck) {
-    bool fail_folders = false;
-    faults_.before(files::Operation::CreateDirectories, [&](const stdfs::path& path) -> std::optional<files::Error> {
-        if (fail_folders && path.filename().string().starts_with(".fwk-")) return files::Error::from_errno(EIO);
-        return std::nullopt;
-    });
     for (bool link : {false, true}) {
         SCOPED_TRACE(link ? "a link" : "a file");
-        add_replica();
-        ASSERT_EQ(pass(), "ok");
-        set_projection("v2");
-        // The publication exists before its folder does: a first pass stopped at the folder.
-        fail_folders = true;
-        ASSERT_EQ(pass(), "ok");
-        fail_folders = false;
-        const auto pending = publication();
+        const auto pending = publication_before_its_folder();
         ASSERT_TRUE(pending);
         const auto folder = library() / "shared" / (".fwk-" + pending->id);
         if (link) {
@@ -327,24 +334,13 @@ TEST_F(SharedFilesTest, APublicationFolderThatIsAFileOrALinkHoldsTheDeck) {
 // not the program's to remove: the publication finishes beside it, and newer content still reaches
 // the library file on the next pass. A folder that cannot be removed for another reason is named.
 TEST_F(SharedFilesTest, EntriesOfOthersInThePublicationFolderStayAndNewerContentStillArrives) {
-    bool fail_folders = false;
-    faults_.before(files::Operation::CreateDirectories, [&](const stdfs::path& path) -> std::optional<files::Error> {
-        if (fail_folders && path.filename().string().starts_with(".fwk-")) return files::Error::from_errno(EIO);
-        return std::nullopt;
-    });
     std::optional<int> fail_removal;
     faults_.before(files::Operation::RemoveEmptyFolder, [&](const stdfs::path&) -> std::optional<files::Error> {
         if (fail_removal) return files::Error::from_errno(*fail_removal);
         return std::nullopt;
     });
-    add_replica();
-    ASSERT_EQ(pass(), "ok");
-    set_projection("v2");
-    // A pass stopped at the folder leaves the publication without it; the stray goes in first.
-    fail_folders = true;
-    ASSERT_EQ(pass(), "ok");
-    fail_folders = false;
-    const auto pending = publication();
+    // The publication waits without its folder; the strays go in first.
+    const auto pending = publication_before_its_folder();
     ASSERT_TRUE(pending);
     const auto folder = (stdfs::path("shared") / (".fwk-" + pending->id));
     const std::map<std::string, std::string> strays{
