@@ -258,7 +258,9 @@ void evict(const std::filesystem::path& file) {
     }
 }
 
-void OpenAtTheCap(benchmark::State& state) {
+// Times `open` on the capped store, evicting the file first when the benchmark's argument is 1.
+template <class Open>
+void time_openings(benchmark::State& state, Open open) {
     const auto& file = capped_store();
     for (auto _ : state) {
         if (state.range(0) != 0) {
@@ -266,24 +268,21 @@ void OpenAtTheCap(benchmark::State& state) {
             evict(file);
             state.ResumeTiming();
         }
-        auto connection = fernwick::live_store::open_live_database(file);
-        if (!connection) state.SkipWithError("the live store did not open");
-        benchmark::DoNotOptimize(connection);
+        if (!open(file)) state.SkipWithError("the store did not open");
     }
 }
 
+void OpenAtTheCap(benchmark::State& state) {
+    time_openings(state, [](const std::filesystem::path& file) {
+        return fernwick::live_store::open_live_database(file).has_value();
+    });
+}
+
 void OpenAtTheCapRawSqlite(benchmark::State& state) {
-    const auto& file = capped_store();
-    for (auto _ : state) {
-        if (state.range(0) != 0) {
-            state.PauseTiming();
-            evict(file);
-            state.ResumeTiming();
-        }
+    time_openings(state, [](const std::filesystem::path& file) {
         auto connection = sqlite::Connection::open(file.string());
-        if (!connection || !connection->user_version()) state.SkipWithError("the file did not open");
-        benchmark::DoNotOptimize(connection);
-    }
+        return connection && connection->user_version().has_value();
+    });
 }
 
 BENCHMARK(Load)->Unit(benchmark::kMillisecond)->Repetitions(5);
