@@ -57,11 +57,14 @@ SystemClock::~SystemClock() {
 }
 
 Clock::TimerId SystemClock::call_after(Duration delay, std::function<void()> callback) {
+    return call_at(now() + delay, std::move(callback));
+}
+
+Clock::TimerId SystemClock::call_at(SteadyTime deadline, std::function<void()> callback) {
     Clock::TimerId id;
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        const SteadyTime deadline = now() + delay;
         // The timer thread looks at the queue again by itself when its sleep ends (and at once
         // when it is not asleep), so it is woken only for a timer due before that: each wake
         // costs two thread switches. A timer set and cancelled again and again (a time-out
@@ -115,6 +118,11 @@ WallTime ManualClock::wall_now() const {
 Clock::TimerId ManualClock::call_after(Duration delay, std::function<void()> callback) {
     std::lock_guard lock(mutex_);
     return timers_.add(now_ + delay, std::move(callback));
+}
+
+Clock::TimerId ManualClock::call_at(SteadyTime deadline, std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    return timers_.add(deadline, std::move(callback));
 }
 
 bool ManualClock::cancel(TimerId id) {

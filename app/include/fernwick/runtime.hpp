@@ -45,6 +45,11 @@ public:
     // Calls `callback` once after `delay` on a thread of the clock. Callbacks must not block:
     // they hand their work on (Runtime::after posts it to the workers).
     virtual TimerId call_after(Duration delay, std::function<void()> callback) = 0;
+    // Calls `callback` once when the clock reaches `deadline` (a deadline already passed: as soon as
+    // the clock's thread looks, or for ManualClock at its next advance). A deadline known in
+    // advance is set with this, not as a delay from a reading of now(): the clock may move between
+    // that reading and the timer's setting.
+    virtual TimerId call_at(SteadyTime deadline, std::function<void()> callback) = 0;
     // Stops a timer that has not fired yet; true when its callback will not run.
     virtual bool cancel(TimerId id) = 0;
 };
@@ -75,6 +80,7 @@ public:
     SteadyTime now() const override { return std::chrono::steady_clock::now(); }
     WallTime wall_now() const override { return std::chrono::system_clock::now(); }
     TimerId call_after(Duration delay, std::function<void()> callback) override;
+    TimerId call_at(SteadyTime deadline, std::function<void()> callback) override;
     bool cancel(TimerId id) override;
 
 private:
@@ -99,6 +105,7 @@ public:
     SteadyTime now() const override;
     WallTime wall_now() const override;
     TimerId call_after(Duration delay, std::function<void()> callback) override;
+    TimerId call_at(SteadyTime deadline, std::function<void()> callback) override;
     bool cancel(TimerId id) override;
 
     void advance(Duration by);

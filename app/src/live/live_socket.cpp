@@ -179,16 +179,20 @@ private:
             armed_deadline_ = deadline;
             if (deadline) {
                 // Texts acknowledged meanwhile move the deadline on: the next look arms it again.
-                deadline_timer_ = clock.call_after(std::max(Duration::zero(), *deadline - clock.now()),
-                                                   [weak = weak_from_this()] {
-                                                       if (const auto self = weak.lock()) {
-                                                           self->on_strand([](SocketLoop& loop) {
-                                                               loop.deadline_timer_.reset();
-                                                               loop.armed_deadline_.reset();
-                                                               loop.pump();
-                                                           });
-                                                       }
-                                                   });
+                // The timer is set at the deadline itself: a delay measured from a reading of the
+                // clock would move the deadline on by however far the clock went meanwhile.
+                deadline_timer_ = clock.call_at(*deadline, [weak = weak_from_this()] {
+                    if (const auto self = weak.lock()) {
+                        self->on_strand([](SocketLoop& loop) {
+                            loop.deadline_timer_.reset();
+                            loop.armed_deadline_.reset();
+                            loop.pump();
+                        });
+                    }
+                });
+                // The deadline may have passed since pump looked; a manual clock fires a timer set
+                // in its past only when it next moves, so the loop looks again.
+                if (*deadline <= clock.now()) on_strand([](SocketLoop& loop) { loop.pump(); });
             }
         }
         // No message of the server is read while a frame is being written.
