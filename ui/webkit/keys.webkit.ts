@@ -109,10 +109,15 @@ describe('keys and dialogs in the desktop window', () => {
 
     await page.keys([Key.ArrowDown]);
     expect((await focus()).row).toBe('1');
+    // End goes to the last row drawn, at least the last of the first 50; with that row in sight
+    // the list draws more, so End again goes on until the deck's last card.
     await page.keys([Key.End]);
-    expect((await focus()).row, 'End goes to the last row drawn').toBe(
-      await page.execute<string>(`return [...document.querySelectorAll('.deck-page button.row')].at(-1).getAttribute('data-row');`),
-    );
+    expect(Number((await focus()).row), 'the row End goes to first').toBeGreaterThanOrEqual(49);
+    await poll('End to reach the deck’s last card', async () => {
+      if ((await focus()).row === String(WORDS.cards.length - 1)) return true;
+      await page.keys([Key.End]);
+      return false;
+    });
     await page.keys([Key.Home]);
     expect((await focus()).row).toBe('0');
     // The row moved to keeps the Tab stop.
