@@ -168,10 +168,11 @@ export class Session {
   }
 
   /** Clicks the element as the learner would: the driver moves the pointer there and presses.
-   * The element must hold still first, in the same place on two looks and with no animation of
-   * it or around it running: one that moves (a dialog changing its size, a page sliding in) takes
-   * the click at a place it is leaving, and nothing happens. While something else still covers it
-   * or the page replaces it, the click is tried again. */
+   * The element must hold still first, in the same place on two looks and with no animation
+   * running of it, around it or of anything before it in the page: one that moves it (a dialog
+   * changing its size, a page sliding in, the page going out above the new one, which takes its
+   * place when it ends) takes the click at a place it is leaving, and nothing happens. While
+   * something else still covers it or the page replaces it, the click is tried again. */
   async click(css: string, text?: string): Promise<void> {
     const what = text === undefined ? css : `${css} "${text}"`;
     let last: string | null = null;
@@ -181,7 +182,8 @@ export class Session {
         `const element = arguments[0];
          const moving = document.getAnimations().some((animation) => {
            const target = animation.effect?.target;
-           return animation.playState === 'running' && target instanceof Element && target.contains(element) &&
+           return animation.playState === 'running' && target instanceof Element &&
+             (target.contains(element) || target.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) &&
              animation.effect.getTiming().iterations !== Infinity;
          });
          if (moving) return null;
