@@ -18,5 +18,6 @@ export default defineConfig({
     maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
     minWorkers: 1,
     globalSetup: ['e2e/browser_server.ts', 'e2e/kit_pages.ts'],
+    setupFiles: ['e2e/failed_tests.ts'],
   },
 });

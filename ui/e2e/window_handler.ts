@@ -7,6 +7,7 @@
 // stream reaches the page through `__fernwickReceive` and `__fernwickChannel`, which the page's
 // bridge installs, as the window host calls them.
 import type { Browser, BrowserContext } from 'playwright-core';
+import { follow_context } from './open_contexts';
 
 /** Runs in the page, before any of its scripts; self-contained, as it is sent as text. */
 function install_window_handler(): void {
@@ -92,11 +93,12 @@ export async function add_window_handler(context: BrowserContext): Promise<void>
 }
 
 /** Makes every context of `browser` (and so every page, `browser.newPage` included) one whose
- * pages have the window's message handler. */
+ * pages have the window's message handler and the step limit of open_contexts.ts. */
 export function with_window_handler(browser: Browser): Browser {
   const new_context = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
     const context = await new_context(options);
+    follow_context(context);
     await add_window_handler(context);
     return context;
   };
