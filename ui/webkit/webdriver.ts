@@ -192,21 +192,23 @@ export class Session {
         element,
       );
       if (place === null || place !== last) {
+        const seen = place === null ? 'an animation running around it or before it' : `at ${place}, before at ${last}`;
         last = place;
-        return false;
+        return seen;
       }
       await this.call('POST', `/element/${element[ELEMENT]}/click`);
       return true;
-    }));
+    }), { accept: (done) => done === true });
   }
 
-  /** Runs one attempt at an action on an element and answers false, to try again, when the page
-   * replaced the element, covers it or cannot yet take input at any step of the attempt. */
-  private async retrying_replaced(attempt: () => Promise<boolean>): Promise<boolean> {
+  /** Runs one attempt at an action on an element: true once done; what stood in the way, to try
+   * again, when the page replaced the element, covers it or cannot yet take input at any step of
+   * the attempt. */
+  private async retrying_replaced(attempt: () => Promise<true | string>): Promise<true | string> {
     try {
       return await attempt();
     } catch (error) {
-      if (error instanceof WebDriverError && /intercepted|not interactable|stale element/.test(error.message)) return false;
+      if (error instanceof WebDriverError && /intercepted|not interactable|stale element/.test(error.message)) return error.message;
       throw error;
     }
   }
@@ -219,7 +221,7 @@ export class Session {
       await this.call('POST', `/element/${element[ELEMENT]}/clear`);
       await this.call('POST', `/element/${element[ELEMENT]}/value`, { text });
       return true;
-    }));
+    }), { accept: (done) => done === true });
   }
 
   /** Presses and releases each key in turn at the focused element; `modifier` is held around
