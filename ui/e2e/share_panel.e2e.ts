@@ -224,6 +224,11 @@ describe('the share panel on the service double', () => {
         await join.dblclick();
         await expect.poll(() => join.textContent()).toContain('Joining…');
         expect(await join.isDisabled()).toBe(true);
+        // The double holds a request from when it reads it, so the release waits for the join to
+        // be there: the button says "Joining…" before the request has gone out.
+        const join_requests = async () =>
+          ((await service.control('requests')) as { target: string }[]).filter((request) => request.target === '/api/v1/sharing/invitation/join').length;
+        await expect.poll(join_requests, { timeout: 10_000 }).toBe(1);
         await service.control('release');
         await page.getByText('“Kanji” is in your library.').waitFor();
         await dialog.waitFor({ state: 'detached' });
