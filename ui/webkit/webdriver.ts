@@ -176,7 +176,7 @@ export class Session {
   async click(css: string, text?: string): Promise<void> {
     const what = text === undefined ? css : `${css} "${text}"`;
     let last: string | null = null;
-    await poll(`a click on ${what}`, () => this.retrying_replaced(async () => {
+    await this.attempt_until_done(`a click on ${what}`, async () => {
       const element = await this.element(css, text);
       const place = await this.execute<string | null>(
         `const element = arguments[0];
@@ -198,30 +198,36 @@ export class Session {
       }
       await this.call('POST', `/element/${element[ELEMENT]}/click`);
       return true;
-    }), { accept: (done) => done === true });
+    });
   }
 
-  /** Runs one attempt at an action on an element: true once done; what stood in the way, to try
-   * again, when the page replaced the element, covers it or cannot yet take input at any step of
-   * the attempt. */
-  private async retrying_replaced(attempt: () => Promise<true | string>): Promise<true | string> {
-    try {
-      return await attempt();
-    } catch (error) {
-      if (error instanceof WebDriverError && /intercepted|not interactable|stale element/.test(error.message)) return error.message;
-      throw error;
-    }
+  /** Makes attempts at an action on an element until one is done (answers true). An attempt
+   * answers what stood in the way, to try again, and so does one at which the page replaced the
+   * element, covers it or cannot yet take input: a time-out names the last of those. */
+  private async attempt_until_done(what: string, attempt: () => Promise<true | string>): Promise<void> {
+    await poll(
+      what,
+      async () => {
+        try {
+          return await attempt();
+        } catch (error) {
+          if (error instanceof WebDriverError && /intercepted|not interactable|stale element/.test(error.message)) return error.message;
+          throw error;
+        }
+      },
+      { accept: (done) => done === true },
+    );
   }
 
   /** Types `text` into the element, after clearing it; again from the start when the page
    * replaced the element on the way. */
   async type(css: string, text: string): Promise<void> {
-    await poll(`typing into ${css}`, () => this.retrying_replaced(async () => {
+    await this.attempt_until_done(`typing into ${css}`, async () => {
       const element = await this.element(css);
       await this.call('POST', `/element/${element[ELEMENT]}/clear`);
       await this.call('POST', `/element/${element[ELEMENT]}/value`, { text });
       return true;
-    }), { accept: (done) => done === true });
+    });
   }
 
   /** Presses and releases each key in turn at the focused element; `modifier` is held around
