@@ -299,6 +299,37 @@ describe('studying', () => {
     }
   });
 
+  it('keeps one set of the answer row at a time, and the focus in the row as it changes', async () => {
+    const opened = await open({ 'd.json': deck('d', 'en', numbered(3)) });
+    const { page } = opened;
+    const show = page.getByRole('button', { name: /^Show answer/ });
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim().split(/\s+/)[0] ?? null);
+    try {
+      await study(page, { kind: 'deck', id: 'd' });
+      await prompt(page).waitFor();
+      expect(await page.locator('.study .row > *').count(), 'sets on the front').toBe(1);
+      await show.focus();
+      // Enter on the focused button turns the card: the focus moves to the ratings.
+      await page.keyboard.press('Enter');
+      await expect.poll(() => revealed(page)).toBe('true');
+      await expect.poll(focused).toBe('Again');
+      expect(await page.locator('.study .row > *').count(), 'sets on the back').toBe(1);
+      expect(await show.count(), '"Show answer" on the back').toBe(0);
+      // A rating by its key brings the front back, and the focus to "Show answer".
+      await page.keyboard.press('3');
+      await expect.poll(() => prompt(page).textContent()).toBe('card 2');
+      await expect.poll(focused).toBe('Show');
+      expect(await rating(page, 'Good').count(), 'the ratings on the front').toBe(0);
+      // With the focus elsewhere, the turn leaves it where it is.
+      await page.locator('.study .close').focus();
+      await page.keyboard.press('Space');
+      await expect.poll(() => revealed(page)).toBe('true');
+      expect(await page.evaluate(() => document.activeElement?.classList.contains('close'))).toBe(true);
+    } finally {
+      await close(opened);
+    }
+  });
+
   it('counts the time from the card’s arrival, before the turn too, across a refresh', async () => {
     const opened = await open({ 'd.json': deck('d', 'en', numbered(2)) }, { clock: true });
     const { page, host } = opened;
