@@ -184,6 +184,22 @@ export async function open_window(desktop: Desktop): Promise<Session> {
   return page;
 }
 
+/** Waits until nothing in the page moves but the endless loops (the sky, a pulse), so that what
+ * is measured is where it stays: quiet on two looks a frame or more apart, since an element the
+ * page has just put in starts its entrance a frame later. */
+export async function settled(page: Session): Promise<void> {
+  let quiet = 0;
+  await poll('the page to settle', async () => {
+    const still = await page.execute<boolean>(
+      `return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() =>
+         done(document.getAnimations().every((animation) =>
+           animation.playState !== 'running' || animation.effect?.getTiming().iterations === Infinity)))));`,
+    );
+    quiet = still ? quiet + 1 : 0;
+    return quiet >= 2;
+  });
+}
+
 /** Back to the sidebar: an overlay or a study page an earlier step left open is closed first. */
 export async function to_sidebar(page: Session): Promise<void> {
   await poll('the sidebar', async () => {

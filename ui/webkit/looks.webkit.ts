@@ -12,6 +12,7 @@ import {
   end_with_the_file,
   open_deck as open_deck_in,
   open_window,
+  settled,
   to_sidebar as to_sidebar_in,
   type DeckFile,
 } from './desktop';
@@ -72,27 +73,11 @@ async function study(title: string, id: string, cards: number): Promise<void> {
   await poll('the first card', async () => (await status())?.startsWith('Card: '));
 }
 
-/** Waits until nothing in the page moves but the endless loops (the sky, a pulse), so that what
- * is measured is where it stays: quiet on two looks a frame or more apart, since an element the
- * page has just put in starts its entrance a frame later. */
-async function settled(): Promise<void> {
-  let quiet = 0;
-  await poll('the page to settle', async () => {
-    const still = await page.execute<boolean>(
-      `return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() =>
-         done(document.getAnimations().every((animation) =>
-           animation.playState !== 'running' || animation.effect?.getTiming().iterations === Infinity)))));`,
-    );
-    quiet = still ? quiet + 1 : 0;
-    return quiet >= 2;
-  });
-}
-
 /** Turns the card with its button and waits until its back and the rating buttons are shown. */
 async function turn(): Promise<void> {
   await page.click('.study .reveal button');
   await poll('the answer', async () => (await status())?.startsWith('Answer: '));
-  await settled();
+  await settled(page);
 }
 
 /** The colours a text is drawn in and on, for every text of the elements `css` finds: its
@@ -100,7 +85,7 @@ async function turn(): Promise<void> {
  * a screenshot), and the chip's computed background laid over what the screenshot shows around
  * it, which is the colour the page asks for. */
 async function chip_colours(css: string): Promise<{ text: string; ink: Rgb; drawn: Rgb; asked: Rgb }[]> {
-  await settled();
+  await settled(page);
   const chips = await page.execute<{ texts: { text: string; colour: number[] }[]; box: DOMRect; background: number[] }[]>(
     `const rgba = (value) => (value.match(/[\\d.]+/g) ?? []).map(Number).concat([1]).slice(0, 4);
      return [...document.querySelectorAll(arguments[0])].map((chip) => {
@@ -232,7 +217,7 @@ describe('the look of the desktop window', () => {
     const sizes = new Set<number>();
     let thrown = false;
     for (let answered = 0; answered < 12 && !(await summary()); answered += 1) {
-      await settled();
+      await settled(page);
       const cards = await page.execute<number>(`return document.querySelectorAll('.study .stack .slot').length;`);
       sizes.add(cards);
       expect(await covered(), `the front, ${cards} cards in the stack`).toEqual([]);
@@ -316,7 +301,7 @@ describe('the look of the desktop window', () => {
     await to_sidebar();
     await page.click('nav.sidebar .item .title', 'Today');
     await page.element('.today .activity .cell');
-    await settled();
+    await settled(page);
     const cells = await page.execute<Record<'first' | 'today', { title: string; x: number; y: number; width: number; height: number; background: string }>>(
       `const cells = [...document.querySelectorAll('.today .activity .cell')];
        const look = (cell) => {

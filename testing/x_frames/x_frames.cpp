@@ -1,0 +1,120 @@
+// fernwick-x-frames: what the X server shows of a window, frame after frame, for the real-engine
+// tests. It reads the window's rectangle of the root window (the pixels the X server would put on
+// a screen, as `import -window root` does, not a picture the engine renders again), so a stale
+// tile the engine left behind is seen as the learner would see it. One request a frame keeps a
+// frame every 50 ms within reach on a slow machine, where a program start a frame does not.
+//
+//   fernwick-x-frames TITLE COUNT EVERY_MS
+//
+// Finds the viewable top-level window titled TITLE and writes to standard output one line of JSON,
+// {"x":X,"y":Y,"width":W,"height":H} (the window's place on the root window), then COUNT frames,
+// each the milliseconds since the first frame as a 32-bit little-endian number followed by W × H
+// pixels of four bytes (red, green, blue, and 255), row after row. A frame is taken every EVERY_MS
+// milliseconds, or as soon as the last one is done when it took longer.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <bit>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../window_screen.hpp"
+
+namespace {
+
+using fernwick_testing::DisplayPtr;
+
+struct ImageDestroy {
+    void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
+// The 8-bit value of a channel of a pixel, given the channel's mask.
+unsigned channel(unsigned long value, unsigned long mask) {
+    const int shift = std::countr_zero(mask);
+    return static_cast<unsigned>(((value & mask) >> shift) * 255 / (mask >> shift));
+}
+
+bool write_frame(Display* display, int x, int y, unsigned width, unsigned height, std::uint32_t ms,
+                 std::vector<unsigned char>& rgba) {
+    const std::unique_ptr<XImage, ImageDestroy> image(
+        XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap));
+    if (!image) {
+        return false;
+    }
+    rgba.resize(std::size_t{width} * height * 4);
+    auto* out = rgba.data();
+    // The usual screen (32-bit pixels of 8-bit channels in the machine's byte order) is copied
+    // byte by byte; anything else goes through Xlib.
+    const bool bytes = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+                       image->green_mask == 0xff00 && image->blue_mask == 0xff;
+    for (unsigned row = 0; row < height; ++row) {
+        const auto* line = reinterpret_cast<const unsigned char*>(image->data) + std::size_t{row} * image->bytes_per_line;
+        for (unsigned at = 0; at < width; ++at, out += 4) {
+            if (bytes) {
+                out[0] = line[at * 4 + 2];
+                out[1] = line[at * 4 + 1];
+                out[2] = line[at * 4];
+            } else {
+                const unsigned long value = XGetPixel(image.get(), static_cast<int>(at), static_cast<int>(row));
+                out[0] = static_cast<unsigned char>(channel(value, image->red_mask));
+                out[1] = static_cast<unsigned char>(channel(value, image->green_mask));
+                out[2] = static_cast<unsigned char>(channel(value, image->blue_mask));
+            }
+            out[3] = 255;
+        }
+    }
+    const unsigned char stamp[4] = {static_cast<unsigned char>(ms), static_cast<unsigned char>(ms >> 8),
+                                    static_cast<unsigned char>(ms >> 16), static_cast<unsigned char>(ms >> 24)};
+    return std::fwrite(stamp, 1, 4, stdout) == 4 && std::fwrite(rgba.data(), 1, rgba.size(), stdout) == rgba.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fputs("usage: fernwick-x-frames TITLE COUNT EVERY_MS\n", stderr);
+        return 2;
+    }
+    const std::string title = argv[1];
+    const long count = std::strtol(argv[2], nullptr, 10);
+    const long every = std::strtol(argv[3], nullptr, 10);
+    const DisplayPtr display(XOpenDisplay(nullptr));
+    if (!display) {
+        std::fputs("fernwick-x-frames: no X display\n", stderr);
+        return 1;
+    }
+    const auto window = fernwick_testing::find_window(display.get(), title);
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    if (!window || XGetWindowAttributes(display.get(), *window, &attributes) == 0 ||
+        XTranslateCoordinates(display.get(), *window, DefaultRootWindow(display.get()), 0, 0, &x, &y, &child) == 0) {
+        std::fprintf(stderr, "fernwick-x-frames: no window titled \"%s\"\n", title.c_str());
+        return 1;
+    }
+    // The part of the window on the screen: the root window cannot be read beyond its edges.
+    const int right = std::min(x + attributes.width, DisplayWidth(display.get(), DefaultScreen(display.get())));
+    const int bottom = std::min(y + attributes.height, DisplayHeight(display.get(), DefaultScreen(display.get())));
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    const auto width = static_cast<unsigned>(std::max(right - x, 1));
+    const auto height = static_cast<unsigned>(std::max(bottom - y, 1));
+    std::printf("{\"x\":%d,\"y\":%d,\"width\":%u,\"height\":%u}\n", x, y, width, height);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<unsigned char> rgba;
+    for (long frame = 0; frame < count; ++frame) {
+        const auto due = start + std::chrono::milliseconds(every * frame);
+        std::this_thread::sleep_until(due);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (!write_frame(display.get(), x, y, width, height, static_cast<std::uint32_t>(ms.count()), rgba)) {
+            std::fputs("fernwick-x-frames: the screen could not be read\n", stderr);
+            return 1;
+        }
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -1,0 +1,131 @@
+// What the X server shows of the program's window: its own pixels, read by fernwick-x-frames (a
+// program built beside the desktop program), not the picture WebDriver's screenshot makes by
+// rendering the page again. A tile the engine failed to redraw shows here and only here, so a
+// difference between the two pictures of a settled page is stale paint.
+import { execFile } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { ARTIFACTS, PROGRAM } from './desktop';
+import type { Pixels } from './png';
+
+const FRAMES = join(dirname(PROGRAM), 'fernwick-x-frames');
+
+export interface Frame {
+  /** Milliseconds since the first frame of the run. */
+  ms: number;
+  image: Pixels;
+}
+
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** `count` frames of the window titled "Fernwick" as the X server shows it, one every `every`
+ * milliseconds (or as fast as the machine allows). */
+export async function screen_frames(count: number, every: number): Promise<Frame[]> {
+  const output = await new Promise<Buffer>((resolve, reject) => {
+    execFile(FRAMES, ['Fernwick', String(count), String(every)], { encoding: 'buffer', maxBuffer: 1 << 30 }, (error, stdout, stderr) =>
+      error ? reject(new Error(`${FRAMES}: ${error.message} ${stderr.toString()}`)) : resolve(stdout),
+    );
+  });
+  const line = output.indexOf(0x0a);
+  const { width, height } = JSON.parse(output.toString('utf8', 0, line)) as Box;
+  const frames: Frame[] = [];
+  for (let at = line + 1; at + 4 <= output.length; ) {
+    const ms = output.readUInt32LE(at);
+    const data = new Uint8Array(output.buffer, output.byteOffset + at + 4, width * height * 4);
+    frames.push({ ms, image: { width, height, data } });
+    at += 4 + width * height * 4;
+  }
+  return frames;
+}
+
+/** Pixels two pictures of one still page may differ in: the twinkle of a few stars of the sky
+ * between two moments. A control drawn where it is not, or missing, is thousands. */
+export const NOISE = 150;
+
+/** The window as the X server shows it once `box` of it has held still for a second: read a few
+ * times half a second apart, without a call into the page (asking the page for a frame or a
+ * picture makes the engine draw it afresh, which would hide a stale tile). A machine short of
+ * processor time presents frames late, so the wait goes on while the screen still changes. */
+export async function still_screen(box: Box, limit_ms = 20_000): Promise<Pixels> {
+  const began = Date.now();
+  for (;;) {
+    const frames = await screen_frames(3, 500);
+    const last = frames.at(-1)!.image;
+    const still = frames.every(({ image }) => differences(image, last, box).count <= NOISE);
+    if (still || Date.now() - began > limit_ms) return last;
+  }
+}
+
+/** The window as the X server shows it now. */
+export async function screen(): Promise<Pixels> {
+  const [frame] = await screen_frames(1, 0);
+  return frame.image;
+}
+
+/** The pixels of `box` where two pictures differ by more than `tolerance` in some channel: their
+ * number and the rectangle around them. */
+export function differences(a: Pixels, b: Pixels, box: Box, tolerance = 48): { count: number; bounds: Box | null } {
+  let count = 0;
+  let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+  const x0 = Math.max(0, Math.floor(box.x));
+  const y0 = Math.max(0, Math.floor(box.y));
+  const x1 = Math.min(a.width, b.width, Math.ceil(box.x + box.width));
+  const y1 = Math.min(a.height, b.height, Math.ceil(box.y + box.height));
+  for (let y = y0; y < y1; y += 1) {
+    for (let x = x0; x < x1; x += 1) {
+      const i = (y * a.width + x) * 4;
+      const j = (y * b.width + x) * 4;
+      const off = Math.max(Math.abs(a.data[i] - b.data[j]), Math.abs(a.data[i + 1] - b.data[j + 1]), Math.abs(a.data[i + 2] - b.data[j + 2]));
+      if (off <= tolerance) continue;
+      count += 1;
+      left = Math.min(left, x);
+      top = Math.min(top, y);
+      right = Math.max(right, x);
+      bottom = Math.max(bottom, y);
+    }
+  }
+  return { count, bounds: count === 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 } };
+}
+
+function crc32(bytes: Uint8Array): number {
+  let crc = ~0;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k += 1) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return ~crc >>> 0;
+}
+
+/** A picture as a PNG file (RGBA, no filter), for the reader of a failed check. */
+export function encode_png(image: Pixels): Buffer {
+  const chunk = (type: string, body: Buffer) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])));
+    return Buffer.concat([head, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(image.width, 0);
+  header.writeUInt32BE(image.height, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  const stride = image.width * 4;
+  const raw = Buffer.alloc((stride + 1) * image.height);
+  for (let y = 0; y < image.height; y += 1) raw.set(image.data.subarray(y * stride, (y + 1) * stride), y * (stride + 1) + 1);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+/** Keeps a picture in the artifacts folder under `name`. */
+export function keep_picture(name: string, image: Pixels): string {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const file = join(ARTIFACTS, `${name.replace(/[^a-z0-9]+/gi, '-')}.png`);
+  writeFileSync(file, encode_png(image));
+  return file;
+}
