@@ -1,14 +1,17 @@
 // Pop-overs of the desktop window in the real engine (WebKitGTK), with the pointer and the keys of
 // the X server itself, as a learner's mouse and keyboard reach the window: the language picker
-// opened for the first time takes the letters typed right after the click.
+// opened for the first time takes the letters typed right after the click, and the deck menu opens
+// with nothing of the toolkit drawn over it. What the window shows is read from the X server's own
+// pixels, which hold the toolkit's tooltips; the engine's screenshot of the page does not.
 //
 // The language picker comes first, while the program has not yet drawn one.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { Desktop, open_window, to_sidebar, type DeckFile } from './desktop';
+import { Desktop, open_deck, open_window, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
-import { window_origin, xdotool } from './screen';
-import { poll, type Box, type Session } from './webdriver';
+import { decode_png, pixel, type Pixels } from './png';
+import { screen_pixels, window_origin, xdotool } from './screen';
+import { Key, poll, type Box, type Session } from './webdriver';
 
 const DECKS: DeckFile[] = [
   {
@@ -18,6 +21,10 @@ const DECKS: DeckFile[] = [
     cards: [{ id: 'france', kind: 'basic', text: 'France', meaning: { en: 'Paris' } }],
   },
 ];
+
+// The toolkit shows a tooltip once the pointer has rested half a second; a look over three times
+// that finds one that was going to show.
+const TOOLTIP_WAIT_MS = 1_500;
 
 let service: ServiceDouble;
 let desktop: Desktop;
@@ -37,6 +44,39 @@ async function on_screen(box: Box): Promise<[string, string]> {
   return [String(Math.round(origin.x + box.x + box.width / 2)), String(Math.round(origin.y + box.y + box.height / 2))];
 }
 
+/** Waits until nothing in the page is animated but the endless loops of the background. */
+const settled = () =>
+  page.until(
+    'the page to settle',
+    `return !document.getAnimations().some((animation) => animation.playState === 'running' && animation.effect?.getTiming().iterations !== Infinity);`,
+  );
+
+/** Over a while longer than the toolkit's tooltip delay, the X server shows `box` of the page as
+ * the engine draws it. */
+async function expect_as_drawn(box: Box, when: string): Promise<void> {
+  const origin = await window_origin();
+  const pixels = box.width * box.height;
+  for (const until = Date.now() + TOOLTIP_WAIT_MS; Date.now() < until; ) {
+    const server = await screen_pixels();
+    const engine = decode_png(await page.screenshot());
+    expect(differing(server, origin, engine, box), `pixels of ${pixels} that the page did not draw, ${when}`).toBeLessThan(pixels * 0.01);
+  }
+}
+
+/** How many pixels of `box` (in the page) the X server shows otherwise than the engine draws the
+ * page: far apart in some channel. */
+function differing(server: Pixels, origin: { x: number; y: number }, engine: Pixels, box: Box): number {
+  let count = 0;
+  for (let y = Math.ceil(box.y); y < Math.floor(box.y + box.height); y += 1) {
+    for (let x = Math.ceil(box.x); x < Math.floor(box.x + box.width); x += 1) {
+      const shown = pixel(server, origin.x + x, origin.y + y);
+      const drawn = pixel(engine, x, y);
+      if (shown.some((channel, i) => Math.abs(channel - drawn[i]) > 40)) count += 1;
+    }
+  }
+  return count;
+}
+
 describe('pop-overs in the desktop window', () => {
   it('puts the letters typed right after the click that first opens the language picker into its search field', async () => {
     await to_sidebar(page);
@@ -54,5 +94,21 @@ describe('pop-overs in the desktop window', () => {
       { accept: (seen) => seen?.value === 'korea' && seen.focused },
     );
     await page.until('Korean among the results', `return document.querySelector('.picker [data-tag="ko"]') !== null;`);
+  });
+
+  it('draws no tooltip over the deck menu it opens, while the pointer rests on "Deck actions" and once it moves there', async () => {
+    await open_deck(page, 'Capitals', 'capitals');
+    const trigger = await page.still_box('.deck-page button[aria-label="Deck actions"]');
+    // The pointer comes to the button and clicks it at once, before the toolkit's tooltip delay.
+    await xdotool('mousemove', '--sync', ...(await on_screen(trigger)), 'click', '1');
+    await page.element('.deck-page .deck-menu [role="menuitem"]', 'Rename');
+    await settled();
+    const menu = await page.still_box('.deck-page .deck-menu .panel');
+    // The menu inside its rounded corners.
+    const inside = { x: menu.x + 8, y: menu.y + 8, width: menu.width - 16, height: menu.height - 16 };
+    await expect_as_drawn(inside, 'while the pointer rests on the button');
+    await xdotool('mousemove_relative', '--sync', '1', '1');
+    await expect_as_drawn(inside, 'once the pointer moved on the button');
+    await page.keys([Key.Escape]);
   });
 });
