@@ -135,6 +135,8 @@ export class Desktop {
         FERNWICK_CREDENTIALS: 'memory',
         G_MESSAGES_DEBUG: 'fernwick',
         NO_AT_BRIDGE: '1',
+        // Passed on, so that a run can compare the engine's compositing modes.
+        WEBKIT_DISABLE_COMPOSITING_MODE: process.env.WEBKIT_DISABLE_COMPOSITING_MODE,
         GDK_BACKEND: 'x11',
         LANGUAGE: 'en',
         LANG: 'C.UTF-8',
