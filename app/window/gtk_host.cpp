@@ -226,6 +226,11 @@ struct GtkHost::Gtk {
 
     // The last press of a mouse button on the page, which a drag of the window starts from.
     std::optional<GdkEventButton> last_press;
+    // From a press until the pointer moves again with no button down, the page shows no tooltip.
+    // The toolkit hides a tooltip when a button is pressed, but the engine asks it again for the
+    // tooltip it last found under the pointer, which then shows over whatever the click opened
+    // (a menu below its button) while the pointer rests.
+    bool tooltips_held = false;
 
     // What ".window-state.json" gets for "main": the size and place of the window while neither
     // maximised nor full screen, and those two states.
@@ -402,6 +407,22 @@ struct GtkHost::Gtk {
         g_signal_connect(view, "button-press-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, Gtk* self) -> gboolean {
                              self->last_press = *event;
+                             self->tooltips_held = true;
+                             return FALSE;
+                         }),
+                         this);
+        constexpr auto kButtons =
+            GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+        g_signal_connect(view, "motion-notify-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, Gtk* self) -> gboolean {
+                             if ((event->state & kButtons) == 0) self->tooltips_held = false;
+                             return FALSE;
+                         }),
+                         this);
+        // Runs before the engine's own answer, which it stops while tooltips are held.
+        g_signal_connect(view, "query-tooltip",
+                         G_CALLBACK(+[](GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, Gtk* self) -> gboolean {
+                             if (self->tooltips_held) g_signal_stop_emission_by_name(widget, "query-tooltip");
                              return FALSE;
                          }),
                          this);

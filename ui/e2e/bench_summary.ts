@@ -13,3 +13,11 @@ export function summary(times: number[], digits = 1, extreme: 'min' | 'max' = 'm
   const bound = extreme === 'min' ? sorted[0] : sorted[sorted.length - 1];
   return `median ${at(0.5).toFixed(digits)} ms, p90 ${at(0.9).toFixed(digits)} ms, ${extreme} ${bound.toFixed(digits)} ms`;
 }
+
+// "median …, min …, max …", each with `digits` decimals: for a handful of runs, where a p90 says
+// nothing more than the maximum.
+export function spread(times: number[], digits = 1): string {
+  const sorted = [...times].sort((a, b) => a - b);
+  const ms = (value: number) => `${value.toFixed(digits)} ms`;
+  return `median ${ms(median(sorted))}, min ${ms(sorted[0])}, max ${ms(sorted[sorted.length - 1])}`;
+}

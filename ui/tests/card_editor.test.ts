@@ -1,6 +1,6 @@
 // The card editor over a fake native side: the state's flows, and the sheet's keys in a DOM.
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { app_context } from '../src/components/context';
 import { CardEditorState } from '../src/editing/card_editor.svelte';
 import CardEditor from '../src/editing/CardEditor.svelte';
@@ -249,7 +249,9 @@ describe('the sheet', () => {
     const plus = () => root.querySelector<HTMLButtonElement>('button.plus')!;
     plus().click();
     flushSync();
-    root.querySelector<HTMLElement>('[data-tag="de"]')!.click();
+    // The picker draws its rows beyond the first ones a slice a frame.
+    const german = await vi.waitFor(() => root.querySelector<HTMLElement>('[data-tag="de"]') ?? Promise.reject(new Error('no German row yet')));
+    german.click();
     flushSync();
     plus().click();
     flushSync();

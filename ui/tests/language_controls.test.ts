@@ -176,6 +176,38 @@ describe('language picker', () => {
     expect(field.placeholder).toBe('Name the language');
   });
 
+  it('draws the first rows at once and the rest a slice a frame, from the first rows again after each change', () => {
+    const frames = new Map<number, FrameRequestCallback>();
+    let next = 0;
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => (frames.set(++next, callback), next));
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id));
+    const paint = () => {
+      const due = [...frames.values()];
+      frames.clear();
+      for (const callback of due) callback(performance.now());
+      flushSync();
+    };
+    const drawn = () => document.querySelectorAll('[role="option"]').length;
+    try {
+      const { field, type, active } = render({ chosen: ['en'] });
+      expect(drawn()).toBe(16);
+      paint();
+      expect(drawn()).toBe(32);
+      // An arrow key to a row not drawn yet draws it: Up from no active option goes to the last.
+      key(field, 'ArrowUp');
+      expect(document.querySelector(`[data-tag="${active()}"]`)?.getAttribute('role')).toBe('option');
+      while (frames.size > 0) paint();
+      expect(drawn()).toBe(174);
+
+      type('a');
+      expect(drawn()).toBe(16);
+      while (frames.size > 0) paint();
+      expect(`${drawn()} languages`).toBe(document.querySelector('[role="status"]')?.textContent?.trim());
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('with an only list offers those and notes the limit', () => {
     render({ chosen: ['en'], only: ['ja', 'ko'] });
     const tags = [...document.querySelectorAll<HTMLElement>('[data-tag]')].map((option) => option.dataset.tag);

@@ -9,8 +9,6 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { afterAll, afterEach } from 'vitest';
-import type { ServiceDouble } from '../e2e/harness';
 import { focus_window } from './file_dialog';
 import { Driver, Key, poll, type Session, WAIT_MS } from './webdriver';
 
@@ -137,6 +135,8 @@ export class Desktop {
         FERNWICK_CREDENTIALS: 'memory',
         G_MESSAGES_DEBUG: 'fernwick',
         NO_AT_BRIDGE: '1',
+        // Passed on, so that a run can compare the engine's compositing modes.
+        WEBKIT_DISABLE_COMPOSITING_MODE: process.env.WEBKIT_DISABLE_COMPOSITING_MODE,
         GDK_BACKEND: 'x11',
         LANGUAGE: 'en',
         LANG: 'C.UTF-8',
@@ -215,28 +215,4 @@ export async function open_deck(page: Session, title: string, id: string): Promi
   await to_sidebar(page);
   await page.click('nav.sidebar .item .title', title);
   await page.element(`[data-deck-page="${id}"]`);
-}
-
-/** Keeps a screenshot of the window in the artifacts folder, named after a failed test. */
-export async function keep_screenshot(page: Session | null, test: string): Promise<void> {
-  if (!page) return;
-  mkdirSync(ARTIFACTS, { recursive: true });
-  const name = test.replace(/[^a-z0-9]+/gi, '-');
-  await page
-    .screenshot()
-    .then((png) => writeFileSync(join(ARTIFACTS, `${name}.png`), png))
-    .catch(() => {});
-}
-
-/** The hooks every real-engine file ends with: a screenshot of each failed test, then the program
- * and the service double ended. `parts` answers what the file has started so far. */
-export function end_with_the_file(parts: () => { page?: Session; desktop?: Desktop; service?: ServiceDouble }): void {
-  afterEach(async ({ task }) => {
-    if (task.result?.state === 'fail') await keep_screenshot(parts().page ?? null, task.name);
-  });
-  afterAll(async () => {
-    const { desktop, service } = parts();
-    await desktop?.dispose();
-    await service?.stop();
-  });
 }

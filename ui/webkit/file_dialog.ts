@@ -1,23 +1,8 @@
 // The program's windows as the X server sees them, which WebDriver does not reach: xdotool focuses
 // the main window as a window manager would, and finds a file dialog (the toolkit's own window,
 // outside the page) by its title and types the path as a learner would.
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import { poll, WAIT_MS } from './webdriver';
-
-const run = promisify(execFile);
-
-function xdotool(...args: string[]): Promise<{ stdout: string }> {
-  return run('xdotool', args, { timeout: WAIT_MS });
-}
-
-/** The shown windows titled exactly `title`. */
-async function windows_titled(title: string): Promise<string[]> {
-  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-  // xdotool answers 1 when it finds none.
-  const found = await xdotool('search', '--onlyvisible', '--name', pattern).catch(() => ({ stdout: '' }));
-  return found.stdout.split('\n').filter(Boolean);
-}
+import { windows_titled, xdotool } from './screen';
+import { poll } from './webdriver';
 
 /** Gives the input focus to the shown window titled `title`, as a desktop's window manager does
  * with a window it shows; the test's X server has no window manager, so without this the first

@@ -7,7 +7,8 @@ import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { Desktop, end_with_the_file, open_deck, open_window, to_sidebar, type DeckFile } from './desktop';
+import { Desktop, open_deck, open_window, to_sidebar, type DeckFile } from './desktop';
+import { end_with_the_file } from './hooks';
 import { answer_file_dialog } from './file_dialog';
 import { Key, poll, type Session } from './webdriver';
 

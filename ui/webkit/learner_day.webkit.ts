@@ -11,7 +11,8 @@ import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { Desktop, end_with_the_file, open_deck as open_deck_in, open_window, to_sidebar as to_sidebar_in, type DeckFile } from './desktop';
+import { Desktop, open_deck as open_deck_in, open_window, to_sidebar as to_sidebar_in, type DeckFile } from './desktop';
+import { end_with_the_file } from './hooks';
 import { answer_file_dialog } from './file_dialog';
 import { Key, poll, type Session } from './webdriver';
 

@@ -9,13 +9,13 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import {
   Desktop,
-  end_with_the_file,
   open_deck as open_deck_in,
   open_window,
   settled,
   to_sidebar as to_sidebar_in,
   type DeckFile,
 } from './desktop';
+import { end_with_the_file } from './hooks';
 import { commonest, contrast, decode_png, type Rgb } from './png';
 import { poll, type Session } from './webdriver';
 

@@ -11,7 +11,8 @@
 //   every one, and nothing is drawn outside its place.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { Desktop, end_with_the_file, open_window, to_sidebar, type DeckFile } from './desktop';
+import { Desktop, open_window, to_sidebar, type DeckFile } from './desktop';
+import { end_with_the_file } from './hooks';
 import { decode_png, type Pixels } from './png';
 import { type Box, differences, keep_picture, NOISE, screen, screen_frames, still_screen } from './screen';
 import { Key, poll, type Session } from './webdriver';

@@ -1,13 +1,42 @@
-// What the X server shows of the program's window: its own pixels, read by fernwick-x-frames (a
-// program built beside the desktop program), not the picture WebDriver's screenshot makes by
-// rendering the page again. A tile the engine failed to redraw shows here and only here, so a
+// The desktop window as the X server has it, which WebDriver does not reach: its windows found by
+// title, the pointer and keys of a learner at the X server itself, and the window's own pixels,
+// read by fernwick-x-frames (a program built beside the desktop program) with the toolkit's own
+// windows, such as tooltips, over the page. Those are not the picture WebDriver's screenshot makes
+// by rendering the page again: a tile the engine failed to redraw shows here and only here, so a
 // difference between the two pictures of a settled page is stale paint.
 import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { ARTIFACTS, PROGRAM } from './desktop';
 import type { Pixels } from './png';
+import { type Box, WAIT_MS } from './webdriver';
+
+export type { Box };
+
+const run = promisify(execFile);
+
+export function xdotool(...args: string[]): Promise<{ stdout: string }> {
+  return run('xdotool', args, { timeout: WAIT_MS });
+}
+
+/** The shown windows titled exactly `title`. */
+export async function windows_titled(title: string): Promise<string[]> {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  // xdotool answers 1 when it finds none.
+  const found = await xdotool('search', '--onlyvisible', '--name', pattern).catch(() => ({ stdout: '' }));
+  return found.stdout.split('\n').filter(Boolean);
+}
+
+/** Where the program's window, and with it its page, begins on the screen. */
+export async function window_origin(title = 'Fernwick'): Promise<{ x: number; y: number }> {
+  const [window] = await windows_titled(title);
+  if (!window) throw new Error(`no shown window "${title}"`);
+  const { stdout } = await xdotool('getwindowgeometry', '--shell', window);
+  const value = (name: string) => Number(new RegExp(`^${name}=(-?\\d+)$`, 'm').exec(stdout)?.[1]);
+  return { x: value('X'), y: value('Y') };
+}
 
 const FRAMES = join(dirname(PROGRAM), 'fernwick-x-frames');
 
@@ -17,12 +46,6 @@ export interface Frame {
   image: Pixels;
 }
 
-export interface Box {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
 
 /** `count` frames of the window titled "Fernwick" as the X server shows it, one every `every`
  * milliseconds (or as fast as the machine allows). */

@@ -27,6 +27,16 @@ export interface Element {
   [ELEMENT]: string;
 }
 
+/** A box in the page's coordinates. */
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+const css_and_text = (css: string, text?: string) => (text === undefined ? css : `${css} "${text}"`);
+
 async function free_port(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -151,9 +161,8 @@ export class Session {
    * aria-label) equals `text`, once it is there, visible and not disabled (nor inside a disabled
    * button). */
   element(css: string, text?: string, ms = WAIT_MS): Promise<Element> {
-    const what = text === undefined ? css : `${css} "${text}"`;
     return this.until<Element>(
-      what,
+      css_and_text(css, text),
       `const [css, text] = arguments;
        for (const element of document.querySelectorAll(css)) {
          if (text !== null && element.textContent.trim() !== text && element.getAttribute('aria-label') !== text) continue;
@@ -167,18 +176,34 @@ export class Session {
     );
   }
 
-  /** Clicks the element as the learner would: the driver moves the pointer there and presses.
-   * The element must hold still first, in the same place on two looks and with no animation
-   * running of it, around it or of anything before it in the page: one that moves it (a dialog
-   * changing its size, a page sliding in, the page going out above the new one, which takes its
-   * place when it ends) takes the click at a place it is leaving, and nothing happens. While
-   * something else still covers it or the page replaces it, the click is tried again. */
+  /** Clicks the element as the learner would: the driver moves the pointer there and presses,
+   * once the element holds still (see `when_still`). */
   async click(css: string, text?: string): Promise<void> {
-    const what = text === undefined ? css : `${css} "${text}"`;
+    await this.when_still(`a click on ${css_and_text(css, text)}`, css, text, (element) =>
+      this.call('POST', `/element/${element[ELEMENT]}/click`),
+    );
+  }
+
+  /** The element's box in the page once it holds still (see `when_still`): where a pointer of the
+   * X server's own clicks it. */
+  async still_box(css: string, text?: string): Promise<Box> {
+    let found: Box | null = null;
+    await this.when_still(`${css_and_text(css, text)} to hold still`, css, text, async (_, box) => {
+      found = box;
+    });
+    return found!;
+  }
+
+  /** Does `act` on the element once it holds still: in the same place on two looks in a row, with
+   * no animation running of it, around it or of anything before it in the page. One that moves it
+   * (a dialog changing its size, a page sliding in, the page going out above the new one, which
+   * takes its place when it ends) takes a click at a place it is leaving, and nothing happens.
+   * While something else still covers it or the page replaces it, `act` is tried again. */
+  private async when_still(what: string, css: string, text: string | undefined, act: (element: Element, box: Box) => Promise<unknown>): Promise<void> {
     let last: string | null = null;
-    await this.attempt_until_done(`a click on ${what}`, async () => {
+    await this.attempt_until_done(what, async () => {
       const element = await this.element(css, text);
-      const place = await this.execute<string | null>(
+      const box = await this.execute<Box | null>(
         `const element = arguments[0];
          const moving = document.getAnimations().some((animation) => {
            const target = animation.effect?.target;
@@ -187,16 +212,17 @@ export class Session {
              animation.effect.getTiming().iterations !== Infinity;
          });
          if (moving) return null;
-         const box = element.getBoundingClientRect();
-         return [box.x, box.y, box.width, box.height].join();`,
+         const { x, y, width, height } = element.getBoundingClientRect();
+         return { x, y, width, height };`,
         element,
       );
+      const place = box === null ? null : [box.x, box.y, box.width, box.height].join();
       if (place === null || place !== last) {
         const seen = place === null ? 'an animation running around it or before it' : `at ${place}, before at ${last}`;
         last = place;
         return seen;
       }
-      await this.call('POST', `/element/${element[ELEMENT]}/click`);
+      await act(element, box!);
       return true;
     });
   }

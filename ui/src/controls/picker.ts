@@ -57,3 +57,15 @@ export function picker_groups(input: PickerInput, text: string): { groups: Picke
   }
   return { groups: groups.filter((group) => group.tags.length > 0), exists: false };
 }
+
+/** The groups cut to their first `count` rows in all, without the groups left empty. */
+export function first_rows(groups: readonly PickerGroup[], count: number): PickerGroup[] {
+  const rows: PickerGroup[] = [];
+  let left = count;
+  for (const group of groups) {
+    if (left <= 0) break;
+    rows.push(group.tags.length <= left ? group : { kind: group.kind, tags: group.tags.slice(0, left) });
+    left -= group.tags.length;
+  }
+  return rows;
+}

@@ -32,6 +32,11 @@ export function place_popover(
   return { left, width: used, top: null, bottom: view.height - anchor.top + GAP, maxHeight: Math.max(0, Math.min(MAX_HEIGHT, above)) };
 }
 
+/** Where a pop-over of `width` opens beside `anchor` in the window as it is now. */
+export function place_beside(anchor: Element, width: number, minRoom: number): PopoverPlace {
+  return place_popover(anchor.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }, width, minRoom);
+}
+
 /** Keeps a pop-over placed while the window resizes or anything scrolls, and closes it on a
  * pointer press outside it and its anchor. Answers the function that stops watching. */
 export function follow_anchor(
