@@ -121,29 +121,36 @@ describe('fonts', () => {
     await context.close();
   });
 
-  // Chinese characters of Korean writing come from the Hanja face in every stack that lists it.
-  // Japanese and Chinese texts keep the system's faces, inside whatever element gives the stack,
-  // as a page's texts are.
+  // Chinese characters of Korean writing come from the Hanja face in every stack that lists it,
+  // also in a Japanese interface. Japanese texts and those of every Chinese language keep the
+  // system's faces, inside whatever element gives the stack, as a page's texts are.
   it.each([
-    ['handwriting', 'ko', true],
-    ['hand-korean', 'ko', true],
-    ['body', 'ko', true],
-    ['display', 'ko', true],
-    ['body', 'ja', false],
-    ['display', 'ja', false],
-    ['handwriting', 'zh', false],
-    ['hand-korean', 'zh-Hant', false],
-  ])('draws Chinese characters in the %s stack of a %s text in the Hanja face: %s', async (stack, lang, hanja) => {
+    ['handwriting', 'en', 'ko', true],
+    ['hand-korean', 'en', 'ko', true],
+    ['body', 'en', 'ko', true],
+    ['display', 'en', 'ko', true],
+    ['body', 'ja', 'ko', true],
+    ['display', 'ja', 'ko', true],
+    ['body', 'en', 'ja', false],
+    ['display', 'en', 'ja', false],
+    ['handwriting', 'en', 'zh', false],
+    ['hand-korean', 'en', 'zh-Hant', false],
+    ['body', 'en', 'yue', false],
+    ['display', 'en', 'nan', false],
+    ['handwriting', 'en', 'wuu', false],
+    ['body', 'ko', 'hak', false],
+  ])('draws Chinese characters in the %s stack of a page in %s, of a %s text, in the Hanja face: %s', async (stack, interfaceLanguage, lang, hanja) => {
     const { context, page } = await open_watched();
-    await page.evaluate(([stack, lang]) => {
+    await page.evaluate(([stack, interfaceLanguage, lang]) => {
       const holder = document.body.appendChild(document.createElement('div'));
       holder.dataset.font = stack;
+      holder.lang = interfaceLanguage;
       const sample = holder.appendChild(document.createElement('p'));
       sample.id = 'hanja';
       sample.lang = lang;
       sample.textContent = '漢字學校';
       return document.fonts.load('400 1em "Hanja"', '漢字學校');
-    }, [stack, lang]);
+    }, [stack, interfaceLanguage, lang]);
     await page.evaluate(() => document.fonts.ready);
     const cdp = await context.newCDPSession(page);
     await cdp.send('DOM.enable');

@@ -284,6 +284,26 @@ describe('kept text of a live card', () => {
     expect(list.querySelector('b')).toBeNull();
   });
 
+  // Kept text is shown in its field's language and direction: the deck's for the card's own texts,
+  // a translation's own; a romanization, or a field no longer known, in its own letters'.
+  it.each([
+    { what: 'a draft of the front', kept: { drafts: [draft(1, LEAF.text, { text: 'قطة' })] }, lang: 'ar', dir: 'rtl' },
+    { what: 'a draft of an example', kept: { drafts: [draft(1, LEAF.exampleText, { text: 'قطة' })] }, lang: 'ar', dir: 'rtl' },
+    { what: 'a draft of the English translation', kept: { drafts: [draft(1, LEAF.meaningEn, { text: 'cat' })] }, lang: 'en', dir: 'ltr' },
+    { what: 'a draft of the romanization', kept: { drafts: [draft(1, LEAF.romanization, { text: 'qiṭṭa' })] }, lang: null, dir: 'auto' },
+    { what: 'a draft of a leaf no longer in the card', kept: { drafts: [draft(1, 'unknown-leaf', { text: 'قطة' })] }, lang: null, dir: 'auto' },
+    { what: 'a held value of the front', kept: { held: [held(ROOT, 'text', null, 'قطة')] }, lang: 'ar', dir: 'rtl' },
+    { what: 'a held value of a Hebrew translation', kept: { held: [held(ROOT, 'meaning', 'he', 'חתול')] }, lang: 'he', dir: 'rtl' },
+  ])('shows $what in its language and direction', async ({ kept, lang, dir }) => {
+    const card = liveCard();
+    card.set(kept);
+    const { app } = setup(() => card);
+    app.library = { decks: [{ ...DECK, language: 'ar' }], folder: '/lib' };
+    const root = await draw(app);
+    const text = root.querySelector<HTMLElement>('[data-kept] .kept-text')!;
+    expect([text.closest('[lang]')?.getAttribute('lang') ?? null, text.closest('[dir]')?.getAttribute('dir')]).toEqual([lang, dir]);
+  });
+
   it.each([
     { what: 'a field of the card', value: held(ROOT, 'romanization', null, 'hund'), editable: true, enabled: true },
     { what: 'a field while not editable', value: held(ROOT, 'romanization', null, 'hund'), editable: false, enabled: false },

@@ -288,9 +288,9 @@ describe('arrange list', () => {
   ];
   it('lists the shared order with the meaning in the interface language, else the first', () => {
     expect(arrange_entries(['perro', 'gato', 'nuevo'], cards, 'en')).toEqual([
-      { position: 1, id: 'perro', front: 'perro', meaning: 'Hund' },
-      { position: 2, id: 'gato', front: 'Gato', meaning: 'Cat' },
-      { position: 3, id: 'nuevo', front: 'nuevo', meaning: '' },
+      { position: 1, id: 'perro', front: 'perro', meaning: { text: 'Hund', lang: 'de' } },
+      { position: 2, id: 'gato', front: 'Gato', meaning: { text: 'Cat', lang: 'en' } },
+      { position: 3, id: 'nuevo', front: null, meaning: null },
     ]);
   });
   it.each([

@@ -5,6 +5,7 @@ import { flushSync } from 'svelte';
 import { describe, expect, it } from 'vitest';
 import { app_context } from '../src/components/context';
 import { NativeBackend } from '../src/lib/backend';
+import { LANGUAGES, likely_script } from '../src/controls/languages';
 import { AppController } from '../src/lib/controller.svelte';
 import { WindowFrame } from '../src/lib/frame.svelte';
 import StudySummary from '../src/pages/StudySummary.svelte';
@@ -107,6 +108,29 @@ describe('the font stacks of the document root', () => {
   ])('declares the face %s', (family, declaration) => {
     const face = css.split('@font-face').find((rule: string) => rule.includes(`font-family: '${family}';`));
     expect(face).toMatch(declaration);
+  });
+
+  // The selectors of the rule that sets the font family to `value`.
+  const selectors = (value: string) =>
+    [...css.replace(/\/\*[\s\S]*?\*\//g, '').matchAll(/([^{}]+)\{\s*font-family: ([^;]+);\s*\}/g)]
+      .find(([, , family]) => family === value)?.[1]
+      .trim();
+
+  // Every language of the list written in Han characters but Korean takes the Japanese and Chinese
+  // form of its stack; Korean, whose Chinese characters the Hanja face draws in their Korean forms,
+  // takes the stack itself by a rule of its own, so that it does not inherit the other form inside
+  // a Japanese text or interface.
+  it('gives a text in each language of the list its form of the stack', () => {
+    const tags = LANGUAGES.map((row) => row.tag);
+    const han = (tag: string) => ['Hani', 'Hans', 'Hant', 'Jpan'].includes(likely_script(tag) ?? '');
+    const text = document.createElement('p');
+    const taking = (value: string) =>
+      tags.filter((tag) => {
+        text.lang = tag;
+        return text.matches(selectors(value)!);
+      });
+    expect(taking('var(--font-cjk)')).toEqual(tags.filter(han));
+    expect(taking('var(--font)')).toEqual(['ko']);
   });
 
   // A face that blocks hides its text while it loads, also text in a script it lacks (an Arabic

@@ -143,9 +143,9 @@ describe('text of a review error', () => {
     const said = error_text({ code: 'conflict', data: { server_code: 'REVIEW_CONFLICT', details: { cards } } }, rows, m);
     expect(said.cards).toHaveLength(20);
     expect(said.cards.slice(0, 3)).toEqual([
-      { name: 'Apfel', reason: 'changed since you compared' },
-      { name: 'b', reason: 'changed since you compared' },
-      { name: 'x2', reason: '' },
+      { name: 'Apfel', front: true, reason: 'changed since you compared' },
+      { name: 'b', front: false, reason: 'changed since you compared' },
+      { name: 'x2', front: false, reason: '' },
     ]);
   });
 

@@ -33,7 +33,7 @@ function open(handlers: Record<string, Handler>, cards = [card('c1'), card('c2')
   const backend = new NativeBackend(bridge);
   const app = new AppController({ backend, frame: new WindowFrame(bridge), systemLanguages: ['en'] });
   const channel = new LinkChannel(backend, 'acct', 'd', 'r1');
-  const { target } = mount_component(StudyLink, { props: { channel, origin: ORIGIN, cards }, context: app_context(app) });
+  const { target } = mount_component(StudyLink, { props: { channel, origin: ORIGIN, cards, language: 'en' }, context: app_context(app) });
   flushSync();
   const text = () => target.textContent ?? '';
   const button = (label: string) =>

@@ -742,6 +742,13 @@ export class CardEditorState extends EditorContext {
     return address !== null && this.live !== null && this.live.where(address.row) !== null;
   }
 
+  /** The language of a live field's text: a translation's own, the deck's for the card's own texts,
+   * none for the romanization (or a field no longer known). */
+  fieldLanguage(address: FieldAddress | null): string | null {
+    if (address === null || address.field === 'romanization') return null;
+    return address.language ?? this.deckLanguage;
+  }
+
   /** A kept draft can be put back while the card is editable and its field still exists. */
   canPutBack(draft: Draft): boolean {
     const live = this.live;

@@ -441,6 +441,11 @@ export class AppController {
     return this.library?.decks.find((entry) => entry.id === deck)?.title ?? this.m.untitledDeck;
   }
 
+  /** The language of a deck's card texts; null for a deck the library does not hold. */
+  deckLanguage(deck: string): string | null {
+    return this.library?.decks.find((entry) => entry.id === deck)?.language ?? null;
+  }
+
   // --- Live editing ---
 
   /** Whether live editing is available in this interface. */

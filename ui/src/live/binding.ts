@@ -4,6 +4,7 @@
 // are collected and the composed text is carried over them when the composition ends). Undo and
 // redo work per control and only on the learner's own changes.
 import * as Y from 'yjs';
+import { graphemes } from '../lib/graphemes';
 import { applyChange, smallestChange, type TextChange } from './text_change';
 
 export { smallestChange, type TextChange };
@@ -164,9 +165,11 @@ const isHistory = (type: string) => type === 'historyUndo' || type === 'historyR
 /** Input types that bring in text at once instead of a keystroke's worth. */
 const isPasted = (type: string) => type.startsWith('insertFrom');
 /** Whether `change` of `before` is one keystroke's worth: at most one character typed, over at
- * most one character it replaces or that a key deletes. */
+ * most one character it replaces or that a key deletes. A character is what the learner sees as
+ * one (a grapheme cluster): a key types an emoji with its skin tone or a flag at once, and one
+ * Backspace deletes people joined into one emoji. */
 const isKeystroke = (before: string, change: TextChange) =>
-  [...change.insert].length <= 1 && [...before.slice(change.index, change.index + change.remove)].length <= 1;
+  graphemes(change.insert).length <= 1 && graphemes(before.slice(change.index, change.index + change.remove)).length <= 1;
 
 /** Binds `control` to `text`; the binding's own transactions carry `origin`. */
 export function bindText(

@@ -1,5 +1,6 @@
 // What an avatar draws without a photo: a colour picked from the person's identity and the
 // initials of their name.
+import { graphemes } from '../lib/graphemes';
 
 /** The avatars' colours as red, green, blue. */
 export const PALETTE = ['184 107 255', '240 82 156', '120 140 255', '96 170 255', '255 168 150', '214 160 255'] as const;
@@ -14,12 +15,6 @@ export function avatar_colour(identity: string): string {
 const HANGUL_ONLY = /^[\uAC00-\uD7A3]+$/u;
 const KANA_CJK_ONLY = /^[\p{scx=Hiragana}\p{scx=Katakana}\p{scx=Han}\s]+$/u;
 const CAPITALS = /^(?:\p{Nd}|(?=\p{L})[\p{sc=Latin}\p{sc=Greek}\p{sc=Cyrillic}])+$/u;
-
-let segmenter: Intl.Segmenter | null = null;
-function graphemes(text: string): string[] {
-  segmenter ??= new Intl.Segmenter(undefined, { granularity: 'grapheme' });
-  return Array.from(segmenter.segment(text), (part) => part.segment);
-}
 
 /** The initials of a name: one when the avatar is smaller than 28 px, else up to two. */
 export function initials(name: string, size = 32): string {

@@ -57,9 +57,12 @@ export type Outcome =
   | { kind: 'unconfirmed'; operation: OperationStatus; error?: ErrorLike }
   | { kind: 'failed'; error: ErrorLike };
 
-/** A card a refusal names: its front (or id) and the reason in words, empty when unknown. */
+/** A card a refusal names: its front (or id, when the review does not list its front) and the
+ * reason in words, empty when unknown. */
 export interface NamedCard {
   name: string;
+  /** Whether the name is the card's front, a text in the deck's language. */
+  front: boolean;
   reason: string;
 }
 
@@ -127,7 +130,8 @@ function named_cards(details: Record<string, unknown>, rows: readonly ReviewRow[
   for (const entry of details.cards.slice(0, 20)) {
     const card = record(entry);
     if (typeof card.id !== 'string') continue;
-    named.push({ name: fronts.get(card.id) ?? card.id, reason: own(m.cardReason, card.reason) ?? '' });
+    const front = fronts.get(card.id) ?? null;
+    named.push({ name: front ?? card.id, front: front !== null, reason: own(m.cardReason, card.reason) ?? '' });
   }
   return named;
 }

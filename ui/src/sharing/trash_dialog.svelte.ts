@@ -28,8 +28,9 @@ export interface TrashReview {
   more: boolean;
   earliest: number;
   latest: number;
-  /** The card's preview text when one card from its preview is reviewed. */
-  single: string | null;
+  /** When one card is reviewed from its preview: the card's preview text in the card's language,
+   * else its id, in none. */
+  single: { text: string; lang: string | null } | null;
 }
 
 type Change =
@@ -189,7 +190,7 @@ export class TrashDialog {
       more: false,
       earliest: row.expires_at,
       latest: row.expires_at,
-      single: row.preview || row.id,
+      single: row.preview ? { text: row.preview, lang: this.preview.language } : { text: row.id, lang: null },
     };
   }
 

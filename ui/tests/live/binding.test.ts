@@ -14,6 +14,9 @@ import { synced_docs } from './synced_docs';
 
 const GRIN = '\u{1F600}'; // two units: D83D DE00
 const SQUARE = '\u{1F200}'; // two units: D83C DE00, the same low half as GRIN
+const THUMB = '\u{1F44D}\u{1F3FD}'; // a thumb with a skin tone: two code points, one character
+const FLAG = '\u{1F1E9}\u{1F1EA}'; // the German flag: two regional indicators, one character
+const CODER = '\u{1F469}\u200D\u{1F4BB}'; // a woman and a laptop joined: three code points, one character
 
 describe('the smallest change', () => {
   it.each([
@@ -275,24 +278,31 @@ describe('binding a text control to a shared text', () => {
   });
 
   // Only a keystroke's worth replaces the draft an earlier keystroke kept; anything larger is
-  // kept as its own draft, as a paste is.
-  it.each<[string, string, string, boolean]>([
+  // kept as its own draft, as a paste is. A keystroke's worth is one character as the learner
+  // sees it, however many code points it takes.
+  it.each<[string, string, string, boolean, string?]>([
     ['a typed character', 'insertText', 'hello!', true],
     ['a typed emoji', 'insertText', `hello${GRIN}`, true],
+    ['a typed emoji with its skin tone', 'insertText', `hello${THUMB}`, true],
+    ['a typed flag', 'insertText', `hello${FLAG}`, true],
+    ['a typed letter with its combining accent', 'insertText', 'helloe\u0301', true],
     ['a deleted character', 'deleteContentBackward', 'hell', true],
+    ['one Backspace over people joined into one emoji', 'deleteContentBackward', 'hello', true, `hello${CODER}`],
     ['a character typed over another', 'insertText', 'hellO', true],
+    ['two flags typed at once', 'insertText', `hello${FLAG}${FLAG}`, false],
     ['an autocorrection', 'insertReplacementText', 'yellow', false],
     ['a dictated phrase', 'insertText', 'hello there', false],
     ['an input method’s commit without a composition', 'insertText', 'hello한국', false],
     ['a cut', 'deleteByCut', 'he', false],
     ['a pasted character', 'insertFromPaste', 'hello!', false],
     ['a dropped text', 'insertFromDrop', 'hello there', false],
-  ])('withholds %s (%s, giving %j) in a read-only field; a keystroke: %s', (_, inputType, value, typed) => {
+  ])('withholds %s (%s, giving %j) in a read-only field; a keystroke: %s', (_, inputType, value, typed, shown = 'hello') => {
+    replaceText(docs.local.getText('t'), shown);
     readonly = true;
     control.value = value;
     control.dispatchEvent(new InputEvent('input', { inputType }));
     expect(events).toEqual([expect.objectContaining({ kind: 'withheld', value, typed })]);
-    expect(control.value).toBe('hello');
+    expect(control.value).toBe(shown);
   });
 
   describe('undo and redo', () => {

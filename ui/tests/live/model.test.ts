@@ -64,7 +64,13 @@ describe('live card model', () => {
         control.value = `${control.value}${added}`;
         control.dispatchEvent(new InputEvent('input', { inputType }));
       };
-      return { control, attempt, unbind: () => (action.destroy(), control.remove()) };
+      // Backspace takes the character before the caret, here always one of `width` units.
+      const backspace = (width: number) => {
+        const caret = control.selectionStart;
+        control.value = control.value.slice(0, caret - width) + control.value.slice(caret);
+        control.dispatchEvent(new InputEvent('input', { inputType: 'deleteContentBackward' }));
+      };
+      return { control, attempt, backspace, unbind: () => (action.destroy(), control.remove()) };
     }
 
     async function goOffline(w: Awaited<ReturnType<typeof setUp>>['w'], card: Awaited<ReturnType<typeof setUp>>['card']) {
@@ -72,11 +78,11 @@ describe('live card model', () => {
       await until(card, (s) => s.status.state === 'waiting');
     }
 
-    async function offlineCard() {
+    async function offlineCard(text = 'hund') {
       const set = await setUp();
       set.w.service.document(DOC).registry.rows[set.root].text.text = LEAF;
-      set.w.service.edit(DOC, (d) => d.getText(LEAF).insert(0, 'hund'));
-      await until(set.card, () => set.model.projected?.text === 'hund');
+      set.w.service.edit(DOC, (d) => d.getText(LEAF).insert(0, text));
+      await until(set.card, () => set.model.projected?.text === text);
       await goOffline(set.w, set.card);
       return set;
     }
@@ -91,6 +97,21 @@ describe('live card model', () => {
       const kept = await until(card, (s) => s.drafts.length === 1 && s.drafts[0].text === last && w.store.draftRecords.length === 1);
       expect(kept.status.state).toBe('waiting');
       expect(w.store.draftRecords.map((d) => d.text)).toEqual([last]);
+      unbind();
+    });
+
+    // Each Backspace is put back, its caret left where the deleted character was, so the next one
+    // takes the character before: three emoji alike give three attempts alike.
+    it('keeps one draft for three Backspaces over emoji of people joined into one, not three alike', async () => {
+      const coder = '\u{1F469}\u200D\u{1F4BB}';
+      const { w, card, root, model } = await offlineCard(`hund${coder.repeat(3)}`);
+      const { control, backspace, unbind } = bind(model, root);
+      control.setSelectionRange(control.value.length, control.value.length);
+      for (let i = 0; i < 3; i++) backspace(coder.length);
+      const left = `hund${coder.repeat(2)}`;
+      await until(card, (s) => s.drafts.some((draft) => draft.text === left));
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(w.store.draftRecords.map((d) => d.text)).toEqual([left]);
       unbind();
     });
 
