@@ -6,10 +6,10 @@
 import { execFile } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { focus_window } from './file_dialog';
+import { ARTIFACTS, PROGRAM } from './paths';
 import { Driver, Key, poll, type Session, WAIT_MS } from './webdriver';
 
 const run = promisify(execFile);
@@ -27,9 +27,6 @@ async function running_instance(): Promise<boolean> {
   return stdout.includes('boolean true');
 }
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-export const PROGRAM = process.env.FERNWICK_PROGRAM ?? join(root, 'build/bin/fernwick');
-export const ARTIFACTS = process.env.FERNWICK_WEBKIT_ARTIFACTS ?? join(root, 'build/webkit');
 
 export interface DeckFile {
   id: string;

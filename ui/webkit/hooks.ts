@@ -5,7 +5,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach } from 'vitest';
 import type { ServiceDouble } from '../e2e/harness';
-import { ARTIFACTS, type Desktop } from './desktop';
+import type { Desktop } from './desktop';
+import { ARTIFACTS } from './paths';
 import type { Session } from './webdriver';
 
 /** Keeps a screenshot of the window in the artifacts folder, named after a failed test. */

@@ -9,7 +9,7 @@ import { promisify } from 'node:util';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { ARTIFACTS, PROGRAM } from './desktop';
+import { ARTIFACTS, PROGRAM } from './paths';
 import type { Pixels } from './png';
 import { type Box, WAIT_MS } from './webdriver';
 
