@@ -27,7 +27,6 @@ async function running_instance(): Promise<boolean> {
   return stdout.includes('boolean true');
 }
 
-
 export interface DeckFile {
   id: string;
   title: string;
