@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "fernwick/app_handle.hpp"
 
@@ -208,6 +209,15 @@ SecretItem* newest_item(GList* items) {
     return newest;
 }
 
+// Asks the store to unlock `objects` (items or collections), which may ask the learner; true when
+// every one of them is unlocked.
+bool unlock_objects(SecretService* service, GList* objects) {
+    GError* raw = nullptr;
+    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &raw);
+    ErrorPtr error(raw);
+    return !error && unlocked >= 0 && static_cast<guint>(unlocked) == g_list_length(objects);
+}
+
 // One line on standard error, as the program reports failures in the background: the store has
 // no application handle, and it may outlive one.
 void report(std::string_view line) {
@@ -224,17 +234,25 @@ public:
         return {};
     }
 
-    CredentialResult<void> unlock() override {
+    // The default collection, which writes go to, and every locked item of the entry, in whatever
+    // collection: a removal takes them all, and a write the older ones.
+    CredentialResult<void> unlock(const CredentialTarget& target) override {
         auto service = connect(nullptr);
         if (!service) return std::unexpected(service.error());
         auto collection = default_collection(service->get(), nullptr);
         if (!collection) return std::unexpected(collection.error());
-        if (!secret_collection_get_locked(collection->get())) return {};
-        GList objects{collection->get(), nullptr, nullptr};
-        GError* raw = nullptr;
-        const gint unlocked = secret_service_unlock_sync(service->get(), &objects, nullptr, nullptr, &raw);
-        ErrorPtr error(raw);
-        if (error || unlocked < 1) return std::unexpected(CredentialFailure::locked);
+        auto attributes = attributes_of(target);
+        auto items = find_items(service->get(), attributes.get(), nullptr);
+        if (!items) return std::unexpected(CredentialFailure::failed);
+        GList* locked = nullptr;
+        for (GList* entry = items->get(); entry != nullptr; entry = entry->next) {
+            auto* item = static_cast<SecretItem*>(entry->data);
+            if (secret_item_get_locked(item)) locked = g_list_prepend(locked, item);
+        }
+        if (secret_collection_get_locked(collection->get())) locked = g_list_prepend(locked, collection->get());
+        const bool unlocked = locked == nullptr || unlock_objects(service->get(), locked);
+        g_list_free(locked);
+        if (!unlocked) return std::unexpected(CredentialFailure::locked);
         return {};
     }
 
@@ -251,10 +269,7 @@ public:
         if (item == nullptr) return std::optional<std::string>();
         if (secret_item_get_locked(item)) {
             GList objects{item, nullptr, nullptr};
-            GError* raw = nullptr;
-            const gint unlocked = secret_service_unlock_sync(service->get(), &objects, nullptr, nullptr, &raw);
-            ErrorPtr error(raw);
-            if (error || unlocked < 1) return std::unexpected(CredentialFailure::locked);
+            if (!unlock_objects(service->get(), &objects)) return std::unexpected(CredentialFailure::locked);
         }
         GError* raw = nullptr;
         const bool loaded = secret_item_load_secret_sync(item, nullptr, &raw) != FALSE;
@@ -294,15 +309,30 @@ public:
         return {};
     }
 
+    // Every item of the entry goes, in every collection: one left behind would be read back as the
+    // session once its collection is unlocked. An item still locked (its unlock was refused) fails
+    // the removal before any item goes. The newest goes last, so that a removal failing half-way
+    // still leaves the value that reads take.
     CredentialResult<void> remove(const CredentialTarget& target) override {
         Deadline deadline;
-        auto collection = unlocked_collection(deadline.get());
-        if (!collection) return std::unexpected(collection.error());
+        auto service = connect(deadline.get());
+        if (!service) return std::unexpected(service.error());
         auto attributes = attributes_of(target);
-        GError* raw = nullptr;
-        secret_password_clearv_sync(credential_schema(), attributes.get(), deadline.get(), &raw);
-        ErrorPtr error(raw);
-        if (error) return std::unexpected(CredentialFailure::failed);
+        auto items = find_items(service->get(), attributes.get(), deadline.get());
+        if (!items) return std::unexpected(CredentialFailure::failed);
+        std::vector<SecretItem*> oldest_first;
+        for (GList* entry = items->get(); entry != nullptr; entry = entry->next) {
+            auto* item = static_cast<SecretItem*>(entry->data);
+            if (secret_item_get_locked(item)) return std::unexpected(CredentialFailure::locked);
+            oldest_first.push_back(item);
+        }
+        std::ranges::stable_sort(oldest_first, {}, written_at);
+        for (SecretItem* item : oldest_first) {
+            GError* raw = nullptr;
+            const bool removed = secret_item_delete_sync(item, deadline.get(), &raw) != FALSE;
+            ErrorPtr error(raw);
+            if (!removed) return std::unexpected(CredentialFailure::failed);
+        }
         return {};
     }
 
@@ -350,7 +380,7 @@ private:
         return collection;
     }
 
-    // The default collection for a write or a delete, which never prompt: a locked one fails.
+    // The default collection for a write, which never prompts: a locked one fails.
     static CredentialResult<ObjectPtr<SecretCollection>> unlocked_collection(GCancellable* cancellable) {
         auto service = connect(cancellable);
         if (!service) return std::unexpected(service.error());

@@ -19,7 +19,7 @@ CredentialResult<void> MemoryCredentialStore::open() {
     return begin(lock, Operation::open);
 }
 
-CredentialResult<void> MemoryCredentialStore::unlock() {
+CredentialResult<void> MemoryCredentialStore::unlock(const CredentialTarget&) {
     std::unique_lock lock(mutex_);
     if (auto started = begin(lock, Operation::unlock); !started) return started;
     locked_ = false;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <exception>
@@ -134,7 +135,8 @@ void ManualClock::advance(Duration by) {
     std::unique_lock lock(mutex_);
     const SteadyTime target = now_ + by;
     while (auto due = timers_.take_due(target)) {
-        now_ = due->first;
+        // A timer whose deadline had passed when it was set fires at the time already reached.
+        now_ = std::max(now_, due->first);
         lock.unlock();
         due->second();
         lock.lock();

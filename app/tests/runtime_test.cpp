@@ -42,6 +42,22 @@ TEST(ManualClockTimers, ATimerSetByATimerFiresInTheSameAdvanceWhenDue) {
     EXPECT_EQ(fired[1].time_since_epoch(), 2s);
 }
 
+// A deadline already passed fires at the time the clock has reached: a timer never moves it back,
+// whether it was set between advances or by another timer during one.
+TEST(ManualClockTimers, APassedDeadlineFiresWithoutTurningTheClockBack) {
+    ManualClock clock;
+    std::vector<SteadyTime> fired;
+    clock.advance(10s);
+    clock.call_at(SteadyTime(5s), [&] { fired.push_back(clock.now()); });
+    clock.advance(1s);
+    clock.call_after(1s, [&] { clock.call_at(SteadyTime(5s), [&] { fired.push_back(clock.now()); }); });
+    clock.advance(3s);
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0].time_since_epoch(), 10s);
+    EXPECT_EQ(fired[1].time_since_epoch(), 12s);
+    EXPECT_EQ(clock.now().time_since_epoch(), 14s);
+}
+
 TEST(SystemClockTimers, FireAfterTheirDelay) {
     SystemClock clock;
     std::promise<SteadyTime> fired;

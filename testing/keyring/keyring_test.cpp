@@ -205,6 +205,36 @@ TEST_F(WithKeyring, AnOldItemInALockedKeyringNeitherFailsTheWriteNorWinsTheRead)
     ASSERT_TRUE((*entry)->remove());
 }
 
+// Signing out beside that old item: the sign-out unlocks the entry, then removes it. While the
+// log-in keyring stays locked (here the unlock's prompt fails, as a learner's refusal would), the
+// removal fails and removes nothing, so the learner is told and stays signed in; had it succeeded,
+// the old session would be read back once the keyring is unlocked. Unlocked, every copy goes.
+TEST_F(WithKeyring, SigningOutBesideAnOldItemInALockedKeyringRemovesEveryCopyOrFails) {
+    auto entry = CredentialEntry::open(system_credential_store(), target());
+    ASSERT_TRUE(entry);
+    Collections collections;
+    ASSERT_TRUE(collections.ready());
+    ASSERT_TRUE((*entry)->write("old session"));
+    ASSERT_TRUE(collections.lock_login());
+    ASSERT_TRUE(collections.session_is_default());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE((*entry)->write("new session"));
+    ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ((*entry)->unlock().error(), CredentialFailure::locked);
+    const auto removed = (*entry)->remove();
+    ASSERT_TRUE(collections.unlock_login());
+    EXPECT_EQ(text_of(**entry), "new session");
+    EXPECT_EQ(items_of_target(), 2);
+    ASSERT_FALSE(removed) << "the sign-out reported success";
+    EXPECT_EQ(removed.error(), CredentialFailure::locked);
+
+    ASSERT_TRUE((*entry)->unlock());
+    ASSERT_TRUE((*entry)->remove());
+    EXPECT_EQ(text_of(**entry), "(nothing)");
+    EXPECT_EQ(items_of_target(), 0);
+}
+
 TEST_F(WithKeyring, AValueThatIsNotUtf8FailsTheRead) {
     auto entry = CredentialEntry::open(system_credential_store(), target());
     ASSERT_TRUE(entry);
@@ -228,7 +258,7 @@ TEST(WithoutSessionBus, EveryOperationFails) {
     if (mode() != "no-bus") GTEST_SKIP() << "run by run_with_keyring.sh --no-bus";
     auto store = system_credential_store();
     EXPECT_EQ(CredentialEntry::open(store, target()).error(), CredentialFailure::unavailable);
-    EXPECT_FALSE(store->unlock());
+    EXPECT_FALSE(store->unlock(target()));
     EXPECT_FALSE(store->read(target()));
     EXPECT_FALSE(store->write(target(), "text"));
     EXPECT_FALSE(store->remove(target()));

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs a test program against a private Secret Service: a session bus of its own
 # (dbus-run-session) with a gnome-keyring-daemon unlocked by a throw-away password, under a
-# temporary HOME that is removed afterwards. With --no-bus the program runs with no session bus
-# at all, and the temporary HOME must hold no file when it ends (GLib may leave an empty folder).
+# temporary HOME that is removed afterwards, and no display. With --no-bus the program runs with
+# no session bus at all, and the temporary HOME must hold no file when it ends (GLib may leave an
+# empty folder).
 #
 #   run_with_keyring.sh [--no-bus] PROGRAM [ARGUMENTS...]
 set -eu
@@ -28,6 +29,9 @@ if [ "$mode" = no-bus ]; then
     fi
     exit 0
 fi
+# No display either: an unlock prompt then fails at once, as a learner's refusal would, instead of
+# waiting on a desktop for an answer that no test gives.
+unset DISPLAY WAYLAND_DISPLAY
 exec dbus-run-session -- sh -c '
     printf "keyring-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     exec "$@"' run_with_keyring "$@"

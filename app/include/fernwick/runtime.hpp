@@ -97,7 +97,8 @@ private:
 };
 
 // Virtual time for tests: starts at a fixed point and moves only through advance(), which fires
-// the timers that fall due, in deadline order, on the calling thread.
+// the timers that fall due, in deadline order, on the calling thread. Time only moves forward: a
+// timer whose deadline had already passed fires at the time reached.
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(WallTime wall_start = WallTime(std::chrono::milliseconds(1'700'000'000'000)));

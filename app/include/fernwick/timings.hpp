@@ -16,6 +16,10 @@ struct Timings {
     Duration permit_wait = std::chrono::seconds(10);
     // A review control waits at most this long for the deck's unsent live work to be counted.
     Duration unsent_work_check = std::chrono::seconds(5);
+    // That limit runs only while the live store could answer: a store still opening (its first
+    // opening checks the whole file, which a cold disk makes slow) is waited out, but for no longer
+    // than this in all, so that a store whose opening never ends does not keep the sharing permit.
+    Duration unsent_work_longest = std::chrono::seconds(60);
     // The sync and change-feed workers retry a failed pass after the first wait, doubling it up to
     // the longest.
     Duration retry_first = std::chrono::seconds(5);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -121,10 +122,12 @@ private:
     // Counts the deck's live work kept on this PC; the first of the answer and the time limit wins.
     // The limit runs while the live store could answer, not while its thread is still opening it:
     // the first opening of a large store on a cold disk takes longer than the limit, and a queued
-    // review cancelled for that would be lost under its id.
+    // review cancelled for that would be lost under its id. An opening that outlasts the longest
+    // wait (a hung disk) counts as a check that did not answer, and the permit goes with it.
     void check_unsent_work() {
         auto wait = std::make_shared<UnsentWait>();
-        arm_unsent_limit(wait);
+        wait->give_up_at = app_.runtime().clock().now() + sharing_->timings.unsent_work_longest;
+        arm_unsent_limit(wait, sharing_->timings.unsent_work_check);
         auto self = shared_from_this();
         deck_unsent_work(app_, replica_.account, replica_.remote, [self, wait](SharingOutcome status) {
             if (wait->decided.exchange(true)) return;
@@ -142,13 +145,16 @@ private:
     struct UnsentWait {
         std::atomic<bool> decided{false};
         std::atomic<Clock::TimerId> timer{0};
+        SteadyTime give_up_at;
     };
 
-    void arm_unsent_limit(const std::shared_ptr<UnsentWait>& wait) {
-        wait->timer = app_.runtime().after(sharing_->timings.unsent_work_check, [self = shared_from_this(), wait] {
+    void arm_unsent_limit(const std::shared_ptr<UnsentWait>& wait, Duration limit) {
+        wait->timer = app_.runtime().after(limit, [self = shared_from_this(), wait] {
             if (wait->decided) return;
-            if (const auto storage = self->app_.states().get<LiveStorage>(); storage && storage->opening()) {
-                return self->arm_unsent_limit(wait);
+            const auto left = wait->give_up_at - self->app_.runtime().clock().now();
+            if (const auto storage = self->app_.states().get<LiveStorage>();
+                storage && storage->opening() && left > Duration::zero()) {
+                return self->arm_unsent_limit(wait, std::min(self->sharing_->timings.unsent_work_check, left));
             }
             if (wait->decided.exchange(true)) return;
             self->after_unsent_check(UnsentCheck{UnsentCheck::Outcome::silent, std::nullopt, std::nullopt});

@@ -53,7 +53,7 @@ TEST(MemoryCredentialStore, FailsOnceAndALockedCollectionRefusesWritesUntilUnloc
     store.set_locked(true);
     EXPECT_EQ(store.write(target, "x").error(), CredentialFailure::locked);
     EXPECT_EQ(store.remove(target).error(), CredentialFailure::locked);
-    EXPECT_TRUE(store.unlock());
+    EXPECT_TRUE(store.unlock(target));
     EXPECT_TRUE(store.write(target, "x"));
     EXPECT_EQ(store.value("t"), "x");
 }

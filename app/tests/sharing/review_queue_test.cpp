@@ -144,6 +144,34 @@ TEST_F(ReviewQueueTest, AStoreStillOpeningHoldsTheCheckUntilItAnswers) {
     EXPECT_EQ(row(review->id).attempts, 1u);  // sent, not cancelled
 }
 
+// An opening that never ends (a hung disk) is waited out only so long: then the check counts as
+// unanswered, the review is cancelled and the sharing permit is free for the other actions again.
+TEST_F(ReviewQueueTest, AStoreOpeningThatNeverEndsEndsTheCheckAtTheLongestWait) {
+    silent_live();
+    live_opening_->store(true);
+    auto review = shared_packet(1);
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto result = promise->get_future();
+    sharing::control_review_apply({Kind::Ready, 0}, service_, app_, session(), replica_, review,
+                                  [promise](std::expected<Value, CommandError> got) { promise->set_value(outcome(got)); });
+    app_.runtime().wait_idle();
+    const auto longest = service_->timings.unsent_work_longest;
+    for (Duration passed{}; passed < longest - 1s; passed += 1s) {
+        clock_.advance(1s);
+        app_.runtime().wait_idle();
+    }
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(service_->sharing_semaphore.available(), 0u);
+
+    clock_.advance(1s);
+    app_.runtime().wait_idle();
+    ASSERT_EQ(result.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "busy: The changes kept on this PC could not be checked yet.");
+    EXPECT_EQ(row(review->id).phase, managed::ReviewPhase::Cancelled);
+    EXPECT_EQ(service_->sharing_semaphore.available(), 1u);
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(ReviewQueueTest, AStudyRoleCannotQueue) {
     live_counts(Value{{"changes", 0}, {"drafts", 0}});
     replica_ = seed("study");

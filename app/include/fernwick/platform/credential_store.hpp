@@ -1,11 +1,11 @@
 // The system's credential store: where a secret that must survive a restart is kept, and nowhere
 // else (there is no file fallback).
 //
-// - `CredentialStore` is the narrow interface a backend implements: reach the store, unlock it
-//   (the one operation that may ask the learner, so it runs on the pool for blocking work and never
-//   under a lock), and read, write and remove the text of one entry named by a
-//   `CredentialTarget`. Writing and removing never ask the learner: a locked collection fails them
-//   at once, and they give up after `kCredentialWriteLimit`.
+// - `CredentialStore` is the narrow interface a backend implements: reach the store, unlock what
+//   an entry's operations need (the one operation that may ask the learner, so it runs on the pool
+//   for blocking work and never under a lock), and read, write and remove the text of one entry
+//   named by a `CredentialTarget`. Writing and removing never ask the learner: what is still
+//   locked fails them at once, and they give up after `kCredentialWriteLimit`.
 // - `CredentialEntry` is an opened entry. It keeps the rules that hold for every backend: the
 //   text is UTF-8 (a stored value that is not fails the read) and at most `kCredentialUtf16Limit`
 //   UTF-16 code units long (a longer one is refused before the backend sees it).
@@ -14,7 +14,9 @@
 //   the schema's name, in the default collection. Without a Secret Service every operation fails.
 //   A write removes the entry's older items in every collection; one it cannot remove (in another,
 //   locked collection) is reported on standard error and does not fail the write. Each item says
-//   when it was written (attribute `written`), and a read takes the item written last.
+//   when it was written (attribute `written`), and a read takes the item written last. A removal
+//   takes every item of the entry in every collection, and fails with `locked`, removing none,
+//   while one of them is locked; unlocking the entry unlocks them beside the default collection.
 // - `MemoryCredentialStore` keeps entries in memory, for tests and the test host: each operation
 //   can be made to fail once, be held until released, and the collection can be locked.
 //
@@ -65,8 +67,9 @@ public:
 
     // Reaches the store.
     virtual CredentialResult<void> open() = 0;
-    // Unlocks the collection that entries are written to; may ask the learner.
-    virtual CredentialResult<void> unlock() = 0;
+    // Unlocks the collection that entries are written to and whatever holds the target's stored
+    // values; may ask the learner.
+    virtual CredentialResult<void> unlock(const CredentialTarget& target) = 0;
     // The stored bytes, or none when nothing is stored.
     virtual CredentialResult<std::optional<std::string>> read(const CredentialTarget& target) = 0;
     // Replaces the stored value.
@@ -83,7 +86,7 @@ public:
 
     const CredentialTarget& target() const { return target_; }
 
-    CredentialResult<void> unlock() const { return store_->unlock(); }
+    CredentialResult<void> unlock() const { return store_->unlock(target_); }
     // The stored text, or none; a value that is not UTF-8 fails with `not_text`.
     CredentialResult<std::optional<std::string>> read() const;
     // Refuses text that is not UTF-8 or is longer than the limit before the store sees it.
@@ -109,7 +112,7 @@ public:
     enum class Operation : std::uint8_t { open, unlock, read, write, remove };
 
     CredentialResult<void> open() override;
-    CredentialResult<void> unlock() override;
+    CredentialResult<void> unlock(const CredentialTarget& target) override;
     CredentialResult<std::optional<std::string>> read(const CredentialTarget& target) override;
     CredentialResult<void> write(const CredentialTarget& target, std::string_view text) override;
     CredentialResult<void> remove(const CredentialTarget& target) override;
@@ -121,7 +124,7 @@ public:
     void release(Operation operation);
     // Waits (real time) until a call of `operation` is held; false on time-out.
     bool wait_until_held(Operation operation, std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // While locked, writes and removals fail with `locked`; unlock() unlocks.
+    // While locked, writes and removals fail with `locked`; unlock(target) unlocks.
     void set_locked(bool locked);
 
     // The value stored under a target name, and seeding it.
