@@ -386,6 +386,9 @@ int main(int argc, char** argv) {
     fernwick::setup_app(host, std::move(environment));
 
     httplib::Server server;
+    // One request a connection: a kept-alive connection holds one of the server's threads while it
+    // waits for its next request, up to five seconds, and the server's stop waits for it as well.
+    server.set_keep_alive_max_count(1);
     add_page_routes(server, host, dispatcher);
     add_test_routes(server, host);
     add_credential_routes(server, host, *credentials);
