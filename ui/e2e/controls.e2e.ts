@@ -50,9 +50,12 @@ afterAll(async () => {
   await host?.stop();
 });
 
-/** Opens the page with its security-policy violations recorded from the first script on. */
-async function open_watched(): Promise<{ context: BrowserContext; page: Page; errors: string[]; violations: () => Promise<string[]> }> {
-  const { context, page, errors } = await open_page(browser, host);
+/** Opens the page with its security-policy violations recorded from the first script on; the
+ * system asks for reduced motion unless `reducedMotion` says otherwise. */
+async function open_watched(
+  reducedMotion: 'reduce' | 'no-preference' = 'reduce',
+): Promise<{ context: BrowserContext; page: Page; errors: string[]; violations: () => Promise<string[]> }> {
+  const { context, page, errors } = await open_page(browser, host, 'en-GB', reducedMotion);
   await context.addInitScript(() => {
     const seen: string[] = [];
     (window as unknown as { violations: string[] }).violations = seen;
@@ -222,7 +225,7 @@ describe('fonts', () => {
 
 describe('motion preference', () => {
   it('applies a choice stored by another page, and the stored choice at the next start', async () => {
-    const { context, page } = await open_watched();
+    const { context, page } = await open_watched('no-preference');
     const other = await context.newPage();
     await other.goto(`${host.origin}/icon.svg`);
     const preference = () => page.evaluate(() => document.documentElement.dataset.motionPreference ?? null);
