@@ -262,23 +262,21 @@ describe('card faces', () => {
     }
   });
 
-  it('offers speech only with a voice for the deck’s language', async () => {
-    for (const [voices, speaks] of [
-      [[{ lang: 'en-US' }], false],
-      [[{ lang: 'ko-KR', localService: false }], true],
-    ] as const) {
-      const opened = await open({ 'ko.json': deck('ko', 'ko', [card('c1', '사과')]) }, { voices: [...voices] });
-      const { page } = opened;
-      try {
-        await study(page, { kind: 'deck', id: 'ko' });
-        await prompt(page).waitFor();
-        expect(await top(page).getByRole('button', { name: 'Listen' }).count()).toBe(speaks ? 1 : 0);
-        await page.keyboard.press('r');
-        const spoken = await page.evaluate(() => (window as unknown as { __spoken: unknown[] }).__spoken);
-        expect(spoken).toEqual(speaks ? [{ text: '사과', lang: 'ko-KR' }] : []);
-      } finally {
-        await close(opened);
-      }
+  it.each([
+    { voice: { lang: 'en-US' }, speaks: false },
+    { voice: { lang: 'ko-KR', localService: false }, speaks: true },
+  ])('offers speech only with a voice for the deck’s language: $voice.lang', async ({ voice, speaks }) => {
+    const opened = await open({ 'ko.json': deck('ko', 'ko', [card('c1', '사과')]) }, { voices: [voice] });
+    const { page } = opened;
+    try {
+      await study(page, { kind: 'deck', id: 'ko' });
+      await prompt(page).waitFor();
+      expect(await top(page).getByRole('button', { name: 'Listen' }).count()).toBe(speaks ? 1 : 0);
+      await page.keyboard.press('r');
+      const spoken = await page.evaluate(() => (window as unknown as { __spoken: unknown[] }).__spoken);
+      expect(spoken).toEqual(speaks ? [{ text: '사과', lang: 'ko-KR' }] : []);
+    } finally {
+      await close(opened);
     }
   });
 });
