@@ -44,7 +44,9 @@ void setup_app(AppHandle& app, SetupEnvironment environment) {
     updater.settings.download_origin = std::move(environment.download_origin);
     updater.settings.public_key = std::move(environment.updater_public_key);
     updates::register_update_service(app, std::move(updater));
-    updates::start_update_scheduler(app, updates::SchedulerParts{platform::system_connection_cost()});
+    if (environment.update_scheduler) {
+        updates::start_update_scheduler(app, updates::SchedulerParts{platform::system_connection_cost()});
+    }
     app.states().manage(start_live_storage(
         fernwick_core::settings::data_folder(environment.context.environment),
         live_store::live_store_executor(environment.credentials,

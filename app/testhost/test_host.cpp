@@ -5,13 +5,17 @@
 //
 //   fernwick-test-host --data FOLDER [--port N] [--service ORIGIN] [--credentials memory|system]
 //                      [--credential-seed FILE] [--updater-key KEY] [--downloads ORIGIN]
+//                      [--update-scheduler on|off]
 //
 // The account service talks to ORIGIN (a loopback double of the maker's service; by default the
 // configured origin) and keeps its session in a credential store in memory, seeded with the text
 // of FILE, unless `system` names the desktop's Secret Service. The updater reads its feed from the
 // service's origin and checks releases against the application configuration's key, as the
 // desktop program does, or against KEY (Base64 of a minisign public-key file, a test's own);
-// archives may come only from the downloads ORIGIN (by default the configured one).
+// archives may come only from the downloads ORIGIN (by default the configured one). The updater
+// looks at the feed only when a command asks it to, unless `--update-scheduler on` starts its
+// scheduler as the desktop program does: the scheduler's own checks would replace the update state
+// that a test sends the page.
 //
 // Prints "http://127.0.0.1:PORT" on its first line once it listens, and runs until its standard
 // input closes. Besides the page's own routes (see ui/src/native/bridge.ts) the test drives it
@@ -84,6 +88,7 @@ struct Options {
     std::optional<std::filesystem::path> credential_seed;
     std::string updater_key{fernwick::build_app_configuration().updater.pubkey};
     std::string downloads = fernwick::default_download_origin();
+    bool update_scheduler = false;
 };
 
 std::optional<Options> read_options(int argc, char** argv) {
@@ -105,6 +110,9 @@ std::optional<Options> read_options(int argc, char** argv) {
             options.updater_key = argv[i + 1];
         } else if (name == "--downloads") {
             options.downloads = argv[i + 1];
+        } else if (name == "--update-scheduler" && (std::string_view(argv[i + 1]) == "on" ||
+                                                     std::string_view(argv[i + 1]) == "off")) {
+            options.update_scheduler = std::string_view(argv[i + 1]) == "on";
         } else {
             return std::nullopt;
         }
@@ -347,7 +355,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fputs("usage: fernwick-test-host --data FOLDER [--port N] [--service ORIGIN] "
                    "[--credentials memory|system] [--credential-seed FILE] [--updater-key KEY] "
-                   "[--downloads ORIGIN]\n",
+                   "[--downloads ORIGIN] [--update-scheduler on|off]\n",
                    stderr);
         return 2;
     }
@@ -374,9 +382,13 @@ int main(int argc, char** argv) {
     environment.credentials = credentials->store;
     environment.updater_public_key = options->updater_key;
     environment.download_origin = options->downloads;
+    environment.update_scheduler = options->update_scheduler;
     fernwick::setup_app(host, std::move(environment));
 
     httplib::Server server;
+    // One request a connection: a kept-alive connection holds one of the server's threads while it
+    // waits for its next request, up to five seconds, and the server's stop waits for it as well.
+    server.set_keep_alive_max_count(1);
     add_page_routes(server, host, dispatcher);
     add_test_routes(server, host);
     add_credential_routes(server, host, *credentials);

@@ -50,9 +50,12 @@ afterAll(async () => {
   await host?.stop();
 });
 
-/** Opens the page with its security-policy violations recorded from the first script on. */
-async function open_watched(): Promise<{ context: BrowserContext; page: Page; errors: string[]; violations: () => Promise<string[]> }> {
-  const { context, page, errors } = await open_page(browser, host);
+/** Opens the page with its security-policy violations recorded from the first script on; the
+ * system asks for reduced motion unless `reducedMotion` says otherwise. */
+async function open_watched(
+  reducedMotion: 'reduce' | 'no-preference' = 'reduce',
+): Promise<{ context: BrowserContext; page: Page; errors: string[]; violations: () => Promise<string[]> }> {
+  const { context, page, errors } = await open_page(browser, host, 'en-GB', reducedMotion);
   await context.addInitScript(() => {
     const seen: string[] = [];
     (window as unknown as { violations: string[] }).violations = seen;
@@ -229,7 +232,7 @@ describe('fonts', () => {
 
 describe('motion preference', () => {
   it('applies a choice stored by another page, and the stored choice at the next start', async () => {
-    const { context, page } = await open_watched();
+    const { context, page } = await open_watched('no-preference');
     const other = await context.newPage();
     await other.goto(`${host.origin}/icon.svg`);
     const preference = () => page.evaluate(() => document.documentElement.dataset.motionPreference ?? null);
@@ -248,37 +251,21 @@ describe('motion preference', () => {
 describe('dialog frame', () => {
   it('closes on Escape and gives the focus back to what opened it', async () => {
     const { context, page, errors } = await open_watched();
-    const available = { state: 'available', release: { version: '0.7.0', size: 1_000_000 } };
     const chip = page.getByRole('button', { name: 'Update available: Fernwick 0.7.0' });
-    const panel = page.getByRole('dialog');
-    const done = <T,>(step: Promise<T>) => step.then(() => true, () => false);
-    const holds = (check: () => Promise<boolean>) => done(expect.poll(check, { timeout: 5_000 }).toBe(true));
-    // One round: the release is sent, the chip opens the panel, Escape closes it. The host's own
-    // update checks send its real state every half minute or so, which takes the test's release
-    // (and with it the chip) away; a round that met one is made again. Answers what went wrong.
-    const round = async (): Promise<string> => {
-      if (await panel.isVisible()) await page.keyboard.press('Escape');
-      await host.emit('update-changed', available);
-      if (!(await done(chip.click({ timeout: 3_000 })))) return 'the chip did not show or took no click';
-      if (!(await done(panel.waitFor({ timeout: 10_000 })))) return 'the panel did not open';
-      if (!(await holds(() => panel.evaluate((dialog) => dialog === document.activeElement)))) {
-        return 'the panel did not take the focus';
-      }
-      const title = await panel.getByRole('button', { name: 'Close', exact: true }).getAttribute('title');
-      if (title !== 'Close · Esc') return `the close button's title is ${title}`;
-      await keep_screenshot(page, 'dialog-frame');
-      await page.keyboard.press('Escape');
-      if (!(await done(panel.waitFor({ state: 'detached', timeout: 10_000 })))) return 'Escape left the panel open';
-      if (!(await holds(() => chip.evaluate((button) => button === document.activeElement)))) {
-        return 'the focus did not come back to the chip';
-      }
-      return '';
-    };
-    let wrong = 'no round ran';
-    for (const deadline = Date.now() + 40_000; wrong !== '' && Date.now() < deadline; ) wrong = await round();
-    expect(wrong).toBe('');
+    await host.emit_until('update-changed', { state: 'available', release: { version: '0.7.0', size: 1_000_000 } }, () =>
+      chip.isVisible(),
+    );
+    await chip.click();
+    const panel = page.getByRole('dialog', { name: 'Fernwick 0.7.0' });
+    await panel.waitFor();
+    await expect.poll(() => panel.evaluate((dialog) => dialog === document.activeElement)).toBe(true);
+    expect(await panel.getByRole('button', { name: 'Close', exact: true }).getAttribute('title')).toBe('Close · Esc');
+    await keep_screenshot(page, 'dialog-frame');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    await expect.poll(() => chip.evaluate((button) => button === document.activeElement)).toBe(true);
     await host.emit('update-changed', { state: 'idle' });
     expect(errors).toEqual([]);
     await context.close();
-  }, 90_000);
+  });
 });

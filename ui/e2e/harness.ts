@@ -215,13 +215,17 @@ export async function launch_browser(): Promise<Browser> {
   return with_window_handler(await (endpoint ? chromium.connect(endpoint) : chromium.launch(chromium_options())));
 }
 
-/** A new page in its own context with the given preferred languages, opened on the host. */
+/** A new page in its own context with the given preferred languages, opened on the host. The
+ * system asks for reduced motion unless `reducedMotion` says otherwise: a page in motion draws its
+ * moving background in every frame, which in the headless browser's software drawing takes most of
+ * a processor for as long as the page stays open. */
 export async function open_page(
   browser: Browser,
   host: TestHost,
   locale = 'en-GB',
+  reducedMotion: 'reduce' | 'no-preference' = 'reduce',
 ): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
-  const context = await browser.newContext({ locale, viewport: { width: 1180, height: 760 } });
+  const context = await browser.newContext({ locale, reducedMotion, viewport: { width: 1180, height: 760 } });
   const page = await context.newPage();
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(error.message));

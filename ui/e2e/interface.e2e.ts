@@ -1,6 +1,6 @@
 // The interface in headless Chromium against the real native side: start-up, the library, a
-// failing command, the interface language and the update panel. Screenshots go to the test
-// artifacts (build/e2e).
+// failing command, the interface language and the update panel; and how the test host serves it.
+// Screenshots go to the test artifacts (build/e2e).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser } from 'playwright-core';
 import { keep_screenshot, launch_browser, missing_glyphs, open_page, TestHost } from './harness';
@@ -170,6 +170,24 @@ describe('the interface bundle', () => {
       for (const [address, text] of seen) expect(text, address).not.toMatch(/(^|[^\w$.])eval\(|new Function\(/);
       // The first screen's script leaves the live documents to the scripts loaded on first use.
       expect(seen.get(entry)).not.toContain('Yjs was already imported');
+    } finally {
+      await host.stop();
+    }
+  });
+});
+
+describe('the test host', () => {
+  // A kept-alive connection would hold one of the host's server threads while it waits for its next
+  // request, and the host's stop would wait for it.
+  it('closes every connection after its answer', async () => {
+    const host = await TestHost.start();
+    try {
+      const page = await fetch(`${host.origin}/native.html`);
+      const command = await fetch(`${host.origin}/__fernwick/invoke/settings`, { method: 'POST', body: '{}' });
+      for (const answer of [page, command]) {
+        expect(answer.headers.get('connection'), answer.url).toBe('close');
+        await answer.arrayBuffer();
+      }
     } finally {
       await host.stop();
     }

@@ -153,7 +153,8 @@ describe('card faces', () => {
     const opened = await open({ 'long.json': deck('long', 'en', [card('long', long, { meaning: { en: long } })]) });
     const { page } = opened;
     const mask_of = (face: Locator) => face.evaluate((element) => getComputedStyle(element).maskImage);
-    /** At first only the bottom edge has text beyond it; scrolled to the end, only the top. */
+    /** At first only the bottom edge has text beyond it; scrolled to the end, only the top; once
+     * the text grows beyond the end while the face keeps its size, both again. */
     const fades_at_edges = async (face: Locator) => {
       await expect.poll(() => face.getAttribute('data-more-below')).toBe('');
       const at_top = await mask_of(face);
@@ -167,9 +168,23 @@ describe('card faces', () => {
       const at_end = await mask_of(face);
       expect(at_end).toContain('linear-gradient');
       expect(at_end).not.toBe(at_top);
+      await face.evaluate((element) => {
+        const content = element.firstElementChild as HTMLElement;
+        content.style.minHeight = `${content.offsetHeight + element.clientHeight}px`;
+      });
+      await expect.poll(() => face.getAttribute('data-more-below')).toBe('');
+      expect(await face.getAttribute('data-more-above')).toBe('');
     };
     try {
       await study(page, { kind: 'deck', id: 'long' });
+      // The faces are laid out once before the card's width reaches them, at the smallest scale:
+      // a face scrolled to its end then has more text below once the card's scale comes.
+      await expect
+        .poll(async () => {
+          const sizes = await front_sizes(page, 18);
+          return Math.abs(sizes.drawn - sizes.expected);
+        })
+        .toBeLessThan(0.05);
       await fades_at_edges(top(page).locator('.front [data-card-scroll]'));
       await page.keyboard.press('Space');
       await expect.poll(() => revealed(page)).toBe('true');
@@ -247,23 +262,21 @@ describe('card faces', () => {
     }
   });
 
-  it('offers speech only with a voice for the deck’s language', async () => {
-    for (const [voices, speaks] of [
-      [[{ lang: 'en-US' }], false],
-      [[{ lang: 'ko-KR', localService: false }], true],
-    ] as const) {
-      const opened = await open({ 'ko.json': deck('ko', 'ko', [card('c1', '사과')]) }, { voices: [...voices] });
-      const { page } = opened;
-      try {
-        await study(page, { kind: 'deck', id: 'ko' });
-        await prompt(page).waitFor();
-        expect(await top(page).getByRole('button', { name: 'Listen' }).count()).toBe(speaks ? 1 : 0);
-        await page.keyboard.press('r');
-        const spoken = await page.evaluate(() => (window as unknown as { __spoken: unknown[] }).__spoken);
-        expect(spoken).toEqual(speaks ? [{ text: '사과', lang: 'ko-KR' }] : []);
-      } finally {
-        await close(opened);
-      }
+  it.each([
+    { voice: { lang: 'en-US' }, speaks: false },
+    { voice: { lang: 'ko-KR', localService: false }, speaks: true },
+  ])('offers speech only with a voice for the deck’s language: $voice.lang', async ({ voice, speaks }) => {
+    const opened = await open({ 'ko.json': deck('ko', 'ko', [card('c1', '사과')]) }, { voices: [voice] });
+    const { page } = opened;
+    try {
+      await study(page, { kind: 'deck', id: 'ko' });
+      await prompt(page).waitFor();
+      expect(await top(page).getByRole('button', { name: 'Listen' }).count()).toBe(speaks ? 1 : 0);
+      await page.keyboard.press('r');
+      const spoken = await page.evaluate(() => (window as unknown as { __spoken: unknown[] }).__spoken);
+      expect(spoken).toEqual(speaks ? [{ text: '사과', lang: 'ko-KR' }] : []);
+    } finally {
+      await close(opened);
     }
   });
 });

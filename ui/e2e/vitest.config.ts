@@ -2,6 +2,7 @@
 import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
+import { STEP_MS } from './open_contexts';
 
 export default defineConfig({
   root: fileURLToPath(new URL('..', import.meta.url)),
@@ -10,6 +11,9 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 30_000,
     hookTimeout: 30_000,
+    // A poll waits for a state of the page or the host as long as any other step may, not the
+    // runner's own second: a page answers a key, a host a command, only as fast as the machine.
+    expect: { poll: { timeout: STEP_MS } },
     // Files side by side, each with hosts of its own and all on one browser: a file spends much of
     // its time waiting on the page and the host. Each file still keeps a sanitized host and a
     // software-composited page busy, so one file per two processors: more makes the pages miss

@@ -43,6 +43,11 @@ struct SetupEnvironment {
     std::string updater_public_key;
     // The public web site whose join page study links point to.
     std::string join_page_origin{kJoinPageOrigin};
+    // Whether the updater's scheduler runs: it restores a kept download and looks at the feed by
+    // itself, at start and again on its schedule. Without it the update state changes only through
+    // the update commands; the test host runs without it, so that the state a test sends the page
+    // is not replaced.
+    bool update_scheduler = true;
 };
 
 void setup_app(AppHandle& app, SetupEnvironment environment);

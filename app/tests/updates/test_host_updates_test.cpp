@@ -1,7 +1,8 @@
 // The test host as the interface's end-to-end tests start it, in a process of its own: its updater
 // takes the application configuration's key unless a test key is given, and reads the feed of
-// the double it is pointed at. Its connection counts as unrestricted whatever the machine's
-// network, so the scheduler fetches an offered release by itself.
+// the double it is pointed at, by itself only when its scheduler is on. Its connection counts as
+// unrestricted whatever the machine's network, so the scheduler fetches an offered release by
+// itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -146,13 +147,31 @@ bool first_check_done(const std::string& answer) {
     return answer.find(R"("checked_at":null)") == std::string::npos;
 }
 
-TEST(TestHostUpdates, AFreshStartWithTheConfiguredKeyIsIdle) {
+// Without its scheduler the host's updater stays as it started until a command asks it to check,
+// so the update state a test sends the page is the only one the page hears.
+TEST(TestHostUpdates, WithoutTheSchedulerTheFeedIsReadOnlyWhenACheckIsAsked) {
     ServiceDouble feed;
     ScriptedAnswer nothing_new;
     nothing_new.status = 204;
     feed.script(kFeedPath, nothing_new);
     DataFolder data;
     TestHostProcess host(data.path(), {"--service", feed.url(), "--downloads", feed.url()});
+    ASSERT_FALSE(host.url().empty()) << host.error_output();
+    EXPECT_EQ(host.invoke("updates"), R"({"ok":true,"value":{"state":"idle","checked_at":null}})");
+    EXPECT_TRUE(host.invoke("check_updates").starts_with(R"({"ok":true,"value":{"state":"idle","checked_at":)"));
+    std::size_t reads = 0;
+    for (const auto& request : feed.requests()) reads += request.target == kFeedPath ? 1 : 0;
+    EXPECT_EQ(reads, 1U);
+}
+
+TEST(TestHostUpdates, AFreshStartWithTheConfiguredKeyIsIdle) {
+    ServiceDouble feed;
+    ScriptedAnswer nothing_new;
+    nothing_new.status = 204;
+    feed.script(kFeedPath, nothing_new);
+    DataFolder data;
+    TestHostProcess host(data.path(),
+                         {"--service", feed.url(), "--downloads", feed.url(), "--update-scheduler", "on"});
     ASSERT_FALSE(host.url().empty()) << host.error_output();
     ASSERT_TRUE(wait_for_feed_reads(feed, 1));
     const std::string answer = wait_for_updates(host, first_check_done);
@@ -191,7 +210,7 @@ TEST(TestHostUpdates, ACheckFindsAReleaseThatIsDownloadedOrRefusedByItsSignature
         double_.script(kFeedPath, nothing_new);
         DataFolder data;
         TestHostProcess host(data.path(), {"--service", double_.url(), "--downloads", double_.url(), "--updater-key",
-                                           configured.public_key_setting()});
+                                           configured.public_key_setting(), "--update-scheduler", "on"});
         ASSERT_FALSE(host.url().empty()) << host.error_output();
         ASSERT_TRUE(first_check_done(wait_for_updates(host, first_check_done)));
 

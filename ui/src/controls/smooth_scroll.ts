@@ -1,6 +1,7 @@
 // Scrolling of card faces: a wheel turn over a face that can scroll glides there instead of
 // jumping, and the face marks which of its edges have more text beyond them (data-more-above,
-// data-more-below) so that they fade.
+// data-more-below) so that they fade. Both marks come from one measurement, taken again whenever
+// the face scrolls or the face or its content changes size.
 import { motion } from './motion.svelte';
 
 const LINE_PX = 40;
@@ -69,8 +70,12 @@ export function smooth_scroll(node: HTMLElement) {
 
   node.addEventListener('wheel', wheel, { passive: false });
   node.addEventListener('scroll', edges, { passive: true });
+  // The content (the face's child elements) is watched as well: text that grows or shrinks inside a
+  // face that keeps its size, as when the card's scale or a font reaches it after the first layout,
+  // changes what lies beyond the edges without a scroll.
   const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(edges) : null;
   observer?.observe(node);
+  for (const child of node.children) observer?.observe(child, { box: 'border-box' });
   edges();
   return {
     destroy() {
