@@ -239,6 +239,51 @@ describe('language select', () => {
     expect(document.activeElement).toBe(button);
     expect(document.querySelector('.picker')).toBeNull();
   });
+
+  // The engine can hand the page a key typed right after a click before the click itself. (jsdom
+  // has no PointerEvent; the listeners only need the type.)
+  describe('letters typed between the press on the button and its click', () => {
+    function render_select() {
+      const target = document.body.appendChild(document.createElement('div'));
+      mounted.push(mount(LanguageSelect, { target, props: { value: null, locale: 'en', label: 'Language', onchange: vi.fn() } }));
+      flushSync();
+      const button = target.querySelector<HTMLButtonElement>('button.language-select')!;
+      button.focus();
+      return button;
+    }
+    const press = (button: HTMLElement) => button.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
+    const release = (where: EventTarget) => where.dispatchEvent(new MouseEvent('pointerup', { bubbles: true }));
+    const typed = (button: HTMLElement, letter: string, init: KeyboardEventInit = {}) =>
+      button.dispatchEvent(new KeyboardEvent('keydown', { key: letter, bubbles: true, cancelable: true, ...init }));
+
+    it('start the search of the picker that click opens, the caret after them', () => {
+      const button = render_select();
+      press(button);
+      expect(typed(button, 'k'), 'the letter taken from the button').toBe(false);
+      typed(button, 'o');
+      expect(typed(button, 'Shift'), 'a key that types nothing').toBe(true);
+      expect(typed(button, 'c', { ctrlKey: true }), 'a shortcut').toBe(true);
+      release(button);
+      button.click();
+      flushSync();
+      const field = document.querySelector<HTMLInputElement>('.picker input.search')!;
+      expect(field.value).toBe('ko');
+      expect(document.activeElement).toBe(field);
+      expect([field.selectionStart, field.selectionEnd]).toEqual([2, 2]);
+      expect(document.querySelector('.picker [data-tag="ko"]'), 'Korean among the results').not.toBeNull();
+    });
+
+    it('are the button’s own again once a release away from it clicked nothing', async () => {
+      const button = render_select();
+      press(button);
+      release(document.body);
+      await new Promise((done) => setTimeout(done, 0));
+      expect(typed(button, 'k')).toBe(true);
+      button.click();
+      flushSync();
+      expect(document.querySelector<HTMLInputElement>('.picker input.search')!.value).toBe('');
+    });
+  });
 });
 
 describe('language chips', () => {
