@@ -17,7 +17,7 @@ import {
 } from './desktop';
 import { end_with_the_file } from './hooks';
 import { commonest, contrast, decode_png, type Rgb } from './png';
-import { poll, type Session } from './webdriver';
+import { poll, type Box, type Session } from './webdriver';
 
 type Card = DeckFile['cards'][number];
 
@@ -100,12 +100,29 @@ async function chip_colours(css: string): Promise<{ text: string; ink: Rgb; draw
     css,
   );
   expect(chips.length, `chips of ${css}`).toBeGreaterThan(0);
-  const image = decode_png(await page.screenshot());
-  return chips.flatMap(({ texts, box, background }) => {
-    // Inside the chip, clear of its rounded corners and border; around it, a band just above.
+  // Inside a chip, clear of its rounded corners and border; around it, a band just above.
+  const inside = (box: Box) => {
     const inset = Math.min(8, box.height / 4);
-    const drawn = commonest(image, { x: box.x + inset, y: box.y + inset, width: box.width - 2 * inset, height: box.height - 2 * inset });
-    const around = commonest(image, { x: box.x, y: box.y - 5, width: box.width, height: 3 });
+    return { x: box.x + inset, y: box.y + inset, width: box.width - 2 * inset, height: box.height - 2 * inset };
+  };
+  const above = (box: Box) => ({ x: box.x, y: box.y - 5, width: box.width, height: 3 });
+  // A page settled in its state is not yet drawn: on a machine short of processor time, with the
+  // window composited in software, the engine can go seconds without drawing a change of the page
+  // while the sky moves. The colours are read once every chip stands out from what is around it.
+  const image = await poll(
+    `the chips of ${css} drawn in the window`,
+    async () => {
+      const shot = decode_png(await page.screenshot());
+      const drawn = chips.every(({ box }) => {
+        const [chip, band] = [commonest(shot, inside(box)), commonest(shot, above(box))];
+        return chip.some((channel, i) => channel !== band[i]);
+      });
+      return drawn ? shot : null;
+    },
+  );
+  return chips.flatMap(({ texts, box, background }) => {
+    const drawn = commonest(image, inside(box));
+    const around = commonest(image, above(box));
     const [r, g, b, alpha] = background;
     const asked = [r, g, b].map((channel, i) => Math.round(channel * alpha + around[i] * (1 - alpha))) as Rgb;
     return texts.map(({ text, colour }) => {
