@@ -14,17 +14,47 @@ import { Driver, Key, poll, type Session, WAIT_MS } from './webdriver';
 
 const run = promisify(execFile);
 
-/** Whether a running instance of the program holds its application name on the session bus. */
-async function running_instance(): Promise<boolean> {
-  const { stdout } = await run('dbus-send', [
+/** The process of the running instance of the program, the one that holds its application name
+ * on the session bus; null when none does. */
+async function running_instance(): Promise<number | null> {
+  const answer = await run('dbus-send', [
     '--session',
     '--print-reply',
     '--dest=org.freedesktop.DBus',
     '/org/freedesktop/DBus',
-    'org.freedesktop.DBus.NameHasOwner',
+    'org.freedesktop.DBus.GetConnectionUnixProcessID',
     'string:dev.fernwick',
-  ]);
-  return stdout.includes('boolean true');
+  ]).catch(() => null);
+  const pid = answer && /uint32 (\d+)/.exec(answer.stdout);
+  return pid ? Number(pid[1]) : null;
+}
+
+const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
+
+/** Waits up to `ms` until no instance of the program runs; answers the one still running. */
+async function instance_after(ms: number): Promise<number | null> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const pid = await running_instance();
+    if (pid === null || Date.now() > deadline) return pid;
+    await pause(100);
+  }
+}
+
+/** Ends the program's process `pid`, asked first and then forced, and waits until its name on the
+ * session bus is free. */
+async function end_instance(pid: number): Promise<void> {
+  const signal = (name: NodeJS.Signals) => {
+    try {
+      process.kill(pid, name);
+    } catch {
+      // Gone already.
+    }
+  };
+  signal('SIGTERM');
+  if ((await instance_after(WAIT_MS)) === null) return;
+  signal('SIGKILL');
+  await instance_after(WAIT_MS);
 }
 
 export interface DeckFile {
@@ -146,18 +176,23 @@ export class Desktop {
 
   /** Ends the session, which closes the window and with it the program, and waits until the
    * program has let go of its name on the session bus: a start before that would only hand its
-   * command line to the running one. */
+   * command line to the running one. A program left running (its window did not close it, or the
+   * session had already ended under it, as when the page's web process went away) is ended here,
+   * so that the files after this one start programs of their own; the failure is still answered. */
   async stop(): Promise<void> {
-    if (!this.session) return;
-    await this.session.close();
+    const session = this.session;
+    if (!session) return;
     this.session = null;
+    let failure: unknown = null;
+    await session.close().catch((error: unknown) => (failure = error));
     // A sanitized program checks its whole heap for leaks as it exits, which takes a while on a
     // busy machine.
-    const deadline = Date.now() + 4 * WAIT_MS;
-    while (await running_instance()) {
-      if (Date.now() > deadline) throw new Error('the program was still running after its window closed');
-      await new Promise((done) => setTimeout(done, 100));
+    const left = await instance_after(failure === null ? 4 * WAIT_MS : 0);
+    if (left !== null) {
+      await end_instance(left);
+      failure ??= new Error('the program was still running after its window closed');
     }
+    if (failure !== null) throw failure;
   }
 
   async dispose(): Promise<void> {
@@ -165,7 +200,8 @@ export class Desktop {
       await this.stop();
     } finally {
       await this.driver?.stop();
-      rmSync(this.home, { recursive: true, force: true, maxRetries: 10 });
+      // The page's web processes end with the program, a moment after it.
+      rmSync(this.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     }
   }
 }
