@@ -44,5 +44,9 @@ export default defineConfig({
     include: ['tests/**/*.test.ts'],
     setupFiles: ['tests/dom_setup.ts'],
     environment: 'jsdom',
+    // One test file a processor: a file spends most of its time setting up its DOM, and Vitest's
+    // own default of one processor fewer left a processor of a two-processor machine idle a third
+    // of the run.
+    maxWorkers: '100%',
   },
 });

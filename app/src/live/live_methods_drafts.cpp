@@ -19,7 +19,7 @@ std::int64_t draft_bytes(const DraftInput& input) {
     return static_cast<std::int64_t>(input.text.size() + input.base.size());
 }
 
-void optional_string(Writer& writer, const std::optional<std::string>& text) {
+void draft_optional_string(Writer& writer, const std::optional<std::string>& text) {
     if (text) {
         writer.string(*text);
     } else {
@@ -39,7 +39,7 @@ std::string draft_text(const Draft& draft) {
     writer.key("document");
     writer.string(draft.document);
     writer.key("generation");
-    optional_string(writer, input.generation);
+    draft_optional_string(writer, input.generation);
     writer.key("leaf");
     writer.string(input.leaf);
     writer.key("text");
@@ -47,11 +47,11 @@ std::string draft_text(const Draft& draft) {
     writer.key("base");
     writer.string(input.base);
     writer.key("server");
-    optional_string(writer, input.server);
+    draft_optional_string(writer, input.server);
     writer.key("reason");
     writer.string(kDraftReasons[static_cast<std::size_t>(input.reason)]);
     writer.key("code");
-    optional_string(writer, input.code);
+    draft_optional_string(writer, input.code);
     writer.key("automatic");
     writer.boolean(input.automatic);
     writer.key("created");
@@ -60,7 +60,7 @@ std::string draft_text(const Draft& draft) {
     return out;
 }
 
-Value optional_value(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+Value draft_optional_value(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 
 Stored<std::vector<Draft>> read_drafts(Statement& statement) { return read_stored<Draft>(statement, draft_from_value); }
 
@@ -72,13 +72,13 @@ Value live_draft_to_value(const Draft& draft) {
     value["id"] = draft.id;
     value["account"] = draft.account;
     value["document"] = draft.document;
-    value["generation"] = optional_value(input.generation);
+    value["generation"] = draft_optional_value(input.generation);
     value["leaf"] = input.leaf;
     value["text"] = input.text;
     value["base"] = input.base;
-    value["server"] = optional_value(input.server);
+    value["server"] = draft_optional_value(input.server);
     value["reason"] = std::string(kDraftReasons[static_cast<std::size_t>(input.reason)]);
-    value["code"] = optional_value(input.code);
+    value["code"] = draft_optional_value(input.code);
     value["automatic"] = input.automatic;
     value["created"] = draft.created;
     return value;

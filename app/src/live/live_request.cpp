@@ -81,8 +81,8 @@ Read<E> enumeration(const Value& value, const std::array<std::string_view, N>& n
 }
 
 constexpr std::array<std::string_view, 2> kRowKinds = {"local", "remote"};
-constexpr std::array<std::string_view, 3> kRecoveryWhys = {"refused", "generation", "collision"};
-constexpr std::array<std::string_view, 4> kDraftReasons = {"refused", "conflict", "generation", "withheld"};
+constexpr std::array<std::string_view, 3> kRecoveryWhyNames = {"refused", "generation", "collision"};
+constexpr std::array<std::string_view, 4> kDraftReasonNames = {"refused", "conflict", "generation", "withheld"};
 
 // The member of an object: none when it is missing.
 const Value* member(const Value& object, std::string_view key) {
@@ -163,7 +163,7 @@ Read<Instance> instance(const Value& value) {
     return Instance{std::move(account), std::move(id), std::move(proof), registered, created};
 }
 
-Read<RecoveryWhy> recovery_why(const Value& value) { return enumeration<RecoveryWhy>(value, kRecoveryWhys); }
+Read<RecoveryWhy> recovery_why(const Value& value) { return enumeration<RecoveryWhy>(value, kRecoveryWhyNames); }
 
 Read<Recovery> recovery(const Value& value) {
     if (value.is_array()) {
@@ -274,7 +274,7 @@ Read<Pending> pending(const Value& value) {
                    std::move(language), std::move(typed), updated, std::move(seed)};
 }
 
-Read<DraftReason> draft_reason(const Value& value) { return enumeration<DraftReason>(value, kDraftReasons); }
+Read<DraftReason> draft_reason(const Value& value) { return enumeration<DraftReason>(value, kDraftReasonNames); }
 
 Read<DraftInput> draft_input_members(const Value& value) {
     LIVE_READ(generation, optional_member(value, "generation", text));

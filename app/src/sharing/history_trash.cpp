@@ -25,14 +25,14 @@ namespace {
 
 using Request = std::shared_ptr<SharingRequest>;
 
-struct KindSpec {
+struct TrashKindSpec {
     std::string_view segment;
     bool post;
     std::vector<std::string_view> keys;  // besides remote and context
 };
 
-const std::array<KindSpec, 6>& history_specs() {
-    static const std::array<KindSpec, 6> kSpecs = {{
+const std::array<TrashKindSpec, 6>& history_specs() {
+    static const std::array<TrashKindSpec, 6> kSpecs = {{
         {"history", false, {"before"}},
         {"history-cards", false, {"session_id", "after"}},
         {"history-preview", true, {"session_id", "card_id"}},
@@ -43,8 +43,8 @@ const std::array<KindSpec, 6>& history_specs() {
     return kSpecs;
 }
 
-const std::array<KindSpec, 5>& trash_specs() {
-    static const std::array<KindSpec, 5> kSpecs = {{
+const std::array<TrashKindSpec, 5>& trash_specs() {
+    static const std::array<TrashKindSpec, 5> kSpecs = {{
         {"trash", false, {"before"}},
         {"trash-preview", true, {"card_id", "base_revision"}},
         {"trash-selection", false, {}},
@@ -56,12 +56,12 @@ const std::array<KindSpec, 5>& trash_specs() {
 
 constexpr std::size_t kHistorySelectionLimit = 1'000;
 
-bool is_id(const json::Value& value) {
+bool is_trash_id(const json::Value& value) {
     return value.is_string() && fernwick_core::model::validate_id(value.get_ref<const std::string&>()).has_value();
 }
-bool is_revision(const json::Value& value) { return parse_response_revision(value).has_value(); }
+bool is_trash_revision(const json::Value& value) { return parse_response_revision(value).has_value(); }
 bool is_null_or_uuid(const json::Value& value) { return value.is_null() || is_canonical_uuid_value(value); }
-bool is_null_or_id(const json::Value& value) { return value.is_null() || is_id(value); }
+bool is_null_or_id(const json::Value& value) { return value.is_null() || is_trash_id(value); }
 
 // A JSON array of 1 to `limit` entries, each accepted by `entry`, whose ids (`id_of`) never repeat.
 template <class Entry, class IdOf>
@@ -80,7 +80,7 @@ std::string card_id_of(const json::Value& value) { return value["card_id"].get<s
 // One history card to restore: exactly {card_id, base_revision, base_generation}.
 bool is_restored_card(const json::Value& value) {
     return value.is_object() && value.size() == 3 && value.contains("base_generation") &&
-           is_id(member_or_null(value, "card_id")) && is_revision(member_or_null(value, "base_revision")) &&
+           is_trash_id(member_or_null(value, "card_id")) && is_trash_revision(member_or_null(value, "base_revision")) &&
            is_null_or_uuid(value["base_generation"]);
 }
 
@@ -88,16 +88,16 @@ bool history_value_ok(std::string_view key, const json::Value& value) {
     if (key == "session_id" || key == "operation_id") return is_canonical_uuid_value(value);
     if (key == "before" || key == "base_generation") return is_null_or_uuid(value);
     if (key == "after") return is_null_or_id(value);
-    if (key == "card_id") return is_id(value);
-    if (key == "base_revision") return is_revision(value);
-    if (key == "card_ids") return value.is_null() || is_distinct_list(value, kHistorySelectionLimit, is_id, text_of);
+    if (key == "card_id") return is_trash_id(value);
+    if (key == "base_revision") return is_trash_revision(value);
+    if (key == "card_ids") return value.is_null() || is_distinct_list(value, kHistorySelectionLimit, is_trash_id, text_of);
     return is_distinct_list(value, kHistorySelectionLimit, is_restored_card, card_id_of);  // cards
 }
 
 bool trash_value_ok(std::string_view key, const json::Value& value) {
     if (key == "before") return parse_revision_and_id(value).has_value();
-    if (key == "card_id") return is_id(value);
-    if (key == "base_revision") return is_revision(value);
+    if (key == "card_id") return is_trash_id(value);
+    if (key == "base_revision") return is_trash_revision(value);
     if (key == "operation_id") return is_canonical_uuid_value(value);
     return parse_recovered_cards(value, false).has_value();  // cards
 }
@@ -113,7 +113,7 @@ struct CheckedInput {
 // kind's keys, each present and accepted by `value_ok` (`invalid` otherwise), tied to the dialog's
 // context pair unless it reads the first page, and the replica still current.
 Checked<CheckedInput> check_context_input(const SharingRequest& request, const managed::Replica& replica,
-                                          const KindSpec& spec, bool reads_first_page, const CommandError& invalid,
+                                          const TrashKindSpec& spec, bool reads_first_page, const CommandError& invalid,
                                           bool (*value_ok)(std::string_view, const json::Value&)) {
     auto context = operation_key_text(request.session->generation, replica);
     if (!context) return std::unexpected(std::move(context.error()));

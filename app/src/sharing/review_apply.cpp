@@ -24,11 +24,6 @@ constexpr std::size_t kCardsKept = 100;
 constexpr std::uint64_t kCardsTotalBound = 20'001;
 constexpr std::size_t kReasonBytes = 64;
 
-managed::WallClock wall_clock(AppHandle& app) {
-    Clock& clock = app.runtime().clock();
-    return [&clock] { return clock.wall_now(); };
-}
-
 // The error's data member `key`, or none.
 const json::Value* data_member(const CommandError& error, std::string_view key) {
     if (!error.data || !error.data->is_object()) return nullptr;
@@ -178,7 +173,8 @@ private:
     void complete(managed::CompletionRule rule) {
         auto completed =
             run_review_step(app_, session_, review_->identity, [&](fernwick_core::sqlite::Connection& store) {
-                return managed::complete_review(store, review_->id, review_->identity.account, rule, wall_clock(app_));
+                return managed::complete_review(store, review_->id, review_->identity.account, rule,
+                                                 review_wall_clock(app_));
             });
         // Applied while the local copy still catches up: the status shows it as refreshing.
         if (!completed && completed.error().code != "review-refreshing") return fail(std::move(completed.error()));
@@ -214,6 +210,11 @@ Checked<void> check_context(AppContext& context, const managed::ReviewIdentity& 
 }
 
 }  // namespace review_apply_detail
+
+managed::WallClock review_wall_clock(AppHandle& app) {
+    Clock& clock = app.runtime().clock();
+    return [&clock] { return clock.wall_now(); };
+}
 
 Checked<void> check_review_match(AppHandle& app, const account::SessionHandle& session,
                                  const managed::ReviewIdentity& review) {
@@ -339,7 +340,8 @@ CommandError settle_failed_apply(AppHandle& app, const account::SessionHandle& s
     Checked<void> recorded;
     if (code && (confirmed || attempt.attempt == 1)) {
         recorded = run_review_step(app, session, review, [&](fernwick_core::sqlite::Connection& store) {
-            return managed::refuse_review(store, attempt, *code, limit_details(error), confirmed, wall_clock(app));
+            return managed::refuse_review(store, attempt, *code, limit_details(error), confirmed,
+                                         review_wall_clock(app));
         });
     } else if (has_review_expired(error)) {
         recorded = run_review_step(app, session, review, [&](fernwick_core::sqlite::Connection& store) {

@@ -23,11 +23,6 @@ namespace {
 constexpr std::uint64_t kLatestExpiry = managed::kMaxServiceInteger;
 constexpr std::string_view kInvalidIntent = "invalid stored review intent";
 
-managed::WallClock wall_clock(AppHandle& app) {
-    Clock& clock = app.runtime().clock();
-    return [&clock] { return clock.wall_now(); };
-}
-
 managed::ManagedError unknown_outcome() {
     return managed::ManagedError{managed::ManagedError::ReviewUnknown{}};
 }
@@ -89,7 +84,7 @@ private:
                 if (!path) return fail(std::move(path.error()));
                 return run_review_job(
                     app_.runtime(), sharing_->review_signal,
-                    [path = std::move(*path), review = review_, wall = wall_clock(app_)]() -> Checked<void> {
+                    [path = std::move(*path), review = review_, wall = review_wall_clock(app_)]() -> Checked<void> {
                         if (auto queued = enqueue_review_apply(path, *review, wall); !queued) {
                             return std::unexpected(review_expired_error(std::move(queued.error())));
                         }
@@ -168,7 +163,7 @@ private:
             auto held =
                 run_review_step(app_, session_, review_->identity, [&](fernwick_core::sqlite::Connection& store) {
                     return request_.kind == ControlRequest::Kind::Ready
-                               ? managed::cancel_review(store, id, account, wall_clock(app_))
+                               ? managed::cancel_review(store, id, account, review_wall_clock(app_))
                                : managed::pause_review(store, id, account);
                 });
             if (!held) return fail(std::move(held.error()));

@@ -21,11 +21,11 @@ namespace {
 
 using Request = std::shared_ptr<SharingRequest>;
 
-bool named(std::string_view action, std::string_view name) { return action.size() == name.size() && action == name; }
+bool is_action(std::string_view action, std::string_view name) { return action.size() == name.size() && action == name; }
 
 // `before` of `retired`: absent or null (the first page), or an integer from 1 to 2^63-1; none for
 // any other value.
-std::optional<std::optional<std::int64_t>> history_cursor(const json::Value& input) {
+std::optional<std::optional<std::int64_t>> retired_cursor(const json::Value& input) {
     const auto before = input.is_object() ? input.find("before") : input.end();
     if (!input.is_object() || before == input.end() || before->is_null()) return std::optional<std::int64_t>();
     if (before->is_number_unsigned()) {
@@ -69,16 +69,16 @@ void with_permit(const Request& request, Semaphore& semaphore, std::string_view 
 // The deck-changing actions, once the sharing permit and the library folder are held.
 void run_deck_action(const Request& request, SharingDone done) {
     const auto& action = request->action;
-    if (named(action, "sync")) {
+    if (is_action(action, "sync")) {
         return refresh_shared_decks(request->service, request->app, *request->session, *request->library_root,
                                     [done = std::move(done)](std::expected<void, CommandError> synced) {
                                         if (!synced) return done(std::unexpected(std::move(synced.error())));
                                         done(json::Value());
                                     });
     }
-    if (named(action, "join") || named(action, "decline")) return answer_invitation(request, std::move(done));
+    if (is_action(action, "join") || is_action(action, "decline")) return answer_invitation(request, std::move(done));
     if (!request->deck) return done(std::unexpected(not_shared_error()));
-    if (named(action, "start")) return start_share(request, std::move(done));
+    if (is_action(action, "start")) return start_share(request, std::move(done));
     auto replica = shared_replica(request->app, *request->deck);
     if (!replica) return done(std::unexpected(std::move(replica.error())));
     if (!*replica) return done(std::unexpected(not_shared_error()));
@@ -121,7 +121,7 @@ void sharing_request(AppHandle& app, std::string action, std::optional<std::stri
     request->deck = std::move(deck);
     if (input && !input->is_null()) request->input = std::move(*input);
 
-    if (named(request->action, "view")) return sharing_view(request, std::move(done));
+    if (is_action(request->action, "view")) return sharing_view(request, std::move(done));
     auto online = require_online_account(app);
     if (!online) return done(std::unexpected(std::move(online.error())));
     auto session = account::current_session(*online);
@@ -129,13 +129,13 @@ void sharing_request(AppHandle& app, std::string action, std::optional<std::stri
     request->session = std::move(*session);
 
     const auto& name = request->action;
-    if (named(name, "retired")) {
-        const auto before = history_cursor(request->input);
+    if (is_action(name, "retired")) {
+        const auto before = retired_cursor(request->input);
         if (!before) return done(std::unexpected(CommandError("invalid", "Invalid history cursor.")));
         return retained_decks_page(request, *before, std::move(done));
     }
-    if (named(name, "incoming")) return list_incoming(request, std::move(done));
-    if (named(name, "file-sync")) return switch_file_sync(request, std::move(done));
+    if (is_action(name, "incoming")) return list_incoming(request, std::move(done));
+    if (is_action(name, "file-sync")) return switch_file_sync(request, std::move(done));
     if (is_review_action(name)) return route_review_action(request, std::move(done));
     if (parse_access_action(name)) {
         return with_permit(request, request->service->controls_semaphore,

@@ -20,7 +20,7 @@
 namespace fernwick_core::managed {
 namespace {
 
-std::unexpected<ManagedError> invalid(std::string_view text) {
+std::unexpected<ManagedError> invalid_packet(std::string_view text) {
     return std::unexpected(ManagedError::invalid(text));
 }
 
@@ -35,7 +35,7 @@ std::unexpected<ManagedError> identity_conflict() {
 // Reads a held candidate or a base: a loadable deck file of the review's own deck.
 Result<model::Deck> read_review_deck(std::string_view bytes, std::string_view local) {
     auto loaded = deck_file::read_deck_file(bytes);
-    if (!loaded) return invalid(kInvalidReviewedSource);
+    if (!loaded) return invalid_packet(kInvalidReviewedSource);
     if (loaded->deck.id.view() != local) return identity_conflict();
     return std::move(loaded->deck);
 }
@@ -44,14 +44,14 @@ Result<model::Deck> read_review_deck(std::string_view bytes, std::string_view lo
 // tree's scattered nodes made those lookups a large share of a validation's time.
 using CardIndex = std::unordered_map<std::string_view, const model::Card*>;
 
-CardIndex index_cards(const model::Deck& deck) {
+CardIndex cards_by_id(const model::Deck& deck) {
     CardIndex index;
     index.reserve(deck.cards.size());
     for (const model::Card& card : deck.cards) index.emplace(card.id.view(), &card);
     return index;
 }
 
-const model::Card* find_card(const CardIndex& index, std::string_view id) {
+const model::Card* card_with_id(const CardIndex& index, std::string_view id) {
     auto found = index.find(id);
     return found == index.end() ? nullptr : found->second;
 }
@@ -86,22 +86,22 @@ ChangeFacts change_facts(const Request& request) {
 // The checks of one change, in their order; `repeats` and `card_bytes` are its ChangeFacts.
 Result<void> check_change(const Change& change, bool repeats, std::size_t card_bytes, const Request& request,
                           const model::Deck& candidate, const CardIndex& candidate_cards, const CardIndex& base_cards) {
-    if (repeats) return invalid(kInvalidReviewedFence);
+    if (repeats) return invalid_packet(kInvalidReviewedFence);
     if (change.expected && (change.expected->revision < 1 || change.expected->revision > kMaxServiceInteger)) {
-        return invalid(kInvalidReviewedFence);
+        return invalid_packet(kInvalidReviewedFence);
     }
-    const model::Card* held = find_card(candidate_cards, change.id.view());
+    const model::Card* held = card_with_id(candidate_cards, change.id.view());
     if (!change.card) {
-        if (!change.expected || !find_card(base_cards, change.id.view()) || held) return invalid(kRemovalWithoutBase);
+        if (!change.expected || !card_with_id(base_cards, change.id.view()) || held) return invalid_packet(kRemovalWithoutBase);
         return {};
     }
     const model::Card& card = *change.card;
     if (request.language != candidate.language || (request.format == 1 && card.kind == model::Kind::basic)) {
-        return invalid(kReviewFormatOrLanguageChanged);
+        return invalid_packet(kReviewFormatOrLanguageChanged);
     }
     if (!held) return identity_conflict();
-    if (card.id != change.id || !cards_same(&card, held)) return invalid(kReviewedContentDiffers);
-    if (card_bytes > kMaxReviewCardBytes) return invalid(kReviewedContentDiffers);
+    if (card.id != change.id || !cards_same(&card, held)) return invalid_packet(kReviewedContentDiffers);
+    if (card_bytes > kMaxReviewCardBytes) return invalid_packet(kReviewedContentDiffers);
     return {};
 }
 
@@ -120,7 +120,7 @@ std::future<std::invoke_result_t<Work&>> start_beside(Work& work) {
 // The checks of the identity and the request's size, before anything is read.
 Result<void> check_payload_limits(const ReviewIdentity& identity, const std::string& request_bytes) {
     if (auto checked = check_review_identity(identity); !checked) return std::unexpected(std::move(checked.error()));
-    if (request_bytes.size() > kMaxReviewRequestBytes) return invalid(kReviewRequestTooLarge);
+    if (request_bytes.size() > kMaxReviewRequestBytes) return invalid_packet(kReviewRequestTooLarge);
     return {};
 }
 
@@ -141,7 +141,7 @@ Result<ReviewPacket> check_payload(ReviewIdentity& identity, std::string& reques
     auto request = read_review_request(request_bytes);
     auto is_compact = compact.get();
     if (!is_compact) return metadata(std::move(is_compact.error()));
-    if (!*is_compact) return invalid(kInvalidReviewEncoding);
+    if (!*is_compact) return invalid_packet(kInvalidReviewEncoding);
     if (!request) {
         // The reader over bytes words its faults with a line and column; the fault reported is
         // the one of reading the request from its value.
@@ -152,28 +152,28 @@ Result<ReviewPacket> check_payload(ReviewIdentity& identity, std::string& reques
     }
 
     auto operation = uuid::Uuid::parse(request->operation_id);
-    if (!operation) return invalid(kInvalidReviewOperationId);
+    if (!operation) return invalid_packet(kInvalidReviewOperationId);
     if (*operation == uuid::Uuid{} || operation->hyphenated() != request->operation_id || request->format < 1 ||
         request->format > 3 || request->changes.empty() || request->changes.size() > kMaxReviewChanges) {
-        return invalid(kInvalidReviewedSelection);
+        return invalid_packet(kInvalidReviewedSelection);
     }
 
     const ChangeFacts facts = change_facts(*request);
     Result<const model::Deck*> candidate = candidate_deck();
     if (!candidate) return std::unexpected(std::move(candidate.error()));
-    if (!lang::check_custom_languages(request->custom_languages)) return invalid(kInvalidReviewedDefinitions);
-    if (!request->custom_languages.empty() && request->format < 3) return invalid(kReviewDefinitionsNeedFormat3);
+    if (!lang::check_custom_languages(request->custom_languages)) return invalid_packet(kInvalidReviewedDefinitions);
+    if (!request->custom_languages.empty() && request->format < 3) return invalid_packet(kReviewDefinitionsNeedFormat3);
     for (const auto& [id, definition] : request->custom_languages) {
         auto held = (*candidate)->custom_languages.find(id);
         if (held == (*candidate)->custom_languages.end() || !(held->second == definition)) {
-            return invalid(kReviewedLanguageDiffers);
+            return invalid_packet(kReviewedLanguageDiffers);
         }
     }
     Result<const model::Deck*> base = base_deck();
     if (!base) return std::unexpected(std::move(base.error()));
 
-    const CardIndex candidate_cards = index_cards(**candidate);
-    const CardIndex base_cards = *base ? index_cards(**base) : CardIndex{};
+    const CardIndex candidate_cards = cards_by_id(**candidate);
+    const CardIndex base_cards = *base ? cards_by_id(**base) : CardIndex{};
     for (std::size_t i = 0; i < request->changes.size(); ++i) {
         if (auto checked = check_change(request->changes[i], facts.repeats[i], facts.card_bytes[i], *request,
                                         **candidate, candidate_cards, base_cards);
@@ -241,20 +241,20 @@ Result<ReviewPacket> validate_review_payload(ReviewIdentity identity, std::strin
 
 Result<ReviewPacket> check_file_sharing_policy(ReviewPacket packet, std::string_view policy) {
     auto parsed = uuid::Uuid::parse(policy);
-    if (!parsed) return invalid(kInvalidFileSharingPolicy);
+    if (!parsed) return invalid_packet(kInvalidFileSharingPolicy);
     if (*parsed == uuid::Uuid{} || parsed->hyphenated() != policy || !packet.base) {
-        return invalid(kAutomaticNeedsExactBase);
+        return invalid_packet(kAutomaticNeedsExactBase);
     }
     auto request = read_review_request(packet.request);
     if (!request) return metadata(std::move(request.error()));
 
     std::map<std::string_view, const model::Card*> changed;
     for (const Change& change : request->changes) {
-        if (!change.card) return invalid(kAutomaticCannotRemove);
+        if (!change.card) return invalid_packet(kAutomaticCannotRemove);
         changed[change.id.view()] = &*change.card;
     }
     auto base = deck_file::read_deck_file(*packet.base);
-    if (!base) return invalid(kInvalidAutomaticBase);
+    if (!base) return invalid_packet(kInvalidAutomaticBase);
 
     model::Deck merged = std::move(base->deck);
     for (model::Card& card : merged.cards) {
@@ -269,7 +269,7 @@ Result<ReviewPacket> check_file_sharing_policy(ReviewPacket packet, std::string_
     json::Writer writer(file);
     deck_json::write_deck(writer, merged);
     if (file.size() > deck_file::max_deck_file_bytes || !deck_file::read_deck_file(file)) {
-        return invalid(kNeedsManualFileReview);
+        return invalid_packet(kNeedsManualFileReview);
     }
     packet.automatic_policy = std::string(policy);
     packet.automatic_file = std::move(file);

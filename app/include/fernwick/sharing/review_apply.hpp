@@ -46,6 +46,10 @@ auto run_review_step(AppHandle& app, const account::SessionHandle& session,
                      const fernwick_core::managed::ReviewIdentity& review, Step&& step)
     -> Checked<typename decltype(step(std::declval<fernwick_core::sqlite::Connection&>()))::value_type>;
 
+// The program clock's wall time, which stamps the review journal's rows (a test's manual clock
+// stamps them too).
+fernwick_core::managed::WallClock review_wall_clock(AppHandle& app);
+
 // The match check alone.
 Checked<void> check_review_match(AppHandle& app, const account::SessionHandle& session,
                                  const fernwick_core::managed::ReviewIdentity& review);

@@ -32,7 +32,7 @@ constexpr std::size_t kMaxSelectedIds = 20'000;
 
 bool named(std::string_view action, std::string_view name) { return action == name; }
 
-CommandError job_error(const JobFailure& failure) { return CommandError("io", failure.message); }
+CommandError io_error(const JobFailure& failure) { return CommandError("io", failure.message); }
 
 // `source` of "review-file": exactly "mirror" or "previous"; with "previous" the `publication`
 // text, passed on as written once it reads as a UUID.
@@ -201,7 +201,7 @@ private:
             },
             [self = shared_from_this()](std::expected<std::expected<ReviewDecks, CommandError>, JobFailure> read) {
                 if (!self->still_current()) return;
-                if (!read) return self->answer(std::unexpected(job_error(read.error())));
+                if (!read) return self->answer(std::unexpected(io_error(read.error())));
                 if (!*read) return self->answer(std::unexpected(std::move(read->error())));
                 self->send_review(std::make_shared<ReviewDecks>(std::move(**read)));
             });
@@ -226,7 +226,7 @@ private:
             },
             [self = shared_from_this()](std::expected<std::expected<Built, CommandError>, JobFailure> built) {
                 if (!self->still_current()) return;
-                if (!built) return self->answer(std::unexpected(job_error(built.error())));
+                if (!built) return self->answer(std::unexpected(io_error(built.error())));
                 if (!*built) return self->answer(std::unexpected(std::move(built->error())));
                 auto& [review, page] = **built;
                 auto stored = store_file_review(self->app(), *self->request_->service, self->session(), self->replica_,
@@ -254,7 +254,7 @@ private:
             [action = action, input = input(), review = std::move(*held)] { return read_review_view(action, input, review); },
             [self = shared_from_this()](std::expected<SharingOutcome, JobFailure> view) {
                 if (!self->still_current()) return;
-                if (!view) return self->answer(std::unexpected(job_error(view.error())));
+                if (!view) return self->answer(std::unexpected(io_error(view.error())));
                 self->answer(std::move(*view));
             });
     }
@@ -270,7 +270,7 @@ private:
             [self = shared_from_this()](
                 std::expected<std::expected<managed::ReviewPacket, CommandError>, JobFailure> checked) {
                 if (!self->still_current()) return;
-                if (!checked) return self->answer(std::unexpected(job_error(checked.error())));
+                if (!checked) return self->answer(std::unexpected(io_error(checked.error())));
                 if (!*checked) return self->answer(std::unexpected(std::move(checked->error())));
                 self->admit(std::make_shared<const managed::ReviewPacket>(std::move(**checked)));
             });
