@@ -77,6 +77,9 @@ using fernwick::Json;
 using fernwick::testhost::HttpHost;
 
 constexpr auto kKeepAlive = std::chrono::seconds(10);
+// Longer than the browser keeps a connection it opened and did not use.
+constexpr auto kFirstRequestWait = std::chrono::seconds(60);
+constexpr std::size_t kServerThreads = 64;
 // A test names the calling webview with this header; without it a call comes from "main".
 constexpr char kWebviewHeader[] = "X-Fernwick-Test-Webview";
 
@@ -386,9 +389,18 @@ int main(int argc, char** argv) {
     fernwick::setup_app(host, std::move(environment));
 
     httplib::Server server;
-    // One request a connection: a kept-alive connection holds one of the server's threads while it
-    // waits for its next request, up to five seconds, and the server's stop waits for it as well.
+    // One request a connection: a kept-alive connection would hold one of the server's threads
+    // while it waits for its next request.
     server.set_keep_alive_max_count(1);
+    // The browser opens connections ahead of need and keeps those it did not use for up to ten
+    // seconds before it closes them; a page's later loads (the code of a dialog it opens) go out on
+    // them. Were the host to close such a connection first, a load could go out on it while it
+    // closes, and fail with ERR_SOCKET_NOT_CONNECTED, as three at once did on a busy machine. The
+    // host waits for a connection's request longer than the browser keeps it unused, so the
+    // browser is always the one to close it, with threads enough that connections waiting so hold
+    // up no request.
+    server.set_keep_alive_timeout(kFirstRequestWait.count());
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     add_page_routes(server, host, dispatcher);
     add_test_routes(server, host);
     add_credential_routes(server, host, *credentials);
@@ -401,18 +413,19 @@ int main(int argc, char** argv) {
     std::printf("http://127.0.0.1:%d\n", port);
     std::fflush(stdout);
 
-    // The test ends the host by closing its standard input.
+    // The test ends the host by closing its standard input, and the host ends at once: the server's
+    // own ending would wait for every connection still waiting for its request. Background work may
+    // still be running; the stores rely on their transactions, not on an orderly shutdown (as the
+    // desktop program).
     std::thread stop_on_eof([&server, &host] {
         std::string ignored;
         while (std::getline(std::cin, ignored)) {
         }
         host.close_streams();
         server.stop();
+        std::fflush(nullptr);
+        std::_Exit(0);
     });
     server.listen_after_bind();
     stop_on_eof.join();
-    std::fflush(nullptr);
-    // Background work may still be running; the stores rely on their transactions, not on an
-    // orderly shutdown (as the desktop program).
-    std::_Exit(0);
 }

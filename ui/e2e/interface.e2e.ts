@@ -178,7 +178,7 @@ describe('the interface bundle', () => {
 
 describe('the test host', () => {
   // A kept-alive connection would hold one of the host's server threads while it waits for its next
-  // request, and the host's stop would wait for it.
+  // request.
   it('closes every connection after its answer', async () => {
     const host = await TestHost.start();
     try {
