@@ -136,13 +136,20 @@ describe('the settings page', () => {
 
   it('switches the interface to Deutsch and opens the legal pages in the interface language', async () => {
     const page = await open_settings();
-    await page.getByRole('button', { name: 'Privacy' }).click();
+    const opened = async () => (await (await fetch(`${host.origin}/__test/opened`)).json()) as string[];
+    // The program hands one address at a time to the system and answers "busy" to another meanwhile,
+    // so each page is opened once the last one has been handed over.
+    const open_legal_page = async (name: string) => {
+      const before = (await opened()).length;
+      await page.getByRole('button', { name }).click();
+      await expect.poll(async () => (await opened()).length).toBe(before + 1);
+    };
+    await open_legal_page('Privacy');
     await page.locator('#settings-ui-locale').selectOption('de');
     await expect.poll(() => page.locator('.settings-page h1').textContent()).toBe('Einstellungen');
     await expect.poll(stored_value('ui_locale')).toBe('de');
-    await page.getByRole('button', { name: 'Datenschutz' }).click();
-    await page.getByRole('button', { name: 'Impressum' }).click();
-    const opened = async () => (await (await fetch(`${host.origin}/__test/opened`)).json()) as string[];
+    await open_legal_page('Datenschutz');
+    await open_legal_page('Impressum');
     await expect.poll(async () => (await opened()).slice(-3)).toEqual([
       expect.stringMatching(/[^/]\/privacy\/$/),
       expect.stringMatching(/\/de\/privacy\/$/),

@@ -158,8 +158,11 @@ describe('leaving or stopping from the share panel', () => {
     ui.press('Leave deck');
     await settle(12);
     counts = { changes: 0, drafts: 2, documents: [] };
+    // Keeping the drafts first loads the live documents' code. Loaded here, before the press, the
+    // wait below is for the flow alone: compiling that code on demand, behind every other test
+    // file's modules, can take longer than the wait on a busy machine.
+    await import('../src/live/held');
     ui.press('Keep as drafts');
-    // Keeping the drafts first loads the live documents' code.
     await vi.waitFor(() => {
       flushSync();
       expect(ui.text()).toBe(`${m.leaveKeep} ${m.draftsStay(2, true)}`);
