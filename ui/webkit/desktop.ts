@@ -155,6 +155,9 @@ export class Desktop {
         XDG_CONFIG_HOME: join(this.home, 'config'),
         XDG_DATA_HOME: join(this.home, 'data'),
         XDG_CACHE_HOME: join(this.home, 'cache'),
+        // Every start of the run shares one cache of the compiled shaders of the software renderer:
+        // compiling them anew in each fresh home took seconds of processor time a start.
+        MESA_SHADER_CACHE_DIR: join(ARTIFACTS, 'shader-cache'),
         FERNWICK_DATA: this.data,
         FERNWICK_SERVICE_ORIGIN: this.service,
         // The session lives in memory: the private session bus has no keyring.

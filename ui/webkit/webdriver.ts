@@ -195,9 +195,15 @@ export class Session {
   }
 
   /** Does `act` on the element once it holds still: in the same place on two looks in a row, with
-   * no animation running of it, around it or of anything before it in the page. One that moves it
-   * (a dialog changing its size, a page sliding in, the page going out above the new one, which
-   * takes its place when it ends) takes a click at a place it is leaving, and nothing happens.
+   * no animation running of it, around it or of anything before it in the page, and no font still
+   * coming in. One that moves it (a dialog changing its size, a page sliding in, the page going out
+   * above the new one, which takes its place when it ends, a font swapped in above it) takes a
+   * click at a place it is leaving, and nothing happens. Each look first scrolls the element into
+   * view, as the driver's click does, so that the place held still is the one the click goes to,
+   * and is taken two drawn frames later: a change of layout starts the animation that follows it (a
+   * dialog taking its content's new size) only as the next frame is drawn, which a busy machine
+   * draws late, so a look at once sees the element in its final place before the animation takes
+   * it back to where it starts, and the click lands beside the dialog, on its backdrop.
    * While something else still covers it or the page replaces it, `act` is tried again. */
   private async when_still(what: string, css: string, text: string | undefined, act: (element: Element, box: Box) => Promise<unknown>): Promise<void> {
     let last: string | null = null;
@@ -205,20 +211,24 @@ export class Session {
       const element = await this.element(css, text);
       const box = await this.execute<Box | null>(
         `const element = arguments[0];
-         const moving = document.getAnimations().some((animation) => {
-           const target = animation.effect?.target;
-           return animation.playState === 'running' && target instanceof Element &&
-             (target.contains(element) || target.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) &&
-             animation.effect.getTiming().iterations !== Infinity;
-         });
-         if (moving) return null;
-         const { x, y, width, height } = element.getBoundingClientRect();
-         return { x, y, width, height };`,
+         element.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
+         return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+           if (document.fonts.status !== 'loaded') return done(null);
+           const moving = document.getAnimations().some((animation) => {
+             const target = animation.effect?.target;
+             return animation.playState === 'running' && target instanceof Element &&
+               (target.contains(element) || target.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) &&
+               animation.effect.getTiming().iterations !== Infinity;
+           });
+           if (moving) return done(null);
+           const { x, y, width, height } = element.getBoundingClientRect();
+           done({ x, y, width, height });
+         })));`,
         element,
       );
       const place = box === null ? null : [box.x, box.y, box.width, box.height].join();
       if (place === null || place !== last) {
-        const seen = place === null ? 'an animation running around it or before it' : `at ${place}, before at ${last}`;
+        const seen = place === null ? 'an animation or a font load moving it' : `at ${place}, before at ${last}`;
         last = place;
         return seen;
       }
