@@ -84,6 +84,7 @@ AppConfiguration build_configuration() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fernwick::window::choose_page_painting();
     // The flag is taken off the command line before anything reads it, so the rest of the program
     // sees the arguments it would see without it.
     const bool automation = argc > 1 && std::string_view(argv[1]) == kAutomationFlag;

@@ -1126,4 +1126,17 @@ FileChoice GtkHost::choose_save_file(std::string_view title, std::string_view de
     return show_dialog(std::move(request));
 }
 
+// The engine paints the page's layers through GL by default ("GPU" painting, on threads of its
+// own). Where the display has no graphics device that GL is Mesa's software driver, and there it
+// failed twice over on the study page: the window kept showing tiles of an earlier frame ("Show
+// answer" drawn over the ratings it had given way to), and the painting threads crashed the page's
+// process (segmentation faults in swrast_dri.so), which reloads the page and loses the study
+// session on screen. Painting with the processor shows neither, and costs an interface of text and
+// gradients little where a graphics device exists, so it is the painting for every window; the
+// compositing of the painted layers (the card's turn, the sky) stays the engine's own. A learner
+// who set the engine's variable keeps that choice.
+void choose_page_painting() {
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 }  // namespace fernwick::window
