@@ -67,7 +67,11 @@ def rename(font, family):
 def main():
     source, target, family, *number = sys.argv[1:]
     characters = sys.stdin.buffer.read().decode('utf-8')
-    font = TTFont(source, fontNumber=int(number[0]) if number else -1)
+    # As fontTools' own subsetting tool loads a font: the bounding boxes of the font's headers
+    # stay as they were (they still hold every glyph kept), where working them out again from
+    # every outline took more than half of the time of a CJK face, and the time stamp stays, so
+    # that a build makes the same face each time.
+    font = TTFont(source, fontNumber=int(number[0]) if number else -1, recalcBBoxes=False, recalcTimestamp=False)
     cut_down(font, characters)
     rename(font, family)
     font.flavor = 'woff2'
