@@ -198,9 +198,15 @@ export class TestHost {
   }
 }
 
-/** How Debian's Chromium is started for the tests. */
+/** How Debian's Chromium is started for the tests. The address bar's pop-ups are pages of their
+ * own that the browser loads into a renderer beside every window it opens, headless or not: here,
+ * a context each test. Switched off, an end-to-end file takes about 40% less time. */
 export function chromium_options(): { executablePath: string; headless: true; args: string[] } {
-  return { executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] };
+  return {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox', '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'],
+  };
 }
 
 /** The environment variable through which the test run's one browser (browser_server.ts) is found. */
