@@ -50,38 +50,42 @@ afterAll(async () => {
   await host?.stop();
 });
 
-/** Opens the page with its security-policy violations recorded from the first script on; the
- * system asks for reduced motion unless `reducedMotion` says otherwise. */
-async function open_watched(
-  reducedMotion: 'reduce' | 'no-preference' = 'reduce',
-): Promise<{ context: BrowserContext; page: Page; errors: string[]; violations: () => Promise<string[]> }> {
-  const { context, page, errors } = await open_page(browser, host, 'en-GB', reducedMotion);
-  await context.addInitScript(() => {
-    const seen: string[] = [];
-    (window as unknown as { violations: string[] }).violations = seen;
-    document.addEventListener('securitypolicyviolation', (event) =>
-      seen.push(`${event.violatedDirective} ${event.blockedURI}`),
-    );
+/** Opens the page with its security-policy violations recorded from the first script on, and the
+ * status and path of every face it fetched; the system asks for reduced motion unless
+ * `reducedMotion` says otherwise. */
+async function open_watched(reducedMotion: 'reduce' | 'no-preference' = 'reduce'): Promise<{
+  context: BrowserContext;
+  page: Page;
+  errors: string[];
+  fonts: string[];
+  violations: () => Promise<string[]>;
+}> {
+  const fonts: string[] = [];
+  const { context, page, errors } = await open_page(browser, host, 'en-GB', reducedMotion, async (page) => {
+    page.on('response', (response) => {
+      if (response.url().endsWith('.woff2')) fonts.push(`${response.status()} ${new URL(response.url()).pathname}`);
+    });
+    await page.addInitScript(() => {
+      const seen: string[] = [];
+      (window as unknown as { violations: string[] }).violations = seen;
+      document.addEventListener('securitypolicyviolation', (event) =>
+        seen.push(`${event.violatedDirective} ${event.blockedURI}`),
+      );
+    });
   });
-  await page.reload();
   await page.getByRole('navigation', { name: 'Library' }).waitFor();
   return {
     context,
     page,
     errors,
+    fonts,
     violations: () => page.evaluate(() => (window as unknown as { violations: string[] }).violations),
   };
 }
 
 describe('fonts', () => {
   it('loads every listed face from the embedded assets without a policy violation', async () => {
-    const { context, page, errors, violations } = await open_watched();
-    const fonts: string[] = [];
-    page.on('response', (response) => {
-      if (response.url().endsWith('.woff2')) fonts.push(`${response.status()} ${new URL(response.url()).pathname}`);
-    });
-    await page.reload();
-    await page.getByRole('navigation', { name: 'Library' }).waitFor();
+    const { context, page, errors, fonts, violations } = await open_watched();
     await page.evaluate(() => document.fonts.ready);
     const loaded = await page.evaluate(
       (faces) =>

@@ -224,15 +224,17 @@ export async function launch_browser(): Promise<Browser> {
 /** A new page in its own context with the given preferred languages, opened on the host. The
  * system asks for reduced motion unless `reducedMotion` says otherwise: a page in motion draws its
  * moving background in every frame, which in the headless browser's software drawing takes most of
- * a processor for as long as the page stays open. */
+ * a processor for as long as the page stays open. `prepare` runs on the page before it loads. */
 export async function open_page(
   browser: Browser,
   host: TestHost,
   locale = 'en-GB',
   reducedMotion: 'reduce' | 'no-preference' = 'reduce',
+  prepare?: (page: Page) => Promise<void>,
 ): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
   const context = await browser.newContext({ locale, reducedMotion, viewport: { width: 1180, height: 760 } });
   const page = await context.newPage();
+  await prepare?.(page);
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('console', (message) => {
@@ -389,6 +391,8 @@ export interface PageOptions {
   /** The page's clock stands still at this local time of the page's time zone. */
   time?: Date;
   timezoneId?: string;
+  /** Runs on the page before it loads, such as a route that changes a reply of the host. */
+  prepare?: (page: Page) => Promise<void>;
 }
 
 /** A page like `open_page`'s, in a fixed time zone with reduced motion and, when given, a clock
@@ -396,7 +400,7 @@ export interface PageOptions {
 export async function open_page_at(
   browser: Browser,
   host: TestHost,
-  { locale = 'en-GB', time, timezoneId = 'Europe/Berlin' }: PageOptions = {},
+  { locale = 'en-GB', time, timezoneId = 'Europe/Berlin', prepare }: PageOptions = {},
 ): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
   const context = await browser.newContext({
     locale,
@@ -406,6 +410,7 @@ export async function open_page_at(
   });
   const page = await context.newPage();
   if (time) await page.clock.setFixedTime(time);
+  await prepare?.(page);
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(error.message));
   page.on('console', (message) => {

@@ -73,8 +73,6 @@ async function with_shared_deck(role: 'owner' | 'edit', body: (joined: Joined) =
       members: MEMBERS,
     });
     await with_app(browser, { host: options }, async (page, host, library) => {
-      // A step that cannot happen fails with its own locator well inside the test's time.
-      page.setDefaultTimeout(8_000);
       const joined = await join_shared_deck(host, INVITE);
       await go_to(page, { name: 'deck', id: joined.id });
       await body({ page, service, host, library, file: joined.file });

@@ -151,14 +151,15 @@ describe('the hero', () => {
 
   it('has nothing to study when the only decks are unavailable shared ones', async () => {
     await with_host({}, async (host) => {
-      const { context, page, errors } = await open_page_at(browser, host);
+      // Shared decks without a confirmed copy come from the shared-deck store, which this fixture
+      // has none of: the real reply gains one.
+      const { context, page, errors } = await open_page_at(browser, host, {
+        prepare: (page) =>
+          change_library(page, (view) => {
+            view.unavailable = [{ id: 'korean', file: 'Shared decks/Korean.JSON' }];
+          }),
+      });
       try {
-        // Shared decks without a confirmed copy come from the shared-deck store, which this
-        // fixture has none of: the real reply gains one.
-        await change_library(page, (view) => {
-          view.unavailable = [{ id: 'korean', file: 'Shared decks/Korean.JSON' }];
-        });
-        await page.goto(`${host.origin}/native.html`);
         await expect.poll(() => hero(page).locator('h2').textContent()).toBe('Nothing to study');
         expect(await hero(page).locator('p').textContent()).toBe(
           'The shared decks in your library can’t be studied without a confirmed copy from fernwick.app. Open one to see why.',
@@ -211,14 +212,15 @@ describe('the hero', () => {
 
   it('notes a folder that cannot be opened while decks are still there', async () => {
     await with_host(ENGLISH, async (host) => {
-      const { context, page, errors } = await open_page_at(browser, host);
+      // Decks with a folder problem are shared decks kept apart from the folder, which this fixture
+      // has none of: the real reply gains the problem.
+      const { context, page, errors } = await open_page_at(browser, host, {
+        prepare: (page) =>
+          change_library(page, (view) => {
+            view.folder_problem = 'No such file or directory (os error 2)';
+          }),
+      });
       try {
-        // Decks with a folder problem are shared decks kept apart from the folder, which this
-        // fixture has none of: the real reply gains the problem.
-        await change_library(page, (view) => {
-          view.folder_problem = 'No such file or directory (os error 2)';
-        });
-        await page.goto(`${host.origin}/native.html`);
         await page
           .getByRole('note')
           .filter({ hasText: 'Your library folder can’t be opened right now. Shared decks already on this PC can still be studied.' })
@@ -407,12 +409,13 @@ describe('the page of an unreadable file', () => {
 describe('bad input', () => {
   it('a library reply missing its decks shows the start error, not a broken sidebar', async () => {
     await with_host(ENGLISH, async (host) => {
-      const { context, page, errors } = await open_page_at(browser, host);
+      const { context, page, errors } = await open_page_at(browser, host, {
+        prepare: (page) =>
+          change_library(page, (view) => {
+            delete view.decks;
+          }),
+      });
       try {
-        await change_library(page, (view) => {
-          delete view.decks;
-        });
-        await page.goto(`${host.origin}/native.html`);
         const failure = page.getByRole('alert').filter({ hasText: 'The library could not be opened' });
         await failure.waitFor();
         expect(await failure.locator('p').textContent()).toBe('The answer to "library" could not be read.');
