@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { type Browser, type BrowserContext, chromium, type Page } from 'playwright-core';
+import { type Browser, type BrowserContext, type BrowserContextOptions, chromium, type Page } from 'playwright-core';
+import { keep_open_pages } from './open_contexts';
 import { with_window_handler } from './window_handler';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -232,7 +233,18 @@ export async function open_page(
   reducedMotion: 'reduce' | 'no-preference' = 'reduce',
   prepare?: (page: Page) => Promise<void>,
 ): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
-  const context = await browser.newContext({ locale, reducedMotion, viewport: { width: 1180, height: 760 } });
+  return open_host_page(browser, host, { locale, reducedMotion }, prepare);
+}
+
+/** A page of the host in a new context of `options` at the window's size, that collects the
+ * page's errors; `prepare` runs on it before it loads. */
+async function open_host_page(
+  browser: Browser,
+  host: TestHost,
+  options: BrowserContextOptions,
+  prepare?: (page: Page) => Promise<void>,
+): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
+  const context = await browser.newContext({ ...options, viewport: { width: 1180, height: 760 } });
   const page = await context.newPage();
   await prepare?.(page);
   const errors: string[] = [];
@@ -402,22 +414,10 @@ export async function open_page_at(
   host: TestHost,
   { locale = 'en-GB', time, timezoneId = 'Europe/Berlin', prepare }: PageOptions = {},
 ): Promise<{ context: BrowserContext; page: Page; errors: string[] }> {
-  const context = await browser.newContext({
-    locale,
-    timezoneId,
-    reducedMotion: 'reduce',
-    viewport: { width: 1180, height: 760 },
+  return open_host_page(browser, host, { locale, timezoneId, reducedMotion: 'reduce' }, async (page) => {
+    if (time) await page.clock.setFixedTime(time);
+    await prepare?.(page);
   });
-  const page = await context.newPage();
-  if (time) await page.clock.setFixedTime(time);
-  await prepare?.(page);
-  const errors: string[] = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.on('console', (message) => {
-    if (message.type() === 'error') errors.push(message.text());
-  });
-  await page.goto(`${host.origin}/native.html`);
-  return { context, page, errors };
 }
 
 /** Closes a browser context. A test's request handler may still be waiting on a reply that the
@@ -428,21 +428,25 @@ export async function close_context(context: BrowserContext): Promise<void> {
 }
 
 /** Runs `body` on a fresh test host of `fixture` and a page of it that shows the today page; the
- * page must report no error by the end. `library` is the host's library folder. */
+ * page must report no error by the end. `library` is the host's library folder. A failure keeps
+ * the page's screenshot and last events before the page closes. */
 export async function with_app(
   browser: Browser,
   fixture: Fixture,
   body: (page: Page, host: TestHost, library: string) => Promise<void>,
 ): Promise<void> {
+  // Imported here, so that the benchmark scripts, which run outside the test runner, can still
+  // import this module.
+  const { expect } = await import('vitest');
   const host = await TestHost.start(fixture);
   const { context, page, errors } = await open_page_at(browser, host);
   try {
     await page.locator('[data-page="today"]').waitFor();
     await body(page, host, join(host.data, 'library'));
-    // Imported here, so that the benchmark scripts, which run outside the test runner, can still
-    // import this module.
-    const { expect } = await import('vitest');
     expect(errors).toEqual([]);
+  } catch (error) {
+    await keep_open_pages(ARTIFACTS, expect.getState().currentTestName ?? 'with_app');
+    throw error;
   } finally {
     await close_context(context);
     await host.stop();
