@@ -2,12 +2,19 @@
 // host serving the built interface from it, and a page of Debian's Chromium (never a downloaded
 // browser).
 import { type ChildProcess, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { type Browser, type BrowserContext, type BrowserContextOptions, chromium, type Page } from 'playwright-core';
+import {
+  type Browser,
+  type BrowserContext,
+  type BrowserContextOptions,
+  chromium,
+  type LaunchOptions,
+  type Page,
+} from 'playwright-core';
 import { keep_open_pages } from './open_contexts';
 import { with_window_handler } from './window_handler';
 
@@ -199,15 +206,41 @@ export class TestHost {
   }
 }
 
-/** How Debian's Chromium is started for the tests. The address bar's pop-ups are pages of their
- * own that the browser loads into a renderer beside every window it opens, headless or not: here,
- * a context each test. Switched off, an end-to-end file takes about 40% less time. */
-export function chromium_options(): { executablePath: string; headless: true; args: string[] } {
-  return {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--no-sandbox', '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup'],
-  };
+/** Chromium features the tests switch off. The address bar's pop-ups are pages of their own that
+ * the browser loads into a renderer beside every window it opens, headless or not: here, a context
+ * each test. Switched off, an end-to-end file takes about 40% less time. */
+const SWITCHED_OFF_FEATURES = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup'];
+const DISABLE_FEATURES = '--disable-features=';
+
+let launch_options: Promise<LaunchOptions> | null = null;
+
+/** How Debian's Chromium is started for the tests. Chromium keeps only the last --disable-features
+ * switch of its command line, and Playwright passes one of its own, with features that make a
+ * browser under automation unreliable (such as holding back a page's paint after it loads); a
+ * second switch would silently turn them all on again. So the tests' features join Playwright's in
+ * one switch that takes the place of Playwright's, read off the command line of a first, short
+ * start of the browser. */
+export function chromium_options(): Promise<LaunchOptions> {
+  launch_options ??= (async () => {
+    const probe = await chromium.launchServer({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+    const playwright_switches = disabled_feature_switches(probe.process().pid ?? 0);
+    await probe.close();
+    const features = playwright_switches.flatMap((arg) => arg.slice(DISABLE_FEATURES.length).split(','));
+    return {
+      executablePath: CHROMIUM,
+      headless: true,
+      ignoreDefaultArgs: playwright_switches,
+      args: ['--no-sandbox', DISABLE_FEATURES + [...features, ...SWITCHED_OFF_FEATURES].join(',')],
+    };
+  })();
+  return launch_options;
+}
+
+/** The --disable-features switches of a running browser's command line. */
+export function disabled_feature_switches(pid: number): string[] {
+  return readFileSync(`/proc/${pid}/cmdline`, 'utf8')
+    .split('\0')
+    .filter((arg) => arg.startsWith(DISABLE_FEATURES));
 }
 
 /** The environment variable through which the test run's one browser (browser_server.ts) is found. */
@@ -219,7 +252,7 @@ export const BROWSER_ENDPOINT = 'FERNWICK_BROWSER_ENDPOINT';
  * leaves the browser running. */
 export async function launch_browser(): Promise<Browser> {
   const endpoint = process.env[BROWSER_ENDPOINT];
-  return with_window_handler(await (endpoint ? chromium.connect(endpoint) : chromium.launch(chromium_options())));
+  return with_window_handler(await (endpoint ? chromium.connect(endpoint) : chromium.launch(await chromium_options())));
 }
 
 /** A new page in its own context with the given preferred languages, opened on the host. The

@@ -113,11 +113,13 @@ const edit_two = (file: DeckFile) => {
 };
 
 /** Presses `button` whenever it can be pressed, as a learner who wants it done would, until
- * `shown` is visible; Fernwick's own attempts may get there first. */
+ * `shown` is visible; Fernwick's own attempts may get there first. Each round gives the button at
+ * most a second to be there and enabled: a look at it first and a press after would wait the whole
+ * step limit for a button that went away in between, as it does once an attempt gets through. */
 async function press_until(button: Locator, shown: Locator): Promise<void> {
   const pressed = async () => {
     if (await shown.isVisible()) return true;
-    if ((await button.isVisible()) && (await button.isEnabled())) await button.click({ timeout: 1_000 }).catch(() => {});
+    await button.click({ timeout: 1_000 }).catch(() => {});
     return false;
   };
   await expect.poll(pressed, { timeout: 20_000, intervals: [500] }).toBe(true);
