@@ -80,6 +80,28 @@ describe('the card viewer', () => {
     });
   });
 
+  it('offers "Edit" once the card it edits is shown, not while the deck is still read', async () => {
+    await with_app(browser, { decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(2) }] }, async (page) => {
+      await go_to(page, { name: 'deck', id: 'd' });
+      // The deck page has read the deck; the viewer's own read of it is held.
+      const row = page.locator('[data-row="0"]');
+      await row.waitFor();
+      let release!: () => void;
+      const held = new Promise<void>((done) => (release = done));
+      await page.route('**/__fernwick/invoke/deck', async (route) => {
+        await held;
+        await route.continue();
+      });
+      await row.click();
+      const edit = viewer(page).getByRole('button', { name: 'Edit' });
+      await edit.waitFor();
+      expect(await edit.isDisabled()).toBe(true);
+      release();
+      await edit.click();
+      await page.locator('[data-editor]').waitFor();
+    });
+  });
+
   it('gives the focus back to "Edit" when the editor opened from it closes', async () => {
     await with_app(browser, { decks: [{ id: 'd', title: 'Verbs', cards: basic_cards(2) }] }, async (page) => {
       await go_to(page, { name: 'deck', id: 'd' });
