@@ -39,6 +39,7 @@
 // Each connected page holds one server thread for its event stream.
 #define CPPHTTPLIB_THREAD_POOL_COUNT 16
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -401,12 +402,23 @@ int main(int argc, char** argv) {
     // up no request.
     server.set_keep_alive_timeout(kFirstRequestWait.count());
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    // The server library listens with room for five connections not yet accepted. A page's load
+    // opens more than that at once, and on a loaded machine the one thread that accepts them waits
+    // for a processor, so the queue fills; the kernel then drops the browser's further attempts to
+    // connect, and the browser tries again only after 1, 3, 7 and 15 s, which stalls the page for
+    // as long. The listening socket is noted as it is made and, once bound, given the system's
+    // largest queue.
+    socket_t listening = INVALID_SOCKET;
+    server.set_socket_options([&listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening = socket;
+    });
     add_page_routes(server, host, dispatcher);
     add_test_routes(server, host);
     add_credential_routes(server, host, *credentials);
     const int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1")
                                         : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
-    if (port < 0) {
+    if (port < 0 || ::listen(listening, SOMAXCONN) != 0) {
         std::fputs("fernwick-test-host: could not listen on 127.0.0.1\n", stderr);
         return 1;
     }
