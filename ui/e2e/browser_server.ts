@@ -10,8 +10,7 @@ export default async function start_browser_server(): Promise<() => Promise<void
   // A second --disable-features switch would silently undo the first: the browser must run with
   // exactly the one the options give.
   const switches = disabled_feature_switches(server.process().pid ?? 0);
-  const wanted = options.args?.filter((arg) => switches.includes(arg)) ?? [];
-  if (switches.length !== 1 || wanted.length !== 1) {
+  if (switches.length !== 1 || !options.args?.includes(switches[0])) {
     await server.close();
     throw new Error(`Chromium started with these --disable-features switches, not the one of the tests: ${switches.join(' ')}`);
   }

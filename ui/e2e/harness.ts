@@ -162,9 +162,11 @@ export class TestHost {
     await fetch(`${this.origin}/__test/drop`, { method: 'POST', body: JSON.stringify(items) });
   }
 
-  /** Follows the native events as the page's event stream receives them; `stop` ends it. */
-  follow_events(): { events: { event: string; payload: unknown }[]; stop: () => void } {
-    const events: { event: string; payload: unknown }[] = [];
+  /** Follows the native events as the page's event stream receives them, each with the time it
+   * arrived (`at`, as Date.now()); answers once the stream is connected, which it is when an event
+   * emitted after the start arrives. `stop` ends it. */
+  async follow_events(): Promise<{ events: { event: string; payload: unknown; at: number }[]; stop: () => void }> {
+    const events: { event: string; payload: unknown; at: number }[] = [];
     const abort = new AbortController();
     void (async () => {
       try {
@@ -182,13 +184,17 @@ export class TestHost {
               .filter((line) => line.startsWith('data: '))
               .map((line) => line.slice(6))
               .join('\n');
-            if (data) events.push(JSON.parse(data));
+            if (data) events.push({ ...(JSON.parse(data) as { event: string; payload: unknown }), at: Date.now() });
           }
         }
       } catch {
         // Ended by stop() or by the host.
       }
     })();
+    for (let tries = 0; tries < 100 && !events.some((e) => e.event === 'e2e-ready'); tries++) {
+      await this.emit('e2e-ready', null);
+      await new Promise((done) => setTimeout(done, 50));
+    }
     return { events, stop: () => abort.abort() };
   }
 

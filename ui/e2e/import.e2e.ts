@@ -10,18 +10,13 @@ import { TestHost } from './harness';
 describe('imports through the test host', () => {
   let host: TestHost;
   let outside: string;
-  let follow: ReturnType<TestHost['follow_events']>;
+  let follow: Awaited<ReturnType<TestHost['follow_events']>>;
   beforeAll(async () => {
     host = await TestHost.start({});
     outside = mkdtempSync(join(tmpdir(), 'fernwick-import-'));
     writeFileSync(join(outside, 'animals.csv'), 'front,back\nHund,dog\nKatze,cat\n');
     writeFileSync(join(outside, 'more.csv'), 'front,back\nMaus,mouse\n');
-    follow = host.follow_events();
-    // The stream is connected once an event emitted now arrives.
-    for (let tries = 0; tries < 100 && !follow.events.some((e) => e.event === 'e2e-ready'); tries++) {
-      await host.emit('e2e-ready', null);
-      await new Promise((done) => setTimeout(done, 50));
-    }
+    follow = await host.follow_events();
   });
   afterAll(async () => {
     follow.stop();

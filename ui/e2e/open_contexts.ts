@@ -2,10 +2,11 @@
 // gives up before the test's own time limit, so that a step that waits too long fails with its own
 // message (what it waited for and what it saw on the way) rather than the bare time-out of the test;
 // and a failed test keeps a screenshot of every page still open (a test that ran out of time still
-// has its pages), with the last things each page said and failed to load.
+// has its pages), with the last things each page said and failed to load and the loads it still
+// waited for.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { BrowserContext, Page } from 'playwright-core';
+import type { BrowserContext, Page, Request } from 'playwright-core';
 
 /** How long one step (an action, a wait) may take; below the tests' 30 s. */
 export const STEP_MS = 20_000;
@@ -15,21 +16,32 @@ let stepLimit: number | null = null;
 
 /** How many of a page's last messages, errors and failed loads are kept for a failed test. */
 const KEPT_EVENTS = 60;
-const events = new WeakMap<Page, string[]>();
+const events = new WeakMap<Page, { kept: string[]; unanswered: () => string[] }>();
 
 /** Keeps the page's console messages, uncaught errors, failed requests and a crash, the last
- * KEPT_EVENTS of them, each with the time since the page opened. */
+ * KEPT_EVENTS of them, each with the time since the page opened, and the requests still waiting
+ * for their answer: a page that stands still on one tells a stalled load from a stalled script. */
 function record_events(page: Page): void {
   const kept: string[] = [];
   const opened = performance.now();
+  const since = () => `${((performance.now() - opened) / 1000).toFixed(2)} s`;
   const note = (line: string) => {
-    kept.push(`${((performance.now() - opened) / 1000).toFixed(2)} s ${line}`);
+    kept.push(`${since()} ${line}`);
     if (kept.length > KEPT_EVENTS) kept.shift();
   };
-  events.set(page, kept);
+  const waiting = new Map<Request, string>();
+  events.set(page, {
+    kept,
+    unanswered: () => [...waiting].map(([request, sent]) => `${sent} sent ${request.method()} ${request.url()}, no answer yet`),
+  });
   page.on('console', (message) => note(`console.${message.type()}: ${message.text()}`));
   page.on('pageerror', (error) => note(`uncaught: ${error.message}`));
-  page.on('requestfailed', (request) => note(`failed ${request.method()} ${request.url()}: ${request.failure()?.errorText}`));
+  page.on('request', (request) => waiting.set(request, since()));
+  page.on('requestfinished', (request) => waiting.delete(request));
+  page.on('requestfailed', (request) => {
+    waiting.delete(request);
+    note(`failed ${request.method()} ${request.url()}: ${request.failure()?.errorText}`);
+  });
   page.on('crash', () => note('the page crashed'));
 }
 
@@ -54,7 +66,9 @@ export async function keep_open_pages(folder: string, test: string): Promise<voi
   if (pages.length > 0) mkdirSync(folder, { recursive: true });
   for (const [index, page] of pages.entries()) {
     const file = join(folder, `failed-${name}-${index + 1}.png`);
-    writeFileSync(file.replace(/\.png$/, '.log'), `${(events.get(page) ?? []).join('\n')}\n`);
+    const recorded = events.get(page);
+    const lines = recorded ? [...recorded.kept, ...recorded.unanswered()] : [];
+    writeFileSync(file.replace(/\.png$/, '.log'), `${lines.join('\n')}\n`);
     await page.screenshot({ path: file, timeout: 5_000 }).then(
       () => console.error(`${test}: page ${index + 1} at ${page.url()}, kept in ${file}`),
       (error: Error) => console.error(`${test}: page ${index + 1} at ${page.url()}, no screenshot: ${error.message}`),

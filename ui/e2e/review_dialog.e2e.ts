@@ -13,6 +13,7 @@ import {
   launch_browser,
   ServiceDouble,
   type SharedDeck,
+  type TestHost,
   shared_deck_answer,
   shared_deck_document,
   with_app,
@@ -22,6 +23,9 @@ import {
 const REMOTE = '0b9a2c4e-1f3d-4e5a-8b6c-7d8e9f0a1b2c';
 const INVITE = '2d1c4e6a-3b5f-4a7c-8d8e-9f0a1b2c3d4e';
 const OPERATION = '11111111-2222-4333-8444-000000000077';
+/** How long the shared-file passes stay still before a comparison: several times the watcher's
+ * debounce, so that a pass its own move of the file wakes has begun by then. */
+const QUIET_MS = 1_500;
 const DECK: SharedDeck = { remote: REMOTE, title: 'Verbs', revision: 4, cards: basic_cards(3) };
 
 let browser: Browser;
@@ -78,6 +82,23 @@ function review_actions(page: Page): string[] {
   return actions;
 }
 
+/** Waits until Fernwick holds the edited file for review and its passes over the shared files have
+ * stopped for a while. Every pass takes the deck's lock, and a comparison that finds the lock taken
+ * answers "busy", as it should. The pass that holds the file moves it aside, and the watcher wakes
+ * another pass a moment later; a comparison opened as soon as the page offers it would race that
+ * pass. Once the passes stop, the next one is the worker's poll, seconds away. */
+async function held_and_settled(host: TestHost, deck: string, events: { event: string; at: number }[]): Promise<void> {
+  const held = async () => {
+    const view = await host.invoke('sharing_request', { action: 'view', deck, input: null });
+    return (view.value as { file?: { state?: string } } | undefined)?.file?.state === 'held';
+  };
+  const settled = async () => {
+    const last = events.findLast((e) => e.event === 'sharing-changed')?.at;
+    return last !== undefined && Date.now() - last >= QUIET_MS && (await held());
+  };
+  await expect.poll(settled, { timeout: 15_000, intervals: [100] }).toBe(true);
+}
+
 /**
  * A test host signed in at a fresh double that offers DECK; the learner joins it, `edit` changes
  * the deck's file in the library and the deck page opens. `review` is the double's answer to the
@@ -97,7 +118,13 @@ async function with_edited_deck(
       const joined = await join_shared_deck(host, INVITE);
       const file = JSON.parse(readFileSync(join(library, joined.file), 'utf8')) as DeckFile;
       edit(file);
-      write_library_file(library, joined.file, file);
+      const followed = await host.follow_events();
+      try {
+        write_library_file(library, joined.file, file);
+        await held_and_settled(host, joined.id, followed.events);
+      } finally {
+        followed.stop();
+      }
       await go_to(page, { name: 'deck', id: joined.id });
       await body(page, service);
     });
