@@ -1,7 +1,8 @@
 // The pure rules of the shared controls: Korean particles, short language labels, the star
-// tiles of the background and the fonts loaded at start.
+// tiles of the background, the watch over its frames and the fonts loaded at start.
 import { describe, expect, it, vi } from 'vitest';
 import { preload_fonts, PRELOADED_FACES } from '../src/controls/fonts';
+import { FrameRate, hold_ms, LONGEST_HOLD_MS } from '../src/controls/frame_watch';
 import { code_with_name, language_code, language_glyph } from '../src/controls/labels';
 import { final_consonant, particle, type ParticleKind } from '../src/controls/particles';
 import { draw_stars, mulberry32, STAR_LAYERS, star_windows, wrapped_positions, type Star } from '../src/controls/space';
@@ -128,6 +129,34 @@ describe('star tiles', () => {
         }
       }
     });
+  });
+});
+
+describe('the sky’s frame watch', () => {
+  /** Feeds `rate` a frame every `every` ms until `until`, stretch by stretch (visible unless `hidden` says
+   * otherwise) and answers the time of the first frame that found the window starved, or null. */
+  function starved_at(rate: FrameRate, stretches: { every: number; until: number; hidden?: boolean }[]): number | null {
+    let now = 0;
+    for (const { every, until, hidden } of stretches) {
+      for (; now < until; now += every) if (rate.frame(now, !hidden)) return now;
+    }
+    return null;
+  }
+
+  it.each([
+    { case: 'smooth frames', stretches: [{ every: 16, until: 30_000 }], starved: null },
+    { case: 'frames just fast enough', stretches: [{ every: 95, until: 30_000 }], starved: null },
+    { case: 'three frames a second', stretches: [{ every: 333, until: 30_000 }], starved: 4_662 },
+    { case: 'one slow stretch between smooth ones', stretches: [{ every: 16, until: 4_000 }, { every: 333, until: 6_100 }, { every: 16, until: 30_000 }], starved: null },
+    { case: 'a hidden page, whose frames stop', stretches: [{ every: 16, until: 2_000 }, { every: 5_000, until: 30_000, hidden: true }, { every: 16, until: 40_000 }], starved: null },
+    { case: 'the first frames after a long pause', stretches: [{ every: 16, until: 2_000 }, { every: 4_000, until: 10_000 }, { every: 16, until: 40_000 }], starved: null },
+  ])('$case', ({ stretches, starved }) => {
+    expect(starved_at(new FrameRate(), stretches)).toBe(starved);
+  });
+
+  it('holds the sky twice as long each time, up to its longest hold', () => {
+    expect([1, 2, 3].map(hold_ms)).toEqual([60_000, 120_000, 240_000]);
+    expect(hold_ms(30)).toBe(LONGEST_HOLD_MS);
   });
 });
 

@@ -1,0 +1,59 @@
+// The moving sky holds still while the window's frames cannot keep up with it, and moves again
+// once the hold is over.
+import { flushSync } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import SpaceBackground from '../src/controls/SpaceBackground.svelte';
+import { FIRST_HOLD_MS } from '../src/controls/frame_watch';
+import { mount_component, unmount_component } from './mounting';
+
+/** The page draws a frame every `ms` milliseconds. */
+function frames_every(ms: number): void {
+  vi.stubGlobal('requestAnimationFrame', (draw: FrameRequestCallback) => setTimeout(() => draw(Date.now()), ms));
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => clearTimeout(id));
+}
+
+/** The sky, moving, with its watch started. */
+function sky(): { target: HTMLElement; instance: Record<string, unknown> } {
+  const mounted = mount_component(SpaceBackground, { props: { moving: true } });
+  flushSync();
+  return mounted;
+}
+
+function held(target: HTMLElement): boolean {
+  flushSync();
+  return target.querySelector('.space')!.classList.contains('held');
+}
+
+describe('the moving sky', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+  // Each test unmounts its sky itself, while the page's frames are still the stubbed ones.
+
+  it('keeps moving while the frames keep up', () => {
+    frames_every(16);
+    const { target, instance } = sky();
+    vi.advanceTimersByTime(30_000);
+    expect(held(target)).toBe(false);
+    unmount_component(instance);
+  });
+
+  it('holds still once three frames a second have lasted two stretches, and moves again after the hold', () => {
+    frames_every(333);
+    const { target, instance } = sky();
+    vi.advanceTimersByTime(3_000);
+    expect(held(target)).toBe(false);
+    vi.advanceTimersByTime(2_000);
+    expect(held(target)).toBe(true);
+    frames_every(16);
+    vi.advanceTimersByTime(FIRST_HOLD_MS);
+    expect(held(target)).toBe(false);
+    vi.advanceTimersByTime(30_000);
+    expect(held(target)).toBe(false);
+    unmount_component(instance);
+  });
+});
