@@ -1133,10 +1133,15 @@ FileChoice GtkHost::choose_save_file(std::string_view title, std::string_view de
 // process (segmentation faults in swrast_dri.so), which reloads the page and loses the study
 // session on screen. Painting with the processor shows neither, and costs an interface of text and
 // gradients little where a graphics device exists, so it is the painting for every window; the
-// compositing of the painted layers (the card's turn, the sky) stays the engine's own. A learner
-// who set the engine's variable keeps that choice.
+// compositing of the painted layers (the card's turn, the sky) stays the engine's own.
+// The processor's painting runs on threads of its own by default too, and on a machine short of
+// processor time the compositor then drew layers whose new tiles were not painted yet: frames
+// around a rating with no card at all, or without the study page's header, or with the next card's
+// back drawn over its front. Painted on the page's own thread, a layer is shown only once its tiles
+// are there. A learner who set either of the engine's variables keeps that choice.
 void choose_page_painting() {
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
 }
 
 }  // namespace fernwick::window

@@ -121,7 +121,8 @@ private:
     std::atomic<bool> closed_ = false;  // the main loop has ended
 };
 
-// Chooses how the engine paints the page: with the processor, unless the learner chose otherwise.
+// Chooses how the engine paints the page: with the processor, on the page's own thread, unless the
+// learner chose otherwise.
 // Called before any thread of the program starts, as the choice reaches the page's process through
 // the environment.
 void choose_page_painting();

@@ -164,8 +164,9 @@ export class Desktop {
         FERNWICK_CREDENTIALS: 'memory',
         G_MESSAGES_DEBUG: 'fernwick',
         NO_AT_BRIDGE: '1',
-        // Passed on, so that a run can compare the engine's compositing modes.
+        // Passed on, so that a run can compare the engine's compositing and painting modes.
         WEBKIT_DISABLE_COMPOSITING_MODE: process.env.WEBKIT_DISABLE_COMPOSITING_MODE,
+        WEBKIT_SKIA_CPU_PAINTING_THREADS: process.env.WEBKIT_SKIA_CPU_PAINTING_THREADS,
         GDK_BACKEND: 'x11',
         LANGUAGE: 'en',
         LANG: 'C.UTF-8',
