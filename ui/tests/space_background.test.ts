@@ -1,9 +1,9 @@
 // The moving sky holds still while the window's frames cannot keep up with it, and moves again
-// once the hold is over.
+// once the hold is over; it watches only after its first seconds of motion.
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import SpaceBackground from '../src/controls/SpaceBackground.svelte';
-import { FIRST_HOLD_MS } from '../src/controls/frame_watch';
+import { FIRST_HOLD_MS, WATCH_AFTER_MS } from '../src/controls/frame_watch';
 import { mount_component, unmount_component } from './mounting';
 
 /** The page draws a frame every `ms` milliseconds. */
@@ -42,17 +42,27 @@ describe('the moving sky', () => {
     unmount_component(instance);
   });
 
-  it('holds still once three frames a second have lasted two stretches, and moves again after the hold', () => {
+  it('holds still once three frames a second have lasted two stretches after its first seconds, and moves again after the hold', () => {
     frames_every(333);
     const { target, instance } = sky();
+    // Slow from the start: the first seconds of motion are not watched.
+    vi.advanceTimersByTime(WATCH_AFTER_MS);
+    expect(held(target)).toBe(false);
     vi.advanceTimersByTime(3_000);
     expect(held(target)).toBe(false);
     vi.advanceTimersByTime(2_000);
     expect(held(target)).toBe(true);
-    frames_every(16);
+    // Still slow after the hold: moving again for as long as after a start, then held longer.
     vi.advanceTimersByTime(FIRST_HOLD_MS);
     expect(held(target)).toBe(false);
-    vi.advanceTimersByTime(30_000);
+    vi.advanceTimersByTime(WATCH_AFTER_MS + 3_000);
+    expect(held(target)).toBe(false);
+    vi.advanceTimersByTime(2_000);
+    expect(held(target)).toBe(true);
+    frames_every(16);
+    vi.advanceTimersByTime(2 * FIRST_HOLD_MS);
+    expect(held(target)).toBe(false);
+    vi.advanceTimersByTime(60_000);
     expect(held(target)).toBe(false);
     unmount_component(instance);
   });

@@ -1,9 +1,13 @@
-// Whether the window keeps up with the moving sky. While anything in the window moves, the engine
-// composites every layer of it for each frame; on a machine short of processor time (a weak one, or
-// one whose display has only a software renderer) the moving sky alone can take nearly all of it,
-// and the page's own frames, the next card among them, and its keys wait for seconds. The watch
-// counts the page's frames while the sky moves and says when they have been too few for a while;
-// the sky then holds still for a time, which doubles each time it has to hold again.
+// Whether the window keeps up with the moving sky: the last resort of a machine too weak even for
+// the few poses a second the sky asks of it. Where the window cannot keep up, the page's own
+// frames, the next card among them, and its keys wait for seconds. The watch counts the page's
+// frames while the sky moves and says when they have been too few for a while; the sky then holds
+// still for a time, which doubles each time it has to hold again. It starts watching only a while
+// after the sky has started or moved again, so that neither the busy first seconds of a start nor
+// a moment of other work turn the sky on and off every few seconds.
+
+/** How long the sky moves before the watch starts. */
+export const WATCH_AFTER_MS = 10_000;
 
 /** The length of one measured stretch of frames. */
 export const WINDOW_MS = 2_000;
