@@ -7,17 +7,22 @@
 //   motion a learner gets by default;
 // - with motion reduced, so that the sky holds still and the whole window can be compared, every
 //   animated change: pages, a dialog opening and closing, the sidebar's selection, the card throw;
-// - the frames around a rating, read every 75 ms for two seconds: the header and the card are in
-//   every one, and nothing is drawn outside its place.
+// - frame by frame, every 40 ms, in the default motion with the sky moving: around twenty ratings
+//   by key and by mouse, some of whose answers wait on the progress database (the header and a card
+//   in every frame, nothing drawn outside its place, the card thrown over several frames); ten page
+//   changes (the old page never comes back once it has gone); the pointer's light on both faces of
+//   the card; the stars of the study sky.
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import { Desktop, open_window, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
 import { decode_png, type Pixels } from './png';
-import { type Box, differences, keep_picture, NOISE, screen, screen_frames, still_screen } from './screen';
+import { type Box, differences, keep_picture, NOISE, on_screen, screen, screen_frames, still_screen, xdotool } from './screen';
 import { Key, poll, type Session } from './webdriver';
 
-const CARDS = 40;
+const CARDS = 90;
 const WORDS: DeckFile = {
   id: 'words',
   title: 'Words',
@@ -74,6 +79,25 @@ async function stale_paint(what: string, box?: Box): Promise<string | null> {
   keep_picture(`${what} on the screen`, shown);
   keep_picture(`${what} in the page`, rendered);
   return `${what}: ${found.count} pixels differ around ${JSON.stringify(found.bounds)}`;
+}
+
+/** Holds the write lock of the program's progress database for `ms`, as a disk busy with other
+ * work holds up an answer: answers once the lock is taken, with a promise of its release. */
+async function hold_progress(ms: number): Promise<Promise<void>> {
+  const script = [
+    'import sqlite3, sys, time',
+    'connection = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=10)',
+    "connection.execute('BEGIN EXCLUSIVE')",
+    "print('held', flush=True)",
+    'time.sleep(float(sys.argv[2]))',
+    "connection.execute('COMMIT')",
+  ].join('\n');
+  const child = spawn('python3', ['-c', script, join(desktop.data, 'progress.sqlite'), String(ms / 1000)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const released = new Promise<void>((done, fail) =>
+    child.once('exit', (code) => (code === 0 ? done() : fail(new Error(`holding the progress database ended with ${code}`)))),
+  );
+  await Promise.race([new Promise((taken) => child.stdout!.once('data', taken)), released]);
+  return released;
 }
 
 /** The mean colour of a rectangle of a picture. */
@@ -306,19 +330,31 @@ describe('the window as the X server shows it', () => {
     expect(wrong, `${right} of ${reveals + ratings} settled rows drawn right`).toEqual([]);
   }, 600_000);
 
-  it('draws the header and the card in every frame around a rating, and nothing outside its place', async () => {
-    // On from the session the last check left open.
-    if (await summary_shown()) await learn_more();
+  it('draws the header and a card in every frame around twenty ratings by key and by mouse, slow answers among them, and throws the card as movement', async () => {
+    // On from the session the last check left open. "Easy" throws the card up and to the right:
+    // the row's free room and the left of the scene stay clear of it all along, and of its glow.
     const wrong: string[] = [];
     let frames = 0;
-    // "Easy" throws the card up and to the right: the row's free room and the left of the scene
-    // stay clear of it all along, and of its glow.
-    for (let rating = 0; rating < 4; rating += 1) {
+    const gaps: number[] = [];
+    for (let rating = 0; rating < 20; ) {
+      if (await summary_shown()) await learn_more();
+      // The session's last card leaves no card behind it: it is rated unwatched.
+      if ((await page.text('.study .left-count')).trim().startsWith('1 ')) {
+        await row_settled('front');
+        await page.keys([' ']);
+        await row_settled('back');
+        await page.keys(['4']);
+        await poll('the summary', summary_shown);
+        continue;
+      }
+      const by_mouse = rating % 2 === 1;
+      // Every fifth answer waits on the progress database, as on a disk busy with other work.
+      const slow = rating % 5 === 2;
       await row_settled('front');
       await page.keys([' ']);
       await row_settled('back');
       await pointer_aside();
-      const places = await page.execute<{ header: Box; card: Box; stack: Box; row: Box; buttons: Box[] }>(
+      const places = await page.execute<{ header: Box; card: Box; stack: Box; row: Box; buttons: Box[]; easy: Box }>(
         `const box = (element) => { const b = element.getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width, height: b.height }; };
          return {
            header: box(document.querySelector('.study .bar .left')),
@@ -326,48 +362,160 @@ describe('the window as the X server shows it', () => {
            stack: box(document.querySelector('.study .stack')),
            row: box(document.querySelector('.study .row')),
            buttons: [...document.querySelectorAll('.study .row button')].map(box),
+           easy: box(document.querySelector('.study .rating.easy')),
          };`,
       );
+      const held = slow ? await hold_progress(1200) : null;
       const before = await screen();
-      const capture = screen_frames(27, 75);
+      const capture = screen_frames(slow ? 70 : 40, 40);
       const shown = await status();
-      await page.keys(['4']);
+      if (by_mouse) await xdotool('mousemove', '--sync', ...(await on_screen(places.easy)), 'click', '1');
+      else await page.keys(['4']);
       const run = await capture;
+      await held;
       await row_settled('front');
       await pointer_aside();
       const show_answer = await box_of('.study .reveal button');
       const after = await screen();
+      rating += 1;
       frames += run.length;
+      gaps.push(...run.slice(1).map((frame, i) => frame.ms - run[i].ms));
 
       const { header, card, stack, row, buttons } = places;
       const inner: Box = { x: card.x + card.width * 0.2, y: card.y + card.height * 0.2, width: card.width * 0.6, height: card.height * 0.6 };
       const left: Box = { x: 0, y: stack.y, width: Math.max(0, stack.x - 64), height: row.y + row.height - stack.y };
+      // Beside the card's right edge, beyond the reach of its glow: only a card on its way up and
+      // to the right is drawn there.
+      const beside: Box = { x: card.x + card.width + 70, y: card.y - 120, width: 160, height: card.height * 0.5 + 120 };
       const card_colour = mean(before, inner);
       const sky_colour = mean(before, left);
+      const what = `${shown}${by_mouse ? ' by mouse' : ' by key'}${slow ? ', answered slowly' : ''}`;
+      let moving = 0;
       for (const { ms, image } of run) {
-        const at = `${shown}, ${ms} ms after the key`;
-        if (differences(image, before, header).count > NOISE / 3) wrong.push(`${at}: the header is not drawn`);
+        const at = `${what}, ${ms} ms after the rating`;
+        const faults: string[] = [];
+        if (differences(image, before, header).count > NOISE / 3) faults.push('the header is not drawn');
         const seen = mean(image, inner);
-        if (distance(seen, card_colour) > distance(seen, sky_colour)) wrong.push(`${at}: no card at the card’s place`);
-        if (differences(image, before, left).count > NOISE) wrong.push(`${at}: something drawn left of the stack`);
+        if (distance(seen, card_colour) > distance(seen, sky_colour)) faults.push('no card at the card’s place');
+        if (differences(image, before, left).count > NOISE) faults.push('something drawn left of the stack');
         // The row's room outside every control of either set shows the sky alone.
         const free = free_pixels(image, before, row, [...buttons, show_answer!]);
-        if (free > NOISE) wrong.push(`${at}: ${free} pixels drawn in the answer row outside its controls`);
-        if (wrong.length > 0 && !wrong.at(-1)!.startsWith('kept')) {
+        if (free > NOISE) faults.push(`${free} pixels drawn in the answer row outside its controls`);
+        if (differences(image, before, beside).count > NOISE * 2) moving += 1;
+        if (faults.length > 0) {
           keep_picture(`frame ${at}`, image);
-          wrong.push(`kept frame ${at}`);
+          wrong.push(`${at}: ${faults.join(', ')}`);
         }
       }
+      if (moving < 2) wrong.push(`${what}: the thrown card seen on its way in ${moving} frames`);
       const last = run.at(-1)!.image;
       if (differences(last, after, { x: 0, y: 0, width: after.width, height: after.height }).count > NOISE) {
-        keep_picture(`the last frame after ${shown}`, last);
-        keep_picture(`settled after ${shown}`, after);
-        wrong.push(`${shown}: the last frame differs from the settled window`);
+        keep_picture(`the last frame after ${what}`, last);
+        keep_picture(`settled after ${what}`, after);
+        wrong.push(`${what}: the last frame differs from the settled window`);
       }
     }
-    expect(frames, 'frames read').toBeGreaterThanOrEqual(4 * 20);
-    expect(wrong.filter((line) => !line.startsWith('kept'))).toEqual([]);
-    await page.keys([Key.Escape]);
-  }, 300_000);
+    // Frames are asked for every 40 ms; a machine as busy as a learner's delivers them less often.
+    gaps.sort((a, b) => a - b);
+    expect(gaps[Math.floor(gaps.length / 2)], `the median time between two frames read, in ms (longest ${gaps.at(-1)})`).toBeLessThanOrEqual(60);
+    expect(frames, 'frames read').toBeGreaterThanOrEqual(20 * 40);
+    expect(wrong).toEqual([]);
+  }, 600_000);
 
+  it('lights the card where the pointer is, on its front and on its back', async () => {
+    if (await summary_shown()) await learn_more();
+    await row_settled('front');
+    const card = (await box_of('.study .slot.top'))!;
+    // The pointer over the card's lower left: that corner is the brighter one, on either face.
+    await page.point(card.x + card.width * 0.2, card.y + card.height * 0.8);
+    const halves = async () => {
+      const image = await still_screen(card);
+      const corner = (x: number): Box => ({ x, y: card.y + card.height * 0.6, width: card.width * 0.3, height: card.height * 0.35 });
+      const brightness = (box: Box) => mean(image, box).reduce((sum, value) => sum + value, 0) / 3;
+      return { left: brightness(corner(card.x + 10)), right: brightness(corner(card.x + card.width * 0.7 - 10)) };
+    };
+    const front = await halves();
+    await page.keys([' ']);
+    await row_settled('back');
+    const back = await halves();
+    expect(front.left - front.right, `the front's lower left against its lower right: ${JSON.stringify(front)}`).toBeGreaterThan(5);
+    expect(back.left - back.right, `the back's lower left against its lower right: ${JSON.stringify(back)}`).toBeGreaterThan(5);
+    await pointer_aside();
+  });
+
+  it('shows the stars of the study sky, dimmed', async () => {
+    const card = (await box_of('.study .slot.top'))!;
+    const margin: Box = { x: 16, y: card.y, width: Math.max(16, card.x - 64), height: card.height };
+    // A star is a pixel well above the margin's usual sky.
+    const image = await screen();
+    const sky = mean(image, margin);
+    let stars = 0;
+    for (let y = margin.y; y < margin.y + margin.height; y += 1) {
+      for (let x = margin.x; x < margin.x + margin.width; x += 1) {
+        const at = (Math.floor(y) * image.width + Math.floor(x)) * 4;
+        if ([0, 1, 2].some((c) => image.data[at + c] > sky[c] + 30)) stars += 1;
+      }
+    }
+    keep_picture('the study sky', image);
+    expect(stars, `star pixels in the ${margin.width} × ${margin.height} px margin left of the card`).toBeGreaterThanOrEqual(12);
+    await page.keys([Key.Escape]);
+  });
+
+  it('never shows the old page again once it has gone, over ten page changes', async () => {
+    await to_sidebar(page);
+    const changes: [string, string][] = [
+      ['Settings', '.settings-page'],
+      ['Today', '[data-page="today"]'],
+      ['Words', '[data-deck-page="words"]'],
+      ['Settings', '.settings-page'],
+      ['Short', '[data-deck-page="short"]'],
+      ['Today', '[data-page="today"]'],
+      ['Settings', '.settings-page'],
+      ['Words', '[data-deck-page="words"]'],
+      ['Short', '[data-deck-page="short"]'],
+      ['Today', '[data-page="today"]'],
+    ];
+    const area = (await box_of('main.main'))!;
+    // Two pages differ in some 25,000 to 40,000 pixels of the page area (most of it is the sky
+    // behind both); the moving sky changes a few thousand in the seconds of a change.
+    const [CHANGED, SAME] = [12_000, 6_000];
+    const wrong: string[] = [];
+    for (const [title, css] of changes) {
+      // The pointer rests on the item first, so that its hover is part of the old page's picture.
+      const item = await page.still_box('nav.sidebar .item .title', title);
+      await page.point(item.x + item.width / 2, item.y + item.height / 2);
+      await poll('the page to hold still', page_still);
+      // Read at once: the moving sky never holds the window still, and changes a few hundred of
+      // its pixels in a second.
+      const before = await screen();
+      const capture = screen_frames(40, 40);
+      // Clicked from the page at once, so that the change falls early in the frames read: the
+      // driver's click first waits for the element to hold still, for a varying while.
+      await page.execute(
+        `for (const title of document.querySelectorAll('nav.sidebar .item .title'))
+           if (title.textContent.trim() === arguments[0]) return title.click();`,
+        title,
+      );
+      const run = await capture;
+      await page.element(css);
+      await poll('the page to hold still', page_still);
+      const after = await screen();
+      // Gone: a frame that differs from the old page. Back: a later frame that is the old page again
+      // but for the sky's motion, and not yet the new one.
+      let gone: number | null = null;
+      for (const { ms, image } of run) {
+        const from_old = differences(image, before, area).count;
+        if (gone === null) {
+          if (from_old > CHANGED) gone = ms;
+          continue;
+        }
+        if (from_old < SAME && differences(image, after, area).count > CHANGED) {
+          keep_picture(`the old page back ${ms} ms into the change to ${title}`, image);
+          wrong.push(`to ${title}: the old page, gone at ${gone} ms, back at ${ms} ms`);
+        }
+      }
+      if (gone === null) wrong.push(`to ${title}: the page did not change within ${run.at(-1)!.ms} ms`);
+    }
+    expect(wrong).toEqual([]);
+  }, 300_000);
 });

@@ -10,7 +10,7 @@ import { ServiceDouble } from '../e2e/harness';
 import { Desktop, open_deck, open_window, settled, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
 import { decode_png } from './png';
-import { differences, screen, window_origin, xdotool } from './screen';
+import { differences, on_screen, screen, xdotool } from './screen';
 import { Key, poll, type Box, type Session } from './webdriver';
 
 const DECKS: DeckFile[] = [
@@ -37,12 +37,6 @@ beforeAll(async () => {
 }, 120_000);
 
 end_with_the_file(() => ({ page, desktop, service }));
-
-/** The middle of a box of the page, on the screen. */
-async function on_screen(box: Box): Promise<[string, string]> {
-  const origin = await window_origin();
-  return [String(Math.round(origin.x + box.x + box.width / 2)), String(Math.round(origin.y + box.y + box.height / 2))];
-}
 
 /** Over a while longer than the toolkit's tooltip delay, the X server shows `box` of the page as
  * the engine draws it. */

@@ -38,6 +38,12 @@ export async function window_origin(title = 'Fernwick'): Promise<{ x: number; y:
   return { x: value('X'), y: value('Y') };
 }
 
+/** The middle of a box of the page, on the screen, as xdotool takes it. */
+export async function on_screen(box: Box): Promise<[string, string]> {
+  const origin = await window_origin();
+  return [String(Math.round(origin.x + box.x + box.width / 2)), String(Math.round(origin.y + box.y + box.height / 2))];
+}
+
 const FRAMES = join(dirname(PROGRAM), 'fernwick-x-frames');
 
 export interface Frame {
