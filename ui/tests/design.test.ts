@@ -110,27 +110,62 @@ describe('the font stacks of the document root', () => {
     expect(face).toMatch(declaration);
   });
 
-  // The selectors of the rule that sets the font family to `value`.
-  const selectors = (value: string) =>
-    [...css.replace(/\/\*[\s\S]*?\*\//g, '').matchAll(/([^{}]+)\{\s*font-family: ([^;]+);\s*\}/g)]
-      .find(([, , family]) => family === value)?.[1]
-      .trim();
-
-  // Every language of the list written in Han characters but Korean takes the Japanese and Chinese
-  // form of its stack; Korean, whose Chinese characters the Hanja face draws in their Korean forms,
-  // takes the stack itself by a rule of its own, so that it does not inherit the other form inside
-  // a Japanese text or interface.
-  it('gives a text in each language of the list its form of the stack', () => {
-    const tags = LANGUAGES.map((row) => row.tag);
-    const han = (tag: string) => ['Hani', 'Hans', 'Hant', 'Jpan'].includes(likely_script(tag) ?? '');
+  // The face a text in `tag` takes: the family list of the last rule whose selector matches it,
+  // as the cascade decides between rules of equal weight.
+  const rules = [...css.replace(/\/\*[\s\S]*?\*\//g, '').matchAll(/([^{}]+)\{\s*font-family: ([^;]+);\s*\}/g)].map(([, selector, family]) => ({
+    selector: selector.trim(),
+    family,
+  }));
+  const face_for = (tag: string) => {
     const text = document.createElement('p');
-    const taking = (value: string) =>
-      tags.filter((tag) => {
-        text.lang = tag;
-        return text.matches(selectors(value)!);
-      });
-    expect(taking('var(--font-cjk)')).toEqual(tags.filter(han));
-    expect(taking('var(--font)')).toEqual(['ko']);
+    text.lang = tag;
+    const family = rules.filter((rule) => text.matches(rule.selector)).at(-1)?.family ?? '';
+    return /'(Noto Sans CJK \w+)'/.exec(family)?.[1] ?? family;
+  };
+
+  // Every language written in Han characters but Korean takes the stack's own faces without Hanja
+  // and then this system's face for its script; Korean, whose Chinese characters the Hanja face
+  // draws in their Korean forms, takes the stack itself by a rule of its own, so that it does not
+  // inherit another form inside a Japanese text or interface.
+  it('gives a text in each language of the list its form of the stack', () => {
+    const han = LANGUAGES.map((row) => row.tag).filter((tag) => ['Hani', 'Hans', 'Hant', 'Jpan', 'Kore'].includes(likely_script(tag) ?? ''));
+    expect(Object.fromEntries(han.map((tag) => [tag, face_for(tag)]))).toEqual({
+      yue: 'Noto Sans CJK HK',
+      'zh-Hans': 'Noto Sans CJK SC',
+      'zh-Hant': 'Noto Sans CJK TC',
+      hak: 'Noto Sans CJK TC',
+      ja: 'Noto Sans CJK JP',
+      ko: 'var(--font)',
+      nan: 'Noto Sans CJK TC',
+      wuu: 'Noto Sans CJK SC',
+    });
+  });
+
+  it.each([
+    ['zh', 'SC'],
+    ['cmn', 'SC'],
+    ['gan', 'SC'],
+    ['hsn', 'SC'],
+    ['cjy', 'SC'],
+    ['zh-CN', 'SC'],
+    ['yue-Hans', 'SC'],
+    ['nan-Hans-CN', 'SC'],
+    ['cdo', 'TC'],
+    ['lzh', 'TC'],
+    ['zh-TW', 'TC'],
+    ['cmn-Hant-TW', 'TC'],
+    ['yue-Hant', 'HK'],
+    ['yue-HK', 'HK'],
+    ['zh-HK', 'HK'],
+    ['zh-Hant-HK', 'HK'],
+    ['ja-JP', 'JP'],
+  ])('draws %s in the %s forms of this system’s face, after the other systems’ faces', (tag, forms) => {
+    expect(face_for(tag)).toBe(`Noto Sans CJK ${forms}`);
+    const text = document.createElement('p');
+    text.lang = tag;
+    expect(rules.filter((rule) => text.matches(rule.selector)).at(-1)?.family).toBe(
+      `var(--font-cjk), var(--cjk-system), 'Noto Sans CJK ${forms}', system-ui, sans-serif`,
+    );
   });
 
   // A face that blocks hides its text while it loads, also text in a script it lacks (an Arabic

@@ -17,6 +17,7 @@ import {
 } from './desktop';
 import { end_with_the_file } from './hooks';
 import { commonest, contrast, decode_png, type Rgb } from './png';
+import { keep_picture, still_screen } from './screen';
 import { poll, type Box, type Session } from './webdriver';
 
 type Card = DeckFile['cards'][number];
@@ -209,6 +210,75 @@ describe('the look of the desktop window', () => {
     expect(inside.ko, 'a Korean text in the display stack').toMatch(/^"Sora Variable".*Hanja/);
     expect(before, 'the Hanja face while only Japanese and Chinese texts were drawn').toEqual(['unloaded']);
     expect(after, 'the Hanja face once a Korean text drew Chinese characters').toEqual(['loaded']);
+  });
+
+  it('draws each Chinese language in this system’s Chinese face for its script, Japanese in the Japanese one and Korean in Hanja', async () => {
+    // Characters whose forms differ between Japan, mainland China, Taiwan, Hong Kong and Korea.
+    const TEXT = '骨直誤戶衛';
+    const expected: Record<string, string> = {
+      zh: 'Noto Sans CJK SC', 'zh-Hans': 'Noto Sans CJK SC', cmn: 'Noto Sans CJK SC', wuu: 'Noto Sans CJK SC', gan: 'Noto Sans CJK SC',
+      hsn: 'Noto Sans CJK SC', cjy: 'Noto Sans CJK SC', czh: 'Noto Sans CJK SC',
+      'zh-Hant': 'Noto Sans CJK TC', nan: 'Noto Sans CJK TC', hak: 'Noto Sans CJK TC', cdo: 'Noto Sans CJK TC', lzh: 'Noto Sans CJK TC',
+      yue: 'Noto Sans CJK HK', 'zh-HK': 'Noto Sans CJK HK',
+      ja: 'Noto Sans CJK JP',
+      ko: 'Hanja',
+    };
+    const faces = ['Noto Sans CJK JP', 'Noto Sans CJK SC', 'Noto Sans CJK TC', 'Noto Sans CJK HK', 'Noto Sans CJK KR', 'Hanja', 'NanumGothic ExtraBold'];
+    const langs = Object.keys(expected);
+    // One line a text, the languages in one column and the faces in another, each at a whole pixel
+    // and drawn over black, so that two lines in the same face are the same pixels. A face's line
+    // begins with the interface's Latin faces too, which set the line's baseline.
+    const [LINE, COLUMN, WIDTH] = [42, 400, 300];
+    await page.execute(
+      `const [text, langs, faces, line, column, width] = arguments;
+       const probe = document.body.appendChild(document.createElement('div'));
+       probe.id = 'face-probe';
+       probe.style.cssText = 'position: fixed; inset: 0; z-index: 9999; background: #000; color: #fff; font-size: 30px;';
+       const add = (left, top, lang, face) => {
+         const row = probe.appendChild(document.createElement('div'));
+         row.lang = lang;
+         row.textContent = text;
+         row.style.cssText = 'position: absolute; left: ' + left + 'px; width: ' + width + 'px; height: ' + line + 'px; line-height: ' + line + 'px; overflow: hidden; top: ' + top + 'px;' + (face ? " font-family: 'Geist Variable', 'Pretendard Variable', '" + face + "';" : '');
+       };
+       langs.forEach((lang, i) => add(8, i * line, lang, null));
+       faces.forEach((face, i) => add(8 + column, i * line, 'en', face));`,
+      TEXT,
+      langs,
+      faces,
+      LINE,
+      COLUMN,
+      WIDTH,
+    );
+    await page.execute(`return new Promise((done) => document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));`);
+    const image = await still_screen({ x: 0, y: 0, width: COLUMN + WIDTH + 8, height: langs.length * LINE });
+    await page.execute(`document.getElementById('face-probe').remove();`);
+    keep_picture('Japanese, Chinese and Korean faces', image);
+    // Pixels that differ between a line of a language and a line of a face, or two of faces.
+    const apart = (lang_row: number | null, face_row: number, other_face_row?: number) => {
+      const [a, b] = lang_row === null ? [{ x: 8 + COLUMN, row: face_row }, { x: 8 + COLUMN, row: other_face_row! }] : [{ x: 8, row: lang_row }, { x: 8 + COLUMN, row: face_row }];
+      let count = 0;
+      for (let y = 0; y < LINE; y += 1) {
+        for (let x = 0; x < WIDTH; x += 1) {
+          const i = ((a.row * LINE + y) * image.width + a.x + x) * 4;
+          const j = ((b.row * LINE + y) * image.width + b.x + x) * 4;
+          if (Math.max(...[0, 1, 2].map((c) => Math.abs(image.data[i + c] - image.data[j + c]))) > 48) count += 1;
+        }
+      }
+      return count;
+    };
+    const drawn = langs.map((lang, i) => {
+      const distances = faces.map((face, k) => ({ face, pixels: apart(i, k) }));
+      const nearest = distances.reduce((best, next) => (next.pixels < best.pixels ? next : best));
+      return { lang, nearest: nearest.face, pixels: Object.fromEntries(distances.map(({ face, pixels }) => [face, pixels])) };
+    });
+    console.log(drawn.map(({ lang, nearest, pixels }) => `${lang}: nearest ${nearest}; ${JSON.stringify(pixels)}`).join('\n'));
+    expect(Object.fromEntries(drawn.map(({ lang, pixels }) => [lang, pixels[expected[lang]]]))).toEqual(Object.fromEntries(langs.map((lang) => [lang, 0])));
+    // The faces themselves draw these characters apart, so that a line equal to one face is in no
+    // other.
+    const chinese = ['Noto Sans CJK JP', 'Noto Sans CJK SC', 'Noto Sans CJK TC', 'Noto Sans CJK KR', 'Hanja', 'NanumGothic ExtraBold'];
+    for (const [k, face] of chinese.entries()) {
+      for (const other of chinese.slice(k + 1)) expect(apart(null, faces.indexOf(face), faces.indexOf(other)), `${face} against ${other}`).toBeGreaterThan(100);
+    }
   });
 
   it('draws every chip in the page’s colours, its text readable: the word strip, the language chips', async () => {
