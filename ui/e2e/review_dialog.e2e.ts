@@ -102,12 +102,14 @@ async function held_and_settled(host: TestHost, deck: string, events: { event: s
 /**
  * A test host signed in at a fresh double that offers DECK; the learner joins it, `edit` changes
  * the deck's file in the library and the deck page opens. `review` is the double's answer to the
- * comparison (with its script, such as a stall).
+ * comparison (with its script, such as a stall). The body starts once Fernwick holds the file and
+ * its passes have stopped, or with `at_once` as soon as the file is written, with `settle` to wait
+ * for those passes itself.
  */
 async function with_edited_deck(
   edit: (file: DeckFile) => void,
-  review: { body: unknown; script?: Record<string, unknown> },
-  body: (page: Page, service: ServiceDouble) => Promise<void>,
+  review: { body: unknown; script?: Record<string, unknown>; at_once?: boolean },
+  body: (page: Page, service: ServiceDouble, settle: () => Promise<void>) => Promise<void>,
 ): Promise<void> {
   const service = await ServiceDouble.start();
   try {
@@ -118,15 +120,16 @@ async function with_edited_deck(
       const joined = await join_shared_deck(host, INVITE);
       const file = JSON.parse(readFileSync(join(library, joined.file), 'utf8')) as DeckFile;
       edit(file);
+      await go_to(page, { name: 'deck', id: joined.id });
       const followed = await host.follow_events();
       try {
         write_library_file(library, joined.file, file);
-        await held_and_settled(host, joined.id, followed.events);
+        const settle = () => held_and_settled(host, joined.id, followed.events);
+        if (!review.at_once) await settle();
+        await body(page, service, settle);
       } finally {
         followed.stop();
       }
-      await go_to(page, { name: 'deck', id: joined.id });
-      await body(page, service);
     });
   } finally {
     await service.stop();
@@ -138,19 +141,6 @@ const message = (page: Page) => page.locator('[data-review-message]');
 const edit_two = (file: DeckFile) => {
   for (const card of file.cards.slice(0, 2)) card.meaning.en = `${card.meaning.en} (new)`;
 };
-
-/** Presses `button` whenever it can be pressed, as a learner who wants it done would, until
- * `shown` is visible; Fernwick's own attempts may get there first. Each round gives the button at
- * most a second to be there and enabled: a look at it first and a press after would wait the whole
- * step limit for a button that went away in between, as it does once an attempt gets through. */
-async function press_until(button: Locator, shown: Locator): Promise<void> {
-  const pressed = async () => {
-    if (await shown.isVisible()) return true;
-    await button.click({ timeout: 1_000 }).catch(() => {});
-    return false;
-  };
-  await expect.poll(pressed, { timeout: 20_000, intervals: [500] }).toBe(true);
-}
 
 async function open_review(page: Page): Promise<Locator> {
   await page.getByRole('button', { name: 'Review the changes' }).click({ timeout: 15_000 });
@@ -227,8 +217,54 @@ describe('the file review dialog', () => {
     });
   });
 
+  // The learner presses "Review the changes" the moment the page offers it, while Fernwick's passes
+  // over the shared files may still hold the deck's lock: the comparison, or the word that
+  // Fernwick is busy with "Compare again", which compares once the passes are done.
+  it('answers a press made as soon as the file is held: the comparison, or busy and a comparison again', async () => {
+    await with_edited_deck(edit_two, { body: review_answer(DECK), at_once: true }, async (page, _service, settle) => {
+      await page.getByRole('button', { name: 'Review the changes' }).click({ timeout: 15_000 });
+      const review = dialog(page);
+      const compared = review.getByText('2 changes in the file');
+      const error = review.locator('[data-review-error]');
+      await expect.poll(async () => (await compared.isVisible()) || (await error.isVisible()), { timeout: 15_000 }).toBe(true);
+      if (await error.isVisible()) {
+        expect(await error.textContent()).toBe('Fernwick is busy with another review or sync. Try again in a moment.');
+        await settle();
+        await review.getByRole('button', { name: 'Compare again' }).click();
+      }
+      await compared.waitFor({ timeout: 15_000 });
+      await review.getByText('2 chosen', { exact: true }).waitFor();
+      expect(await review.locator('[data-review-error]').count()).toBe(0);
+    });
+  });
+
+  // A comparison the learner closed still holds the deck until the service answers it: a press of
+  // "Review the changes" meanwhile meets the lock, says Fernwick is busy, and "Compare again"
+  // compares once the first one is done.
+  it('says Fernwick is busy while an earlier comparison holds the deck, and compares again once it is done', async () => {
+    await with_edited_deck(edit_two, { body: review_answer(DECK), script: { stall: 'before-head' } }, async (page, service) => {
+      let review = await open_review(page);
+      await expect.poll(() => deck_requests(service), { timeout: 10_000 }).toContain('review');
+      await page.keyboard.press('Escape');
+      await dialog(page).waitFor({ state: 'detached' });
+
+      review = await open_review(page);
+      const error = review.locator('[data-review-error]');
+      await error.waitFor({ timeout: 20_000 });
+      expect(await error.textContent()).toBe('Fernwick is busy with another review or sync. Try again in a moment.');
+      expect(await review.getByRole('button', { name: 'Apply' }).count()).toBe(0);
+
+      await service.answer_sharing(`/decks/${REMOTE}/review`, review_answer(DECK));
+      await service.control('release', {});
+      await review.getByRole('button', { name: 'Compare again' }).click();
+      await review.getByText('2 changes in the file').waitFor({ timeout: 15_000 });
+      await review.getByText('2 chosen', { exact: true }).waitFor();
+    });
+  });
+
   it('waits for an apply whose answer was lost until the service confirms it, never failing', async () => {
     await with_edited_deck(edit_two, { body: review_answer(DECK) }, async (page, service) => {
+      const actions = review_actions(page);
       const review = await open_review(page);
       await review.getByText('2 chosen', { exact: true }).waitFor({ timeout: 15_000 });
       await service.answer_sharing(`/decks/${REMOTE}/review-admit`, { operation_id: OPERATION, expires_at: 9007199254740991 });
@@ -241,7 +277,11 @@ describe('the file review dialog', () => {
       await service.answer_sharing(`/decks/${REMOTE}/apply`, receipt, { cut_after: 3 });
       const try_now = review.getByRole('button', { name: 'Try again now' });
       const waiting = message(page).getByText('Waiting for fernwick.app to confirm. Fernwick keeps trying.', { exact: true });
-      await press_until(try_now, waiting);
+      // One press sends one retry of the same operation at once, and the dialog says it waits on.
+      const retries = () => actions.filter((action) => action === 'review-retry').length;
+      await try_now.click({ timeout: 15_000 });
+      await expect.poll(retries).toBe(1);
+      await waiting.waitFor();
       const applies = async () => (await deck_requests(service)).filter((target) => target === 'apply').length;
       await expect.poll(applies).toBeGreaterThanOrEqual(2);
       expect(await message(page).locator('.error').count()).toBe(0);
@@ -250,7 +290,9 @@ describe('the file review dialog', () => {
       // The service confirms the next attempt, which "Try again now" sends at once.
       await accept_apply(service);
       const applied = message(page).getByText('Applied. Both changes are in the shared deck.', { exact: true });
-      await press_until(try_now, applied);
+      await try_now.click();
+      await expect.poll(retries).toBe(2);
+      await applied.waitFor();
       expect(await applies()).toBeGreaterThan(lost);
     });
   });

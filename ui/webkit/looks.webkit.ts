@@ -18,7 +18,7 @@ import {
 import { end_with_the_file } from './hooks';
 import { commonest, contrast, decode_png, type Rgb } from './png';
 import { keep_picture, still_screen } from './screen';
-import { poll, type Box, type Session } from './webdriver';
+import { Key, poll, type Box, type Session } from './webdriver';
 
 type Card = DeckFile['cards'][number];
 
@@ -32,8 +32,9 @@ const phrase = (id: string, text: string, meaning: string, words: [string, strin
 
 const basic = (id: string, text: string, meaning: string): Card => ({ id, kind: 'basic', text, meaning: { en: meaning } });
 
-// Titles in Latin letters only: a title is drawn in the interface's own stack, and Chinese
-// characters there would fetch the Hanja face before the font check looks.
+// Titles in Latin letters, but for the Cantonese deck's: a deck's title takes the deck's language
+// when that is Japanese or Chinese, so its characters never fetch the Hanja face, which the font
+// check looks for.
 const DECKS: DeckFile[] = [
   {
     id: 'phrases',
@@ -48,6 +49,7 @@ const DECKS: DeckFile[] = [
   { id: 'arabic', title: 'Arabic', language: 'ar', cards: [phrase('shukran', 'شكرا جزيلا', 'thank you very much', [['شكرا', 'thanks'], ['جزيلا', 'very much']])] },
   { id: 'japanese', title: 'Japanese', language: 'ja', cards: [basic('kanji', '漢字を書く', 'to write kanji')] },
   { id: 'chinese', title: 'Chinese', language: 'zh-Hant', cards: [basic('school', '漢字學校', 'character school')] },
+  { id: 'cantonese', title: '廣東話 今日', language: 'yue', cards: [basic('today', '今日', 'today')] },
 ];
 
 let service: ServiceDouble;
@@ -377,6 +379,49 @@ describe('the look of the desktop window', () => {
       expect(order[0].right, `the first word of the ${what} right of the second`).toBeGreaterThan(order[1].right);
     }
     expect(editor, 'the editor’s Arabic fields and its preview; the English answer').toEqual({ front: 'rtl', answer: 'ltr', preview: 'rtl' });
+  });
+
+  it('gives a Cantonese deck’s title its language where it is shown: the sidebar, the deck’s heading and the study header', async () => {
+    await study('廣東話 今日', 'cantonese', 1);
+    const study_header = await page.execute<string>(`return document.querySelector('.study .title').lang;`);
+    keep_picture('the Cantonese study header', await still_screen({ x: 0, y: 0, width: 1180, height: 120 }));
+    await page.keys([Key.Escape]);
+    await page.element('.deck-page h1');
+    const shown = await page.execute<{ sidebar: string; heading: string; korean: string }>(
+      `return {
+         sidebar: [...document.querySelectorAll('.sidebar .item .title')].find((title) => title.textContent === '廣東話 今日').lang,
+         heading: document.querySelector('.deck-page h1').lang,
+         korean: [...document.querySelectorAll('.sidebar .item .title')].find((title) => title.textContent === 'Korean phrases').lang,
+       };`,
+    );
+    keep_picture('the Cantonese deck page', await still_screen({ x: 0, y: 0, width: 1180, height: 200 }));
+    expect({ ...shown, study_header }).toEqual({ sidebar: 'yue', heading: 'yue', korean: '', study_header: 'yue' });
+  });
+
+  it('sets a right-to-left card text at its start, the right of its cell, in the deck list', async () => {
+    await open_deck('Arabic', 'arabic');
+    await page.element('.deck-page .cell[lang="ar"]');
+    await settled(page);
+    const cell = await page.until<{ cell: Box; text: Box }>(
+      'the Arabic card in the list',
+      `const cell = document.querySelector('.deck-page .cell[lang="ar"]');
+       if (!cell) return null;
+       const range = document.createRange();
+       range.selectNodeContents(cell);
+       const [a, b] = [cell.getBoundingClientRect(), range.getBoundingClientRect()];
+       return { cell: { x: a.x, y: a.y, width: a.width, height: a.height }, text: { x: b.x, y: b.y, width: b.width, height: b.height } };`,
+    );
+    // The text's ink, on the window's pixels: its rightmost bright column ends at the cell's right.
+    const image = await still_screen(cell.cell);
+    keep_picture('the Arabic deck list', image);
+    let right = -1;
+    for (let x = Math.floor(cell.cell.x); x < cell.cell.x + cell.cell.width; x += 1) {
+      for (let y = Math.floor(cell.cell.y); y < cell.cell.y + cell.cell.height; y += 1) {
+        const at = (y * image.width + x) * 4;
+        if (image.data[at] + image.data[at + 1] + image.data[at + 2] > 3 * 150) right = x;
+      }
+    }
+    expect(cell.cell.x + cell.cell.width - right, `the text's ink ends this far left of its cell's right (text ${JSON.stringify(cell.text)}, cell ${JSON.stringify(cell.cell)})`).toBeLessThan(6);
   });
 
   it('draws today’s cell of the activity grid as large as the others, coloured by its count', async () => {

@@ -152,6 +152,16 @@ export function text_language(tag: string | null | undefined): { lang?: string; 
   return tag ? { lang: tag, dir: direction(tag) } : {};
 }
 
+/** The attributes of a deck's title, which is the deck's own text but says no language of its
+ * own: a deck in Japanese or a Chinese language gives the title its language, so that its Han
+ * characters take that language's forms, not the Korean ones of the interface's Hanja face.
+ * Nothing for other decks (a Korean deck's title keeps the Hanja face). */
+export function title_language(deck_language: string | null | undefined): { lang?: string } {
+  if (!deck_language || is_custom(deck_language)) return {};
+  const script = likely_script(deck_language);
+  return script === 'Jpan' || script === 'Hans' || script === 'Hant' || script === 'Hani' ? { lang: deck_language } : {};
+}
+
 /** A tag's likely-subtags minimisation; custom and unparsable tags stay as they are. */
 export function minimal(tag: string): string {
   if (is_custom(tag)) return tag;
