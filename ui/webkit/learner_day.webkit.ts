@@ -2,7 +2,7 @@
 // engine (WebKitGTK), with the window's own page bridge, on a fresh home folder with two decks
 // written by hand, against the service double. The learner studies a deck with every rating to the
 // summary, changes a setting and finds it again after a restart, adds a card, imports a CSV file,
-// exports a deck, signs in with the device code and shares a deck.
+// exports a deck, signs in with the device code, shares decks and looks at one's deleted cards.
 //
 // The tests follow one another as the day does, each on what the earlier ones left; each starts
 // from the sidebar, so one that fails leaves the next its own chance. The file dialogs are the
@@ -11,10 +11,11 @@ import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { Desktop, open_deck as open_deck_in, open_window, to_sidebar as to_sidebar_in, type DeckFile } from './desktop';
+import { Desktop, open_deck as open_deck_in, open_window, settled, to_sidebar as to_sidebar_in, type DeckFile } from './desktop';
+import { keep_picture, still_screen } from './screen';
 import { end_with_the_file } from './hooks';
 import { answer_file_dialog } from './file_dialog';
-import { Key, poll, type Session } from './webdriver';
+import { Key, poll, type Box, type Session } from './webdriver';
 
 const card = (id: string, text: string, answer: string): DeckFile['cards'][number] => ({
   id,
@@ -36,6 +37,7 @@ const DECKS: DeckFile[] = [
     ],
   },
   { id: 'korean', title: 'Korean', language: 'ko', cards: [card('apple', '사과', 'apple'), card('tree', '나무', 'tree')] },
+  { id: 'arabic', title: 'Arabic', language: 'ar', cards: [card('thanks', 'شكرا', 'thanks')] },
 ];
 
 const ANN = { id: 'u1', email: 'ann@example.com', name: 'Ann' };
@@ -74,6 +76,38 @@ const study_header = () =>
      };`,
   );
 const summary_shown = () => page.execute<boolean>(`return !!document.querySelector('.study .summary');`);
+
+/** Shares the open deck `id` as `remote`, the double answering its creation with the deck as
+ * the learner's (Ann's), who is signed in. */
+async function share(id: string, remote: string): Promise<void> {
+  const deck = desktop.deck(id);
+  const owner = { id: ANN.id, name: ANN.name, photo: null };
+  await service.control('script', {
+    route: '/api/v1/sharing/create',
+    status: 200,
+    headers: [['content-type', 'application/json']],
+    body: JSON.stringify({
+      id: remote,
+      revision: 1,
+      card_revisions: Object.fromEntries(deck.cards.map((entry) => [entry.id, 1])),
+      deck,
+      sharing: {
+        state: 'shared',
+        role: 'owner',
+        owner,
+        remote,
+        live: false,
+        people: [{ ...owner, email: ANN.email, role: 'owner', you: true }],
+        invites: [],
+        requests: [],
+        leaving: null,
+        sync: { state: 'saved', message: null },
+      },
+    }),
+  });
+  await page.click('[data-share-start]');
+  await page.element('.dialog .banner', 'Shared. Nobody can open it until you invite them.');
+}
 
 describe('a learner’s day in the desktop window', () => {
   it('studies a deck with all four ratings to the summary', async () => {
@@ -188,34 +222,60 @@ describe('a learner’s day in the desktop window', () => {
     await page.until('the name others see', `return document.querySelector('[data-share-name]')?.value === 'Ann';`);
 
     const REMOTE = '7d3f4a52-1b6e-4c0a-9f2d-5e8a9b0c1d2e';
-    const deck = desktop.deck('capitals');
-    const owner = { id: ANN.id, name: ANN.name, photo: null };
-    await service.control('script', {
-      route: '/api/v1/sharing/create',
-      status: 200,
-      headers: [['content-type', 'application/json']],
-      body: JSON.stringify({
-        id: REMOTE,
-        revision: 1,
-        card_revisions: Object.fromEntries(deck.cards.map((entry) => [entry.id, 1])),
-        deck,
-        sharing: {
-          state: 'shared',
-          role: 'owner',
-          owner,
-          remote: REMOTE,
-          live: false,
-          people: [{ ...owner, email: ANN.email, role: 'owner', you: true }],
-          invites: [],
-          requests: [],
-          leaving: null,
-          sync: { state: 'saved', message: null },
-        },
-      }),
-    });
-    await page.click('[data-share-start]');
-    await page.element('.dialog .banner', 'Shared. Nobody can open it until you invite them.');
+    await share('capitals', REMOTE);
     const requests = (await service.control('requests')) as { method: string; target: string }[];
     expect(requests.filter((request) => request.target === '/api/v1/sharing/create').map((request) => request.method)).toEqual(['POST']);
+  });
+
+  it('lists a shared deck’s deleted cards with their count beside the heading, an Arabic card at its start', async () => {
+    await page.keys([Key.Escape]);
+    await open_deck('Arabic', 'arabic');
+    await page.click('[data-deck-share]');
+    const REMOTE = '3e9c1a7b-5d2f-4b8e-a1c6-0f2e4d6b8a9c';
+    await share('arabic', REMOTE);
+    await page.keys([Key.Escape]);
+    await service.control('decks/seed', {
+      remote: REMOTE,
+      title: 'Arabic',
+      role: 'owner',
+      revision: 1,
+      cards: [{ id: 'thanks', question: 'شكرا', answer: 'thanks' }],
+      deleted: [
+        { id: 't1', question: 'شكرا جزيلا', answer: 'thank you very much' },
+        { id: 't2', question: 'مرحبا', answer: 'hello' },
+      ],
+    });
+    await page.click('.deck-page button[aria-label="Deck actions"]');
+    await page.click('[role="menuitem"]', 'Deleted cards');
+    await page.until('the count', `return document.querySelector('[data-trash-count]')?.textContent === '2';`);
+    await settled(page);
+    const places = await page.execute<{ heading: Box; count: Box; row: Box; text: Box }>(
+      `const box = (element) => { const b = element.getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width, height: b.height }; };
+       const text = document.querySelector('[data-trash-row="t1"] .text');
+       const range = document.createRange();
+       range.selectNodeContents(text);
+       return {
+         heading: box(document.querySelector('.dialog h2')),
+         count: box(document.querySelector('[data-trash-count]')),
+         row: box(text),
+         text: box(range),
+       };`,
+    );
+    const image = await still_screen(places.row);
+    keep_picture('the deleted cards of a shared Arabic deck', image);
+    // The count on the heading's line, right of it.
+    expect(places.count.x, 'the count starts right of the heading').toBeGreaterThanOrEqual(places.heading.x + places.heading.width);
+    expect(Math.abs(places.count.y + places.count.height / 2 - (places.heading.y + places.heading.height / 2)), 'the count on the heading’s line').toBeLessThan(places.heading.height / 2);
+    // The Arabic text's ink ends at the right of its cell, on the X server's pixels.
+    const { row } = places;
+    let right = -1;
+    for (let x = Math.floor(row.x); x < row.x + row.width; x += 1) {
+      for (let y = Math.floor(row.y); y < row.y + row.height; y += 1) {
+        const at = (y * image.width + x) * 4;
+        if (image.data[at] + image.data[at + 1] + image.data[at + 2] > 3 * 150) right = x;
+      }
+    }
+    expect(row.x + row.width - right, `the text's ink ends this far left of its cell's right (${JSON.stringify(places)})`).toBeLessThan(6);
+    await page.keys([Key.Escape]);
   });
 });
