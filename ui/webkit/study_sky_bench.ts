@@ -1,7 +1,8 @@
 // Benchmark of the moving sky behind the study page, in the desktop program's own window
 // (WebKitGTK, driven through WebKitWebDriver): the page's frames a second and the processor time of
 // the page's process and of the program's own, with the sky moving, against the same with the sky
-// held still, in turns within one run (goal: moving, at least 80 % of the frames a second held).
+// held still, in turns within one run (goal: moving, at least 80 % of the frames a second held), and
+// the pictures a second that reach the X server with the sky moving.
 // Then the sky is left moving for a while (FERNWICK_BENCH_MINUTES, default 5) and looked at on the
 // X server: it must still move, and the page's frames a second are measured again.
 //
@@ -74,6 +75,10 @@ function program_pid(): number {
 
 interface Figures {
   fps: number;
+  /** With the sky moving: the window's pictures a second that reach the X server (every picture
+   * differs from the one before while the stars drift), read every 20 ms for 3 s after the page's
+   * own count. */
+  shown: number | null;
   cpu: number;
   /** Whether the sky's frame watch held it still during the measurement. */
   watchHeld: boolean;
@@ -106,27 +111,41 @@ try {
        });`,
       MEASURE_MS,
     );
+    const cpu = ((processor_seconds(program) - before) * 1000) / MEASURE_MS;
     const watchHeld = await page.execute<boolean>(`return document.querySelector('.space').classList.contains('held');`);
-    return { fps, cpu: ((processor_seconds(program) - before) * 1000) / MEASURE_MS, watchHeld };
+    return { fps, shown: moving_sky ? await shown_per_second() : null, cpu, watchHeld };
+  };
+  let moving_sky = true;
+  const whole: Box = { x: 0, y: 0, width: 1e5, height: 1e5 };
+  const shown_per_second = async () => {
+    const frames = await screen_frames(150, 20);
+    let changes = 0;
+    for (let i = 1; i < frames.length; i += 1) if (differences(frames[i].image, frames[i - 1].image, whole, 8).count > 0) changes += 1;
+    return (changes * 1000) / (frames.at(-1)!.ms - frames[0].ms);
   };
   const moving: Figures[] = [];
   const held: Figures[] = [];
   for (let round = 0; round < ROUNDS; round += 1) {
     for (const still of [false, true]) {
       await hold(still);
+      moving_sky = !still;
       await new Promise((done) => setTimeout(done, 1000));
       const figures = await measure();
       (still ? held : moving).push(figures);
       console.log(
-        `round ${round + 1}, sky ${still ? 'held' : 'moving'}: ${figures.fps.toFixed(1)} frames/s, ${(figures.cpu * 100).toFixed(0)} % of a processor` +
+        `round ${round + 1}, sky ${still ? 'held' : 'moving'}: ${figures.fps.toFixed(1)} frames/s` +
+          (figures.shown === null ? '' : ` (${figures.shown.toFixed(1)} a second on the X server)`) +
+          `, ${(figures.cpu * 100).toFixed(0)} % of a processor` +
           (figures.watchHeld ? ' (held by its frame watch)' : ''),
       );
     }
   }
   await hold(false);
+  moving_sky = true;
   const line = (name: string, runs: Figures[]) =>
     `${name}${runs.some((run) => run.watchHeld) ? ' (held by its frame watch in some turns)' : ''}: median ${median(runs.map((r) => r.fps)).toFixed(1)} frames/s, ${(median(runs.map((r) => r.cpu)) * 100).toFixed(0)} % of a processor`;
   console.log(line('sky moving', moving));
+  console.log(`sky moving, pictures a second on the X server: median ${median(moving.map((r) => r.shown ?? 0)).toFixed(1)} (read every 20 ms, so at most 50)`);
   console.log(line('sky held', held));
   const ratio = median(moving.map((r) => r.fps)) / median(held.map((r) => r.fps));
   console.log(`frames a second moving / held: ${(ratio * 100).toFixed(0)} % (goal >= 80 %)`);
@@ -135,12 +154,11 @@ try {
   await new Promise((done) => setTimeout(done, MINUTES * 60_000));
   const late = await measure();
   console.log(
-    `after ${MINUTES} min: ${late.fps.toFixed(1)} frames/s, ${(late.cpu * 100).toFixed(0)} % of a processor` +
+    `after ${MINUTES} min: ${late.fps.toFixed(1)} frames/s (${(late.shown ?? 0).toFixed(1)} a second on the X server), ${(late.cpu * 100).toFixed(0)} % of a processor` +
       (late.watchHeld ? ', the sky held by its frame watch' : ''),
   );
   // The window read on the X server 3 s apart: with the page and the pointer still, only the sky
   // changes it.
-  const whole: Box = { x: 0, y: 0, width: 1e5, height: 1e5 };
   const frames = await screen_frames(2, 3000);
   const changed = differences(frames[0].image, frames[1].image, whole, 8).count;
   console.log(`after ${MINUTES} min the sky ${changed > 200 ? 'still moves' : 'stands still'} (${changed} pixels of the window changed in 3 s)`);
