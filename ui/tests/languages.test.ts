@@ -12,6 +12,7 @@ import {
   ordered_tags,
   same_language,
   search,
+  title_language,
 } from '../src/controls/languages';
 import { pick } from '../src/controls/pick';
 
@@ -90,6 +91,26 @@ describe('direction, scripts and minimal forms', () => {
     expect(same_language('sr', 'sr-Latn')).toBe(false);
     expect(same_language(CUSTOM, CUSTOM)).toBe(true);
     expect(same_language(CUSTOM, OTHER)).toBe(false);
+  });
+});
+
+describe('the language of a deck title', () => {
+  // A title takes the deck's language where its Han characters need that language's forms.
+  it.each([
+    ['yue', { lang: 'yue' }],
+    ['zh-Hant', { lang: 'zh-Hant' }],
+    ['zh-Hans', { lang: 'zh-Hans' }],
+    ['nan', { lang: 'nan' }],
+    ['ja', { lang: 'ja' }],
+    ['ko', {}],
+    ['en', {}],
+    ['ar', {}],
+    [null, {}],
+  ])('a deck in %s', (tag, attributes) => {
+    expect(title_language(tag)).toEqual(attributes);
+  });
+  it('gives a custom language none', () => {
+    expect(title_language(CUSTOM)).toEqual({});
   });
 });
 
