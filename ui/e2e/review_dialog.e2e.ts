@@ -285,6 +285,10 @@ describe('the file review dialog', () => {
       const applies = async () => (await deck_requests(service)).filter((target) => target === 'apply').length;
       await expect.poll(applies).toBeGreaterThanOrEqual(2);
       expect(await message(page).locator('.error').count()).toBe(0);
+      // Fernwick also tries again by itself. Right after one of its own attempts its next one is
+      // seconds away, so the attempt the service confirms below is the one the press sends.
+      const pressed = await applies();
+      await expect.poll(applies, { timeout: 30_000 }).toBeGreaterThan(pressed);
       const lost = await applies();
 
       // The service confirms the next attempt, which "Try again now" sends at once.

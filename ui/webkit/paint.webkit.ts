@@ -113,6 +113,23 @@ function mean(image: Pixels, box: Box): [number, number, number] {
   return sum.map((value) => value / Math.max(1, count)) as [number, number, number];
 }
 
+/** The share of the ink of `box` in `before` (its light text and lines) that `image` no longer
+ * draws. The drifting stars behind the ink change a few of its pixels; a header that is not
+ * drawn loses all of it. */
+function ink_lost(image: Pixels, before: Pixels, box: Box): number {
+  const light = (picture: Pixels, at: number) => Math.min(picture.data[at], picture.data[at + 1], picture.data[at + 2]);
+  let [ink, lost] = [0, 0];
+  for (let y = Math.floor(box.y); y < box.y + box.height; y += 1) {
+    for (let x = Math.floor(box.x); x < box.x + box.width; x += 1) {
+      const at = (y * image.width + x) * 4;
+      if (light(before, at) < 160) continue;
+      ink += 1;
+      if (light(image, at) < 100) lost += 1;
+    }
+  }
+  return lost / Math.max(1, ink);
+}
+
 const distance = (a: number[], b: number[]) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 
 /** The pixels of `box` outside every rectangle of `controls` (grown by a few pixels for their
@@ -388,7 +405,7 @@ describe('the window as the X server shows it', () => {
       for (const { ms, image } of run) {
         const at = `${what}, ${ms} ms after the rating`;
         const faults: string[] = [];
-        if (differences(image, before, header).count > NOISE / 3) faults.push('the header is not drawn');
+        if (ink_lost(image, before, header) > 0.3) faults.push('the header is not drawn');
         const seen = mean(image, inner);
         if (distance(seen, card_colour) > distance(seen, sky_colour)) faults.push('no card at the card’s place');
         if (differences(image, before, left).count > NOISE) faults.push('something drawn left of the stack');
