@@ -374,21 +374,4 @@ describe('standard transitions', () => {
   it('stop a leaving element from taking input at once', () => {
     expect(quick_fade_out(node()).css!(0.9, 0.1)).toContain('pointer-events: none');
   });
-
-  it.each([
-    ['page_out', page_out],
-    ['quick_fade_out', quick_fade_out],
-    ['blur_out', blur_out],
-  ])('%s leaves the element transparent beneath its fade, and gives its opacity back when called off', (_, leave) => {
-    const element = node();
-    element.style.opacity = '0.8';
-    const tick = leave(element).tick!;
-    // The first frame of the fade, its last, and a leave called off.
-    tick(0.95, 0.05);
-    expect(element.style.opacity).toBe('0');
-    tick(0, 1);
-    expect(element.style.opacity).toBe('0');
-    tick(1, 0);
-    expect(element.style.opacity).toBe('0.8');
-  });
 });

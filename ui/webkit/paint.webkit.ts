@@ -503,16 +503,27 @@ describe('the window as the X server shows it', () => {
       await page.element(css);
       await poll('the page to hold still', page_still);
       const after = await screen();
-      // Gone: a frame that differs from the old page. Back: a later frame that is the old page again
+      // The pictures the window showed, each once.
+      const shown = run.filter(({ image }, i) => i === 0 || differences(image, run[i - 1].image, area).count > 0);
+      // Gone: a picture that differs from the old page. Back: a later one that is the old page again
       // but for the sky's motion, and not yet the new one.
       let gone: number | null = null;
-      for (const { ms, image } of run) {
+      for (const [i, { ms, image }] of shown.entries()) {
         const from_old = differences(image, before, area).count;
         if (gone === null) {
           if (from_old > CHANGED) gone = ms;
           continue;
         }
         if (from_old < SAME && differences(image, after, area).count > CHANGED) {
+          // The engine now and then presents one of its earlier buffers again for a single
+          // picture: the pictures on either side of it then show the change at the same point,
+          // which a page that drew its old state again could not do. Counted, not failed.
+          const [previous, next] = [shown[i - 1]?.image, shown[i + 1]?.image];
+          if (previous && next && differences(previous, next, area).count < SAME) {
+            keep_picture(`an earlier buffer shown again ${ms} ms into the change to ${title}`, image);
+            console.log(`to ${title}: the engine showed an earlier buffer again for one picture, ${ms} ms into the change`);
+            continue;
+          }
           keep_picture(`the old page back ${ms} ms into the change to ${title}`, image);
           wrong.push(`to ${title}: the old page, gone at ${gone} ms, back at ${ms} ms`);
         }

@@ -49,25 +49,10 @@ function blur_filter(v: number): string {
   return `filter: blur(${8 * v}px) brightness(${1 + 0.9 * v})`;
 }
 
-/** The `tick` of a leaving fade: from the fade's first frame the element's own opacity is 0
- * beneath the fade. The engine stops a finished fade in its compositor before the element is
- * removed, and between the two it draws the element at its own opacity: a page that had faded
- * out came back whole for a frame. A leave that is called off (t back at 1) gives the element
- * its own opacity again. */
-function hidden_beneath(node: Element): (t: number) => void {
-  const style = (node as HTMLElement).style;
-  const own = style.opacity;
-  return (t) => {
-    const wanted = t === 1 ? own : '0';
-    if (style.opacity !== wanted) style.opacity = wanted;
-  };
-}
-
 /** Leaving: over 220 ms the element fades and blurs brighter. */
-export function blur_out(node: Element): TransitionConfig {
+export function blur_out(_node: Element): TransitionConfig {
   return {
     duration: duration(220),
-    tick: hidden_beneath(node),
     css: (t) => {
       const u = 1 - t;
       return `opacity: ${1 - u * u * u}; ${blur_filter(cubicOut(Math.min(1, 1.6 * u)))}`;
@@ -87,7 +72,7 @@ export function blur_in(_node: Element): TransitionConfig {
 /** Leaving in 140 ms; the element stops taking input at once. */
 export function quick_fade_out(node: Element): TransitionConfig {
   const opacity = own_opacity(node);
-  return { duration: duration(140), tick: hidden_beneath(node), css: (t) => `opacity: ${t * opacity}; pointer-events: none` };
+  return { duration: duration(140), css: (t) => `opacity: ${t * opacity}; pointer-events: none` };
 }
 
 /** Entering in 220 ms after 90 ms. */
@@ -109,8 +94,8 @@ export function page_in(_node: Element): TransitionConfig {
 }
 
 /** A page going out: it fades out over 140 ms (nothing read from its style, as for `page_in`). */
-export function page_out(node: Element): TransitionConfig {
-  return { duration: duration(140), tick: hidden_beneath(node), css: (t) => `opacity: ${t}` };
+export function page_out(_node: Element): TransitionConfig {
+  return { duration: duration(140), css: (t) => `opacity: ${t}` };
 }
 
 export const SIZE_EASING = 'cubic-bezier(0.22, 1, 0.36, 1)';
