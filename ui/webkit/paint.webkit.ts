@@ -314,11 +314,7 @@ describe('the window as the X server shows it', () => {
       const seen = row_look(shown, row);
       if (seen !== side) {
         keep_picture(what, shown);
-        // The engine now and then draws the row's earlier set once more, for a moment, after the
-        // card has settled. Logged, not failed; a row that stays wrong fails.
-        const later = row_look(await still_screen(row), row);
-        if (later === side) console.log(`${what}: the engine drew the row's earlier set for a moment (${seen})`);
-        else wrong.push(`${what}: the row shows ${seen}, then ${later}`);
+        wrong.push(`${what}: the row shows ${seen}`);
       }
     };
     while (reveals < 20 || ratings < 20) {
