@@ -450,19 +450,28 @@ describe('the window as the X server shows it', () => {
 
   it('shows the stars of the study sky, dimmed', async () => {
     const card = (await box_of('.study .slot.top'))!;
-    const margin: Box = { x: 16, y: card.y, width: Math.max(16, card.x - 64), height: card.height };
-    // A star is a pixel well above the margin's usual sky.
+    const width = await page.execute<number>('return window.innerWidth;');
+    // The margins left and right of the card, clear of its glow: a narrow window leaves each
+    // margin room for only a few of the brighter stars, wherever their drift has taken them.
+    const room = Math.max(16, card.x - 64);
+    const margins: Box[] = [
+      { x: 16, y: card.y, width: room, height: card.height },
+      { x: width - 16 - room, y: card.y, width: room, height: card.height },
+    ];
+    // A star is a pixel well above its margin's usual sky.
     const image = await screen();
-    const sky = mean(image, margin);
     let stars = 0;
-    for (let y = margin.y; y < margin.y + margin.height; y += 1) {
-      for (let x = margin.x; x < margin.x + margin.width; x += 1) {
-        const at = (Math.floor(y) * image.width + Math.floor(x)) * 4;
-        if ([0, 1, 2].some((c) => image.data[at + c] > sky[c] + 30)) stars += 1;
+    for (const margin of margins) {
+      const sky = mean(image, margin);
+      for (let y = margin.y; y < margin.y + margin.height; y += 1) {
+        for (let x = margin.x; x < margin.x + margin.width; x += 1) {
+          const at = (Math.floor(y) * image.width + Math.floor(x)) * 4;
+          if ([0, 1, 2].some((c) => image.data[at + c] > sky[c] + 30)) stars += 1;
+        }
       }
     }
     keep_picture('the study sky', image);
-    expect(stars, `star pixels in the ${margin.width} × ${margin.height} px margin left of the card`).toBeGreaterThanOrEqual(12);
+    expect(stars, `star pixels in the two ${room} × ${card.height} px margins beside the card`).toBeGreaterThanOrEqual(12);
     await page.keys([Key.Escape]);
   });
 
