@@ -286,7 +286,9 @@ describe('the file review dialog', () => {
       await expect.poll(applies).toBeGreaterThanOrEqual(2);
       expect(await message(page).locator('.error').count()).toBe(0);
       // Fernwick also tries again by itself. Right after one of its own attempts its next one is
-      // seconds away, so the attempt the service confirms below is the one the press sends.
+      // seconds away, so the attempt the service confirms below is the one the press sends. Its
+      // waits double after each failure (5 s, 10 s, 20 s, each with up to a fifth more), so the one
+      // awaited here may be twenty-odd seconds off: the test allows for it in its own time limit.
       const pressed = await applies();
       await expect.poll(applies, { timeout: 30_000 }).toBeGreaterThan(pressed);
       const lost = await applies();
@@ -299,5 +301,5 @@ describe('the file review dialog', () => {
       await applied.waitFor();
       expect(await applies()).toBeGreaterThan(lost);
     });
-  });
+  }, 75_000);
 });
