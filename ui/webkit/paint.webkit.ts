@@ -419,10 +419,8 @@ describe('the window as the X server shows it', () => {
       }
     }
     // Frames are asked for every 40 ms; a machine as busy as a learner's delivers them less often.
-    // On two cores that the program, the X server and the reader share, a read now and then waits
-    // for a core: the median stays well under the 400 ms of a throw.
     gaps.sort((a, b) => a - b);
-    expect(gaps[Math.floor(gaps.length / 2)], `the median time between two frames read, in ms (longest ${gaps.at(-1)})`).toBeLessThanOrEqual(80);
+    expect(gaps[Math.floor(gaps.length / 2)], `the median time between two frames read, in ms (longest ${gaps.at(-1)})`).toBeLessThanOrEqual(60);
     expect(frames, 'frames read').toBeGreaterThanOrEqual(12 * 40);
     expect(wrong).toEqual([]);
   }, 600_000);
