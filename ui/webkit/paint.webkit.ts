@@ -385,7 +385,7 @@ describe('the window as the X server shows it', () => {
       const before = await screen();
       const capture = screen_frames(slow ? 70 : 40, 40);
       const shown = await status();
-      if (by_mouse) await xdotool('mousemove', '--sync', ...(await on_screen(places.easy)), 'click', '1');
+      if (by_mouse) await xdotool('mousemove', ...(await on_screen(places.easy)), 'click', '1');
       else await page.keys(['4']);
       const run = await capture;
       await held;

@@ -55,7 +55,7 @@ describe('pop-overs in the desktop window', () => {
     await page.click('nav.sidebar button[aria-label="New deck"]');
     const select = await page.still_box('[data-new-deck] button.language-select');
     // The click and the letters reach the X server at once, as a learner types on.
-    await xdotool('mousemove', '--sync', ...(await on_screen(select)), 'click', '1', 'type', '--delay', '30', 'korea');
+    await xdotool('mousemove', ...(await on_screen(select)), 'click', '1', 'type', '--delay', '30', 'korea');
     await poll(
       'the letters typed in the picker’s focused search field',
       () =>
@@ -72,7 +72,7 @@ describe('pop-overs in the desktop window', () => {
     await open_deck(page, 'Capitals', 'capitals');
     const trigger = await page.still_box('.deck-page button[aria-label="Deck actions"]');
     // The pointer comes to the button and clicks it at once, before the toolkit's tooltip delay.
-    await xdotool('mousemove', '--sync', ...(await on_screen(trigger)), 'click', '1');
+    await xdotool('mousemove', ...(await on_screen(trigger)), 'click', '1');
     await page.element('.deck-page .deck-menu [role="menuitem"]', 'Rename');
     await settled(page);
     const menu = await page.still_box('.deck-page .deck-menu .panel');

@@ -17,6 +17,9 @@ export type { Box };
 
 const run = promisify(execFile);
 
+/** Runs xdotool on the suite's X server. A move and a click in one command reach the server in
+ * order, so the click lands where the pointer went: a move takes no `--sync`, whose wait for the
+ * pointer to leave its place once ran past the step's limit on a loaded machine. */
 export function xdotool(...args: string[]): Promise<{ stdout: string }> {
   return run('xdotool', args, { timeout: WAIT_MS });
 }
