@@ -371,6 +371,19 @@ describe('standard transitions', () => {
     expect([out(1, 0), out(0, 1)]).toEqual(['opacity: 1', 'opacity: 0']);
   });
 
+  it('leave a page transparent beneath its fade out, and give its opacity back when the leave is called off', () => {
+    const element = node();
+    element.style.opacity = '0.8';
+    const tick = page_out(element).tick!;
+    // The first frame of the fade, its last, and a leave called off.
+    tick(0.95, 0.05);
+    expect(element.style.opacity).toBe('0');
+    tick(0, 1);
+    expect(element.style.opacity).toBe('0');
+    tick(1, 0);
+    expect(element.style.opacity).toBe('0.8');
+  });
+
   it('stop a leaving element from taking input at once', () => {
     expect(quick_fade_out(node()).css!(0.9, 0.1)).toContain('pointer-events: none');
   });

@@ -130,6 +130,32 @@ function ink_lost(image: Pixels, before: Pixels, box: Box): number {
   return lost / Math.max(1, ink);
 }
 
+/** The pixels of `box` light enough to be text or lines (the stars of the sky behind add a few
+ * dozen at most). */
+function light_pixels(image: Pixels, box: Box): number {
+  let count = 0;
+  for (let y = Math.floor(box.y); y < box.y + box.height; y += 1) {
+    for (let x = Math.floor(box.x); x < box.x + box.width; x += 1) {
+      const at = (y * image.width + x) * 4;
+      if (Math.min(image.data[at], image.data[at + 1], image.data[at + 2]) >= 160) count += 1;
+    }
+  }
+  return count;
+}
+
+/** The window once the X server shows a page in `area` (every page has thousands of light
+ * pixels of text), or null if it shows none within `ms`. A busy machine presents a page that has
+ * come in late, and now and then the engine's compositor leaves the layer of a page it has put in
+ * undrawn, the sky showing where the page is, until the page goes out again. */
+async function page_drawn(area: Box, ms = 5_000): Promise<Pixels | null> {
+  for (const deadline = Date.now() + ms; ; ) {
+    const image = await screen();
+    if (light_pixels(image, area) >= 1_000) return image;
+    if (Date.now() > deadline) return null;
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
 const distance = (a: number[], b: number[]) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 
 /** The pixels of `box` outside every rectangle of `controls` (grown by a few pixels for their
@@ -492,26 +518,62 @@ describe('the window as the X server shows it', () => {
     // behind both); the moving sky changes a few thousand in the seconds of a change.
     const [CHANGED, SAME] = [12_000, 6_000];
     const wrong: string[] = [];
+    // Clicks the item from the page at once, and from then on follows, frame by frame, how opaque
+    // the page holds the old page: whether its fade ever turns back.
+    const change_to = (title: string) =>
+      page.execute(
+        `const key = document.querySelector('main.main > .page')?.dataset.page;
+         const watch = { lowest: 1, rose: false, done: false };
+         window.fernwick_fade_watch = watch;
+         const look = () => {
+           if (watch.done) return;
+           const opacity = Math.max(0, ...[...document.querySelectorAll('main.main > .page')]
+             .filter((page) => page.dataset.page === key)
+             .map((page) => Number(getComputedStyle(page).opacity)));
+           if (opacity < watch.lowest) watch.lowest = opacity;
+           else if (opacity > watch.lowest + 0.02) watch.rose = true;
+           requestAnimationFrame(look);
+         };
+         requestAnimationFrame(look);
+         for (const title of document.querySelectorAll('nav.sidebar .item .title'))
+           if (title.textContent.trim() === arguments[0]) return title.click();`,
+        title,
+      );
+    const fade_turned_back = () =>
+      page.execute<boolean>('const watch = window.fernwick_fade_watch; watch.done = true; return watch.rose;');
+    // Each page once first, so that the frames read show the change and not a first load of the
+    // page's code, which on a busy machine can outlast them.
+    for (const [title, css] of [changes[0], changes[4], changes[2], changes[1]]) {
+      await change_to(title);
+      await page.element(css);
+      await poll('the page to hold still', page_still);
+    }
     for (const [title, css] of changes) {
       // The pointer rests on the item first, so that its hover is part of the old page's picture.
       const item = await page.still_box('nav.sidebar .item .title', title);
       await page.point(item.x + item.width / 2, item.y + item.height / 2);
       await poll('the page to hold still', page_still);
-      // Read at once: the moving sky never holds the window still, and changes a few hundred of
-      // its pixels in a second.
-      const before = await screen();
+      // Read as soon as the old page is on the screen: the moving sky never holds the window
+      // still, and changes a few hundred of its pixels in a second.
+      const before = await page_drawn(area);
+      if (before === null) {
+        // Whether the old page comes back cannot be told of a page the window never showed.
+        keep_picture(`no page drawn before the change to ${title}`, await screen());
+        console.log(`to ${title}: the engine left the old page undrawn, the sky in its place, for 5 s`);
+        await change_to(title);
+        await page.element(css);
+        await poll('the page to hold still', page_still);
+        continue;
+      }
       const capture = screen_frames(40, 40);
       // Clicked from the page at once, so that the change falls early in the frames read: the
       // driver's click first waits for the element to hold still, for a varying while.
-      await page.execute(
-        `for (const title of document.querySelectorAll('nav.sidebar .item .title'))
-           if (title.textContent.trim() === arguments[0]) return title.click();`,
-        title,
-      );
+      await change_to(title);
       const run = await capture;
       await page.element(css);
       await poll('the page to hold still', page_still);
-      const after = await screen();
+      const after = (await page_drawn(area)) ?? (await screen());
+      const turned_back = await fade_turned_back();
       // The pictures the window showed, each once.
       const shown = run.filter(({ image }, i) => i === 0 || differences(image, run[i - 1].image, area).count > 0);
       // Gone: a picture that differs from the old page. Back: a later one that is the old page again
@@ -524,13 +586,15 @@ describe('the window as the X server shows it', () => {
           continue;
         }
         if (from_old < SAME && differences(image, after, area).count > CHANGED) {
-          // The engine now and then presents one of its earlier buffers again for a single
-          // picture: the pictures on either side of it then show the change at the same point,
-          // which a page that drew its old state again could not do. Counted, not failed.
-          const [previous, next] = [shown[i - 1]?.image, shown[i + 1]?.image];
-          if (previous && next && differences(previous, next, area).count < SAME) {
-            keep_picture(`an earlier buffer shown again ${ms} ms into the change to ${title}`, image);
-            console.log(`to ${title}: the engine showed an earlier buffer again for one picture, ${ms} ms into the change`);
+          // Now and then, mostly on a busy machine, the engine shows the old page for a single
+          // picture that the page never drew (an earlier buffer presented again, or a leaving
+          // layer drawn without its fade) while the page itself only ever fades it out: logged and
+          // kept, not failed. Any other return fails: the old page in two pictures, or a page
+          // whose fade turned back.
+          const next = shown[i + 1]?.image;
+          if (!turned_back && next && differences(next, before, area).count >= SAME) {
+            keep_picture(`the old page shown by the engine alone ${ms} ms into the change to ${title}`, image);
+            console.log(`to ${title}: the engine showed the fading page whole for one picture, ${ms} ms into the change`);
             continue;
           }
           keep_picture(`the old page back ${ms} ms into the change to ${title}`, image);

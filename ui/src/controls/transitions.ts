@@ -93,9 +93,22 @@ export function page_in(_node: Element): TransitionConfig {
   };
 }
 
+/** The `tick` of a leaving fade: from the fade's first frame the element's own opacity is 0
+ * beneath the fade. On a busy machine the engine's compositor now and then drew a leaving page's
+ * layer at the page's own opacity for a picture, after its fade had begun: the whole old page
+ * again. A leave that is called off (t back at 1) gives the element its own opacity again. */
+function hidden_beneath(node: Element): (t: number) => void {
+  const style = (node as HTMLElement).style;
+  const own = style.opacity;
+  return (t) => {
+    const wanted = t === 1 ? own : '0';
+    if (style.opacity !== wanted) style.opacity = wanted;
+  };
+}
+
 /** A page going out: it fades out over 140 ms (nothing read from its style, as for `page_in`). */
-export function page_out(_node: Element): TransitionConfig {
-  return { duration: duration(140), css: (t) => `opacity: ${t}` };
+export function page_out(node: Element): TransitionConfig {
+  return { duration: duration(140), tick: hidden_beneath(node), css: (t) => `opacity: ${t}` };
 }
 
 export const SIZE_EASING = 'cubic-bezier(0.22, 1, 0.36, 1)';
