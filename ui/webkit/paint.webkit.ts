@@ -113,11 +113,13 @@ function mean(image: Pixels, box: Box): [number, number, number] {
   return sum.map((value) => value / Math.max(1, count)) as [number, number, number];
 }
 
+/** How light a pixel is: its darkest channel, so that only near-white text and lines count. */
+const light = (picture: Pixels, at: number) => Math.min(picture.data[at], picture.data[at + 1], picture.data[at + 2]);
+
 /** The share of the ink of `box` in `before` (its light text and lines) that `image` no longer
  * draws. The drifting stars behind the ink change a few of its pixels; a header that is not
  * drawn loses all of it. */
 function ink_lost(image: Pixels, before: Pixels, box: Box): number {
-  const light = (picture: Pixels, at: number) => Math.min(picture.data[at], picture.data[at + 1], picture.data[at + 2]);
   let [ink, lost] = [0, 0];
   for (let y = Math.floor(box.y); y < box.y + box.height; y += 1) {
     for (let x = Math.floor(box.x); x < box.x + box.width; x += 1) {
@@ -137,7 +139,7 @@ function light_pixels(image: Pixels, box: Box): number {
   for (let y = Math.floor(box.y); y < box.y + box.height; y += 1) {
     for (let x = Math.floor(box.x); x < box.x + box.width; x += 1) {
       const at = (y * image.width + x) * 4;
-      if (Math.min(image.data[at], image.data[at + 1], image.data[at + 2]) >= 160) count += 1;
+      if (light(image, at) >= 160) count += 1;
     }
   }
   return count;
@@ -541,13 +543,14 @@ describe('the window as the X server shows it', () => {
       );
     const fade_turned_back = () =>
       page.execute<boolean>('const watch = window.fernwick_fade_watch; watch.done = true; return watch.rose;');
-    // Each page once first, so that the frames read show the change and not a first load of the
-    // page's code, which on a busy machine can outlast them.
-    for (const [title, css] of [changes[0], changes[4], changes[2], changes[1]]) {
+    const settle_on = async (title: string, css: string) => {
       await change_to(title);
       await page.element(css);
       await poll('the page to hold still', page_still);
-    }
+    };
+    // Each page once first, so that the frames read show the change and not a first load of the
+    // page's code, which on a busy machine can outlast them.
+    for (const [title, css] of [changes[0], changes[4], changes[2], changes[1]]) await settle_on(title, css);
     for (const [title, css] of changes) {
       // The pointer rests on the item first, so that its hover is part of the old page's picture.
       const item = await page.still_box('nav.sidebar .item .title', title);
@@ -560,9 +563,7 @@ describe('the window as the X server shows it', () => {
         // Whether the old page comes back cannot be told of a page the window never showed.
         keep_picture(`no page drawn before the change to ${title}`, await screen());
         console.log(`to ${title}: the engine left the old page undrawn, the sky in its place, for 5 s`);
-        await change_to(title);
-        await page.element(css);
-        await poll('the page to hold still', page_still);
+        await settle_on(title, css);
         continue;
       }
       const capture = screen_frames(40, 40);
