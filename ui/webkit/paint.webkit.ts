@@ -17,6 +17,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import { Desktop, open_window, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
+import { grown, ink_lost, light_pixels, mean } from './ink';
 import { decode_png, type Pixels } from './png';
 import { type Box, differences, keep_picture, NOISE, on_screen, screen, screen_frames, still_screen, xdotool } from './screen';
 import { Key, poll, type Session } from './webdriver';
@@ -56,8 +57,6 @@ const box_of = (css: string) =>
      return { x: box.x, y: box.y, width: box.width, height: box.height };`,
     css,
   );
-
-const grown = (box: Box, by: number): Box => ({ x: box.x - by, y: box.y - by, width: box.width + 2 * by, height: box.height + 2 * by });
 
 /** The pointer where it draws no hover, light or tooltip: the middle of the window's title bar. */
 async function pointer_aside(): Promise<void> {
@@ -99,56 +98,9 @@ async function hold_progress(ms: number): Promise<Promise<void>> {
   return released;
 }
 
-/** The mean colour of a rectangle of a picture. */
-function mean(image: Pixels, box: Box): [number, number, number] {
-  const sum = [0, 0, 0];
-  let count = 0;
-  for (let y = Math.floor(box.y); y < box.y + box.height; y += 1) {
-    for (let x = Math.floor(box.x); x < box.x + box.width; x += 1) {
-      const at = (y * image.width + x) * 4;
-      for (let c = 0; c < 3; c += 1) sum[c] += image.data[at + c];
-      count += 1;
-    }
-  }
-  return sum.map((value) => value / Math.max(1, count)) as [number, number, number];
-}
-
-/** How light a pixel is: its darkest channel, so that only near-white text and lines count. */
-const light = (picture: Pixels, at: number) => Math.min(picture.data[at], picture.data[at + 1], picture.data[at + 2]);
-
-/** The share of the ink of `box` in `before` (its light text and lines) that `image` no longer
- * draws. The drifting stars behind the ink change a few of its pixels; a header that is not
- * drawn loses all of it. */
-function ink_lost(image: Pixels, before: Pixels, box: Box): number {
-  let [ink, lost] = [0, 0];
-  for (let y = Math.floor(box.y); y < box.y + box.height; y += 1) {
-    for (let x = Math.floor(box.x); x < box.x + box.width; x += 1) {
-      const at = (y * image.width + x) * 4;
-      if (light(before, at) < 160) continue;
-      ink += 1;
-      if (light(image, at) < 100) lost += 1;
-    }
-  }
-  return lost / Math.max(1, ink);
-}
-
-/** The pixels of `box` light enough to be text or lines (the stars of the sky behind add a few
- * dozen at most). */
-function light_pixels(image: Pixels, box: Box): number {
-  let count = 0;
-  for (let y = Math.floor(box.y); y < box.y + box.height; y += 1) {
-    for (let x = Math.floor(box.x); x < box.x + box.width; x += 1) {
-      const at = (y * image.width + x) * 4;
-      if (light(image, at) >= 160) count += 1;
-    }
-  }
-  return count;
-}
-
 /** The window once the X server shows a page in `area` (every page has thousands of light
- * pixels of text), or null if it shows none within `ms`. A busy machine presents a page that has
- * come in late, and now and then the engine's compositor leaves the layer of a page it has put in
- * undrawn, the sky showing where the page is, until the page goes out again. */
+ * pixels of text), or null if it shows none within `ms`: a busy machine presents a page that has
+ * come in late, but a page left undrawn is a fault. */
 async function page_drawn(area: Box, ms = 5_000): Promise<Pixels | null> {
   for (const deadline = Date.now() + ms; ; ) {
     const image = await screen();
@@ -560,9 +512,8 @@ describe('the window as the X server shows it', () => {
       // still, and changes a few hundred of its pixels in a second.
       const before = await page_drawn(area);
       if (before === null) {
-        // Whether the old page comes back cannot be told of a page the window never showed.
         keep_picture(`no page drawn before the change to ${title}`, await screen());
-        console.log(`to ${title}: the engine left the old page undrawn, the sky in its place, for 5 s`);
+        wrong.push(`to ${title}: the window left the page before it undrawn, the sky in its place, for 5 s`);
         await settle_on(title, css);
         continue;
       }
@@ -573,7 +524,12 @@ describe('the window as the X server shows it', () => {
       const run = await capture;
       await page.element(css);
       await poll('the page to hold still', page_still);
-      const after = (await page_drawn(area)) ?? (await screen());
+      const after = await page_drawn(area);
+      if (after === null) {
+        keep_picture(`no page drawn after the change to ${title}`, await screen());
+        wrong.push(`to ${title}: the window left the new page undrawn, the sky in its place, for 5 s`);
+        continue;
+      }
       const turned_back = await fade_turned_back();
       // The pictures the window showed, each once.
       const shown = run.filter(({ image }, i) => i === 0 || differences(image, run[i - 1].image, area).count > 0);
