@@ -168,6 +168,41 @@ describe('the font stacks of the document root', () => {
     );
   });
 
+  // The local forms a text takes, as the cascade and inheritance give them: the last rule that
+  // matches the text itself, else what its parent has.
+  const features = [...css.replace(/\/\*[\s\S]*?\*\//g, '').matchAll(/([^{}]+)\{\s*font-feature-settings: ([^;]+);\s*\}/g)].map(
+    ([, selector, value]) => ({ selector: selector.trim(), value }),
+  );
+  const feature_of = (element: Element | null): string =>
+    element === null ? 'normal' : (features.filter((rule) => element.matches(rule.selector)).at(-1)?.value ?? feature_of(element.parentElement));
+
+  // The faces draw a Japanese or Chinese text in their own forms; a text of another language keeps
+  // its local forms under a Japanese interface or inside a Japanese text.
+  it.each([
+    ['ja', 'sr', 'normal'],
+    ['ja', 'sr-Cyrl', 'normal'],
+    ['ja', 'ro', 'normal'],
+    ['ja', 'tr', 'normal'],
+    ['ja', 'bg', 'normal'],
+    ['ja', 'ko', 'normal'],
+    ['ja', 'en', 'normal'],
+    ['ja', null, "'locl' 0"],
+    ['ja', 'yue', "'locl' 0"],
+    ['en', 'ja-JP', "'locl' 0"],
+    ['en', 'zh-Hant', "'locl' 0"],
+    ['en', 'nan', "'locl' 0"],
+    ['en', 'sr', 'normal'],
+    ['en', null, 'normal'],
+  ])('under an interface in %s, gives a text in %s the local forms %s', (locale, tag, value) => {
+    const root = document.createElement('div');
+    root.lang = locale;
+    const text = root.appendChild(document.createElement('p'));
+    if (tag !== null) text.lang = tag;
+    // Also a span of no language of its own inside it, which inherits the text's.
+    const inside = text.appendChild(document.createElement('span'));
+    expect([feature_of(text), feature_of(inside)]).toEqual([value, value]);
+  });
+
   // A face that blocks hides its text while it loads, also text in a script it lacks (an Arabic
   // deck title waits on every Latin face before it).
   it('lets the text of every face show at once', () => {

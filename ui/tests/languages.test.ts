@@ -13,6 +13,7 @@ import {
   same_language,
   search,
   title_language,
+  titled,
 } from '../src/controls/languages';
 import { pick } from '../src/controls/pick';
 
@@ -111,6 +112,22 @@ describe('the language of a deck title', () => {
   });
   it('gives a custom language none', () => {
     expect(title_language(CUSTOM)).toEqual({});
+  });
+
+  // Inside the interface's words, the title alone takes the deck's language.
+  const korean_object = (title: string) => `${title}${/[가-힣]$/.test(title) && (title.charCodeAt(title.length - 1) - 0xac00) % 28 !== 0 ? '을' : '를'} 삭제할까요?`;
+  it.each([
+    ['the title between words', (title: string) => `Delete ${title}?`, '日本語', 'ja', [{ text: 'Delete ' }, { text: '日本語', lang: 'ja' }, { text: '?' }]],
+    ['the title first', (title: string) => `${title} を削除しますか？`, '廣東話 今日', 'yue', [{ text: '廣東話 今日', lang: 'yue' }, { text: ' を削除しますか？' }]],
+    ['the title alone', (title: string) => title, '漢字', 'zh-Hant', [{ text: '漢字', lang: 'zh-Hant' }]],
+    ['a title the words around it also hold', (title: string) => `Delete ${title}?`, 'e', 'ja', [{ text: 'Delete ' }, { text: 'e', lang: 'ja' }, { text: '?' }]],
+    ['a Korean deck', (title: string) => `Delete ${title}?`, '漢字', 'ko', [{ text: 'Delete 漢字?' }]],
+    ['a deck of no known language', (title: string) => `Delete ${title}?`, '漢字', null, [{ text: 'Delete 漢字?' }]],
+    ['words that change with the title', korean_object, '日本 책', 'ja', [{ text: '日本 책을 삭제할까요?' }]],
+    ['words without the title', () => 'Delete the deck?', '日本', 'ja', [{ text: 'Delete the deck?' }]],
+    ['the title twice', (title: string) => `${title} (${title})`, '日本', 'ja', [{ text: '日本 (日本)' }]],
+  ])('cuts %s', (_, template, title, language, parts) => {
+    expect(titled(template, title, language)).toEqual(parts);
   });
 });
 

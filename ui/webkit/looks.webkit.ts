@@ -4,7 +4,8 @@
 // the window's screenshots say what the learner sees; the program starts once for all of them.
 //
 // The font check comes first, while no text has yet asked for the Hanja face; the right-to-left
-// check comes before the activity grid's, which answers the Arabic card.
+// check comes before the activity grid's, which answers the Arabic card; the deck titles of a
+// session of all decks come last, since they answer every card before theirs.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import {
@@ -17,7 +18,7 @@ import {
 } from './desktop';
 import { end_with_the_file } from './hooks';
 import { commonest, contrast, decode_png, type Rgb } from './png';
-import { keep_picture, still_screen } from './screen';
+import { differences, keep_picture, still_screen } from './screen';
 import { Key, poll, type Box, type Session } from './webdriver';
 
 type Card = DeckFile['cards'][number];
@@ -32,9 +33,10 @@ const phrase = (id: string, text: string, meaning: string, words: [string, strin
 
 const basic = (id: string, text: string, meaning: string): Card => ({ id, kind: 'basic', text, meaning: { en: meaning } });
 
-// Titles in Latin letters, but for the Cantonese deck's: a deck's title takes the deck's language
-// when that is Japanese or Chinese, so its characters never fetch the Hanja face, which the font
-// check looks for.
+// Titles in Latin letters, but for the Japanese and Cantonese decks': a deck's title takes the
+// deck's language when that is Japanese or Chinese, so its characters never fetch the Hanja face,
+// which the font check looks for. The Japanese title's 直 takes another form in each of the
+// system's Japanese, Chinese and Korean faces.
 const DECKS: DeckFile[] = [
   {
     id: 'phrases',
@@ -47,9 +49,12 @@ const DECKS: DeckFile[] = [
     ],
   },
   { id: 'arabic', title: 'Arabic', language: 'ar', cards: [phrase('shukran', 'شكرا جزيلا', 'thank you very much', [['شكرا', 'thanks'], ['جزيلا', 'very much']])] },
-  { id: 'japanese', title: 'Japanese', language: 'ja', cards: [basic('kanji', '漢字を書く', 'to write kanji')] },
+  { id: 'japanese', title: '漢字を直す', language: 'ja', cards: [basic('kanji', '漢字を書く', 'to write kanji')] },
   { id: 'chinese', title: 'Chinese', language: 'zh-Hant', cards: [basic('school', '漢字學校', 'character school')] },
   { id: 'cantonese', title: '廣東話 今日', language: 'yue', cards: [basic('today', '今日', 'today')] },
+  // Written with cedillas, which Pretendard, the interface's face for these letters, draws as the
+  // commas below of Romanian for a Romanian text.
+  { id: 'romanian', title: 'Romanian', language: 'ro', cards: [basic('science', 'ştiinţă', 'science')] },
 ];
 
 let service: ServiceDouble;
@@ -173,11 +178,75 @@ const covered = () =>
      return buttons.length ? found : ['no answer button shown'];`,
   );
 
+/** How far the window's pixels of `text`, where the page shows it inside the first element
+ * `css` finds, are from that text drawn in each way of `ways` (inline styles given to the element
+ * that holds the text, in its place): the number of pixels that change over the text's box. A way
+ * the page already draws it in changes none. */
+async function drawn_against(name: string, css: string, text: string, ways: Record<string, Record<string, string>>): Promise<Record<string, number>> {
+  const found = await page.until<Box>(
+    name,
+    `const [css, text] = arguments;
+     const container = document.querySelector(css);
+     if (!container) return null;
+     const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+       const at = node.data.indexOf(text);
+       if (at < 0) continue;
+       window.__drawn_holder = node.parentElement;
+       window.__drawn_style = node.parentElement.style.cssText;
+       const range = document.createRange();
+       range.setStart(node, at);
+       range.setEnd(node, at + text.length);
+       const box = range.getBoundingClientRect();
+       return { x: box.x, y: box.y, width: box.width, height: box.height };
+     }
+     return null;`,
+    [css, text],
+  );
+  const box = { x: found.x - 2, y: found.y - 2, width: found.width + 4, height: found.height + 4 };
+  const drawn = await still_screen(box);
+  keep_picture(name, drawn);
+  const pixels: Record<string, number> = {};
+  for (const [way, style] of Object.entries(ways)) {
+    await page.execute(
+      `const holder = window.__drawn_holder;
+       holder.style.cssText = window.__drawn_style;
+       Object.assign(holder.style, arguments[0]);
+       return new Promise((done) => document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));`,
+      style,
+    );
+    pixels[way] = differences(await still_screen(box), drawn, box).count;
+  }
+  await page.execute(`window.__drawn_holder.style.cssText = window.__drawn_style; delete window.__drawn_holder;`);
+  return pixels;
+}
+
+/** Pixels of a text drawn the same way that may still differ between two pictures: none on a still
+ * surface, a star of the sky where it shows through. Another face or form changes more than twice
+ * as many (nine of a small Cantonese title between the Hong Kong and the Taiwan face). */
+const SAME = 2;
+
+/** The faces a text in Chinese characters may take: this system's Japanese, Chinese and Korean
+ * ones and the interface's Hanja face, each after the Latin faces of the stack the text is in. */
+const HAN_FACES = Object.fromEntries(
+  ['Noto Sans CJK JP', 'Noto Sans CJK SC', 'Noto Sans CJK TC', 'Noto Sans CJK HK', 'Noto Sans CJK KR', 'Hanja'].map((face) => [face, { fontFamily: `var(--font-cjk), '${face}'` }]),
+);
+
+/** Checks that a deck title, as `drawn_against` measured it with HAN_FACES, is in `face`: the
+ * same pixels, and every other face apart from them. */
+function expect_face(what: string, pixels: Record<string, number>, face: string): void {
+  console.log(`${what}: ${JSON.stringify(pixels)}`);
+  expect(pixels[face], `${what} against ${face} (${JSON.stringify(pixels)})`).toBeLessThanOrEqual(SAME);
+  for (const [other, count] of Object.entries(pixels)) {
+    if (other !== face) expect(count, `${what} against ${other} (${JSON.stringify(pixels)})`).toBeGreaterThan(2 * SAME);
+  }
+}
+
 describe('the look of the desktop window', () => {
   it('draws Japanese and Chinese texts in the system’s faces, never the Korean forms of the Hanja face', async () => {
     const texts: { lang: string; family: string }[] = [];
     for (const [title, id, lang] of [
-      ['Japanese', 'japanese', 'ja'],
+      ['漢字を直す', 'japanese', 'ja'],
       ['Chinese', 'chinese', 'zh-Hant'],
     ]) {
       await open_deck(title, id);
@@ -398,6 +467,26 @@ describe('the look of the desktop window', () => {
     expect({ ...shown, study_header }).toEqual({ sidebar: 'yue', heading: 'yue', korean: '', study_header: 'yue' });
   });
 
+  it('draws a Cantonese or Japanese deck’s title in a dialog’s title in this system’s face for its language, the words around it in the interface’s', async () => {
+    for (const [title, id, face] of [
+      ['廣東話 今日', 'cantonese', 'Noto Sans CJK HK'],
+      ['漢字を直す', 'japanese', 'Noto Sans CJK JP'],
+    ]) {
+      await open_deck(title, id);
+      await page.click('.deck-page button[aria-label="Deck actions"]');
+      await page.click('.deck-page .deck-menu [role="menuitem"]', 'Languages…');
+      await page.element('[role="dialog"] h2');
+      await settled(page);
+      const langs = await page.execute<{ words: string; title: string | null }>(
+        `const heading = document.querySelector('[role="dialog"] h2');
+         return { words: heading.closest('[lang]').lang, title: heading.querySelector('[lang]')?.textContent + ' ' + heading.querySelector('[lang]')?.lang };`,
+      );
+      expect(langs, 'the languages of the dialog’s title').toEqual({ words: 'en', title: `${title} ${id === 'cantonese' ? 'yue' : 'ja'}` });
+      expect_face(`the title of ${title}’s languages dialog`, await drawn_against(`the languages dialog of ${id}`, '[role="dialog"] h2', title, HAN_FACES), face);
+      await to_sidebar();
+    }
+  });
+
   it('sets a right-to-left card text at its start, the right of its cell, in the deck list', async () => {
     await open_deck('Arabic', 'arabic');
     await page.element('.deck-page .cell[lang="ar"]');
@@ -451,5 +540,66 @@ describe('the look of the desktop window', () => {
     const inner = (cell: typeof first) => commonest(image, { x: cell.x + 2, y: cell.y + 2, width: cell.width - 4, height: cell.height - 4 });
     const [drawn, empty] = [inner(today), inner(first)];
     expect(Math.max(...drawn.map((channel, i) => Math.abs(channel - empty[i]))), `today drawn ${drawn.join()}, an empty day ${empty.join()}`).toBeGreaterThan(20);
+  });
+  it('keeps the local forms of a text in another language under a Japanese interface', async () => {
+    const interface_in = async (locale: string, settings: string) => {
+      await to_sidebar();
+      await page.click('nav.sidebar .item .title', settings);
+      await page.element('#settings-ui-locale');
+      await page.execute(
+        `const select = document.querySelector('#settings-ui-locale');
+         select.value = arguments[0];
+         select.dispatchEvent(new Event('change', { bubbles: true }));`,
+        locale,
+      );
+      await page.until(`the interface in ${locale || 'the system’s language'}`, `return document.documentElement.lang === arguments[0] || null;`, [locale || 'en']);
+    };
+    await interface_in('ja', 'Settings');
+    try {
+      await open_deck('Romanian', 'romanian');
+      await page.element('.deck-page .cell[lang="ro"]');
+      await settled(page);
+      const pixels = await drawn_against('a Romanian card under a Japanese interface', '.deck-page .cell[lang="ro"]', 'ştiinţă', {
+        'its local forms': { fontFeatureSettings: 'normal' },
+        'no local forms': { fontFeatureSettings: "'locl' 0" },
+      });
+      console.log(`a Romanian card under a Japanese interface: ${JSON.stringify(pixels)}`);
+      expect(pixels['its local forms'], 'the Romanian card against its local forms').toBeLessThanOrEqual(SAME);
+      expect(pixels['no local forms'], 'the Romanian card against the forms without its language').toBeGreaterThan(2 * SAME);
+    } finally {
+      await interface_in('', '設定');
+    }
+  });
+
+  it('draws the deck title under each card of a session of all decks in this system’s face for the deck’s language', async () => {
+    await to_sidebar();
+    await page.click('nav.sidebar .item .title', 'Today');
+    await page.click('[data-page="today"] .hero .actions button');
+    await poll('the first card', async () => (await status())?.startsWith('Card: '));
+    // The pointer away from the card, whose light follows it.
+    await page.point(4, 400);
+    const faces = new Map([
+      ['廣東話 今日', 'Noto Sans CJK HK'],
+      ['漢字を直す', 'Noto Sans CJK JP'],
+    ]);
+    // The decks' cards come in the order of their titles: every card before theirs is answered.
+    for (let answered = 0; faces.size > 0 && answered < 12; answered += 1) {
+      // The card thrown out before it is gone.
+      await settled(page);
+      const title = await page.until<string>('the deck title under the card', `return document.querySelector('.study .slot.top .deck')?.textContent ?? null;`);
+      const face = faces.get(title);
+      if (face) {
+        expect_face(`the footer of ${title}’s card`, await drawn_against(`the card of ${title}`, '.study .slot.top .deck', title, HAN_FACES), face);
+        faces.delete(title);
+      }
+      const before = await status();
+      await turn();
+      await page.keys(['4']);
+      await poll('the next card or the summary', async () => {
+        const now = await status();
+        return (await page.execute<boolean>(`return !!document.querySelector('.study .summary');`)) || (now?.startsWith('Card: ') && now !== before);
+      });
+    }
+    expect([...faces.keys()], 'titles of decks whose card never came').toEqual([]);
   });
 });

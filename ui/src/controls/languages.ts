@@ -162,6 +162,27 @@ export function title_language(deck_language: string | null | undefined): { lang
   return script === 'Jpan' || script === 'Hans' || script === 'Hant' || script === 'Hani' ? { lang: deck_language } : {};
 }
 
+/** A piece of a text that holds a deck's title: the interface's own words, or the title with the
+ * language `title_language` gives it. */
+export interface TitledPart {
+  text: string;
+  lang?: string;
+}
+
+const TITLE_MARK = '\u0000';
+
+/** A text made by `template` around a deck's title, cut into the template's words and the title,
+ * so that the title alone takes the deck's language and the words keep the interface's. The
+ * title is found where the template puts it (one the template changes, or does not hold once,
+ * leaves the text whole). */
+export function titled(template: (title: string) => string, title: string, deck_language: string | null | undefined): TitledPart[] {
+  const text = template(title);
+  const { lang } = title_language(deck_language);
+  const marked = template(TITLE_MARK).split(TITLE_MARK);
+  if (!lang || marked.length !== 2 || text !== marked[0] + title + marked[1]) return [{ text }];
+  return [{ text: marked[0] }, { text: title, lang }, { text: marked[1] }].filter((part) => part.text !== '');
+}
+
 /** A tag's likely-subtags minimisation; custom and unparsable tags stay as they are. */
 export function minimal(tag: string): string {
   if (is_custom(tag)) return tag;

@@ -18,7 +18,7 @@ import {
   type Locale,
 } from './i18n/catalog';
 import type { CardRecord } from '../controls/card_record';
-import { is_custom_id, languageName, type Definitions } from '../controls/languages';
+import { is_custom_id, languageName, titled, type Definitions, type TitledPart } from '../controls/languages';
 import { LanguageDefaultsSync, type LanguageDefaultsCache } from '../editing/language_defaults.svelte';
 import { device_defaults } from '../editing/language_defaults_record';
 import { ProfilePhotoService } from '../profile/photo_service.svelte';
@@ -444,6 +444,12 @@ export class AppController {
   /** The language of a deck's card texts; null for a deck the library does not hold. */
   deckLanguage(deck: string): string | null {
     return this.library?.decks.find((entry) => entry.id === deck)?.language ?? null;
+  }
+
+  /** A deck's title inside the interface's words of `template` (by default the title alone), cut
+   * so that the title takes the deck's language (see `titled`). */
+  deckTitled(deck: string, template: (title: string) => string = (title) => title): TitledPart[] {
+    return titled(template, this.deckTitle(deck), this.deckLanguage(deck));
   }
 
   // --- Live editing ---
