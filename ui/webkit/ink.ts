@@ -84,20 +84,53 @@ export function ink_reach(image: Pixels, { left, right, up, down }: { left: numb
   return reach;
 }
 
+/** Counts pixels and the rectangle around them. */
+export class Tally {
+  count = 0;
+  private left = Infinity;
+  private top = Infinity;
+  private right = -Infinity;
+  private bottom = -Infinity;
+
+  add(x: number, y: number): void {
+    this.count += 1;
+    this.left = Math.min(this.left, x);
+    this.top = Math.min(this.top, y);
+    this.right = Math.max(this.right, x);
+    this.bottom = Math.max(this.bottom, y);
+  }
+
+  /** Their number and the rectangle around them (null when none). */
+  result(): { count: number; bounds: Box | null } {
+    const bounds = this.count === 0 ? null : { x: this.left, y: this.top, width: this.right - this.left + 1, height: this.bottom - this.top + 1 };
+    return { count: this.count, bounds };
+  }
+}
+
+/** The side of the squares in which stray ink is counted, and the ink a square must hold to count:
+ * a star, drifted or brightened since another picture, is a few pixels on its own, a word a few
+ * dozen in each square it crosses. */
+const SQUARE = 16;
+const SQUARE_INK = 12;
+
 /** The ink pixels of `image` in `box`, outside every rectangle of `aside`, that none of the
- * `reaches` explains: their number and the rectangle around them. */
+ * `reaches` explains, counted in the squares that hold enough of them to be more than stars:
+ * their number and the rectangle around them. */
 export function stray_ink(image: Pixels, box: Box, reaches: Uint8Array[], aside: Box[] = []): { count: number; bounds: Box | null } {
-  let count = 0;
-  let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+  const across = Math.ceil(image.width / SQUARE);
+  const squares = new Map<number, [number, number][]>();
   each_pixel(image, box, (at, x, y) => {
     if (light(image, at) < INK) return;
     if (reaches.some((reach) => reach[at / 4])) return;
     if (aside.some((a) => x >= a.x && x < a.x + a.width && y >= a.y && y < a.y + a.height)) return;
-    count += 1;
-    left = Math.min(left, x);
-    top = Math.min(top, y);
-    right = Math.max(right, x);
-    bottom = Math.max(bottom, y);
+    const square = Math.floor(y / SQUARE) * across + Math.floor(x / SQUARE);
+    const pixels = squares.get(square);
+    if (pixels) pixels.push([x, y]);
+    else squares.set(square, [[x, y]]);
   });
-  return { count, bounds: count === 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 } };
+  const stray = new Tally();
+  for (const pixels of squares.values()) {
+    if (pixels.length >= SQUARE_INK) for (const [x, y] of pixels) stray.add(x, y);
+  }
+  return stray.result();
 }

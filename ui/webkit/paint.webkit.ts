@@ -48,22 +48,6 @@ beforeAll(async () => {
 
 end_with_the_file(() => ({ page, desktop, service }));
 
-/** Where an element is in the page, or null when the page has none. */
-const box_of = (css: string) =>
-  page.execute<Box | null>(
-    `const element = document.querySelector(arguments[0]);
-     if (!element) return null;
-     const box = element.getBoundingClientRect();
-     return { x: box.x, y: box.y, width: box.width, height: box.height };`,
-    css,
-  );
-
-/** The pointer where it draws no hover, light or tooltip: the middle of the window's title bar. */
-async function pointer_aside(): Promise<void> {
-  const width = await page.execute<number>('return window.innerWidth;');
-  await page.point(width / 2 + 40, 10);
-}
-
 /** The window as the X server shows it and as the engine renders the page, compared over `box`
  * (the whole window when not given). Answers a description of the difference, or null when
  * there is none beyond the noise; the two pictures are kept when there is. */
@@ -142,13 +126,6 @@ const row_sets = () =>
      };`,
   );
 
-/** Whether nothing in the page moves but its endless loops (read without waiting for a frame). */
-const page_still = () =>
-  page.execute<boolean>(
-    `return document.getAnimations().every((animation) =>
-       animation.playState !== 'running' || animation.effect?.getTiming().iterations === Infinity);`,
-  );
-
 /** Waits until the row shows the one set that belongs to the card's side and nothing in the
  * page moves but its endless loops. The page is only read: a wait for a frame of it would make
  * the engine draw it afresh. */
@@ -157,7 +134,7 @@ async function row_settled(side: 'front' | 'back'): Promise<void> {
   await poll(`the ${wanted} set alone on the ${side}`, row_sets, {
     accept: (row) => row.front === (side === 'front') && row.shown.length === 1 && row.shown[0] === wanted,
   });
-  await poll('the page to hold still', page_still);
+  await poll('the page to hold still', () => page.still());
 }
 
 async function learn_more(): Promise<void> {
@@ -227,8 +204,8 @@ describe('the window as the X server shows it', () => {
 
     const wrong: string[] = [];
     const look = async (what: string) => {
-      await pointer_aside();
-      await poll(`${what} to hold still`, page_still);
+      await page.pointer_aside();
+      await poll(`${what} to hold still`, () => page.still());
       wrong.push((await stale_paint(what)) ?? '');
     };
     const go = async (title: string, what: string, css: string) => {
@@ -279,10 +256,10 @@ describe('the window as the X server shows it', () => {
   }, 600_000);
   it('draws exactly one set of the answer row once each reveal and rating has settled, by keys and by mouse', async () => {
     await open_study(WORDS);
-    await pointer_aside();
+    await page.pointer_aside();
     await row_settled('front');
-    const row = (await box_of('.study .row'))!;
-    const card = (await box_of('.study .slot.top'))!;
+    const row = (await page.box_of('.study .row'))!;
+    const card = (await page.box_of('.study .slot.top'))!;
     const RATINGS = ['good', 'easy', 'hard', 'good'] as const;
     const wrong: string[] = [];
     let [reveals, ratings, steps] = [0, 0, 0];
@@ -306,7 +283,7 @@ describe('the window as the X server shows it', () => {
       const press = async (css: string, key: string) => {
         if (!by_mouse) return page.keys([key]);
         await page.click(css);
-        await pointer_aside();
+        await page.pointer_aside();
       };
       await row_settled('front');
       let before = await screen();
@@ -349,7 +326,7 @@ describe('the window as the X server shows it', () => {
       await row_settled('front');
       await page.keys([' ']);
       await row_settled('back');
-      await pointer_aside();
+      await page.pointer_aside();
       const places = await page.execute<{ header: Box; card: Box; stack: Box; row: Box; buttons: Box[]; easy: Box }>(
         `const box = (element) => { const b = element.getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width, height: b.height }; };
          return {
@@ -370,8 +347,8 @@ describe('the window as the X server shows it', () => {
       const run = await capture;
       await held;
       await row_settled('front');
-      await pointer_aside();
-      const show_answer = await box_of('.study .reveal button');
+      await page.pointer_aside();
+      const show_answer = await page.box_of('.study .reveal button');
       rating += 1;
       frames += run.length;
       gaps.push(...run.slice(1).map((frame, i) => frame.ms - run[i].ms));
@@ -408,7 +385,7 @@ describe('the window as the X server shows it', () => {
   it('lights the card where the pointer is, on its front and on its back', async () => {
     if (await summary_shown()) await learn_more();
     await row_settled('front');
-    const card = (await box_of('.study .slot.top'))!;
+    const card = (await page.box_of('.study .slot.top'))!;
     // The pointer over the card's lower left: that corner is the brighter one, on either face.
     await page.point(card.x + card.width * 0.2, card.y + card.height * 0.8);
     const halves = async () => {
@@ -423,11 +400,11 @@ describe('the window as the X server shows it', () => {
     const back = await halves();
     expect(front.left - front.right, `the front's lower left against its lower right: ${JSON.stringify(front)}`).toBeGreaterThan(5);
     expect(back.left - back.right, `the back's lower left against its lower right: ${JSON.stringify(back)}`).toBeGreaterThan(5);
-    await pointer_aside();
+    await page.pointer_aside();
   });
 
   it('shows the stars of the study sky, dimmed', async () => {
-    const card = (await box_of('.study .slot.top'))!;
+    const card = (await page.box_of('.study .slot.top'))!;
     const width = await page.execute<number>('return window.innerWidth;');
     // The margins left and right of the card, clear of its glow: a narrow window leaves each
     // margin room for only a few of the brighter stars, wherever their drift has taken them.
@@ -467,7 +444,7 @@ describe('the window as the X server shows it', () => {
       ['Short', '[data-deck-page="short"]'],
       ['Today', '[data-page="today"]'],
     ];
-    const area = (await box_of('main.main'))!;
+    const area = (await page.box_of('main.main'))!;
     // Two pages differ in some 25,000 to 40,000 pixels of the page area (most of it is the sky
     // behind both); the moving sky changes a few thousand in the seconds of a change.
     const [CHANGED, SAME] = [12_000, 6_000];
@@ -498,7 +475,7 @@ describe('the window as the X server shows it', () => {
     const settle_on = async (title: string, css: string) => {
       await change_to(title);
       await page.element(css);
-      await poll('the page to hold still', page_still);
+      await poll('the page to hold still', () => page.still());
     };
     // Each page once first, so that the frames read show the change and not a first load of the
     // page's code, which on a busy machine can outlast them.
@@ -507,7 +484,7 @@ describe('the window as the X server shows it', () => {
       // The pointer rests on the item first, so that its hover is part of the old page's picture.
       const item = await page.still_box('nav.sidebar .item .title', title);
       await page.point(item.x + item.width / 2, item.y + item.height / 2);
-      await poll('the page to hold still', page_still);
+      await poll('the page to hold still', () => page.still());
       // Read as soon as the old page is on the screen: the moving sky never holds the window
       // still, and changes a few hundred of its pixels in a second.
       const before = await page_drawn(area);
@@ -523,7 +500,7 @@ describe('the window as the X server shows it', () => {
       await change_to(title);
       const run = await capture;
       await page.element(css);
-      await poll('the page to hold still', page_still);
+      await poll('the page to hold still', () => page.still());
       const after = await page_drawn(area);
       if (after === null) {
         keep_picture(`no page drawn after the change to ${title}`, await screen());

@@ -9,6 +9,7 @@ import { promisify } from 'node:util';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { deflateSync } from 'node:zlib';
+import { Tally } from './ink';
 import { ARTIFACTS, PROGRAM } from './paths';
 import type { Pixels } from './png';
 import { type Box, WAIT_MS } from './webdriver';
@@ -103,8 +104,7 @@ export async function screen(): Promise<Pixels> {
 /** The pixels of `box` where two pictures differ by more than `tolerance` in some channel: their
  * number and the rectangle around them. */
 export function differences(a: Pixels, b: Pixels, box: Box, tolerance = 48): { count: number; bounds: Box | null } {
-  let count = 0;
-  let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+  const found = new Tally();
   const x0 = Math.max(0, Math.floor(box.x));
   const y0 = Math.max(0, Math.floor(box.y));
   const x1 = Math.min(a.width, b.width, Math.ceil(box.x + box.width));
@@ -114,15 +114,10 @@ export function differences(a: Pixels, b: Pixels, box: Box, tolerance = 48): { c
       const i = (y * a.width + x) * 4;
       const j = (y * b.width + x) * 4;
       const off = Math.max(Math.abs(a.data[i] - b.data[j]), Math.abs(a.data[i + 1] - b.data[j + 1]), Math.abs(a.data[i + 2] - b.data[j + 2]));
-      if (off <= tolerance) continue;
-      count += 1;
-      left = Math.min(left, x);
-      top = Math.min(top, y);
-      right = Math.max(right, x);
-      bottom = Math.max(bottom, y);
+      if (off > tolerance) found.add(x, y);
     }
   }
-  return { count, bounds: count === 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 } };
+  return found.result();
 }
 
 function crc32(bytes: Uint8Array): number {

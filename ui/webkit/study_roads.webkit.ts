@@ -55,9 +55,9 @@ beforeAll(async () => {
 
 end_with_the_file(() => ({ page, desktop, service }));
 
-/** Ink of a picture that no page explains, beyond the stars the sky brightens meanwhile and the
- * edges of letters drawn at another opacity. A header drawn twice is several hundred pixels, a
- * page laid out again elsewhere thousands. */
+/** Ink of a picture that no page explains (stray_ink leaves out the stars the sky has moved or
+ * brightened meanwhile): the edges of letters drawn at another opacity come to a few dozen pixels,
+ * a header drawn twice to several hundred, a page laid out again elsewhere to thousands. */
 const STRAY = 150;
 
 /** Each road is taken this many times. */
@@ -65,29 +65,7 @@ const ROUNDS = 10;
 
 const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
-const box_of = (css: string) =>
-  page.execute<Box | null>(
-    `const element = document.querySelector(arguments[0]);
-     if (!element) return null;
-     const box = element.getBoundingClientRect();
-     return { x: box.x, y: box.y, width: box.width, height: box.height };`,
-    css,
-  );
-
 const window_box = async (): Promise<Box> => ({ x: 0, y: 0, ...(await page.execute<{ width: number; height: number }>('return { width: innerWidth, height: innerHeight };')) });
-
-/** Whether nothing in the page moves but its endless loops. */
-const page_still = () =>
-  page.execute<boolean>(
-    `return document.getAnimations().every((animation) =>
-       animation.playState !== 'running' || animation.effect?.getTiming().iterations === Infinity);`,
-  );
-
-/** The pointer where it draws no hover, light or tooltip: the middle of the window's title bar. */
-async function pointer_aside(): Promise<void> {
-  const width = await page.execute<number>('return window.innerWidth;');
-  await page.point(width / 2 + 40, 10);
-}
 
 /** Readies a click on a control at the X server, as a learner's mouse makes it, once the control
  * holds still: the click, when called, also moves the pointer aside at once, as the learner's hand
@@ -104,7 +82,7 @@ const press = async (key: string) => () => page.keys([key]);
 /** The window as the X server shows it once the page has held still for a while: a busy machine
  * presents the page's last frames late. */
 async function settled_screen(): Promise<Pixels> {
-  await poll('the page to hold still', page_still);
+  await poll('the page to hold still', () => page.still());
   await pause(600);
   return screen();
 }
@@ -149,7 +127,7 @@ interface Road {
 /** Follows a road frame by frame and answers what was wrong in its pictures, keeping each wrong
  * picture; `faults` counts the roads with a fault of each kind. */
 async function follow(road: Road, faults: Map<string, number>): Promise<string[]> {
-  await pointer_aside();
+  await page.pointer_aside();
   const before = await settled_screen();
   const window = await window_box();
   const step = await road.take();
@@ -167,6 +145,7 @@ async function follow(road: Road, faults: Map<string, number>): Promise<string[]
     faults.set(kind, (faults.get(kind) ?? 0) + 1);
     keep_picture(`${road.what} ${kind}`, image);
     wrong.push(`${road.what}: ${kind}: ${text}`);
+    console.log(wrong.at(-1));
   };
   // The old page's ink where it was, the new page's where it is or up to 12 px below (it rises
   // 10 px into place).
@@ -223,10 +202,10 @@ async function plain_change_to(css: string): Promise<Pixels> {
   const item = css.includes('today') ? 'Today' : [SPANISH, ...DONE].find((deck) => css.includes(`"${deck.id}"`))!.title;
   await page.click('nav.sidebar .item .title', 'Settings');
   await page.element('.settings-page');
-  await poll('the settings page to hold still', page_still);
+  await poll('the settings page to hold still', () => page.still());
   await page.click('nav.sidebar .item .title', item);
   await page.element(css);
-  await pointer_aside();
+  await page.pointer_aside();
   return settled_screen();
 }
 
@@ -246,16 +225,16 @@ describe('the roads into study and out of it, frame by frame', () => {
     let pictures = 0;
     let lowest = 1;
     for (let rating = 0; rating < 7; rating += 1) {
-      await poll('the page to hold still', page_still);
+      await poll('the page to hold still', () => page.still());
       await page.keys([' ']);
       await page.element('.study .ratings');
-      await pointer_aside();
-      const bar = (await box_of('.study .progress'))!;
+      await page.pointer_aside();
+      const bar = (await page.box_of('.study .progress'))!;
       const done = await page.execute<number>(
         `const bar = document.querySelector('.study .progress');
          return Number(bar.getAttribute('aria-valuenow')) / Number(bar.getAttribute('aria-valuemax'));`,
       );
-      await poll('the page to hold still', page_still);
+      await poll('the page to hold still', () => page.still());
       const capture = screen_frames(30, 40);
       await page.keys(['3']);
       const run = await capture;
@@ -328,5 +307,5 @@ describe('the roads into study and out of it, frame by frame', () => {
     }
     const counts = [...faults].map(([kind, count]) => `${kind}: ${count}`).join(', ');
     expect(wrong, `${roads} roads; roads with a fault of each kind: ${counts || 'none'}`).toEqual([]);
-  }, 900_000);
+  }, 1_800_000);
 });

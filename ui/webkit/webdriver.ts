@@ -288,6 +288,33 @@ export class Session {
     await this.call('DELETE', '/actions');
   }
 
+  /** Where the first element that matches `css` is in the page, or null when the page has none. */
+  box_of(css: string): Promise<Box | null> {
+    return this.execute<Box | null>(
+      `const element = document.querySelector(arguments[0]);
+       if (!element) return null;
+       const box = element.getBoundingClientRect();
+       return { x: box.x, y: box.y, width: box.width, height: box.height };`,
+      css,
+    );
+  }
+
+  /** Whether nothing in the page moves but its endless loops (read without waiting for a frame,
+   * which would make the engine draw the page afresh). */
+  still(): Promise<boolean> {
+    return this.execute<boolean>(
+      `return document.getAnimations().every((animation) =>
+         animation.playState !== 'running' || animation.effect?.getTiming().iterations === Infinity);`,
+    );
+  }
+
+  /** Moves the pointer where it draws no hover, light or tooltip: the middle of the window's
+   * title bar. */
+  async pointer_aside(): Promise<void> {
+    const width = await this.execute<number>('return window.innerWidth;');
+    await this.point(width / 2 + 40, 10);
+  }
+
   /** The visible text of the first element that matches `css`, once there. */
   async text(css: string): Promise<string> {
     await this.element(css);
