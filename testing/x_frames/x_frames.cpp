@@ -10,8 +10,9 @@
 //   fernwick-x-frames TITLE COUNT EVERY_MS
 //
 // Finds the viewable top-level window titled TITLE and writes to standard output one line of JSON,
-// {"x":X,"y":Y,"width":W,"height":H} (the window's place on the root window), then COUNT frames,
-// each the milliseconds since the first frame as a 32-bit little-endian number followed by W × H
+// {"x":X,"y":Y,"width":W,"height":H,"clock":T} (the window's place on the root window, and the
+// wall clock in milliseconds since 1970 when the first frame was due, to set the frames against
+// events a page timed), then COUNT frames, each the milliseconds since the first frame as a 32-bit little-endian number followed by W × H
 // pixels of four bytes (red, green, blue, and 255), row after row. A frame is taken every EVERY_MS
 // milliseconds, or as soon as the last one is done when it took longer.
 #include <chrono>
@@ -181,10 +182,11 @@ int main(int argc, char** argv) {
     y = std::max(y, 0);
     const auto width = static_cast<unsigned>(std::max(right - x, 1));
     const auto height = static_cast<unsigned>(std::max(bottom - y, 1));
-    std::printf("{\"x\":%d,\"y\":%d,\"width\":%u,\"height\":%u}\n", x, y, width, height);
-
     RootReader reader(display.get(), x, y, width, height);
     const auto start = std::chrono::steady_clock::now();
+    const auto clock = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::printf("{\"x\":%d,\"y\":%d,\"width\":%u,\"height\":%u,\"clock\":%lld}\n", x, y, width, height,
+                static_cast<long long>(clock.count()));
     std::vector<unsigned char> rgba;
     for (long frame = 0; frame < count; ++frame) {
         const auto due = start + std::chrono::milliseconds(every * frame);

@@ -53,6 +53,9 @@ const FRAMES = join(dirname(PROGRAM), 'fernwick-x-frames');
 export interface Frame {
   /** Milliseconds since the first frame of the run. */
   ms: number;
+  /** The wall clock when it was read, in milliseconds since 1970, as the page's
+   * `performance.timeOrigin + event.timeStamp` counts. */
+  clock: number;
   image: Pixels;
 }
 
@@ -66,12 +69,12 @@ export async function screen_frames(count: number, every: number): Promise<Frame
     );
   });
   const line = output.indexOf(0x0a);
-  const { width, height } = JSON.parse(output.toString('utf8', 0, line)) as Box;
+  const { width, height, clock } = JSON.parse(output.toString('utf8', 0, line)) as Box & { clock: number };
   const frames: Frame[] = [];
   for (let at = line + 1; at + 4 <= output.length; ) {
     const ms = output.readUInt32LE(at);
     const data = new Uint8Array(output.buffer, output.byteOffset + at + 4, width * height * 4);
-    frames.push({ ms, image: { width, height, data } });
+    frames.push({ ms, clock: clock + ms, image: { width, height, data } });
     at += 4 + width * height * 4;
   }
   return frames;

@@ -1,13 +1,14 @@
 // Benchmark of a rated card's throw in the desktop program's own window (WebKitGTK, driven through
-// WebKitWebDriver), as the X server shows it: how many distinct pictures of the card's place reach
-// the X server within 450 ms of the first one that shows the throw (the throw lasts 400 ms), the
-// longest wait between two of the page's frames in the second after the rating, and the window's
-// pictures a second with only the sky moving. Each figure is taken for the study page as a learner
+// WebKitWebDriver), as the X server shows it: the time from the key to the first picture in which
+// the card's place changes, how many distinct pictures of the card's place reach the X server
+// within 450 ms of that one (the throw lasts 400 ms), the longest wait between two of the page's
+// frames in the second after the rating, and the window's pictures a second with only the sky
+// moving. Each figure is taken for the study page as a learner
 // sees it, then without its sky and with the card alone (the rest hidden by a style sheet the bench
 // adds), to show what each costs the engine's compositor.
 //
 // Run through bench/study_throw, which pins it to two cores and keeps each of them busy with a loop
-// beside it (and a disk writer with FERNWICK_BENCH_DISK=1).
+// beside it (quiet with FERNWICK_BENCH_QUIET=1, and a disk writer with FERNWICK_BENCH_DISK=1).
 import { ServiceDouble } from '../e2e/harness';
 import { median } from '../e2e/bench_summary';
 import { Desktop, open_window, type DeckFile } from './desktop';
@@ -57,6 +58,7 @@ try {
     for (let i = 1; i < still.length; i += 1) if (differences(still[i].image, still[i - 1].image, whole, 8).count > 0) changes += 1;
     const per_second = (changes * 1000) / (still.at(-1)!.ms - still[0].ms);
 
+    const firsts: number[] = [];
     const pictures: number[] = [];
     const waits: number[] = [];
     for (let rating = 0; rating < RATINGS; rating += 1) {
@@ -71,25 +73,31 @@ try {
         `window.benchFrames = [];
          addEventListener('keydown', (event) => {
            const key = event.timeStamp;
+           window.benchKey = performance.timeOrigin + key;
            requestAnimationFrame(function frame(now) {
              window.benchFrames.push(now - key);
              if (now - key < 1000) requestAnimationFrame(frame);
            });
          }, { once: true, capture: true });`,
       );
-      const capture = screen_frames(60, 20);
+      // Two seconds of pictures, so that a throw which starts a second after the key is still seen
+      // whole.
+      const capture = screen_frames(100, 20);
       await pause(100);
       await page.keys(['4']);
       const frames = await capture;
       const shown: number[] = [];
-      for (let i = 1; i < frames.length; i += 1) if (differences(frames[i].image, frames[i - 1].image, card, 24).count > 300) shown.push(frames[i].ms);
-      pictures.push(shown.filter((ms) => ms - shown[0] < 450).length);
+      for (let i = 1; i < frames.length; i += 1) if (differences(frames[i].image, frames[i - 1].image, card, 24).count > 300) shown.push(i);
+      const first = frames[shown[0]];
+      pictures.push(shown.filter((i) => frames[i].ms - first.ms < 450).length);
+      firsts.push(first.clock - (await page.execute<number>('return window.benchKey;')));
       const page_frames = await page.execute<number[]>('return window.benchFrames;');
       waits.push(Math.max(...page_frames.slice(1).map((ms, i) => ms - page_frames[i])));
       await pause(1500);
     }
     console.log(
       `${form}: ${per_second.toFixed(1)} pictures a second on the X server with the sky moving; ` +
+        `from the key to the first changed picture of the card: ${firsts.map((ms) => ms.toFixed(0)).join(' ')} ms (median ${median(firsts).toFixed(0)}); ` +
         `pictures of the throw within 450 ms: ${pictures.join(' ')} (median ${median(pictures)}); ` +
         `the page's longest wait between two frames in the second after the key: ${waits.map((ms) => ms.toFixed(0)).join(' ')} ms (median ${median(waits).toFixed(0)})`,
     );
