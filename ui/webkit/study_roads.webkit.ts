@@ -112,8 +112,15 @@ async function study_parts(): Promise<{ moving: Box[]; own: Box[]; card: Box | n
   return { moving: [...dealt, ...(parts.row ? [grown(parts.row, 8)] : [])], own, card };
 }
 
-/** A strip of sky at the window's right edge, beside every page. */
-const sky_strip = (window: Box): Box => ({ x: window.width - 70, y: 120, width: 60, height: window.height - 240 });
+/** The sky beside every page: the title bar's row left of the window's buttons, and a strip at the
+ * window's right edge. */
+const open_sky = (window: Box): Box[] => [
+  { x: 280, y: 2, width: window.width - 420, height: 32 },
+  { x: window.width - 30, y: 120, width: 24, height: window.height - 240 },
+];
+
+/** Star pixels that a picture of the sky must hold before its stars can be missed. */
+const SKY_STARS = 8;
 
 interface Road {
   what: string;
@@ -150,14 +157,15 @@ async function follow(road: Road, faults: Map<string, number>): Promise<string[]
   // The old page's ink where it was, the new page's where it is or up to 12 px below (it rises
   // 10 px into place).
   const reaches = [ink_reach(before, { left: 2, right: 2, up: 2, down: 2 }), ink_reach(after, { left: 2, right: 2, up: 2, down: 12 })];
-  const strip = sky_strip(window);
-  const sky_stars = Math.min(stars_in(before, strip), stars_in(after, strip));
+  const sky = open_sky(window);
+  const stars_of = (image: Pixels) => sky.reduce((sum, box) => sum + stars_in(image, box), 0);
+  const sky_stars = Math.min(stars_of(before), stars_of(after));
   let card_whole = false;
   for (const { ms, image } of run) {
     const stray = stray_ink(image, window, reaches, parts?.moving ?? []);
     if (stray.count > STRAY) fault('ink of neither page', `${stray.count} pixels around ${JSON.stringify(stray.bounds)}, ${ms} ms after the step`, image);
-    const stars = stars_in(image, strip);
-    if (stars < Math.max(4, sky_stars / 4)) fault('no stars', `${stars} star pixels at the window's edge, against ${sky_stars} before and after, ${ms} ms after the step`, image);
+    const stars = stars_of(image);
+    if (sky_stars >= SKY_STARS && stars < sky_stars / 4) fault('no stars', `${stars} star pixels in the open sky, against ${sky_stars} before and after, ${ms} ms after the step`, image);
     if (parts?.card) {
       const lost = ink_lost(image, after, parts.card);
       if (lost < 0.15) card_whole = true;
