@@ -8,7 +8,9 @@
 // moving and once held. During each turn the margin beside the card is read on the X server every
 // few seconds (does the sky still move there?) and the processor time of the page's process and of
 // the whole program is summed; after each turn the page is left idle and measured again. Goal: the
-// sky still moves at the end of the moving turn.
+// sky still moves at the end of the moving turn. Last, the Today page is starved of frames until
+// the frame watch holds the sky, and measured while it holds, against the same page held as in
+// the background (goal: as low).
 //
 // The sky is held as it is while the window is in the background: the page's root says
 // data-attention="background", which the bench sets itself.
@@ -19,7 +21,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { ServiceDouble } from '../e2e/harness';
 import { median } from '../e2e/bench_summary';
 import { Desktop, open_window, type DeckFile } from './desktop';
-import { poll } from './webdriver';
+import { Key, poll } from './webdriver';
 import { type Box, differences, screen_frames } from './screen';
 
 const ROUNDS = Number(process.env.FERNWICK_BENCH_RUNS ?? 3);
@@ -272,6 +274,39 @@ try {
       `after ${percent(studyMoving.late)} against ${percent(studyHeld.late)}`,
   );
   console.log(`after ${MINUTES} min of study the sky ${studyMoving.moves ? 'still moves' : 'stands still'} (goal: still moves)`);
+
+  // Where the hold does engage: back on the Today page (its sidebar's logo loops), the page's
+  // thread is kept busy 250 ms of every 300 until the window draws so few frames that the frame
+  // watch holds the sky, then let go. The window is measured while that hold lasts, against the
+  // same page held as in the background, where every loop of the window pauses.
+  await page.keys([Key.Escape]);
+  await page.element('[data-page="today"]');
+  const window_moves = async () => {
+    const [a, b] = await screen_frames(2, 500);
+    return differences(a.image, b.image, whole, 8).count > 0;
+  };
+  const held_figures = async () => {
+    const figures = await measure();
+    let moved = 0;
+    for (let look = 0; look < 4; look += 1) if (await window_moves()) moved += 1;
+    return { ...figures, moved };
+  };
+  await page.execute(`window.starving = setInterval(() => { const t = performance.now(); while (performance.now() - t < 250); }, 300);`);
+  try {
+    await poll('the frame watch to hold the sky', watch_held, { ms: 120_000 });
+  } finally {
+    await page.execute(`clearInterval(window.starving);`);
+  }
+  moving_sky = false;
+  await pause(3_000);
+  const byWatch = await held_figures();
+  await hold(true);
+  await pause(1_000);
+  const inBackground = await held_figures();
+  await hold(false);
+  const heldLine = (figures: Figures & { moved: number }) => `${percent(figures)}, the window changed in ${figures.moved} of 4 looks`;
+  console.log(`Today page, the sky held by its frame watch: ${heldLine(byWatch)}${byWatch.watchHeld ? '' : ' (the hold was over before the end)'}`);
+  console.log(`Today page, held as in the background: ${heldLine(inBackground)} (goal: the watch's hold as low)`);
 } finally {
   await desktop.dispose();
   await service.stop();
