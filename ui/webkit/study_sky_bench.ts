@@ -32,7 +32,8 @@ const DECK: DeckFile = {
   id: 'words',
   title: 'Words',
   language: 'de',
-  cards: Array.from({ length: 30 }, (_, i) => ({ id: `w${i}`, kind: 'basic', text: `Frage ${i}`, meaning: { en: `answer ${i}` } })),
+  // Enough new cards for two turns of study, ten more at a time.
+  cards: Array.from({ length: 400 }, (_, i) => ({ id: `w${i}`, kind: 'basic', text: `Frage ${i}`, meaning: { en: `answer ${i}` } })),
 };
 
 const TICKS_PER_SECOND = 100;
