@@ -232,7 +232,15 @@ try {
     try {
       for (let due = began + 2_000; Date.now() < end; due += 2_000 + Math.random() * 1_000) {
         if (await summary_shown()) {
-          await page.click('.study .summary button .label', 'Learn 10 more');
+          // Pressed in the page: the driver's click waits for the page to hold still around the
+          // button, which the moving sky never does.
+          const summary = await page.execute<string | null>(
+            `const more = [...document.querySelectorAll('.study .summary button')].find((button) => /more/i.test(button.textContent));
+             if (!more) return document.querySelector('.study .summary').textContent;
+             more.click();
+             return null;`,
+          );
+          if (summary !== null) throw new Error(`no more cards to learn: ${summary}`);
           await hold(still);
         }
         const shown = await poll('a card to rate', status, { accept: (text) => !!text?.startsWith('Card: ') });
