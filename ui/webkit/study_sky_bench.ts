@@ -243,13 +243,15 @@ try {
           if (summary !== null) throw new Error(`no more cards to learn: ${summary}`);
           await hold(still);
         }
-        const shown = await poll('a card to rate', status, { accept: (text) => !!text?.startsWith('Card: ') });
+        await poll('a card to rate', status, { accept: (text) => !!text?.startsWith('Card: ') });
         await page.keys([' ']);
+        // The back, then the next front (which may be the same card again) or the summary.
+        await poll('the answer', status, { accept: (text) => !text?.startsWith('Card: ') });
         await pause(due - Date.now());
         await page.keys([RATING_KEYS[ratings % RATING_KEYS.length]]);
         ratings += 1;
         if (await watch_held()) watchHeld += 1;
-        await poll('the next card or the summary', async () => (await summary_shown()) || ((await status()) !== shown && (await status())?.startsWith('Card: ')));
+        await poll('the next card or the summary', async () => (await summary_shown()) || (await status())?.startsWith('Card: '));
       }
     } finally {
       studying = false;
