@@ -204,7 +204,15 @@ try {
     const [a, b] = await screen_frames(2, 500);
     return differences(a.image, b.image, margin, 8).count > 0;
   };
-  const status = () => page.execute<string | null>(`return document.querySelector('.study [role="status"]')?.textContent ?? null;`);
+  /** What the study page shows: a card's front, its back (the ratings in its row), the summary. */
+  const side = () =>
+    page.execute<'front' | 'back' | 'summary' | null>(
+      `if (document.querySelector('.study .summary')) return 'summary';
+       if (!document.querySelector('.study [role="status"]')?.textContent.startsWith('Card: ')) return null;
+       const ratings = document.querySelector('.study .row > .ratings');
+       const shown = ratings && ratings.getClientRects().length > 0 && getComputedStyle(ratings).visibility !== 'hidden' && Number(getComputedStyle(ratings).opacity) > 0;
+       return shown ? 'back' : 'front';`,
+    );
   const summary_shown = () => page.execute<boolean>(`return !!document.querySelector('.study .summary');`);
   // Mostly "good", now and then the others, as a learner rates.
   const RATING_KEYS = ['3', '3', '1', '3', '4', '3', '2'];
@@ -243,15 +251,15 @@ try {
           if (summary !== null) throw new Error(`no more cards to learn: ${summary}`);
           await hold(still);
         }
-        await poll('a card to rate', status, { accept: (text) => !!text?.startsWith('Card: ') });
+        await poll('a card to rate', side, { accept: (shown) => shown === 'front' });
         await page.keys([' ']);
         // The back, then the next front (which may be the same card again) or the summary.
-        await poll('the answer', status, { accept: (text) => !text?.startsWith('Card: ') });
+        await poll('the answer', side, { accept: (shown) => shown === 'back' });
         await pause(due - Date.now());
         await page.keys([RATING_KEYS[ratings % RATING_KEYS.length]]);
         ratings += 1;
         if (await watch_held()) watchHeld += 1;
-        await poll('the next card or the summary', async () => (await summary_shown()) || (await status())?.startsWith('Card: '));
+        await poll('the next card or the summary', side, { accept: (shown) => shown !== 'back' });
       }
     } finally {
       studying = false;
