@@ -208,10 +208,9 @@ try {
   const side = () =>
     page.execute<'front' | 'back' | 'summary' | null>(
       `if (document.querySelector('.study .summary')) return 'summary';
-       if (!document.querySelector('.study [role="status"]')?.textContent.startsWith('Card: ')) return null;
        const ratings = document.querySelector('.study .row > .ratings');
-       const shown = ratings && ratings.getClientRects().length > 0 && getComputedStyle(ratings).visibility !== 'hidden' && Number(getComputedStyle(ratings).opacity) > 0;
-       return shown ? 'back' : 'front';`,
+       if (ratings && ratings.getClientRects().length > 0 && getComputedStyle(ratings).visibility !== 'hidden' && Number(getComputedStyle(ratings).opacity) > 0) return 'back';
+       return document.querySelector('.study [role="status"]')?.textContent.startsWith('Card: ') ? 'front' : null;`,
     );
   const summary_shown = () => page.execute<boolean>(`return !!document.querySelector('.study .summary');`);
   // Mostly "good", now and then the others, as a learner rates.
@@ -252,9 +251,17 @@ try {
           await hold(still);
         }
         await poll('a card to rate', side, { accept: (shown) => shown === 'front' });
-        await page.keys([' ']);
-        // The back, then the next front (which may be the same card again) or the summary.
-        await poll('the answer', side, { accept: (shown) => shown === 'back' });
+        // The back, then the next front (which may be the same card again) or the summary. A new
+        // study page just put in may not take the first Space yet: it is pressed again.
+        for (let tries = 1; ; tries += 1) {
+          await page.keys([' ']);
+          try {
+            await poll('the answer', side, { accept: (shown) => shown === 'back', ms: 5_000 });
+            break;
+          } catch (error) {
+            if (tries === 6) throw error;
+          }
+        }
         await pause(due - Date.now());
         await page.keys([RATING_KEYS[ratings % RATING_KEYS.length]]);
         ratings += 1;
