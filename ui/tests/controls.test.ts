@@ -134,14 +134,22 @@ describe('star tiles', () => {
 
 describe('the sky’s frame watch', () => {
   /** Feeds `rate` a frame every `every` ms until `until`, stretch by stretch (visible unless `hidden` says
-   * otherwise) and answers the time of the first frame that found the window starved, or null. */
-  function starved_at(rate: FrameRate, stretches: { every: number; until: number; hidden?: boolean }[]): number | null {
+   * otherwise), with the learner's input at the times of `inputs`, and answers the time of the first
+   * frame that found the window starved, or null. */
+  function starved_at(rate: FrameRate, stretches: { every: number; until: number; hidden?: boolean }[], inputs: number[] = []): number | null {
+    const pending = [...inputs];
     let now = 0;
     for (const { every, until, hidden } of stretches) {
-      for (; now < until; now += every) if (rate.frame(now, !hidden)) return now;
+      for (; now < until; now += every) {
+        while (pending.length > 0 && pending[0] <= now) rate.input(pending.shift()!);
+        if (rate.frame(now, !hidden)) return now;
+      }
     }
     return null;
   }
+  /** A rating every `every` ms from `from` until `until`: Space, then a key a second later. */
+  const ratings = (every: number, from: number, until: number) =>
+    Array.from({ length: Math.floor((until - from) / every) }, (_, i) => [from + i * every, from + i * every + 1_000]).flat();
 
   it.each([
     { case: 'smooth frames', stretches: [{ every: 16, until: 30_000 }], starved: null },
@@ -154,9 +162,34 @@ describe('the sky’s frame watch', () => {
     expect(starved_at(new FrameRate(), stretches)).toBe(starved);
   });
 
-  it('holds the sky twice as long each time, up to its longest hold', () => {
+  // A busy machine draws the study page at three frames a second whether the sky moves or not, and
+  // each rating costs it a long frame of its own.
+  const busy = (until: number) => ({ every: 333, until });
+  /** Three frames a second, with a long frame (1.2 s) answering each input. */
+  function busy_with_long_frames(inputs: number[], until: number): { every: number; until: number }[] {
+    const stretches: { every: number; until: number }[] = [];
+    for (const at of inputs) stretches.push({ every: 333, until: at + 1 }, { every: 1_200, until: at + 1_201 });
+    stretches.push({ every: 333, until });
+    return stretches;
+  }
+  it.each([
+    { case: 'a rating every 2.7 s for 5 minutes', stretches: [busy(300_000)], inputs: ratings(2_700, 0, 300_000), starved: null },
+    { case: 'a rating every 2.7 s, each answered by a long frame', stretches: busy_with_long_frames(ratings(2_700, 0, 300_000), 300_000), inputs: ratings(2_700, 0, 300_000), starved: null },
+    { case: 'a learner who thinks 6 s over each card', stretches: [busy(300_000)], inputs: ratings(6_000, 0, 300_000), starved: null },
+    // Idle after the last key (at 57.7 s): the settling time, then two slow stretches of their own.
+    { case: 'idle after study', stretches: [busy(100_000)], inputs: ratings(2_700, 0, 60_000), starved: 65_601 },
+    // A slow stretch before a key does not add up with those after it (alone, the first frames
+    // found the window starved at 4.7 s, as above).
+    { case: 'a key between two slow stretches', stretches: [busy(30_000)], inputs: [3_000], starved: 10_989 },
+    { case: 'a key while the frames keep up', stretches: [{ every: 16, until: 30_000 }], inputs: [5_000], starved: null },
+  ])('leaves out the learner’s input and the page’s answer to it: $case', ({ stretches, inputs, starved }) => {
+    expect(starved_at(new FrameRate(), stretches, inputs)).toBe(starved);
+  });
+
+  it('holds the sky twice as long each time, up to a few minutes', () => {
     expect([1, 2, 3].map(hold_ms)).toEqual([60_000, 120_000, 240_000]);
     expect(hold_ms(30)).toBe(LONGEST_HOLD_MS);
+    expect(LONGEST_HOLD_MS).toBeLessThanOrEqual(5 * 60_000);
   });
 });
 

@@ -1,14 +1,16 @@
-// The moving sky holds still while the window's frames cannot keep up with it, and moves again
-// once the hold is over; it watches only after its first seconds of motion.
+// The moving sky holds still while the window's frames cannot keep up with it and the learner is
+// not at work in it, and moves again once the hold is over or the learner is back; it watches
+// only after its first seconds of motion.
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import SpaceBackground from '../src/controls/SpaceBackground.svelte';
-import { FIRST_HOLD_MS, WATCH_AFTER_MS } from '../src/controls/frame_watch';
+import { FIRST_HOLD_MS, SETTLE_MS, WATCH_AFTER_MS, WINDOW_MS } from '../src/controls/frame_watch';
+import SkyHost from './kit/SkyHost.svelte';
 import { mount_component, unmount_component } from './mounting';
 
 /** The page draws a frame every `ms` milliseconds. */
 function frames_every(ms: number): void {
-  vi.stubGlobal('requestAnimationFrame', (draw: FrameRequestCallback) => setTimeout(() => draw(Date.now()), ms));
+  vi.stubGlobal('requestAnimationFrame', (draw: FrameRequestCallback) => setTimeout(() => draw(performance.now()), ms));
   vi.stubGlobal('cancelAnimationFrame', (id: number) => clearTimeout(id));
 }
 
@@ -64,6 +66,29 @@ describe('the moving sky', () => {
     expect(held(target)).toBe(false);
     vi.advanceTimersByTime(60_000);
     expect(held(target)).toBe(false);
+    unmount_component(instance);
+  });
+
+  it('keeps moving while the learner rates a card every few seconds on a slow machine, holds with the root once they stop, and moves again at their next key', () => {
+    frames_every(333);
+    const { target, instance } = mount_component(SkyHost, { props: {} });
+    flushSync();
+    /** The sky's hold, and the root's. */
+    const holds = () => [held(target), target.querySelector('.host')!.classList.contains('sky-held')];
+    const key = () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '3', bubbles: true }));
+    const heldAtRatings: number[] = [];
+    for (let rating = 0; rating < 110; rating += 1) {
+      vi.advanceTimersByTime(1_700);
+      key();
+      vi.advanceTimersByTime(1_000);
+      key();
+      if (held(target)) heldAtRatings.push(rating);
+    }
+    expect(heldAtRatings).toEqual([]);
+    vi.advanceTimersByTime(SETTLE_MS + 2 * WINDOW_MS + 1_000);
+    expect(holds()).toEqual([true, true]);
+    key();
+    expect(holds()).toEqual([false, false]);
     unmount_component(instance);
   });
 });
