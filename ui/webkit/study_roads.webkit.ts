@@ -119,8 +119,11 @@ const open_sky = (window: Box): Box[] => [
   { x: window.width - 30, y: 120, width: 24, height: window.height - 240 },
 ];
 
-/** Star pixels that a picture of the sky must hold before its stars can be missed. */
+/** Star pixels that the sky must hold before and after a road for its stars to be missed on the
+ * way: twinkling and dimmed for study, the stars of the open sky number a few to a few dozen
+ * pixels in a picture, and none when the sky is not drawn. */
 const SKY_STARS = 8;
+const MISSING_STARS = 2;
 
 interface Road {
   what: string;
@@ -165,7 +168,7 @@ async function follow(road: Road, faults: Map<string, number>): Promise<string[]
     const stray = stray_ink(image, window, reaches, parts?.moving ?? []);
     if (stray.count > STRAY) fault('ink of neither page', `${stray.count} pixels around ${JSON.stringify(stray.bounds)}, ${ms} ms after the step`, image);
     const stars = stars_of(image);
-    if (sky_stars >= SKY_STARS && stars < sky_stars / 4) fault('no stars', `${stars} star pixels in the open sky, against ${sky_stars} before and after, ${ms} ms after the step`, image);
+    if (sky_stars >= SKY_STARS && stars <= MISSING_STARS) fault('no stars', `${stars} star pixels in the open sky, against ${sky_stars} before and after, ${ms} ms after the step`, image);
     if (parts?.card) {
       const lost = ink_lost(image, after, parts.card);
       if (lost < 0.15) card_whole = true;
