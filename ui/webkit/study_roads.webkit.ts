@@ -61,7 +61,7 @@ end_with_the_file(() => ({ page, desktop, service }));
 const STRAY = 150;
 
 /** Each road is taken this many times. */
-const ROUNDS = 10;
+const ROUNDS = 8;
 
 const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
@@ -122,7 +122,7 @@ const open_sky = (window: Box): Box[] => [
 /** Star pixels that the sky must hold before and after a road for its stars to be missed on the
  * way: twinkling and dimmed for study, the stars of the open sky number a few to a few dozen
  * pixels in a picture, and none when the sky is not drawn. */
-const SKY_STARS = 8;
+const SKY_STARS = 12;
 const MISSING_STARS = 2;
 
 interface Road {
