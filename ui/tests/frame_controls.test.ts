@@ -345,7 +345,7 @@ describe('standard transitions', () => {
       [140, 0],
       [220, 90],
       [240, 0],
-      [420, 90],
+      [510, 0],
       [140, 0],
     ]);
     motion().choose(true);
@@ -360,28 +360,36 @@ describe('standard transitions', () => {
     expect(into(0, 1)).toBe('opacity: 0; filter: blur(8px) brightness(1.9)');
   });
 
-  it('bring a page in from 10 px below and transparent, and fade one out', () => {
-    const into = page_in(node()).css!;
-    const out = page_out(node()).css!;
-    expect([into(0, 1), into(0.5, 0.5), into(1, 0)]).toEqual([
-      'transform: translateY(10px); opacity: 0',
-      'transform: translateY(5px); opacity: 0.5',
-      'transform: translateY(0px); opacity: 1',
+  // A page's fade is one animation of the engine's, begun in the call: the wait before a page comes
+  // in is part of it, and a page going out rests at opacity 0 beneath it from the start.
+  const page_fade = (transition: typeof page_in, element = node()) => {
+    const animate = vi.spyOn(element, 'animate');
+    const config = transition(element);
+    expect(animate).toHaveBeenCalledTimes(1);
+    const [keyframes, options] = animate.mock.calls[0] as [Keyframe[], KeyframeAnimationOptions];
+    const at = (ms: number) => keyframes[Math.round((ms / config.duration!) * (keyframes.length - 1))];
+    return { config, options, at, element };
+  };
+
+  it('bring a page in from 10 px below and transparent after 90 ms, in one animation begun at once', () => {
+    const { config, options, at, element } = page_fade(page_in);
+    expect([config.delay ?? 0, options.duration, config.css, config.tick]).toEqual([0, 510, undefined, undefined]);
+    expect([at(0), at(80)]).toEqual([
+      { opacity: 0, transform: 'translateY(10px)' },
+      { opacity: 0, transform: 'translateY(10px)' },
     ]);
-    expect([out(1, 0), out(0, 1)]).toEqual(['opacity: 1', 'opacity: 0']);
+    expect(at(300).opacity).toBeGreaterThan(0.5);
+    expect(at(510)).toEqual({ opacity: 1, transform: 'translateY(0px)' });
+    expect(element.style.opacity).toBe('');
   });
 
-  it('leave a page transparent beneath its fade out, and give its opacity back when the leave is called off', () => {
+  it('fade a page out over 140 ms above an opacity of 0, set before its first frame', () => {
     const element = node();
     element.style.opacity = '0.8';
-    const tick = page_out(element).tick!;
-    // The first frame of the fade, its last, and a leave called off.
-    tick(0.95, 0.05);
+    const { config, options, at } = page_fade(page_out, element);
+    expect([config.duration, options.duration, config.css, config.tick]).toEqual([140, 140, undefined, undefined]);
+    expect([at(0), at(140)]).toEqual([{ opacity: 1 }, { opacity: 0 }]);
     expect(element.style.opacity).toBe('0');
-    tick(0, 1);
-    expect(element.style.opacity).toBe('0');
-    tick(1, 0);
-    expect(element.style.opacity).toBe('0.8');
   });
 
   it('stop a leaving element from taking input at once', () => {

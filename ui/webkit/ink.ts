@@ -46,6 +46,18 @@ export function ink_lost(image: Pixels, before: Pixels, box: Box): number {
   return lost / Math.max(1, ink);
 }
 
+/** The share of the ink of `before` that `image` still draws, leaving out the places `aside` marks
+ * (the reach of another picture's ink). */
+export function ink_kept(image: Pixels, before: Pixels, aside: Uint8Array): number {
+  let [ink, kept] = [0, 0];
+  for (let at = 0; at < before.data.length; at += 4) {
+    if (aside[at / 4] || light(before, at) < INK) continue;
+    ink += 1;
+    if (light(image, at) >= 100) kept += 1;
+  }
+  return kept / Math.max(1, ink);
+}
+
 /** The pixels of `box` light enough to be text or lines (the stars of the sky behind add a few
  * dozen at most). */
 export function light_pixels(image: Pixels, box: Box): number {

@@ -2,15 +2,15 @@
 // motion a learner gets by default: from a deck page and from Today, by click and by Enter, into a
 // card or into "Nothing due"; out by Escape, the close button and "Back to Today". In every
 // picture of a road each piece of ink (text and lines) is the old page's in its place, or the new
-// page's in its place or on its way in, and the sky keeps its stars; once a card has been shown
-// whole it stays. The settled page has one header and nothing else outside its own parts, and a
+// page's in its place or on its way in, and the sky keeps its stars; once the old page has gone it
+// does not come back, and once a card has been shown whole it stays. The settled page has one header and nothing else outside its own parts, and a
 // page reached by leaving study is drawn as the same page reached by a plain page change: no seam,
 // nothing left undrawn. And around a rating the progress bar keeps its fill in every picture.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import { Desktop, open_deck, open_window, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
-import { each_pixel, grown, ink_lost, ink_reach, mean, stray_ink } from './ink';
+import { each_pixel, grown, ink_kept, ink_lost, ink_reach, mean, stray_ink } from './ink';
 import type { Pixels } from './png';
 import { type Box, keep_picture, on_screen, screen, screen_frames, xdotool } from './screen';
 import { Key, poll, type Session } from './webdriver';
@@ -164,9 +164,14 @@ async function follow(road: Road, faults: Map<string, number>): Promise<string[]
   const stars_of = (image: Pixels) => sky.reduce((sum, box) => sum + stars_in(image, box), 0);
   const sky_stars = Math.min(stars_of(before), stars_of(after));
   let card_whole = false;
+  let old_gone = false;
   for (const { ms, image } of run) {
     const stray = stray_ink(image, window, reaches, parts?.moving ?? []);
     if (stray.count > STRAY) fault('ink of neither page', `${stray.count} pixels around ${JSON.stringify(stray.bounds)}, ${ms} ms after the step`, image);
+    // The old page's own ink (where the new page has none), once gone, stays gone.
+    const kept = ink_kept(image, before, reaches[1]);
+    if (kept < 0.1) old_gone = true;
+    else if (old_gone && kept > 0.5) fault('old page back', `${Math.round(kept * 100)} % of the old page's ink drawn again after it had gone, ${ms} ms after the step`, image);
     const stars = stars_of(image);
     if (sky_stars >= SKY_STARS && stars <= MISSING_STARS) fault('no stars', `${stars} star pixels in the open sky, against ${sky_stars} before and after, ${ms} ms after the step`, image);
     if (parts?.card) {

@@ -80,35 +80,47 @@ export function late_fade_in(node: Element): TransitionConfig {
   return fade(node, { delay: 90, ms: 220 });
 }
 
-/** A page coming in: after 90 ms, over 420 ms, it fades in while rising 10 px into place. Pages
- * have no opacity or transform of their own, so nothing is read from their style: reading it
+/** A page's fade, run as one animation of the engine's own that starts at once, `frame(t)` sampled
+ * about every 16 ms of `ms` (t from 0 to 1 over its time), over the element's resting style
+ * `rest`. The engine's compositor runs the animation by itself while the page's thread is busy,
+ * and once the animation has run out it draws the element at its resting style, whatever the
+ * page's thread has not yet done: so the fade may not leave any state for a later step of the
+ * page's thread to set. Svelte's own fade is two animations, a wait and the fade, and the second
+ * starts only when the page's thread has seen the first end: on a busy machine the compositor
+ * drew a page coming in at full opacity in its place before its fade began, and a page going
+ * out, whose opacity beneath the fade was set on the fade's first frame, at full opacity again
+ * once the fade had run out, until the page's thread took it away. Svelte keeps the element for
+ * the animation's time and takes it away after. */
+function page_fade(node: Element, ms: number, frame: (t: number) => Keyframe, rest: string): TransitionConfig {
+  const steps = Math.max(1, Math.ceil(ms / 16));
+  const keyframes = Array.from({ length: steps + 1 }, (_, step) => frame(step / steps));
+  (node as HTMLElement).style.opacity = rest;
+  node.animate(keyframes, { duration: ms });
+  return { duration: ms };
+}
+
+/** A page coming in: after 90 ms, over 420 ms, it fades in while rising 10 px into place. Nothing
+ * is read from the page's style (pages have no opacity or transform of their own): reading it
  * would work out the styles and layout of the whole window, the page just replaced and a long
  * sidebar included, one more time in the click that changes the page. */
-export function page_in(_node: Element): TransitionConfig {
-  return {
-    delay: duration(90),
-    duration: duration(420),
-    easing: cubicOut,
-    css: (t, u) => `transform: translateY(${10 * u}px); opacity: ${t}`,
-  };
+export function page_in(node: Element): TransitionConfig {
+  const [wait, fade] = [duration(90), duration(420)];
+  const total = wait + fade;
+  return page_fade(
+    node,
+    total,
+    (t) => {
+      const shown = cubicOut(Math.max(0, (t * total - wait) / Math.max(1, fade)));
+      return { opacity: shown, transform: `translateY(${10 * (1 - shown)}px)` };
+    },
+    '',
+  );
 }
 
-/** The `tick` of a leaving fade: from the fade's first frame the element's own opacity is 0
- * beneath the fade. On a busy machine the engine's compositor now and then drew a leaving page's
- * layer at the page's own opacity for a picture, after its fade had begun: the whole old page
- * again. A leave that is called off (t back at 1) gives the element its own opacity again. */
-function hidden_beneath(node: Element): (t: number) => void {
-  const style = (node as HTMLElement).style;
-  const own = style.opacity;
-  return (t) => {
-    const wanted = t === 1 ? own : '0';
-    if (style.opacity !== wanted) style.opacity = wanted;
-  };
-}
-
-/** A page going out: it fades out over 140 ms (nothing read from its style, as for `page_in`). */
+/** A page going out: it fades out over 140 ms, over an opacity of 0 beneath (nothing read from its
+ * style, as for `page_in`). */
 export function page_out(node: Element): TransitionConfig {
-  return { duration: duration(140), tick: hidden_beneath(node), css: (t) => `opacity: ${t}` };
+  return page_fade(node, duration(140), (t) => ({ opacity: 1 - t }), '0');
 }
 
 export const SIZE_EASING = 'cubic-bezier(0.22, 1, 0.36, 1)';
