@@ -226,11 +226,14 @@ struct GtkHost::Gtk {
 
     // The last press of a mouse button on the page, which a drag of the window starts from.
     std::optional<GdkEventButton> last_press;
-    // From a press until the pointer moves again with no button down, the page shows no tooltip.
-    // The toolkit hides a tooltip when a button is pressed, but the engine asks it again for the
-    // tooltip it last found under the pointer, which then shows over whatever the click opened
-    // (a menu below its button) while the pointer rests.
+    // From a press until the pointer moves with no button down, two seconds or more after the
+    // press, the page shows no tooltip. The toolkit hides a tooltip when a button is pressed, but
+    // the engine asks it again for the tooltip it last found under the pointer, which then shows
+    // over whatever the click opened (a menu below its button) while the pointer rests. A page
+    // busy with the click sees the pointer's later moves late, and a pointer that moved on at once
+    // showed, where it came to rest, the tooltip of the button it had clicked.
     bool tooltips_held = false;
+    static constexpr guint32 kTooltipsHeldMs = 2000;
 
     // What ".window-state.json" gets for "main": the size and place of the window while neither
     // maximised nor full screen, and those two states.
@@ -415,7 +418,10 @@ struct GtkHost::Gtk {
             GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
         g_signal_connect(view, "motion-notify-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, Gtk* self) -> gboolean {
-                             if ((event->state & kButtons) == 0) self->tooltips_held = false;
+                             if ((event->state & kButtons) == 0 &&
+                                 (!self->last_press || event->time - self->last_press->time >= kTooltipsHeldMs)) {
+                                 self->tooltips_held = false;
+                             }
                              return FALSE;
                          }),
                          this);
