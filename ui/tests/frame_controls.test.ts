@@ -367,7 +367,13 @@ describe('standard transitions', () => {
     const config = transition(element);
     expect(animate).toHaveBeenCalledTimes(1);
     const [keyframes, options] = animate.mock.calls[0] as [Keyframe[], KeyframeAnimationOptions];
-    const at = (ms: number) => keyframes[Math.round((ms / config.duration!) * (keyframes.length - 1))];
+    // The keyframe nearest `ms` into the animation, without its offset.
+    const at = (ms: number) => {
+      const offset = ms / Number(options.duration);
+      const nearest = keyframes.reduce((best, key) => (Math.abs(key.offset! - offset) < Math.abs(best.offset! - offset) ? key : best));
+      const { offset: _, ...style } = nearest;
+      return style;
+    };
     return { config, options, at, element };
   };
 
@@ -383,12 +389,14 @@ describe('standard transitions', () => {
     expect(element.style.opacity).toBe('');
   });
 
-  it('fade a page out over 140 ms above an opacity of 0, set before its first frame', () => {
+  it('fade a page out over 140 ms above an opacity of 0, set before its first frame, and hold it at 0 long after', () => {
     const element = node();
     element.style.opacity = '0.8';
     const { config, options, at } = page_fade(page_out, element);
-    expect([config.duration, options.duration, config.css, config.tick]).toEqual([140, 140, undefined, undefined]);
-    expect([at(0), at(140)]).toEqual([{ opacity: 1 }, { opacity: 0 }]);
+    expect([config.duration, config.css, config.tick]).toEqual([140, undefined, undefined]);
+    expect(Number(options.duration)).toBeGreaterThanOrEqual(140 + 2000);
+    expect([at(0), at(140), at(Number(options.duration))]).toEqual([{ opacity: 1 }, { opacity: 0 }, { opacity: 0 }]);
+    expect(Number(at(70).opacity)).toBeCloseTo(0.5, 0);
     expect(element.style.opacity).toBe('0');
   });
 

@@ -72,7 +72,7 @@ const window_box = async (): Promise<Box> => ({ x: 0, y: 0, ...(await page.execu
  * would, so that it leaves no hover or tooltip in the pictures. */
 async function click_at_server(css: string, text?: string): Promise<() => Promise<unknown>> {
   const [x, y] = await on_screen(await page.still_box(css, text));
-  const [ax, ay] = await on_screen({ x: (await page.execute<number>('return window.innerWidth;')) / 2 + 40, y: 10, width: 0, height: 0 });
+  const [ax, ay] = await on_screen({ ...(await page.aside()), width: 0, height: 0 });
   return () => xdotool('mousemove', x, y, 'click', '1', 'mousemove', ax, ay);
 }
 

@@ -308,11 +308,16 @@ export class Session {
     );
   }
 
-  /** Moves the pointer where it draws no hover, light or tooltip: the middle of the window's
-   * title bar. */
-  async pointer_aside(): Promise<void> {
+  /** Where the pointer draws no hover, light or tooltip: the middle of the window's title bar. */
+  async aside(): Promise<{ x: number; y: number }> {
     const width = await this.execute<number>('return window.innerWidth;');
-    await this.point(width / 2 + 40, 10);
+    return { x: width / 2 + 40, y: 10 };
+  }
+
+  /** Moves the pointer to `aside`. */
+  async pointer_aside(): Promise<void> {
+    const { x, y } = await this.aside();
+    await this.point(x, y);
   }
 
   /** The visible text of the first element that matches `css`, once there. */

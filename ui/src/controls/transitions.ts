@@ -82,20 +82,22 @@ export function late_fade_in(node: Element): TransitionConfig {
 
 /** A page's fade, run as one animation of the engine's own that starts at once, `frame(t)` sampled
  * about every 16 ms of `ms` (t from 0 to 1 over its time), over the element's resting style
- * `rest`. The engine's compositor runs the animation by itself while the page's thread is busy,
- * and once the animation has run out it draws the element at its resting style, whatever the
- * page's thread has not yet done: so the fade may not leave any state for a later step of the
- * page's thread to set. Svelte's own fade is two animations, a wait and the fade, and the second
- * starts only when the page's thread has seen the first end: on a busy machine the compositor
- * drew a page coming in at full opacity in its place before its fade began, and a page going
- * out, whose opacity beneath the fade was set on the fade's first frame, at full opacity again
- * once the fade had run out, until the page's thread took it away. Svelte keeps the element for
- * the animation's time and takes it away after. */
-function page_fade(node: Element, ms: number, frame: (t: number) => Keyframe, rest: string): TransitionConfig {
+ * `rest`; the animation then holds `frame(1)` for `hold` ms more. The engine's compositor runs the
+ * animation by itself while the page's thread is busy, and once the animation has run out it draws
+ * the element as its layer was last given it, whatever the page's thread has not yet done: so the
+ * fade may not leave any state for a later step of the page's thread to set. Svelte's own fade is
+ * two animations, a wait and the fade, and the second starts only when the page's thread has seen
+ * the first end: on a busy machine the compositor drew a page coming in at full opacity in its
+ * place before its fade began, and a page going out, whose opacity beneath the fade was set on the
+ * fade's first frame, at full opacity again once the fade had run out, until the page's thread
+ * took it away. Svelte keeps the element for `ms` and takes it away after. */
+function page_fade(node: Element, ms: number, frame: (t: number) => Keyframe, rest: string, hold = 0): TransitionConfig {
   const steps = Math.max(1, Math.ceil(ms / 16));
-  const keyframes = Array.from({ length: steps + 1 }, (_, step) => frame(step / steps));
+  const total = ms + hold;
+  const keyframes = Array.from({ length: steps + 1 }, (_, step) => ({ ...frame(step / steps), offset: ((step / steps) * ms) / Math.max(1, total) }));
+  if (hold > 0) keyframes.push({ ...frame(1), offset: 1 });
   (node as HTMLElement).style.opacity = rest;
-  node.animate(keyframes, { duration: ms });
+  node.animate(keyframes, { duration: total });
   return { duration: ms };
 }
 
@@ -117,10 +119,18 @@ export function page_in(node: Element): TransitionConfig {
   );
 }
 
+/** How long a page gone out stays at opacity 0 by its own animation, beyond the time Svelte keeps
+ * it: until a busy page's thread takes it away. The layer the engine made for the fade may have
+ * been given an opacity of the fade's first frames rather than the 0 beneath it (when the fade ran
+ * on the page's thread a frame or two before the compositor took it over), and an animation that
+ * had run out showed the old page again at that opacity for a picture, as a page came into study
+ * on a quick machine. */
+const GONE_HOLD_MS = 5000;
+
 /** A page going out: it fades out over 140 ms, over an opacity of 0 beneath (nothing read from its
- * style, as for `page_in`). */
+ * style, as for `page_in`), and stays transparent by its animation until it is taken away. */
 export function page_out(node: Element): TransitionConfig {
-  return page_fade(node, duration(140), (t) => ({ opacity: 1 - t }), '0');
+  return page_fade(node, duration(140), (t) => ({ opacity: 1 - t }), '0', GONE_HOLD_MS);
 }
 
 export const SIZE_EASING = 'cubic-bezier(0.22, 1, 0.36, 1)';
