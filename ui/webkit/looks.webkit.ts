@@ -204,18 +204,25 @@ async function drawn_against(name: string, css: string, text: string, ways: Reco
     [css, text],
   );
   const box = { x: found.x - 2, y: found.y - 2, width: found.width + 4, height: found.height + 4 };
-  const drawn = await still_screen(box);
-  keep_picture(name, drawn);
-  const pixels: Record<string, number> = {};
-  for (const [way, style] of Object.entries(ways)) {
-    await page.execute(
+  const restyle = (style: Record<string, string>) =>
+    page.execute(
       `const holder = window.__drawn_holder;
        holder.style.cssText = window.__drawn_style;
        Object.assign(holder.style, arguments[0]);
        return new Promise((done) => document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));`,
       style,
     );
-    pixels[way] = differences(await still_screen(box), drawn, box).count;
+  // Two readings, each way's least kept: a meteor of the sky behind the text may cross the box in
+  // one picture of a reading.
+  const pixels: Record<string, number> = {};
+  for (let reading = 0; reading < 2; reading += 1) {
+    await restyle({});
+    const drawn = await still_screen(box);
+    if (reading === 0) keep_picture(name, drawn);
+    for (const [way, style] of Object.entries(ways)) {
+      await restyle(style);
+      pixels[way] = Math.min(pixels[way] ?? Infinity, differences(await still_screen(box), drawn, box).count);
+    }
   }
   await page.execute(`window.__drawn_holder.style.cssText = window.__drawn_style; delete window.__drawn_holder;`);
   return pixels;
