@@ -333,8 +333,8 @@ describe('standard transitions', () => {
         quick_fade_out(node()),
         late_fade_in(node()),
         slide(node(), { short: true }),
-        page_in(node()),
-        page_out(node()),
+        page_in(node())(),
+        page_out(node())(),
       ].map(
         (config) => [config.duration, config.delay ?? 0],
       );
@@ -360,11 +360,12 @@ describe('standard transitions', () => {
     expect(into(0, 1)).toBe('opacity: 0; filter: blur(8px) brightness(1.9)');
   });
 
-  // A page's fade is one animation of the engine's, begun in the call: the wait before a page comes
-  // in is part of it, and a page going out rests at opacity 0 beneath it from the start.
+  // A page's fade is one animation of the engine's, begun when Svelte starts the transition: the
+  // wait before a page comes in is part of it, and a page going out rests at opacity 0 beneath it
+  // from the start.
   const page_fade = (transition: typeof page_in, element = node()) => {
     const animate = vi.spyOn(element, 'animate');
-    const config = transition(element);
+    const config = transition(element)();
     expect(animate).toHaveBeenCalledTimes(1);
     const [keyframes, options] = animate.mock.calls[0] as [Keyframe[], KeyframeAnimationOptions];
     // The keyframe nearest `ms` into the animation, without its offset.
@@ -398,6 +399,22 @@ describe('standard transitions', () => {
     expect([at(0), at(140), at(Number(options.duration))]).toEqual([{ opacity: 1 }, { opacity: 0 }, { opacity: 0 }]);
     expect(Number(at(70).opacity)).toBeCloseTo(0.5, 0);
     expect(element.style.opacity).toBe('0');
+  });
+
+  // Svelte starts the same element's fade in again when a page going out is brought back at once,
+  // and its fade out again when it leaves once more.
+  it('give up the fade before when a page is brought back or leaves again', () => {
+    const element = node();
+    const animate = vi.spyOn(element, 'animate');
+    const [coming, going] = [page_in(element), page_out(element)];
+    coming();
+    going();
+    coming();
+    const [first, second, third] = animate.mock.results.map((result) => result.value as Animation);
+    expect([first.playState, second.playState, third.playState]).toEqual(['idle', 'idle', 'running']);
+    expect(element.style.opacity).toBe('');
+    going();
+    expect([third.playState, element.style.opacity]).toEqual(['idle', '0']);
   });
 
   it('stop a leaving element from taking input at once', () => {

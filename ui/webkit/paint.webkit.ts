@@ -10,14 +10,15 @@
 // - frame by frame, every 40 ms, in the default motion with the sky moving: twelve ratings by key
 //   and by mouse, some of whose answers wait on the progress database (the header and a card in
 //   every frame, nothing drawn outside its place); ten page changes (the old page never comes back
-//   once it has gone); the pointer's light on both faces of the card; the stars of the study sky.
+//   once it has gone); the pointer's light on both faces of the card; the stars of the study sky;
+//   a page left and brought back at once by the learner's clicks, drawn as a plain change draws it.
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import { Desktop, open_window, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
-import { grown, ink_lost, light_pixels, mean } from './ink';
+import { grown, ink_lost, ink_reach, light_pixels, mean, stray_ink } from './ink';
 import { decode_png, type Pixels } from './png';
 import { type Box, differences, keep_picture, NOISE, on_screen, screen, screen_frames, still_screen, xdotool } from './screen';
 import { Key, poll, type Session } from './webdriver';
@@ -93,6 +94,8 @@ async function page_drawn(area: Box, ms = 5_000): Promise<Pixels | null> {
     await new Promise((done) => setTimeout(done, 100));
   }
 }
+
+const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
 const distance = (a: number[], b: number[]) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 
@@ -536,6 +539,59 @@ describe('the window as the X server shows it', () => {
         }
       }
       if (gone === null) wrong.push(`to ${title}: the page did not change within ${run.at(-1)!.ms} ms`);
+    }
+    expect(wrong).toEqual([]);
+  }, 300_000);
+
+  it('draws a page left and brought back at once by clicks in the sidebar as a plain page change draws it', async () => {
+    await to_sidebar(page);
+    const pages: [string, string][] = [
+      ['Today', '[data-page="today"]'],
+      ['Settings', '.settings-page'],
+      ['Words', '[data-deck-page="words"]'],
+    ];
+    const area = (await page.box_of('main.main'))!;
+    const reach = (image: Pixels) => ink_reach(image, { left: 2, right: 2, up: 2, down: 2 });
+    // Each page as a plain change leaves it, settled; the pointer aside, as it is after a burst.
+    const [ax, ay] = await on_screen({ ...(await page.aside()), width: 0, height: 0 });
+    const settled = new Map<string, Pixels>();
+    const spots = new Map<string, [string, string]>();
+    for (const [title, css] of pages) {
+      spots.set(title, await on_screen(await page.still_box('nav.sidebar .item .title', title)));
+      await page.click('nav.sidebar .item .title', title);
+      await page.element(css);
+      await xdotool('mousemove', ax, ay);
+      await poll('the page to hold still', () => page.still());
+      await pause(1500);
+      settled.set(title, await screen());
+    }
+    // Ink of one picture that the other lacks, both ways: a meteor of the sky crosses in well under
+    // a second, a page left undrawn or in an earlier state stays so.
+    const unlike = (image: Pixels, title: string) => {
+      const plain = settled.get(title)!;
+      return Math.max(stray_ink(image, area, [reach(plain)]).count, stray_ink(plain, area, [reach(image)]).count);
+    };
+    const wrong: string[] = [];
+    // From a settled page to another and back, the second click 0.1 to 0.3 s after the first:
+    // while the page left is still fading out, or the page clicked still fading in.
+    for (const gap of ['0.10', '0.18', '0.30']) {
+      for (const [[home, css], [away]] of pages.map((one, i) => [one, pages[(i + 1) % pages.length]])) {
+        const [hx, hy] = spots.get(home)!;
+        const [wx, wy] = spots.get(away)!;
+        await xdotool('mousemove', hx, hy, 'click', '1', 'mousemove', ax, ay);
+        await page.element(css);
+        await poll('the page to hold still', () => page.still());
+        await pause(700);
+        await xdotool('mousemove', wx, wy, 'click', '1', 'sleep', gap, 'mousemove', hx, hy, 'click', '1', 'mousemove', ax, ay);
+        await pause(1500);
+        if (unlike(await screen(), home) <= NOISE) continue;
+        await pause(1000);
+        const image = await screen();
+        const again = unlike(image, home);
+        if (again <= NOISE) continue;
+        keep_picture(`${home} brought back ${gap} s after leaving it for ${away}`, image);
+        wrong.push(`${home}, brought back ${gap} s after leaving it for ${away}: ${again} pixels unlike a plain change 2.5 s after`);
+      }
     }
     expect(wrong).toEqual([]);
   }, 300_000);

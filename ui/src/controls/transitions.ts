@@ -80,6 +80,9 @@ export function late_fade_in(node: Element): TransitionConfig {
   return fade(node, { delay: 90, ms: 220 });
 }
 
+/** The fade each page element runs, so that the next one takes its place. */
+const page_fades = new WeakMap<Element, Animation>();
+
 /** A page's fade, run as one animation of the engine's own that starts at once, `frame(t)` sampled
  * about every 16 ms of `ms` (t from 0 to 1 over its time), over the element's resting style
  * `rest`; the animation then holds `frame(1)` for `hold` ms more. The engine's compositor runs the
@@ -90,22 +93,31 @@ export function late_fade_in(node: Element): TransitionConfig {
  * the first end: on a busy machine the compositor drew a page coming in at full opacity in its
  * place before its fade began, and a page going out, whose opacity beneath the fade was set on the
  * fade's first frame, at full opacity again once the fade had run out, until the page's thread
- * took it away. Svelte keeps the element for `ms` and takes it away after. */
-function page_fade(node: Element, ms: number, frame: (t: number) => Keyframe, rest: string, hold = 0): TransitionConfig {
-  const steps = Math.max(1, Math.ceil(ms / 16));
-  const total = ms + hold;
-  const keyframes = Array.from({ length: steps + 1 }, (_, step) => ({ ...frame(step / steps), offset: ((step / steps) * ms) / Math.max(1, total) }));
-  if (hold > 0) keyframes.push({ ...frame(1), offset: 1 });
-  (node as HTMLElement).style.opacity = rest;
-  node.animate(keyframes, { duration: total });
-  return { duration: ms };
+ * took it away. Svelte keeps the element for `ms` and takes it away after.
+ *
+ * The fade is begun from Svelte's deferred form (a function it calls each time it starts the
+ * transition), and cancels the element's fade before it: a page left and brought back at once
+ * (a quick click back in the sidebar) is the same element, which Svelte fades in again from its
+ * fade out. Begun once, the page brought back kept the opacity of 0 and the held fade out of its
+ * leaving, and stayed undrawn until the next page change. */
+function page_fade(node: Element, ms: number, frame: (t: number) => Keyframe, rest: string, hold = 0): () => TransitionConfig {
+  return () => {
+    const steps = Math.max(1, Math.ceil(ms / 16));
+    const total = ms + hold;
+    const keyframes = Array.from({ length: steps + 1 }, (_, step) => ({ ...frame(step / steps), offset: ((step / steps) * ms) / Math.max(1, total) }));
+    if (hold > 0) keyframes.push({ ...frame(1), offset: 1 });
+    page_fades.get(node)?.cancel();
+    (node as HTMLElement).style.opacity = rest;
+    page_fades.set(node, node.animate(keyframes, { duration: total }));
+    return { duration: ms };
+  };
 }
 
 /** A page coming in: after 90 ms, over 420 ms, it fades in while rising 10 px into place. Nothing
  * is read from the page's style (pages have no opacity or transform of their own): reading it
  * would work out the styles and layout of the whole window, the page just replaced and a long
  * sidebar included, one more time in the click that changes the page. */
-export function page_in(node: Element): TransitionConfig {
+export function page_in(node: Element): () => TransitionConfig {
   const [wait, fade] = [duration(90), duration(420)];
   const total = wait + fade;
   return page_fade(
@@ -129,7 +141,7 @@ const GONE_HOLD_MS = 5000;
 
 /** A page going out: it fades out over 140 ms, over an opacity of 0 beneath (nothing read from its
  * style, as for `page_in`), and stays transparent by its animation until it is taken away. */
-export function page_out(node: Element): TransitionConfig {
+export function page_out(node: Element): () => TransitionConfig {
   return page_fade(node, duration(140), (t) => ({ opacity: 1 - t }), '0', GONE_HOLD_MS);
 }
 
