@@ -35,6 +35,7 @@ const DOT =
   '@keyframes bench-dot { to { transform: translateX(100px); } }';
 
 const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
+const shown_ms = (ms: number) => (Number.isFinite(ms) ? ms.toFixed(0) : 'over 2000');
 const whole: Box = { x: 0, y: 0, width: 1e5, height: 1e5 };
 
 const service = await ServiceDouble.start();
@@ -88,16 +89,18 @@ try {
       const frames = await capture;
       const shown: number[] = [];
       for (let i = 1; i < frames.length; i += 1) if (differences(frames[i].image, frames[i - 1].image, card, 24).count > 300) shown.push(i);
-      const first = frames[shown[0]];
-      pictures.push(shown.filter((i) => frames[i].ms - first.ms < 450).length);
-      firsts.push(first.clock - (await page.execute<number>('return window.benchKey;')));
+      // A card whose place has not changed in the two seconds read counts as a throw of no
+      // pictures, its first picture later than the reading.
+      const first = shown.length > 0 ? frames[shown[0]] : null;
+      pictures.push(first ? shown.filter((i) => frames[i].ms - first.ms < 450).length : 0);
+      firsts.push(first ? first.clock - (await page.execute<number>('return window.benchKey;')) : Infinity);
       const page_frames = await page.execute<number[]>('return window.benchFrames;');
       waits.push(Math.max(...page_frames.slice(1).map((ms, i) => ms - page_frames[i])));
       await pause(1500);
     }
     console.log(
       `${form}: ${per_second.toFixed(1)} pictures a second on the X server with the sky moving; ` +
-        `from the key to the first changed picture of the card: ${firsts.map((ms) => ms.toFixed(0)).join(' ')} ms (median ${median(firsts).toFixed(0)}); ` +
+        `from the key to the first changed picture of the card: ${firsts.map(shown_ms).join(' ')} ms (median ${shown_ms(median(firsts))}); ` +
         `pictures of the throw within 450 ms: ${pictures.join(' ')} (median ${median(pictures)}); ` +
         `the page's longest wait between two frames in the second after the key: ${waits.map((ms) => ms.toFixed(0)).join(' ')} ms (median ${median(waits).toFixed(0)})`,
     );
