@@ -18,7 +18,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import { Desktop, open_window, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
-import { grown, ink_lost, ink_reach, light_pixels, mean, stray_ink } from './ink';
+import { grown, ink_apart, ink_lost, light_pixels, mean } from './ink';
 import { decode_png, type Pixels } from './png';
 import { type Box, differences, keep_picture, NOISE, on_screen, screen, screen_frames, still_screen, xdotool } from './screen';
 import { Key, poll, type Session } from './webdriver';
@@ -551,7 +551,6 @@ describe('the window as the X server shows it', () => {
       ['Words', '[data-deck-page="words"]'],
     ];
     const area = (await page.box_of('main.main'))!;
-    const reach = (image: Pixels) => ink_reach(image, { left: 2, right: 2, up: 2, down: 2 });
     // Each page as a plain change leaves it, settled; the pointer aside, as it is after a burst.
     const [ax, ay] = await on_screen({ ...(await page.aside()), width: 0, height: 0 });
     const settled = new Map<string, Pixels>();
@@ -568,8 +567,8 @@ describe('the window as the X server shows it', () => {
     // Ink of one picture that the other lacks, both ways: a meteor of the sky crosses in well under
     // a second, a page left undrawn or in an earlier state stays so.
     const unlike = (image: Pixels, title: string) => {
-      const plain = settled.get(title)!;
-      return Math.max(stray_ink(image, area, [reach(plain)]).count, stray_ink(plain, area, [reach(image)]).count);
+      const { extra, missing } = ink_apart(image, settled.get(title)!, area);
+      return Math.max(extra.count, missing.count);
     };
     const wrong: string[] = [];
     // From a settled page to another and back, the second click 0.1 to 0.3 s after the first:

@@ -10,7 +10,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import { Desktop, open_deck, open_window, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
-import { each_pixel, grown, ink_kept, ink_lost, ink_reach, mean, stray_ink } from './ink';
+import { each_pixel, grown, ink_apart, ink_kept, ink_lost, ink_reach, mean, stray_ink } from './ink';
 import type { Pixels } from './png';
 import { type Box, keep_picture, on_screen, screen, screen_frames, xdotool } from './screen';
 import { Key, poll, type Session } from './webdriver';
@@ -200,9 +200,7 @@ async function settled_faults(
     return;
   }
   const again = await plain_change_to(road.arrived);
-  const reach = (image: Pixels) => ink_reach(image, { left: 2, right: 2, up: 2, down: 2 });
-  const extra = stray_ink(after, window, [reach(again)]);
-  const missing = stray_ink(again, window, [reach(after)]);
+  const { extra, missing } = ink_apart(after, again, window);
   if (extra.count > STRAY || missing.count > STRAY) {
     keep_picture(`${road.what} after a plain page change`, again);
     fault(

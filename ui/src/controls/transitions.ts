@@ -101,11 +101,11 @@ const page_fades = new WeakMap<Element, Animation>();
  * fade out. Begun once, the page brought back kept the opacity of 0 and the held fade out of its
  * leaving, and stayed undrawn until the next page change. */
 function page_fade(node: Element, ms: number, frame: (t: number) => Keyframe, rest: string, hold = 0): () => TransitionConfig {
+  const steps = Math.max(1, Math.ceil(ms / 16));
+  const total = ms + hold;
+  const keyframes = Array.from({ length: steps + 1 }, (_, step) => ({ ...frame(step / steps), offset: ((step / steps) * ms) / Math.max(1, total) }));
+  if (hold > 0) keyframes.push({ ...frame(1), offset: 1 });
   return () => {
-    const steps = Math.max(1, Math.ceil(ms / 16));
-    const total = ms + hold;
-    const keyframes = Array.from({ length: steps + 1 }, (_, step) => ({ ...frame(step / steps), offset: ((step / steps) * ms) / Math.max(1, total) }));
-    if (hold > 0) keyframes.push({ ...frame(1), offset: 1 });
     page_fades.get(node)?.cancel();
     (node as HTMLElement).style.opacity = rest;
     page_fades.set(node, node.animate(keyframes, { duration: total }));
