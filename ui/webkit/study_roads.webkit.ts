@@ -10,7 +10,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
 import { Desktop, open_deck, open_window, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
-import { each_pixel, grown, ink_apart, ink_kept, ink_lost, ink_reach, mean, stray_ink } from './ink';
+import { each_pixel, grown, ink_apart, ink_kept, ink_lost, ink_reach, stray_ink } from './ink';
 import type { Pixels } from './png';
 import { type Box, keep_picture, on_screen, screen, screen_frames, xdotool } from './screen';
 import { Key, poll, type Session } from './webdriver';
@@ -87,13 +87,33 @@ async function settled_screen(): Promise<Pixels> {
   return screen();
 }
 
-/** Star pixels of `box`: well above the box's own mean sky. */
+/** Star pixels of `box`: brighter by 8 than the mean of the 7 × 7 pixels around them. Held against
+ * the box's own mean instead, a star had to stand 30 above the whole sky of the box: study's
+ * dimmed sky then showed hardly any but its twinkling stars, which all fade low together for a
+ * second of their cycle, and the open sky of a settled study page, stars and all, counted 2. */
 function stars_in(image: Pixels, box: Box): number {
-  const sky = mean(image, box);
+  const [x0, y0] = [Math.max(0, Math.floor(box.x)), Math.max(0, Math.floor(box.y))];
+  const [x1, y1] = [Math.min(image.width, Math.floor(box.x + box.width)), Math.min(image.height, Math.floor(box.y + box.height))];
+  const width = x1 - x0;
+  const brightness = (x: number, y: number) => {
+    const at = (y * image.width + x) * 4;
+    return Math.max(image.data[at], image.data[at + 1], image.data[at + 2]);
+  };
+  // Sums of brightness over every rectangle from the box's corner, for the neighbourhoods' means.
+  const sums = new Float64Array((width + 1) * (y1 - y0 + 1));
+  for (let y = y0; y < y1; y += 1)
+    for (let x = x0; x < x1; x += 1) {
+      const [i, j] = [x - x0 + 1, y - y0 + 1];
+      sums[j * (width + 1) + i] = brightness(x, y) + sums[(j - 1) * (width + 1) + i] + sums[j * (width + 1) + i - 1] - sums[(j - 1) * (width + 1) + i - 1];
+    }
+  const sum = (left: number, top: number, right: number, bottom: number) =>
+    sums[bottom * (width + 1) + right] - sums[top * (width + 1) + right] - sums[bottom * (width + 1) + left] + sums[top * (width + 1) + left];
   let count = 0;
-  each_pixel(image, box, (at) => {
-    if ([0, 1, 2].some((c) => image.data[at + c] > sky[c] + 30)) count += 1;
-  });
+  for (let y = y0 + 3; y < y1 - 3; y += 1)
+    for (let x = x0 + 3; x < x1 - 3; x += 1) {
+      const around = sum(x - x0 - 3, y - y0 - 3, x - x0 + 4, y - y0 + 4) / 49;
+      if (brightness(x, y) > around + 8) count += 1;
+    }
   return count;
 }
 
@@ -120,8 +140,8 @@ const open_sky = (window: Box): Box[] => [
 ];
 
 /** Star pixels that the sky must hold before and after a road for its stars to be missed on the
- * way: twinkling and dimmed for study, the stars of the open sky number a few to a few dozen
- * pixels in a picture, and none when the sky is not drawn. */
+ * way: twinkling and dimmed for study, the stars of the open sky number a few dozen to a hundred
+ * pixels or more in a picture, and none when the sky is not drawn. */
 const SKY_STARS = 12;
 const MISSING_STARS = 2;
 
