@@ -334,7 +334,8 @@ describe('standard transitions', () => {
         late_fade_in(node()),
         slide(node(), { short: true }),
         page_in(node())(),
-        page_out(node())(),
+        page_out(node(), { scrolls: true })(),
+        page_out(node(), { scrolls: false })(),
       ].map(
         (config) => [config.duration, config.delay ?? 0],
       );
@@ -346,6 +347,7 @@ describe('standard transitions', () => {
       [220, 90],
       [240, 0],
       [510, 0],
+      [140, 0],
       [140, 0],
     ]);
     motion().choose(true);
@@ -360,12 +362,13 @@ describe('standard transitions', () => {
     expect(into(0, 1)).toBe('opacity: 0; filter: blur(8px) brightness(1.9)');
   });
 
-  // A page's fade is one animation of the engine's, begun when Svelte starts the transition: the
-  // wait before a page comes in is part of it, and a page going out rests at opacity 0 beneath it
-  // from the start.
-  const page_fade = (transition: typeof page_in, element = node()) => {
+  // A page comes in by one animation of the engine's, begun when Svelte starts the transition, the
+  // wait before it included; a page goes out by the opacity the page's thread sets on each frame
+  // where the page area scrolls, by one animation of the engine's where it does not.
+  it('bring a page in from 10 px below and transparent after 90 ms, in one animation begun at once', () => {
+    const element = node();
     const animate = vi.spyOn(element, 'animate');
-    const config = transition(element)();
+    const config = page_in(element)();
     expect(animate).toHaveBeenCalledTimes(1);
     const [keyframes, options] = animate.mock.calls[0] as [Keyframe[], KeyframeAnimationOptions];
     // The keyframe nearest `ms` into the animation, without its offset.
@@ -375,11 +378,6 @@ describe('standard transitions', () => {
       const { offset: _, ...style } = nearest;
       return style;
     };
-    return { config, options, at, element };
-  };
-
-  it('bring a page in from 10 px below and transparent after 90 ms, in one animation begun at once', () => {
-    const { config, options, at, element } = page_fade(page_in);
     expect([config.delay ?? 0, options.duration, config.css, config.tick]).toEqual([0, 510, undefined, undefined]);
     expect([at(0), at(80)]).toEqual([
       { opacity: 0, transform: 'translateY(10px)' },
@@ -390,31 +388,83 @@ describe('standard transitions', () => {
     expect(element.style.opacity).toBe('');
   });
 
-  it('fade a page out over 140 ms above an opacity of 0, set before its first frame, and hold it at 0 long after', () => {
-    const element = node();
-    element.style.opacity = '0.8';
-    const { config, options, at } = page_fade(page_out, element);
-    expect([config.duration, config.css, config.tick]).toEqual([140, undefined, undefined]);
-    expect(Number(options.duration)).toBeGreaterThanOrEqual(140 + 2000);
-    expect([at(0), at(140), at(Number(options.duration))]).toEqual([{ opacity: 1 }, { opacity: 0 }, { opacity: 0 }]);
-    expect(Number(at(70).opacity)).toBeCloseTo(0.5, 0);
-    expect(element.style.opacity).toBe('0');
-  });
+  describe('a page going out', () => {
+    beforeEach(() => vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] }));
+    afterEach(() => vi.useRealTimers());
 
-  // Svelte starts the same element's fade in again when a page going out is brought back at once,
-  // and its fade out again when it leaves once more.
-  it('give up the fade before when a page is brought back or leaves again', () => {
-    const element = node();
-    const animate = vi.spyOn(element, 'animate');
-    const [coming, going] = [page_in(element), page_out(element)];
-    coming();
-    going();
-    coming();
-    const [first, second, third] = animate.mock.results.map((result) => result.value as Animation);
-    expect([first.playState, second.playState, third.playState]).toEqual(['idle', 'idle', 'running']);
-    expect(element.style.opacity).toBe('');
-    going();
-    expect([third.playState, element.style.opacity]).toEqual(['idle', '0']);
+    it('fades from its first frame to 0 over 140 ms and stays at 0, with no animation of the engine, where the page area scrolls', () => {
+      const element = node();
+      const animate = vi.spyOn(element, 'animate');
+      const config = page_out(element, { scrolls: true })();
+      expect([config.duration, config.css, config.tick, animate.mock.calls.length]).toEqual([140, undefined, undefined, 0]);
+      expect(element.style.opacity).toBe('');
+      vi.advanceTimersByTime(16);
+      expect(element.style.opacity).toBe('1');
+      vi.advanceTimersByTime(64);
+      expect(Number(element.style.opacity)).toBeCloseTo(0.5, 1);
+      vi.advanceTimersByTime(100);
+      expect(element.style.opacity).toBe('0');
+      vi.advanceTimersByTime(1000);
+      expect([element.style.opacity, vi.getTimerCount()]).toEqual(['0', 0]);
+    });
+
+    it('fades by one animation of the engine over 0 beneath, held at 0 long after, where the page area does not scroll', () => {
+      const element = node();
+      const animate = vi.spyOn(element, 'animate');
+      const config = page_out(element, { scrolls: false })();
+      expect([config.duration, config.css, config.tick, element.style.opacity]).toEqual([140, undefined, undefined, '0']);
+      const [keyframes, options] = animate.mock.calls[0] as [Keyframe[], KeyframeAnimationOptions];
+      const total = Number(options.duration);
+      expect(total).toBeGreaterThanOrEqual(140 + 2000);
+      expect(keyframes.map(({ opacity, offset }) => [opacity, offset === undefined ? undefined : offset! * total])).toEqual([
+        [1, undefined],
+        [0, 140],
+        [0, undefined],
+      ]);
+      vi.advanceTimersByTime(1000);
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    // Svelte starts the same element's fade in again when a page going out is brought back at
+    // once, and its fade out again when it leaves once more.
+    it('gives up the fade before when it is brought back or leaves again', async () => {
+      const element = node();
+      const animate = vi.spyOn(element, 'animate');
+      const [coming, going] = [page_in(element), page_out(element, { scrolls: true })];
+      coming();
+      // The unit tests' animations end in the next microtask.
+      await Promise.resolve();
+      going();
+      vi.advanceTimersByTime(48);
+      const leaving = Number(element.style.opacity);
+      expect(leaving).toBeGreaterThan(0);
+      expect(leaving).toBeLessThan(1);
+      coming();
+      const [first, second] = animate.mock.results.map((result) => result.value as Animation);
+      expect([first.playState, second.playState, element.style.opacity]).toEqual(['idle', 'running', '']);
+      vi.advanceTimersByTime(500);
+      expect(element.style.opacity).toBe('');
+      going();
+      expect(second.playState).toBe('idle');
+      vi.advanceTimersByTime(200);
+      expect(element.style.opacity).toBe('0');
+    });
+
+    it("gives up the engine's fade out when it is brought back", () => {
+      const element = node();
+      const animate = vi.spyOn(element, 'animate');
+      page_out(element, { scrolls: false })();
+      page_in(element)();
+      const [leaving, coming] = animate.mock.results.map((result) => result.value as Animation);
+      expect([leaving.playState, coming.playState, element.style.opacity]).toEqual(['idle', 'running', '']);
+    });
+
+    it('takes away at once under reduced motion', () => {
+      motion().choose(true);
+      const element = node();
+      expect(page_out(element, { scrolls: false })().duration).toBe(0);
+      expect(element.style.opacity).toBe('0');
+    });
   });
 
   it('stop a leaving element from taking input at once', () => {

@@ -80,69 +80,112 @@ export function late_fade_in(node: Element): TransitionConfig {
   return fade(node, { delay: 90, ms: 220 });
 }
 
-/** The fade each page element runs, so that the next one takes its place. */
-const page_fades = new WeakMap<Element, Animation>();
-
-/** A page's fade, run as one animation of the engine's own that starts at once, `frame(t)` sampled
- * about every 16 ms of `ms` (t from 0 to 1 over its time), over the element's resting style
- * `rest`; the animation then holds `frame(1)` for `hold` ms more. The engine's compositor runs the
- * animation by itself while the page's thread is busy, and once the animation has run out it draws
- * the element as its layer was last given it, whatever the page's thread has not yet done: so the
- * fade may not leave any state for a later step of the page's thread to set. Svelte's own fade is
- * two animations, a wait and the fade, and the second starts only when the page's thread has seen
- * the first end: on a busy machine the compositor drew a page coming in at full opacity in its
- * place before its fade began, and a page going out, whose opacity beneath the fade was set on the
- * fade's first frame, at full opacity again once the fade had run out, until the page's thread
- * took it away. Svelte keeps the element for `ms` and takes it away after.
- *
- * The fade is begun from Svelte's deferred form (a function it calls each time it starts the
- * transition), and cancels the element's fade before it: a page left and brought back at once
- * (a quick click back in the sidebar) is the same element, which Svelte fades in again from its
- * fade out. Begun once, the page brought back kept the opacity of 0 and the held fade out of its
- * leaving, and stayed undrawn until the next page change. */
-function page_fade(node: Element, ms: number, frame: (t: number) => Keyframe, rest: string, hold = 0): () => TransitionConfig {
-  const steps = Math.max(1, Math.ceil(ms / 16));
-  const total = ms + hold;
-  const keyframes = Array.from({ length: steps + 1 }, (_, step) => ({ ...frame(step / steps), offset: ((step / steps) * ms) / Math.max(1, total) }));
-  if (hold > 0) keyframes.push({ ...frame(1), offset: 1 });
-  return () => {
-    page_fades.get(node)?.cancel();
-    (node as HTMLElement).style.opacity = rest;
-    page_fades.set(node, node.animate(keyframes, { duration: total }));
-    return { duration: ms };
-  };
+/** Where a page's fade stands, so that the next fade of the same element takes over from it: a page
+ * left and brought back at once (a quick click back in the sidebar) is the same element, which
+ * Svelte fades in again from its fade out, and out again from its fade in. */
+interface PageFade {
+  /** Ends the fade where it is; answers the page's opacity there. */
+  stop(): number;
 }
+const page_fades = new WeakMap<Element, PageFade>();
 
-/** A page coming in: after 90 ms, over 420 ms, it fades in while rising 10 px into place. Nothing
- * is read from the page's style (pages have no opacity or transform of their own): reading it
- * would work out the styles and layout of the whole window, the page just replaced and a long
- * sidebar included, one more time in the click that changes the page. */
+/** A page coming in: after 90 ms, over 420 ms, it fades in while rising 10 px into place, as one
+ * animation of the engine's own begun at once (t sampled about every 16 ms). The engine's
+ * compositor runs the animation by itself while the page's thread is busy building the page;
+ * Svelte's own fade is two animations, a wait and the fade, and the second starts only when the
+ * page's thread has seen the first end: on a busy machine the compositor drew the page at full
+ * opacity in its place before its fade began. Nothing is read from the page's style as it comes in
+ * (pages have no opacity or transform of their own): reading it would work out the styles and layout of the whole
+ * window, the page just replaced and a long sidebar included, one more time in the click that
+ * changes the page. Begun from Svelte's deferred form, each time Svelte starts the fade. */
 export function page_in(node: Element): () => TransitionConfig {
   const [wait, fade] = [duration(90), duration(420)];
   const total = wait + fade;
-  return page_fade(
-    node,
-    total,
-    (t) => {
-      const shown = cubicOut(Math.max(0, (t * total - wait) / Math.max(1, fade)));
-      return { opacity: shown, transform: `translateY(${10 * (1 - shown)}px)` };
-    },
-    '',
-  );
+  const steps = Math.max(1, Math.ceil(total / 16));
+  const keyframes = Array.from({ length: steps + 1 }, (_, step) => {
+    const shown = cubicOut(Math.max(0, ((step / steps) * total - wait) / Math.max(1, fade)));
+    return { opacity: shown, transform: `translateY(${10 * (1 - shown)}px)`, offset: step / steps };
+  });
+  return () => {
+    page_fades.get(node)?.stop();
+    (node as HTMLElement).style.opacity = '';
+    const animation = node.animate(keyframes, { duration: total });
+    page_fades.set(node, {
+      stop: () => {
+        const shown = animation.playState === 'running' ? Number(getComputedStyle(node).opacity) : 1;
+        animation.cancel();
+        return shown;
+      },
+    });
+    return { duration: total };
+  };
 }
 
-/** How long a page gone out stays at opacity 0 by its own animation, beyond the time Svelte keeps
- * it: until a busy page's thread takes it away. The layer the engine made for the fade may have
- * been given an opacity of the fade's first frames rather than the 0 beneath it (when the fade ran
- * on the page's thread a frame or two before the compositor took it over), and an animation that
- * had run out showed the old page again at that opacity for a picture, as a page came into study
- * on a quick machine. */
+/** How long a page gone out by the engine's animation stays at opacity 0 by that animation, beyond
+ * the time Svelte keeps it: until a busy page's thread takes it away. An animation that had run
+ * out let the compositor draw the page's layer at an opacity of the fade's first frames for a
+ * picture, rather than the 0 beneath it. */
 const GONE_HOLD_MS = 5000;
 
-/** A page going out: it fades out over 140 ms, over an opacity of 0 beneath (nothing read from its
- * style, as for `page_in`), and stays transparent by its animation until it is taken away. */
-export function page_out(node: Element): () => TransitionConfig {
-  return page_fade(node, duration(140), (t) => ({ opacity: 1 - t }), '0', GONE_HOLD_MS);
+/** A leaving page's opacity falling from `from` to 0 over `ms`, set by the page's own thread on each
+ * frame from the first frame after the change, then held at 0. */
+function fade_by_frames(node: HTMLElement, from: number, ms: number): PageFade {
+  let shown = from;
+  let frame = 0;
+  let began: number | null = null;
+  const step = (now: number) => {
+    began ??= now;
+    shown = from * (1 - Math.min(1, (now - began) / ms));
+    node.style.opacity = String(shown);
+    if (shown > 0) frame = requestAnimationFrame(step);
+  };
+  frame = requestAnimationFrame(step);
+  return {
+    stop: () => {
+      cancelAnimationFrame(frame);
+      return shown;
+    },
+  };
+}
+
+/** A leaving page's opacity falling from `from` to 0 over `ms` by one animation of the engine's own,
+ * begun at once over an opacity of 0 beneath, then held at 0 for `GONE_HOLD_MS`. */
+function fade_by_engine(node: HTMLElement, from: number, ms: number): PageFade {
+  node.style.opacity = '0';
+  const animation = node.animate(
+    [{ opacity: from }, { opacity: 0, offset: ms / (ms + GONE_HOLD_MS) }, { opacity: 0 }],
+    { duration: ms + GONE_HOLD_MS },
+  );
+  return {
+    stop: () => {
+      const shown = animation.playState === 'running' ? Number(getComputedStyle(node).opacity) : 0;
+      animation.cancel();
+      return shown;
+    },
+  };
+}
+
+/** A page going out: over 140 ms its opacity falls to 0, from where a fade in it cuts short had
+ * brought it, and stays there until Svelte takes it away. The window then must not show it again,
+ * and how it fades depends on whether the page area scrolls with it (`scrolls`, as the last layout
+ * left it), for the compositor may draw a layer new in the change's first frame before its tiles
+ * are painted, and the old page vanishes for a picture or two and comes back:
+ * - an animation of the engine's makes the page a layer of its own in that frame: where the area
+ *   scrolls, the old page vanished and came back at 70 % on most entries into study from a long
+ *   deck page on a quick machine. There the page's own thread sets its opacity on each frame, and
+ *   the page stays in the area's scrolling layer, already painted.
+ * - where the area does not scroll yet, its scrolling layer is new when a long page comes in, and a
+ *   fade set by the page's thread vanished with it on 4 of 10 changes from Today to a long page.
+ *   There the engine's animation keeps the old page in a layer of its own. */
+export function page_out(node: Element, { scrolls }: { scrolls: boolean }): () => TransitionConfig {
+  const ms = duration(140);
+  const page = node as HTMLElement;
+  return () => {
+    const from = page_fades.get(node)?.stop() ?? 1;
+    if (ms === 0) page.style.opacity = '0';
+    else page_fades.set(node, scrolls ? fade_by_frames(page, from, ms) : fade_by_engine(page, from, ms));
+    return { duration: ms };
+  };
 }
 
 export const SIZE_EASING = 'cubic-bezier(0.22, 1, 0.36, 1)';
