@@ -334,8 +334,8 @@ describe('standard transitions', () => {
         late_fade_in(node()),
         slide(node(), { short: true }),
         page_in(node())(),
-        page_out(node(), { scrolls: true })(),
-        page_out(node(), { scrolls: false })(),
+        page_out(node(), { frames: true })(),
+        page_out(node(), { frames: false })(),
       ].map(
         (config) => [config.duration, config.delay ?? 0],
       );
@@ -364,7 +364,7 @@ describe('standard transitions', () => {
 
   // A page comes in by one animation of the engine's, begun when Svelte starts the transition, the
   // wait before it included; a page goes out by the opacity the page's thread sets on each frame
-  // where the page area scrolls, by one animation of the engine's where it does not.
+  // from the change's first frame, or by one animation of the engine's begun at once.
   it('bring a page in from 10 px below and transparent after 90 ms, in one animation begun at once', () => {
     const element = node();
     const animate = vi.spyOn(element, 'animate');
@@ -392,13 +392,21 @@ describe('standard transitions', () => {
     beforeEach(() => vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'performance'] }));
     afterEach(() => vi.useRealTimers());
 
-    it('fades from its first frame to 0 over 140 ms and stays at 0, with no animation of the engine, where the page area scrolls', () => {
-      const element = node();
-      const animate = vi.spyOn(element, 'animate');
-      const config = page_out(element, { scrolls: true })();
-      expect([config.duration, config.css, config.tick, animate.mock.calls.length]).toEqual([140, undefined, undefined, 0]);
-      expect(element.style.opacity).toBe('');
-      vi.advanceTimersByTime(16);
+    /** Checks the engine's fade of `element` begun by `animate`: over 0 beneath, to 0 at 140 ms,
+     * held at 0 long after. */
+    const expect_engine_fade = (element: HTMLElement, call: [Keyframe[], KeyframeAnimationOptions]) => {
+      const [keyframes, options] = call;
+      const total = Number(options.duration);
+      expect(element.style.opacity).toBe('0');
+      expect(total).toBeGreaterThanOrEqual(140 + 2000);
+      expect(keyframes.map(({ opacity, offset }) => [opacity, offset === undefined ? undefined : offset! * total])).toEqual([
+        [1, undefined],
+        [0, 140],
+        [0, undefined],
+      ]);
+    };
+    /** Checks a fade by the page's own frames that began in the first frame, 16 ms in. */
+    const expect_frames_fade = (element: HTMLElement) => {
       expect(element.style.opacity).toBe('1');
       vi.advanceTimersByTime(64);
       expect(Number(element.style.opacity)).toBeCloseTo(0.5, 1);
@@ -406,23 +414,45 @@ describe('standard transitions', () => {
       expect(element.style.opacity).toBe('0');
       vi.advanceTimersByTime(1000);
       expect([element.style.opacity, vi.getTimerCount()]).toEqual(['0', 0]);
-    });
+    };
 
-    it('fades by one animation of the engine over 0 beneath, held at 0 long after, where the page area does not scroll', () => {
+    it('fades by its own frames from the first frame to 0 over 140 ms and stays at 0, with no animation of the engine', () => {
       const element = node();
       const animate = vi.spyOn(element, 'animate');
-      const config = page_out(element, { scrolls: false })();
-      expect([config.duration, config.css, config.tick, element.style.opacity]).toEqual([140, undefined, undefined, '0']);
-      const [keyframes, options] = animate.mock.calls[0] as [Keyframe[], KeyframeAnimationOptions];
-      const total = Number(options.duration);
-      expect(total).toBeGreaterThanOrEqual(140 + 2000);
-      expect(keyframes.map(({ opacity, offset }) => [opacity, offset === undefined ? undefined : offset! * total])).toEqual([
-        [1, undefined],
-        [0, 140],
-        [0, undefined],
-      ]);
+      const config = page_out(element, { frames: true })();
+      expect([config.duration, config.css, config.tick, element.style.opacity]).toEqual([140, undefined, undefined, '']);
+      vi.advanceTimersByTime(16);
+      expect_frames_fade(element);
+      expect(animate).not.toHaveBeenCalled();
+    });
+
+    it('fades by one animation of the engine begun at once', () => {
+      const element = node();
+      const animate = vi.spyOn(element, 'animate');
+      const config = page_out(element, { frames: false })();
+      expect([config.duration, config.css, config.tick]).toEqual([140, undefined, undefined]);
+      expect_engine_fade(element, animate.mock.calls[0] as [Keyframe[], KeyframeAnimationOptions]);
       vi.advanceTimersByTime(1000);
-      expect(vi.getTimerCount()).toBe(0);
+      expect([animate.mock.calls.length, vi.getTimerCount()]).toEqual([1, 0]);
+    });
+
+    // Asked in the first frame whether its own frames may fade it, the page is faded by the
+    // engine's animation until then, and by its own frames from then on where the answer is yes.
+    it.each([
+      ['keeps', false, 'running'],
+      ['gives up', true, 'idle'],
+    ])("%s the engine's animation begun at once where the first frame answers %s", (_, answer, state) => {
+      const element = node();
+      const animate = vi.spyOn(element, 'animate');
+      const frames = vi.fn(() => answer);
+      page_out(element, { frames })();
+      expect(frames).not.toHaveBeenCalled();
+      expect_engine_fade(element, animate.mock.calls[0] as [Keyframe[], KeyframeAnimationOptions]);
+      vi.advanceTimersByTime(16);
+      const engine = animate.mock.results[0].value as Animation;
+      expect([frames.mock.calls.length, engine.playState]).toEqual([1, state]);
+      if (answer) expect_frames_fade(element);
+      else expect(element.style.opacity).toBe('0');
     });
 
     // Svelte starts the same element's fade in again when a page going out is brought back at
@@ -430,7 +460,7 @@ describe('standard transitions', () => {
     it('gives up the fade before when it is brought back or leaves again', async () => {
       const element = node();
       const animate = vi.spyOn(element, 'animate');
-      const [coming, going] = [page_in(element), page_out(element, { scrolls: true })];
+      const [coming, going] = [page_in(element), page_out(element, { frames: true })];
       coming();
       // The unit tests' animations end in the next microtask.
       await Promise.resolve();
@@ -450,19 +480,26 @@ describe('standard transitions', () => {
       expect(element.style.opacity).toBe('0');
     });
 
-    it("gives up the engine's fade out when it is brought back", () => {
+    it("gives up the engine's fade out when it is brought back, before the first frame's question and after", () => {
       const element = node();
       const animate = vi.spyOn(element, 'animate');
-      page_out(element, { scrolls: false })();
+      const frames = vi.fn(() => false);
+      const going = page_out(element, { frames });
+      const animations = () => animate.mock.results.map((result) => result.value as Animation);
+      going();
       page_in(element)();
-      const [leaving, coming] = animate.mock.results.map((result) => result.value as Animation);
-      expect([leaving.playState, coming.playState, element.style.opacity]).toEqual(['idle', 'running', '']);
+      vi.advanceTimersByTime(100);
+      expect([frames.mock.calls.length, animations().map((animation) => animation.playState), element.style.opacity]).toEqual([0, ['idle', 'running'], '']);
+      going();
+      vi.advanceTimersByTime(16);
+      page_in(element)();
+      expect([frames.mock.calls.length, animations().map((animation) => animation.playState), element.style.opacity]).toEqual([1, ['idle', 'idle', 'idle', 'running'], '']);
     });
 
     it('takes away at once under reduced motion', () => {
       motion().choose(true);
       const element = node();
-      expect(page_out(element, { scrolls: false })().duration).toBe(0);
+      expect(page_out(element, { frames: () => true })().duration).toBe(0);
       expect(element.style.opacity).toBe('0');
     });
   });

@@ -128,18 +128,16 @@ export function page_in(node: Element): () => TransitionConfig {
 const GONE_HOLD_MS = 5000;
 
 /** A leaving page's opacity falling from `from` to 0 over `ms`, set by the page's own thread on each
- * frame from the first frame after the change, then held at 0. */
-function fade_by_frames(node: HTMLElement, from: number, ms: number): PageFade {
+ * frame from the frame at `began`, then held at 0. */
+function fade_by_frames(node: HTMLElement, from: number, ms: number, began: number): PageFade {
   let shown = from;
   let frame = 0;
-  let began: number | null = null;
   const step = (now: number) => {
-    began ??= now;
-    shown = from * (1 - Math.min(1, (now - began) / ms));
+    shown = from * (1 - Math.min(1, Math.max(0, now - began) / ms));
     node.style.opacity = String(shown);
     if (shown > 0) frame = requestAnimationFrame(step);
   };
-  frame = requestAnimationFrame(step);
+  step(began);
   return {
     stop: () => {
       cancelAnimationFrame(frame);
@@ -166,24 +164,44 @@ function fade_by_engine(node: HTMLElement, from: number, ms: number): PageFade {
 }
 
 /** A page going out: over 140 ms its opacity falls to 0, from where a fade in it cuts short had
- * brought it, and stays there until Svelte takes it away. The window then must not show it again,
- * and how it fades depends on whether the page area scrolls with it (`scrolls`, as the last layout
- * left it), for the compositor may draw a layer new in the change's first frame before its tiles
- * are painted, and the old page vanishes for a picture or two and comes back:
- * - an animation of the engine's makes the page a layer of its own in that frame: where the area
- *   scrolls, the old page vanished and came back at 70 % on most entries into study from a long
- *   deck page on a quick machine. There the page's own thread sets its opacity on each frame, and
- *   the page stays in the area's scrolling layer, already painted.
- * - where the area does not scroll yet, its scrolling layer is new when a long page comes in, and a
- *   fade set by the page's thread vanished with it on 4 of 10 changes from Today to a long page.
- *   There the engine's animation keeps the old page in a layer of its own. */
-export function page_out(node: Element, { scrolls }: { scrolls: boolean }): () => TransitionConfig {
+ * brought it, and stays there until Svelte takes it away. The window then must not show it again.
+ * The compositor may draw a layer that is new in the change's first frame before its tiles are
+ * painted, and the old page then vanishes for a picture or two and comes back. So the fade keeps
+ * the page where it was already painted (`frames`):
+ * - an animation of the engine's makes the page a layer of its own: the old page vanished and came
+ *   back at 60 to 70 % on a fifth to a third of the entries into study on a quick machine, from a
+ *   long deck page and from a short one alike. There the page's own thread sets its opacity on
+ *   each frame (`frames` true), and the page stays in the layer it was painted in.
+ * - where the page area starts scrolling with the page coming in, its scrolling layer is the new
+ *   one, and a fade set by the page's thread vanished with it on 4 of 10 changes from Today to a
+ *   long page. There the engine's animation keeps the old page in a layer of its own (`frames`
+ *   false), begun with the change itself: begun in its first frame, it vanished on 7 of 10.
+ * Whether the area starts scrolling shows only in the layout of the change's first frame: a
+ * question for then (`frames` a function) has the engine's animation begun at once and given up
+ * in that frame, before it is drawn, where the answer is yes. */
+export function page_out(node: Element, { frames }: { frames: boolean | (() => boolean) }): () => TransitionConfig {
   const ms = duration(140);
   const page = node as HTMLElement;
   return () => {
     const from = page_fades.get(node)?.stop() ?? 1;
-    if (ms === 0) page.style.opacity = '0';
-    else page_fades.set(node, scrolls ? fade_by_frames(page, from, ms) : fade_by_engine(page, from, ms));
+    if (ms === 0) {
+      page.style.opacity = '0';
+      return { duration: 0 };
+    }
+    const engine = frames === true ? null : fade_by_engine(page, from, ms);
+    if (engine) page_fades.set(node, engine);
+    if (frames === false) return { duration: ms };
+    const first = requestAnimationFrame((now) => {
+      if (typeof frames === 'function' && !frames()) return;
+      engine?.stop();
+      page_fades.set(node, fade_by_frames(page, from, ms, now));
+    });
+    page_fades.set(node, {
+      stop: () => {
+        cancelAnimationFrame(first);
+        return engine?.stop() ?? from;
+      },
+    });
     return { duration: ms };
   };
 }
