@@ -89,6 +89,18 @@ interface PageFade {
 }
 const page_fades = new WeakMap<Element, PageFade>();
 
+/** A fade run by `animation`: stopped, it answers the opacity the animation had reached, or `ended`
+ * once it has run out. */
+function animation_fade(node: Element, animation: Animation, ended: number): PageFade {
+  return {
+    stop: () => {
+      const shown = animation.playState === 'running' ? Number(getComputedStyle(node).opacity) : ended;
+      animation.cancel();
+      return shown;
+    },
+  };
+}
+
 /** A page coming in: after 90 ms, over 420 ms, it fades in while rising 10 px into place, as one
  * animation of the engine's own begun at once (t sampled about every 16 ms). The engine's
  * compositor runs the animation by itself while the page's thread is busy building the page;
@@ -109,14 +121,7 @@ export function page_in(node: Element): () => TransitionConfig {
   return () => {
     page_fades.get(node)?.stop();
     (node as HTMLElement).style.opacity = '';
-    const animation = node.animate(keyframes, { duration: total });
-    page_fades.set(node, {
-      stop: () => {
-        const shown = animation.playState === 'running' ? Number(getComputedStyle(node).opacity) : 1;
-        animation.cancel();
-        return shown;
-      },
-    });
+    page_fades.set(node, animation_fade(node, node.animate(keyframes, { duration: total }), 1));
     return { duration: total };
   };
 }
@@ -154,13 +159,7 @@ function fade_by_engine(node: HTMLElement, from: number, ms: number): PageFade {
     [{ opacity: from }, { opacity: 0, offset: ms / (ms + GONE_HOLD_MS) }, { opacity: 0 }],
     { duration: ms + GONE_HOLD_MS },
   );
-  return {
-    stop: () => {
-      const shown = animation.playState === 'running' ? Number(getComputedStyle(node).opacity) : 0;
-      animation.cancel();
-      return shown;
-    },
-  };
+  return animation_fade(node, animation, 0);
 }
 
 /** A page going out: over 140 ms its opacity falls to 0, from where a fade in it cuts short had
@@ -189,13 +188,13 @@ export function page_out(node: Element, { frames }: { frames: boolean | (() => b
       return { duration: 0 };
     }
     const engine = frames === true ? null : fade_by_engine(page, from, ms);
-    if (engine) page_fades.set(node, engine);
-    if (frames === false) return { duration: ms };
-    const first = requestAnimationFrame((now) => {
-      if (typeof frames === 'function' && !frames()) return;
-      engine?.stop();
-      page_fades.set(node, fade_by_frames(page, from, ms, now));
-    });
+    let first = 0;
+    if (frames !== false)
+      first = requestAnimationFrame((now) => {
+        if (typeof frames === 'function' && !frames()) return;
+        engine?.stop();
+        page_fades.set(node, fade_by_frames(page, from, ms, now));
+      });
     page_fades.set(node, {
       stop: () => {
         cancelAnimationFrame(first);
