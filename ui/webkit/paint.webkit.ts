@@ -497,7 +497,11 @@ describe('the window as the X server shows it', () => {
         await settle_on(title, css);
         continue;
       }
-      const capture = screen_frames(40, 40);
+      // Three seconds of pictures: on a machine short of processor time the compositor shows a
+      // change late. Under a heavy load the first picture of a change came up to 1.3 s after the
+      // click, and once after the 1.6 s read before, though the page had drawn its first frame of
+      // the change within 0.5 s.
+      const capture = screen_frames(75, 40);
       // Clicked from the page at once, so that the change falls early in the frames read: the
       // driver's click first waits for the element to hold still, for a varying while.
       await change_to(title);
