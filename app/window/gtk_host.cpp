@@ -20,6 +20,7 @@
 #include "fernwick/assets.hpp"
 #include "fernwick/page_channel.hpp"
 #include "file_manager.hpp"
+#include "page_presses.hpp"
 #include "fernwick/window_state.hpp"
 #include "fernwick_core/files.hpp"
 #include "fernwick_core/json.hpp"
@@ -224,16 +225,8 @@ struct GtkHost::Gtk {
     bool page_ready = false;              // the page said its first screen is painted
     bool first_screen_presented = false;  // ... and the view has drawn it afresh in the shown window
 
-    // The last press of a mouse button on the page, which a drag of the window starts from.
-    std::optional<GdkEventButton> last_press;
-    // From a press until the pointer moves with no button down, two seconds or more after the
-    // press, the page shows no tooltip. The toolkit hides a tooltip when a button is pressed, but
-    // the engine asks it again for the tooltip it last found under the pointer, which then shows
-    // over whatever the click opened (a menu below its button) while the pointer rests. A page
-    // busy with the click sees the pointer's later moves late, and a pointer that moved on at once
-    // showed, where it came to rest, the tooltip of the button it had clicked.
-    bool tooltips_held = false;
-    static constexpr guint32 kTooltipsHeldMs = 2000;
+    // Presses on the page: the window moves they may start, and the tooltips held after them.
+    PagePresses presses;
 
     // What ".window-state.json" gets for "main": the size and place of the window while neither
     // maximised nor full screen, and those two states.
@@ -407,31 +400,7 @@ struct GtkHost::Gtk {
                          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                         Gtk* self) -> gboolean { return self->decide_policy(decision, type); }),
                          this);
-        g_signal_connect(view, "button-press-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, Gtk* self) -> gboolean {
-                             self->last_press = *event;
-                             self->tooltips_held = true;
-                             return FALSE;
-                         }),
-                         this);
-        constexpr auto kButtons =
-            GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
-        g_signal_connect(view, "motion-notify-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, Gtk* self) -> gboolean {
-                             if ((event->state & kButtons) == 0 &&
-                                 (!self->last_press || event->time - self->last_press->time >= kTooltipsHeldMs)) {
-                                 self->tooltips_held = false;
-                             }
-                             return FALSE;
-                         }),
-                         this);
-        // Runs before the engine's own answer, which it stops while tooltips are held.
-        g_signal_connect(view, "query-tooltip",
-                         G_CALLBACK(+[](GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, Gtk* self) -> gboolean {
-                             if (self->tooltips_held) g_signal_stop_emission_by_name(widget, "query-tooltip");
-                             return FALSE;
-                         }),
-                         this);
+        presses.watch(GTK_WIDGET(view));
         connect_file_drops();
 
         staging = gtk_offscreen_window_new();
@@ -623,10 +592,8 @@ struct GtkHost::Gtk {
             }
         } else if (operation == "close") {
             gtk_window_close(GTK_WINDOW(window));
-        } else if (operation == "startDragging" && last_press) {
-            gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(last_press->button),
-                                       static_cast<gint>(last_press->x_root), static_cast<gint>(last_press->y_root),
-                                       last_press->time);
+        } else if (operation == "startDragging") {
+            presses.start_move(GTK_WINDOW(window));
         }
         PendingReply::send(pending, true, "null");
     }

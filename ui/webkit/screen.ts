@@ -25,21 +25,40 @@ export function xdotool(...args: string[]): Promise<{ stdout: string }> {
   return run('xdotool', args, { timeout: WAIT_MS });
 }
 
-/** The shown windows titled exactly `title`. */
+/** The shown windows titled exactly `title`. xdotool's search ignores case, and would also find
+ * the toolkit's tooltips, titled "fernwick" after the program. */
 export async function windows_titled(title: string): Promise<string[]> {
   const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
   // xdotool answers 1 when it finds none.
   const found = await xdotool('search', '--onlyvisible', '--name', pattern).catch(() => ({ stdout: '' }));
-  return found.stdout.split('\n').filter(Boolean);
+  const named = await Promise.all(
+    found.stdout
+      .split('\n')
+      .filter(Boolean)
+      .map(async (window) => ({ window, name: (await xdotool('getwindowname', window).catch(() => ({ stdout: '' }))).stdout.trim() })),
+  );
+  return named.filter(({ name }) => name === title).map(({ window }) => window);
+}
+
+/** Where a window is on the screen, and its size. */
+async function geometry(window: string): Promise<Box> {
+  const { stdout } = await xdotool('getwindowgeometry', '--shell', window);
+  const value = (name: string) => Number(new RegExp(`^${name}=(-?\\d+)$`, 'm').exec(stdout)?.[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+/** Where the toolkit's tooltip windows of the program are shown: the toolkit titles them after the
+ * program. */
+export async function shown_tooltips(): Promise<Box[]> {
+  return Promise.all((await windows_titled('fernwick')).map(geometry));
 }
 
 /** Where the program's window, and with it its page, begins on the screen. */
 export async function window_origin(title = 'Fernwick'): Promise<{ x: number; y: number }> {
   const [window] = await windows_titled(title);
   if (!window) throw new Error(`no shown window "${title}"`);
-  const { stdout } = await xdotool('getwindowgeometry', '--shell', window);
-  const value = (name: string) => Number(new RegExp(`^${name}=(-?\\d+)$`, 'm').exec(stdout)?.[1]);
-  return { x: value('X'), y: value('Y') };
+  const { x, y } = await geometry(window);
+  return { x, y };
 }
 
 /** The middle of a box of the page, on the screen, as xdotool takes it. */
