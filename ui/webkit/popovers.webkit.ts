@@ -1,8 +1,10 @@
 // Pop-overs of the desktop window in the real engine (WebKitGTK), with the pointer and the keys of
 // the X server itself, as a learner's mouse and keyboard reach the window: the language picker
-// opened for the first time takes the letters typed right after the click, and the deck menu opens
-// with nothing of the toolkit drawn over it. What the window shows is read from the X server's own
-// pixels, which hold the toolkit's tooltips; the engine's screenshot of the page does not.
+// opened for the first time takes the letters typed right after the click, the deck menu opens
+// with nothing of the toolkit drawn over it, and a pointer moved on at once after a click shows the
+// tooltip of the control it comes to rest on. What the window shows is read from the X server's
+// own pixels and windows, which hold the toolkit's tooltips; the engine's screenshot of the page
+// does not.
 //
 // The language picker comes first, while the program has not yet drawn one.
 import { beforeAll, describe, expect, it } from 'vitest';
@@ -10,7 +12,7 @@ import { ServiceDouble } from '../e2e/harness';
 import { Desktop, open_deck, open_window, settled, to_sidebar, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
 import { decode_png } from './png';
-import { differences, on_screen, screen, xdotool } from './screen';
+import { differences, on_screen, screen, shown_tooltips, xdotool } from './screen';
 import { Key, poll, type Box, type Session } from './webdriver';
 
 const DECKS: DeckFile[] = [
@@ -25,6 +27,8 @@ const DECKS: DeckFile[] = [
 // The toolkit shows a tooltip once the pointer has rested half a second; a look over three times
 // that finds one that was going to show.
 const TOOLTIP_WAIT_MS = 1_500;
+// After a press the program holds tooltips back for two seconds.
+const HELD_MS = 2_000;
 
 let service: ServiceDouble;
 let desktop: Desktop;
@@ -82,5 +86,31 @@ describe('pop-overs in the desktop window', () => {
     await xdotool('mousemove_relative', '--sync', '1', '1');
     await expect_as_drawn(inside, 'once the pointer moved on the button');
     await page.keys([Key.Escape]);
+  });
+
+  it('shows the tooltip of the control the pointer moved to at once after a click, once it rests there', async () => {
+    await to_sidebar(page);
+    await page.click('nav.sidebar .item .title', 'Today');
+    await page.element('[data-page="today"]');
+    await settled(page);
+    const clicked = await on_screen(await page.still_box('[data-page="today"] .cell[data-today]'));
+    const rest = await on_screen(await page.still_box('[data-page="today"] .forecast .day'));
+    const aside = await on_screen({ ...(await page.aside()), width: 0, height: 0 });
+    const tooltip = () => shown_tooltips().then((shown) => (shown.length === 1 ? shown[0] : null));
+    const gone = () => poll('no tooltip', async () => (await shown_tooltips()).length === 0);
+    // The day's own tooltip, as the pointer brings it long after the last press.
+    await new Promise((done) => setTimeout(done, HELD_MS));
+    await xdotool('mousemove', ...aside);
+    await gone();
+    await xdotool('mousemove', ...rest);
+    const own = await poll('the day’s tooltip', tooltip);
+    await xdotool('mousemove', ...aside);
+    await gone();
+    // A click on today's cell, and the pointer on to the day at once, left to rest there: without
+    // a further move, the day's tooltip shows once the hold after the press is over.
+    await xdotool('mousemove', ...clicked, 'click', '1', 'mousemove', ...rest);
+    const shown = await poll('a tooltip where the pointer rests', tooltip);
+    expect(shown, 'the tooltip shown where the pointer rests, against the day’s own').toEqual(own);
+    await xdotool('mousemove', ...aside);
   });
 });
