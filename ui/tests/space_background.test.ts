@@ -69,6 +69,19 @@ describe('the moving sky', () => {
     unmount_component(instance);
   });
 
+  it('hears a key pressed just before its first seconds of motion are over, and holds only once its answer has settled', () => {
+    frames_every(333);
+    const { target, instance } = sky();
+    vi.advanceTimersByTime(WATCH_AFTER_MS - 100);
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+    // The key's settling time, then two slow stretches of their own.
+    vi.advanceTimersByTime(100 + SETTLE_MS + 2 * WINDOW_MS - 300);
+    expect(held(target)).toBe(false);
+    vi.advanceTimersByTime(1_000);
+    expect(held(target)).toBe(true);
+    unmount_component(instance);
+  });
+
   it('keeps moving while the learner rates a card every few seconds on a slow machine, holds with the root once they stop, and moves again at their next key', () => {
     frames_every(333);
     const { target, instance } = mount_component(SkyHost, { props: {} });

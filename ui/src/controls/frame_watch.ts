@@ -2,8 +2,10 @@
 // the few poses a second the sky asks of it, while the window sits idle. The watch counts the
 // page's frames while the sky moves and says when they have been too few for a while; the sky then
 // holds still for a time, which doubles each time it has to hold again, up to a few minutes. It
-// starts watching only a while after the sky has started or moved again, so that neither the busy
-// first seconds of a start nor a moment of other work turn the sky on and off every few seconds.
+// starts counting only a while after the sky has started or moved again, so that neither the busy
+// first seconds of a start nor a moment of other work turn the sky on and off every few seconds;
+// it hears the learner's input from the start, so that a key just before the count begins still
+// keeps the page's answer to it out of the count.
 //
 // The page's own work is never counted against the sky: a key or a click, and what the page draws
 // in answer to it (a rating's card thrown out and the next one brought in, a page change, each of
@@ -12,7 +14,7 @@
 // nothing. A stretch that holds the learner's input, or ends within SETTLE_MS of it, is not
 // counted, and a run of slow stretches starts afresh after it.
 
-/** How long the sky moves before the watch starts. */
+/** How long the sky moves before the watch starts counting frames. */
 export const WATCH_AFTER_MS = 10_000;
 
 /** The length of one measured stretch of frames. */
@@ -81,20 +83,25 @@ export function hold_ms(times: number): number {
 /** The learner's input: what the page answers with frames of its own. */
 export const INPUT_EVENTS = ['keydown', 'pointerdown', 'wheel'] as const;
 
-/** Watches the page's frames and calls `starved` once when they are too few; the answer stops it. */
+/** Watches the page's frames from WATCH_AFTER_MS on and calls `starved` once when they are too
+ * few; the answer stops it. The learner's input counts from the call on. */
 export function watch_frames(starved: () => void): () => void {
   const rate = new FrameRate();
   const input = () => rate.input(performance.now());
   for (const name of INPUT_EVENTS) addEventListener(name, input, { capture: true, passive: true });
-  let request = requestAnimationFrame(function frame(now) {
-    if (rate.frame(now, document.visibilityState === 'visible')) {
-      starved();
-      return;
-    }
-    request = requestAnimationFrame(frame);
-  });
+  let request: number | null = null;
+  const wait = setTimeout(() => {
+    request = requestAnimationFrame(function frame(now) {
+      if (rate.frame(now, document.visibilityState === 'visible')) {
+        starved();
+        return;
+      }
+      request = requestAnimationFrame(frame);
+    });
+  }, WATCH_AFTER_MS);
   return () => {
-    cancelAnimationFrame(request);
+    clearTimeout(wait);
+    if (request !== null) cancelAnimationFrame(request);
     for (const name of INPUT_EVENTS) removeEventListener(name, input, { capture: true });
   };
 }
