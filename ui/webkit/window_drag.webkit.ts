@@ -160,9 +160,19 @@ const STRIPS: Strip[] = [
   },
 ];
 
-/** The checks of both strips, in the window as it is run now. `answered` counts the program's
- * answers to asks to move the window so far. */
-function drag_checks(extra?: (strip: Strip, answered: () => number) => void): void {
+/** Puts the window at HOME and the pointer at rest on `strip`; answers where the window is. */
+async function rest_on(strip: Strip): Promise<{ x: number; y: number }> {
+  const from = await window_home();
+  const [x, y] = await strip_point(strip.css);
+  await xdotool('mousemove', String(x), String(y));
+  await pause(200);
+  return from;
+}
+
+/** The checks of both strips, in the window as it runs now; `extra` adds checks of a strip, and is
+ * given what counts the program's answers to the page's asks to move the window, one more for each
+ * ask a check makes. */
+function drag_checks(extra?: (strip: Strip, next_answer: () => number) => void): void {
   let answered = 0;
   for (const strip of STRIPS) {
     describe(strip.name, () => {
@@ -173,10 +183,7 @@ function drag_checks(extra?: (strip: Strip, answered: () => number) => void): vo
       });
 
       it('stays where it is after a click on the strip, while the pointer moves on with no button held', async () => {
-        const from = await window_home();
-        const [x, y] = await strip_point(strip.css);
-        await xdotool('mousemove', String(x), String(y));
-        await pause(200);
+        const from = await rest_on(strip);
         await xdotool('click', '1');
         // The click is over before the page's ask to move the window reaches the program; the
         // pointer moves on once the program has answered it.
@@ -189,12 +196,12 @@ function drag_checks(extra?: (strip: Strip, answered: () => number) => void): vo
       });
 
       it('moves with the pointer while a press on the strip is held, and stays once it is let go', async () => {
-        const from = await window_home();
-        const [x, y] = await strip_point(strip.css);
-        await xdotool('mousemove', String(x), String(y));
-        await pause(200);
+        const from = await rest_on(strip);
         await xdotool('mousedown', '1');
         await move_answers((answered += 1));
+        // A hand that drags holds the press a moment before it moves: a window manager takes the
+        // pointer only once the program has asked it to.
+        await pause(200);
         await glide(150, 100, 10, 50);
         await pause(300);
         await xdotool('mouseup', '1');
@@ -245,10 +252,7 @@ describe('under a window manager', () => {
 
   drag_checks((strip, next_answer) => {
     it('stays where it is after a click whose release comes before the window manager takes the pointer', async () => {
-      const from = await window_home();
-      const [x, y] = await strip_point(strip.css);
-      await xdotool('mousemove', String(x), String(y));
-      await pause(200);
+      const from = await rest_on(strip);
       // The page's ask comes late, and the window manager is held still from then until the
       // button is up: the move is begun while the button is down, and the release reaches the
       // program, not the window manager.
