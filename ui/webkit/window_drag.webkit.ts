@@ -71,10 +71,13 @@ async function follow_move_asks(): Promise<void> {
   );
 }
 
-/** Waits until the program has answered `count` asks to move the window in all. */
-async function move_answers(count: number): Promise<void> {
+/** Does `act`, then waits until the program has answered the page's ask to move the window that
+ * it brings. */
+async function answered_after(act: () => Promise<unknown>): Promise<void> {
+  const before = await page.execute<number>('return window.__moveAnswers;');
+  await act();
   await poll('the program’s answer to the page’s ask to move the window', () => page.execute<number>('return window.__moveAnswers;'), {
-    accept: (answered) => answered >= count,
+    accept: (answered) => answered > before,
   });
 }
 
@@ -169,11 +172,8 @@ async function rest_on(strip: Strip): Promise<{ x: number; y: number }> {
   return from;
 }
 
-/** The checks of both strips, in the window as it runs now; `extra` adds checks of a strip, and is
- * given what counts the program's answers to the page's asks to move the window, one more for each
- * ask a check makes. */
-function drag_checks(extra?: (strip: Strip, next_answer: () => number) => void): void {
-  let answered = 0;
+/** The checks of both strips, in the window as it runs now; `extra` adds checks of a strip. */
+function drag_checks(extra?: (strip: Strip) => void): void {
   for (const strip of STRIPS) {
     describe(strip.name, () => {
       beforeAll(async () => {
@@ -184,10 +184,9 @@ function drag_checks(extra?: (strip: Strip, next_answer: () => number) => void):
 
       it('stays where it is after a click on the strip, while the pointer moves on with no button held', async () => {
         const from = await rest_on(strip);
-        await xdotool('click', '1');
         // The click is over before the page's ask to move the window reaches the program; the
         // pointer moves on once the program has answered it.
-        await move_answers((answered += 1));
+        await answered_after(() => xdotool('click', '1'));
         await glide(300, 382, 6, 60);
         await pause(500);
         const moved = await moved_since(from);
@@ -197,8 +196,7 @@ function drag_checks(extra?: (strip: Strip, next_answer: () => number) => void):
 
       it('moves with the pointer while a press on the strip is held, and stays once it is let go', async () => {
         const from = await rest_on(strip);
-        await xdotool('mousedown', '1');
-        await move_answers((answered += 1));
+        await answered_after(() => xdotool('mousedown', '1'));
         // A hand that drags holds the press a moment before it moves: a window manager takes the
         // pointer only once the program has asked it to.
         await pause(200);
@@ -215,7 +213,7 @@ function drag_checks(extra?: (strip: Strip, next_answer: () => number) => void):
         expect(after, 'the window’s place after the press was let go and the pointer moved on').toEqual(dragged);
       });
 
-      extra?.(strip, () => (answered += 1));
+      extra?.(strip);
     });
   }
 }
@@ -250,7 +248,7 @@ describe('under a window manager', () => {
     rmSync(folder, { recursive: true, force: true });
   });
 
-  drag_checks((strip, next_answer) => {
+  drag_checks((strip) => {
     it('stays where it is after a click whose release comes before the window manager takes the pointer', async () => {
       const from = await rest_on(strip);
       // The page's ask comes late, and the window manager is held still from then until the
@@ -261,8 +259,7 @@ describe('under a window manager', () => {
       await poll('the page’s ask to move the window', () => page.execute<number>('return window.__heldAsks;'), { accept: (asks) => asks > held });
       manager!.kill('SIGSTOP');
       try {
-        await page.execute('window.__holdMoveAsks = false; window.__sendHeldAsk();');
-        await move_answers(next_answer());
+        await answered_after(() => page.execute('window.__holdMoveAsks = false; window.__sendHeldAsk();'));
         await xdotool('mouseup', '1');
         await pause(300);
       } finally {
