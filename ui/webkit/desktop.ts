@@ -9,8 +9,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { focus_window } from './file_dialog';
+import { grown } from './ink';
 import { ARTIFACTS, PROGRAM } from './paths';
-import { Driver, Key, poll, type Session, WAIT_MS } from './webdriver';
+import { type Box, Driver, Key, poll, type Session, WAIT_MS } from './webdriver';
 
 const run = promisify(execFile);
 
@@ -244,6 +245,30 @@ export async function to_sidebar(page: Session): Promise<void> {
     return !blocked;
   });
   await page.element('nav.sidebar:not([inert])');
+}
+
+/** What the Today page on show read of the clock as it opened (null on any other page): the date of
+ * its label and the part of the day of its greeting, as their texts. */
+export interface TodayClock {
+  date: string;
+  greeting: string;
+}
+
+export async function today_clock(page: Session): Promise<TodayClock | null> {
+  return page.execute<TodayClock | null>(
+    `const today = document.querySelector('[data-page="today"]');
+     return today && { date: today.querySelector('.page-label')?.textContent ?? '', greeting: today.querySelector('.greeting')?.textContent ?? '' };`,
+  );
+}
+
+/** Where two pictures of Today, opened when the clock read `a` and `b`, rightly draw apart: the
+ * greeting where the part of the day changed between them, the whole page where the date did (its
+ * label, activity grid and coming days move on too). The boxes are the page's on show. */
+export async function clock_moved(page: Session, a: TodayClock | null, b: TodayClock | null): Promise<Box[]> {
+  if (!a || !b) return [];
+  const part = a.date !== b.date ? '[data-page="today"]' : a.greeting !== b.greeting ? '[data-page="today"] .greeting' : null;
+  const box = part && (await page.box_of(part));
+  return box ? [grown(box, 8)] : [];
 }
 
 /** Opens a deck's page from the sidebar. */

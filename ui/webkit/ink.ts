@@ -147,9 +147,15 @@ export function stray_ink(image: Pixels, box: Box, reaches: Uint8Array[], aside:
   return stray.result();
 }
 
-/** The ink that a settled picture and a plain one of the same page draw apart, counted as
- * `stray_ink` counts it: `extra` that only `image` draws, `missing` that only `plain` does. */
-export function ink_apart(image: Pixels, plain: Pixels, box: Box): { extra: ReturnType<typeof stray_ink>; missing: ReturnType<typeof stray_ink> } {
+/** The ink that a settled picture and a plain one of the same page draw apart outside `aside`,
+ * counted as `stray_ink` counts it: `extra` that only `image` draws, `missing` that only `plain`
+ * does. */
+export function ink_apart(
+  image: Pixels,
+  plain: Pixels,
+  box: Box,
+  aside: Box[] = [],
+): { extra: ReturnType<typeof stray_ink>; missing: ReturnType<typeof stray_ink> } {
   const reach = (picture: Pixels) => ink_reach(picture, { left: 2, right: 2, up: 2, down: 2 });
-  return { extra: stray_ink(image, box, [reach(plain)]), missing: stray_ink(plain, box, [reach(image)]) };
+  return { extra: stray_ink(image, box, [reach(plain)], aside), missing: stray_ink(plain, box, [reach(image)], aside) };
 }

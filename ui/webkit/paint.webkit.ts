@@ -16,7 +16,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { Desktop, open_window, to_sidebar, type DeckFile } from './desktop';
+import { clock_moved, Desktop, open_window, to_sidebar, today_clock, type DeckFile, type TodayClock } from './desktop';
 import { end_with_the_file } from './hooks';
 import { grown, ink_apart, ink_lost, light_pixels, mean } from './ink';
 import { decode_png, type Pixels } from './png';
@@ -558,6 +558,7 @@ describe('the window as the X server shows it', () => {
     // Each page as a plain change leaves it, settled; the pointer aside, as it is after a burst.
     const [ax, ay] = await on_screen({ ...(await page.aside()), width: 0, height: 0 });
     const settled = new Map<string, Pixels>();
+    const clocks = new Map<string, TodayClock | null>();
     const spots = new Map<string, [string, string]>();
     for (const [title, css] of pages) {
       spots.set(title, await on_screen(await page.still_box('nav.sidebar .item .title', title)));
@@ -567,11 +568,14 @@ describe('the window as the X server shows it', () => {
       await poll('the page to hold still', () => page.still());
       await pause(1500);
       settled.set(title, await screen());
+      clocks.set(title, await today_clock(page));
     }
     // Ink of one picture that the other lacks, both ways: a meteor of the sky crosses in well under
-    // a second, a page left undrawn or in an earlier state stays so.
-    const unlike = (image: Pixels, title: string) => {
-      const { extra, missing } = ink_apart(image, settled.get(title)!, area);
+    // a second, a page left undrawn or in an earlier state stays so. Today brought back may rightly
+    // greet anew if the clock has moved on.
+    const unlike = async (image: Pixels, title: string) => {
+      const moved = await clock_moved(page, clocks.get(title)!, await today_clock(page));
+      const { extra, missing } = ink_apart(image, settled.get(title)!, area, moved);
       return Math.max(extra.count, missing.count);
     };
     const wrong: string[] = [];
@@ -587,10 +591,10 @@ describe('the window as the X server shows it', () => {
         await pause(700);
         await xdotool('mousemove', wx, wy, 'click', '1', 'sleep', gap, 'mousemove', hx, hy, 'click', '1', 'mousemove', ax, ay);
         await pause(1500);
-        if (unlike(await screen(), home) <= NOISE) continue;
+        if ((await unlike(await screen(), home)) <= NOISE) continue;
         await pause(1000);
         const image = await screen();
-        const again = unlike(image, home);
+        const again = await unlike(image, home);
         if (again <= NOISE) continue;
         keep_picture(`${home} brought back ${gap} s after leaving it for ${away}`, image);
         wrong.push(`${home}, brought back ${gap} s after leaving it for ${away}: ${again} pixels unlike a plain change 2.5 s after`);
