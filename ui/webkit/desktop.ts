@@ -261,12 +261,13 @@ export async function today_clock(page: Session): Promise<TodayClock | null> {
   );
 }
 
-/** Where two pictures of Today, opened when the clock read `a` and `b`, rightly draw apart: the
- * greeting where the part of the day changed between them, the whole page where the date did (its
- * label, activity grid and coming days move on too). The boxes are the page's on show. */
-export async function clock_moved(page: Session, a: TodayClock | null, b: TodayClock | null): Promise<Box[]> {
-  if (!a || !b) return [];
-  const part = a.date !== b.date ? '[data-page="today"]' : a.greeting !== b.greeting ? '[data-page="today"] .greeting' : null;
+/** Where the Today page on show and a picture of Today opened when the clock read `then` rightly
+ * draw apart: the greeting where the part of the day has changed since, the whole page where the
+ * date has (its label, activity grid and coming days move on too). */
+export async function clock_moved(page: Session, then: TodayClock | null): Promise<Box[]> {
+  const now = await today_clock(page);
+  if (!then || !now) return [];
+  const part = then.date !== now.date ? '[data-page="today"]' : then.greeting !== now.greeting ? '[data-page="today"] .greeting' : null;
   const box = part && (await page.box_of(part));
   return box ? [grown(box, 8)] : [];
 }

@@ -574,7 +574,7 @@ describe('the window as the X server shows it', () => {
     // a second, a page left undrawn or in an earlier state stays so. Today brought back may rightly
     // greet anew if the clock has moved on.
     const unlike = async (image: Pixels, title: string) => {
-      const moved = await clock_moved(page, clocks.get(title)!, await today_clock(page));
+      const moved = await clock_moved(page, clocks.get(title)!);
       const { extra, missing } = ink_apart(image, settled.get(title)!, area, moved);
       return Math.max(extra.count, missing.count);
     };

@@ -8,7 +8,7 @@
 // nothing left undrawn. And around a rating the progress bar keeps its fill in every picture.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { ServiceDouble } from '../e2e/harness';
-import { clock_moved, Desktop, open_deck, open_window, to_sidebar, today_clock, type DeckFile, type TodayClock } from './desktop';
+import { clock_moved, Desktop, open_deck, open_window, to_sidebar, today_clock, type DeckFile } from './desktop';
 import { end_with_the_file } from './hooks';
 import { each_pixel, grown, ink_apart, ink_kept, ink_lost, ink_reach, stray_ink } from './ink';
 import type { Pixels } from './png';
@@ -168,7 +168,6 @@ async function follow(road: Road, faults: Map<string, number>): Promise<string[]
   await page.element(road.arrived);
   const after = await settled_screen();
   const parts = road.into_study ? await study_parts() : null;
-  const clock = await today_clock(page);
 
   const wrong: string[] = [];
   const fault = (kind: string, text: string, image: Pixels) => {
@@ -201,18 +200,17 @@ async function follow(road: Road, faults: Map<string, number>): Promise<string[]
       else if (card_whole && lost > 0.5) fault('card replaced', `the card shown whole lost ${Math.round(lost * 100)} % of its ink ${ms} ms after the step`, image);
     }
   }
-  await settled_faults(road, after, clock, parts, window, fault);
+  await settled_faults(road, after, parts, window, fault);
   return wrong;
 }
 
 /** What is wrong with the page the road settled on: on the study page, ink outside its own parts
  * (a second header); on a page reached by leaving study, ink that the same page reached by a plain
  * page change lacks or lacks of it (a seam, a page left undrawn), but for what Today rightly
- * draws anew when the clock has moved on since the road (`clock`) reached it. */
+ * draws anew when the clock has moved on since the road reached it. */
 async function settled_faults(
   road: Road,
   after: Pixels,
-  clock: TodayClock | null,
   parts: { own: Box[] } | null,
   window: Box,
   fault: (kind: string, text: string, image: Pixels) => void,
@@ -222,8 +220,9 @@ async function settled_faults(
     if (stray.count > STRAY) fault('settled with stray ink', `${stray.count} pixels around ${JSON.stringify(stray.bounds)}`, after);
     return;
   }
+  const clock = await today_clock(page);
   const again = await plain_change_to(road.arrived);
-  const { extra, missing } = ink_apart(after, again, window, await clock_moved(page, clock, await today_clock(page)));
+  const { extra, missing } = ink_apart(after, again, window, await clock_moved(page, clock));
   if (extra.count > STRAY || missing.count > STRAY) {
     keep_picture(`${road.what} after a plain page change`, again);
     fault(
